@@ -1,0 +1,97 @@
+#include "program.h"
+
+#include <QApplication>
+
+#include "about.h"
+#include "activation.h"
+#include "brdir.h"
+#include "datafile.h"
+#include "intidlg.h"
+#include "milkdlg.h"
+#include "options.h"
+#include "qtoperator.h"
+#include "shell.h"
+#include "view.h"
+#include "wa.h"
+
+Program::Program() = default;
+
+Program::~Program() {
+  // Windows go in the reverse order of their creation; the global names are
+  // cleared so nothing reaches a destroyed window.
+  tracker.reset();
+  aboutBox.reset();
+  graphic.reset();
+  waitAnswerMessage.reset();
+  milkDialog.reset();
+  initialTimeDialog.reset();
+  browseDialog.reset();
+  optionsDialog.reset();
+  mainForm.reset();
+  AboutBox = nullptr;
+  Graphic = nullptr;
+  WaitAnswerMessage = nullptr;
+  MilkDialog = nullptr;
+  InitialTimeDialog = nullptr;
+  BrowseDialog = nullptr;
+  OptionsDialog = nullptr;
+  MainForm = nullptr;
+}
+
+std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, const QString& configPath,
+                                       Operator* op) {
+  QApplication::setApplicationName(QStringLiteral("Calvor"));
+  QApplication::setApplicationDisplayName(QString());
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  // The program ends when the main window closes, not with its last window.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto p = std::make_unique<Program>();
+  p->qtOperator = std::make_unique<QtOperator>();
+  p->files = std::make_unique<DataFileWriter>();
+  Operator& chosen = op ? *op : *p->qtOperator;
+  auto note = [&](QWidget* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    p->creationOrder << w->objectName();
+  };
+
+  p->mainForm = std::make_unique<TMainForm>(clock, comm, *p->files, chosen);
+  MainForm = p->mainForm.get();
+  note(MainForm, "MainForm");
+  p->optionsDialog = std::make_unique<TOptionsDialog>();
+  OptionsDialog = p->optionsDialog.get();
+  note(OptionsDialog, "OptionsDialog");
+  p->browseDialog = std::make_unique<TBrowseDialog>();
+  BrowseDialog = p->browseDialog.get();
+  note(BrowseDialog, "BrowseDialog");
+  p->initialTimeDialog = std::make_unique<TInitialTimeDialog>();
+  InitialTimeDialog = p->initialTimeDialog.get();
+  note(InitialTimeDialog, "InitialTimeDialog");
+  p->milkDialog = std::make_unique<TMilkDialog>();
+  MilkDialog = p->milkDialog.get();
+  note(MilkDialog, "MilkDialog");
+  p->waitAnswerMessage = std::make_unique<TWaitAnswerMessage>();
+  WaitAnswerMessage = p->waitAnswerMessage.get();
+  note(WaitAnswerMessage, "WaitAnswerMessage");
+  p->graphic = std::make_unique<TGraphic>();
+  Graphic = p->graphic.get();
+  note(Graphic, "Graphic");
+  p->aboutBox = std::make_unique<TAboutBox>();
+  AboutBox = p->aboutBox.get();
+  note(AboutBox, "AboutBox");
+
+  p->qtOperator->setMainForm(MainForm);
+  Graphic->setOperator(&chosen);
+  MainForm->setConfigPath(configPath);
+
+  p->tracker = std::make_unique<ActivationTracker>(MainForm);
+  p->tracker->setMainHandler([] {
+    if (MainForm) MainForm->FormActivate();
+  });
+  p->tracker->addNonModal(Graphic, [] {
+    if (Graphic) Graphic->FormActivate();
+  });
+  p->tracker->addNonModal(WaitAnswerMessage, {});
+  MainForm->setTracker(p->tracker.get());
+  return p;
+}

@@ -1,0 +1,254 @@
+#include "shell.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QWidget>
+
+#include "about.h"
+#include "activation.h"
+#include "clock.h"
+#include "config.h"
+#include "ioerror.h"
+#include "operator.h"
+#include "options.h"
+#include "run.h"
+#include "sampling.h"
+#include "scale.h"
+#include "segmentpanel.h"
+#include "setpoint.h"
+#include "station.h"
+#include "view.h"
+#include "wa.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+// Places and sizes are those of a 120-pixels-per-inch design.
+struct PanelSpec {
+  int x, y, w, h;
+};
+
+void place(QWidget* w, const PanelSpec& p) { w->setGeometry(scaled(p.x), scaled(p.y), scaled(p.w), scaled(p.h)); }
+
+QFont font(const QString& family, int px, bool bold) {
+  QFont f(family);
+  f.setPixelSize(scaled(px));
+  f.setBold(bold);
+  return f;
+}
+
+void stylePanel(QFrame* panel, const QColor& background, const QColor& text, const QFont& f) {
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setLineWidth(2);
+  panel->setAutoFillBackground(true);
+  QPalette pal = panel->palette();
+  pal.setColor(QPalette::Window, background);
+  pal.setColor(QPalette::WindowText, text);
+  panel->setPalette(pal);
+  panel->setFont(f);
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& text, const PanelSpec& p) {
+  auto* l = new QLabel(text, parent);
+  place(l, p);
+  return l;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files, Operator& op)
+    : clock_(clock), comm_(comm), files_(files), op_(op) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Calvor"));
+  setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  // Single-line border: system menu and minimize only, no maximize, fixed size.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFont(font(QStringLiteral("System"), 16, false));
+
+  auto* client = new QWidget(this);
+  setCentralWidget(client);
+  client->setFixedSize(scaled(557), scaled(429));
+
+  Label1 = makeLabel(client, QStringLiteral("Communication Status"), {20, 10, 224, 25});
+  ComState = makeLabel(client, QStringLiteral("Stopped"), {20, 30, 511, 100});
+  ComState->setObjectName(QStringLiteral("ComState"));
+  stylePanel(ComState, QColor(0x80, 0x80, 0x00), Qt::red, font(QStringLiteral("Times New Roman"), 58, true));
+  ComState->setAlignment(Qt::AlignCenter);
+  ComState->setToolTip(QStringLiteral("Double Click To Start/Stop Communication"));
+  ComState->installEventFilter(this);
+
+  Label2 = makeLabel(client, QStringLiteral("Time Interval"), {20, 143, 129, 25});
+  TimeInterval = makeLabel(client, QString(), {20, 163, 511, 100});
+  TimeInterval->setObjectName(QStringLiteral("TimeInterval"));
+  stylePanel(TimeInterval, QColor(0x80, 0x80, 0x80), Qt::white, font(QStringLiteral("Times New Roman"), 50, true));
+  TimeInterval->setAlignment(Qt::AlignCenter);
+
+  Label3 = makeLabel(client, QStringLiteral("Temperature, °C"), {20, 274, 161, 25});
+  Temperature = new SegmentPanel(client);
+  Temperature->setObjectName(QStringLiteral("Temperature"));
+  place(Temperature, {20, 296, 511, 100});
+  stylePanel(Temperature, QColor(0x00, 0x80, 0x80), Qt::black, font(QStringLiteral("DSEG7 Classic"), 80, true));
+
+  for (QLabel* l : {ComState, TimeInterval}) l->setTextFormat(Qt::PlainText);
+
+  SysTimer = new QTimer(this);
+  SysTimer->setObjectName(QStringLiteral("SysTimer"));
+  AnswerTime = new QTimer(this);
+  AnswerTime->setObjectName(QStringLiteral("AnswerTime"));
+  for (QTimer* t : {SysTimer, AnswerTime}) {
+    t->setInterval(1000);
+    t->setTimerType(Qt::PreciseTimer);
+  }
+  connect(SysTimer, &QTimer::timeout, this, &TMainForm::SysTimerTimer);
+  connect(AnswerTime, &QTimer::timeout, this, &TMainForm::AnswerTimeTimer);
+
+  // The commands stand directly on the menu bar; only Help drops down.
+  QMenuBar* bar = menuBar();
+  menuStartStop = bar->addAction(QStringLiteral("&Start"), this, &TMainForm::menuStartStopClick);
+  submenuGraphic = bar->addAction(QStringLiteral("&Graphics"), this, &TMainForm::submenuGraphicClick);
+  menuOptions = bar->addAction(QStringLiteral("&Options"), this, &TMainForm::menuOptionsClick);
+  menuMilk = bar->addAction(QStringLiteral("&Milk..."), this, &TMainForm::menuMilkClick);
+  menuMilk->setVisible(false);  // the set-point download is complete but not offered
+  menuExit = bar->addAction(QStringLiteral("&Exit"), this, &TMainForm::menuExitClick);
+  menuHelp = bar->addMenu(QStringLiteral("&Help"));
+  menuAbout = menuHelp->addAction(QStringLiteral("&About..."), this, &TMainForm::menuAboutClick);
+  menuStartStop->setObjectName(QStringLiteral("menuStartStop"));
+  submenuGraphic->setObjectName(QStringLiteral("submenuGraphic"));
+  menuOptions->setObjectName(QStringLiteral("menuOptions"));
+  menuMilk->setObjectName(QStringLiteral("menuMilk"));
+  menuExit->setObjectName(QStringLiteral("menuExit"));
+  menuHelp->setObjectName(QStringLiteral("menuHelp"));
+  menuAbout->setObjectName(QStringLiteral("menuAbout"));
+
+  setFixedSize(client->width(), client->height() + bar->sizeHint().height());
+}
+
+TMainForm::~TMainForm() {
+  if (MainForm == this) MainForm = nullptr;
+}
+
+Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_}; }
+
+template <typename F>
+void TMainForm::guarded(F&& work) {
+  try {
+    work();
+  } catch (const IoError& e) {
+    op_.reportError(e.message());
+  }
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  }
+  QMainWindow::showEvent(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ComState && event->type() == QEvent::MouseButtonDblClick) {
+    ComStateDblClick();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FormActivate() {
+  ++activations_;
+  SetPointCommand = &SetPointMessage();
+  guarded([&] { ReadConfiguration(*this, op_, configPath_); });
+}
+
+void TMainForm::menuStartStopClick() {
+  Station st = station();
+  guarded([&] { ::menuStartStopClick(st); });
+}
+
+void TMainForm::ComStateDblClick() {
+  Station st = station();
+  guarded([&] { ::ComStateDblClick(st); });
+}
+
+void TMainForm::SysTimerTimer() {
+  Station st = station();
+  guarded([&] { ::SysTimerTimer(st); });
+}
+
+void TMainForm::AnswerTimeTimer() {
+  guarded([&] { ::AnswerTimeTimer(*this, comm_, op_, *this); });
+}
+
+void TMainForm::submenuGraphicClick() {
+  if (Graphic->loading()) return;  // a modal box of a running load must not start another
+  const QString name = op_.chooseOpenFile(WorkDir);
+  if (name.isEmpty()) return;
+  try {
+    Graphic->OpenFile(name);
+  } catch (const IoError& e) {
+    op_.reportError(e.message());
+    return;
+  }
+  Graphic->update();
+  if (tracker_)
+    tracker_->showNonModal(Graphic);
+  else
+    Graphic->show();
+}
+
+void TMainForm::editOptionsDialog() { EditOptions(*this, this); }
+
+void TMainForm::menuOptionsClick() {
+  guarded([&] { editOptionsDialog(); });
+}
+
+void TMainForm::menuMilkClick() {
+  guarded([&] { ::menuMilkClick(*this, comm_, op_, *this); });
+}
+
+void TMainForm::menuExitClick() { close(); }
+
+void TMainForm::menuAboutClick() { AboutBox->exec(); }
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  Station st = station();
+  bool canClose = false;
+  guarded([&] { canClose = ::FormCloseQuery(st); });
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  // The program ends with the main window, whatever else is still shown.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TMainForm::setComState(const QString& caption) { ComState->setText(caption); }
+void TMainForm::setTimeInterval(const QString& caption) { TimeInterval->setText(caption); }
+void TMainForm::setTemperature(const QString& caption) { Temperature->setText(caption); }
+
+void TMainForm::setRunningMenus(bool running) {
+  menuStartStop->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
+  menuOptions->setEnabled(!running);
+  menuMilk->setEnabled(!running);
+}
+
+void TMainForm::setSysTimer(bool on) { on ? SysTimer->start() : SysTimer->stop(); }
+void TMainForm::setAnswerTimer(bool on) { on ? AnswerTime->start() : AnswerTime->stop(); }
+bool TMainForm::answerTimerActive() const { return AnswerTime->isActive(); }
+
+void TMainForm::showWaitNotice(bool shown) {
+  if (shown) {
+    if (tracker_)
+      tracker_->showNonModal(WaitAnswerMessage);
+    else
+      WaitAnswerMessage->show();
+  } else {
+    WaitAnswerMessage->hideNotice();
+  }
+}
