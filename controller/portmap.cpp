@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "ioerror.h"
-
 namespace {
 
 // A COM name with its number, or -1. Case does not matter.
@@ -26,7 +24,7 @@ PortMap PortMap::load(const QString& filePath) {
   QFile file(filePath);
   if (!QFileInfo::exists(filePath)) return map;
   if (!file.open(QIODevice::ReadOnly)) {
-    map.error_ = QStringLiteral("%1: %2").arg(filePath, ioErrorText(EACCES));
+    map.error_ = QStringLiteral("%1: %2").arg(filePath, file.errorString());
     return map;
   }
   const QByteArray data = file.read(kMaxFileSize);

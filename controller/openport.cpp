@@ -1,0 +1,19 @@
+#include "openport.h"
+
+bool OpenPort(MainState& s, CommDriver& comm) {
+  s.CommId = comm.OpenComm(s.PortName, 512, 512);
+  if (s.CommId < 0) return false;
+  comm.SetCommState(MakeLineSettings(s.CommId));
+  return true;
+}
+
+bool OpenPortWithRetry(MainState& s, CommDriver& comm, Operator& op) {
+  while (!OpenPort(s, comm)) {
+    QString text = QStringLiteral("Unable To Open COM0 !\r\nChange Comm?");
+    // The digit after "COM" names the port; a short name leaves the 0.
+    if (s.PortName.size() >= 4) text[18] = s.PortName[3];
+    if (op.ask(BoxKind::Error, text, Yes | No) != Yes) return false;
+    op.editOptions();
+  }
+  return true;
+}

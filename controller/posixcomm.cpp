@@ -1,0 +1,330 @@
+#include "posixcomm.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxRead = 10;     // one read never moves more than the caller's buffer
+constexpr int kMaxPorts = 256;   // ids must fit the settings record's Id byte
+
+int retryEintr(auto call) {
+  int r;
+  do r = call();
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+QByteArray realPath(const QByteArray& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.constData(), buf) ? QByteArray(buf) : QByteArray();
+}
+
+QByteArray baseName(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+enum class LockState { None, Stale, Live };
+
+// HDB lock files hold the pid as ASCII; very old ones as a binary int.
+// Anything we cannot read as a pid counts as live: never take a port on a guess.
+LockState lockState(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? LockState::None : LockState::Live;
+  char buf[64];
+  const int n = retryEintr([&] { return int(::read(fd, buf, sizeof buf - 1)); });
+  ::close(fd);
+  if (n <= 0) return LockState::Live;
+  long pid = 0;
+  if (n == 4 && (buf[0] < ' ' || buf[3] < ' ')) {
+    int raw;
+    std::memcpy(&raw, buf, 4);
+    pid = raw;
+  } else {
+    buf[n] = '\0';
+    char* end = nullptr;
+    pid = std::strtol(buf, &end, 10);
+    if (end == buf) return LockState::Live;
+  }
+  if (pid <= 0 || pid > INT_MAX) return LockState::Live;
+  if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) return LockState::Live;
+  return errno == ESRCH ? LockState::Stale : LockState::Live;
+}
+
+// The lock folders as real paths, each once (/var/lock is usually /run/lock).
+QList<QByteArray> existingDirs(const QStringList& dirs) {
+  QList<QByteArray> out;
+  for (const QString& d : dirs) {
+    const QByteArray real = realPath(QFile::encodeName(d));
+    if (!real.isEmpty() && !out.contains(real)) out << real;
+  }
+  return out;
+}
+
+// A symlink and its target are one port: look under both names.
+QList<QByteArray> lockNames(const QByteArray& device, const QByteArray& real) {
+  QList<QByteArray> names{baseName(real)};
+  if (const QByteArray b = baseName(device); !names.contains(b)) names << b;
+  return names;
+}
+
+bool heldByLockFile(const QList<QByteArray>& dirs, const QList<QByteArray>& names) {
+  for (const QByteArray& dir : dirs)
+    for (const QByteArray& name : names)
+      if (lockState(dir + "/LCK.." + name) == LockState::Live) return true;
+  return false;
+}
+
+// Creates our lock file in the first writable folder. Returns false only when
+// a live one turned up meanwhile; an unwritable folder is no reason to refuse.
+bool createLock(const QList<QByteArray>& dirs, const QByteArray& name, QByteArray& made) {
+  for (const QByteArray& dir : dirs) {
+    const QByteArray path = dir + "/LCK.." + name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd >= 0) {
+        char text[16];
+        const int len = std::snprintf(text, sizeof text, "%10d\n", int(::getpid()));
+        const bool ok = retryEintr([&] { return int(::write(fd, text, len)); }) == len;
+        ::close(fd);
+        if (!ok) {
+          ::unlink(path.constData());
+          break;
+        }
+        made = path;
+        return true;
+      }
+      if (errno != EEXIST) break;  // not writable here: try the next folder
+      const LockState st = lockState(path);
+      if (st == LockState::Live) return false;
+      if (st == LockState::Stale) ::unlink(path.constData());  // its owner is gone
+    }
+  }
+  return true;
+}
+
+// Removes the lock file only while it still carries our pid.
+void removeOwnLock(const QByteArray& path) {
+  if (path.isEmpty()) return;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  char buf[32];
+  const int n = retryEintr([&] { return int(::read(fd, buf, sizeof buf - 1)); });
+  ::close(fd);
+  if (n <= 0) return;
+  buf[n] = '\0';
+  if (std::strtol(buf, nullptr, 10) == ::getpid()) ::unlink(path.constData());
+}
+
+speed_t speedFor(unsigned baud) {
+  switch (baud) {
+    case 110: return B110;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+void setModemLines(int fd, bool dtr, bool rts) {
+  int up = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int down = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  // A pseudo-terminal has no modem lines: failure is expected there.
+  if (up) ::ioctl(fd, TIOCMBIS, &up);
+  if (down) ::ioctl(fd, TIOCMBIC, &down);
+}
+
+}  // namespace
+
+PortStatus ProbePort(const QString& device) { return ProbePort(device, PosixComm::defaultLockDirs()); }
+
+PortStatus ProbePort(const QString& device, const QStringList& lockDirs) {
+  const QByteArray path = QFile::encodeName(device);
+  if (path.isEmpty()) return PortStatus::Missing;
+  struct stat st;
+  if (::stat(path.constData(), &st) != 0)
+    return errno == EACCES ? PortStatus::NotPermitted : PortStatus::Missing;
+  if (::access(path.constData(), R_OK | W_OK) != 0) return PortStatus::NotPermitted;
+  if (heldByLockFile(existingDirs(lockDirs), lockNames(path, realPath(path)))) return PortStatus::InUse;
+  return PortStatus::Present;
+}
+
+QString PortStatusText(PortStatus status) {
+  switch (status) {
+    case PortStatus::Present: return QStringLiteral("present");
+    case PortStatus::Missing: return QStringLiteral("missing");
+    case PortStatus::InUse: return QStringLiteral("in use by another program");
+    case PortStatus::NotPermitted: return QStringLiteral("not permitted (join the dialout group)");
+  }
+  return {};
+}
+
+PosixComm::PosixComm(PortMap map) : PosixComm(std::move(map), defaultLockDirs()) {}
+
+PosixComm::PosixComm(PortMap map, QStringList lockDirs)
+    : map_(std::move(map)), lockDirs_(std::move(lockDirs)) {}
+
+PosixComm::~PosixComm() {
+  for (std::size_t i = 0; i < ports_.size(); ++i)
+    if (ports_[i].fd >= 0) CloseComm(std::int16_t(i));
+}
+
+QStringList PosixComm::defaultLockDirs() {
+  const QString env = qEnvironmentVariable("CALVOR_LOCK_DIR");
+  if (!env.isEmpty()) return {env};
+  return {QStringLiteral("/var/lock"), QStringLiteral("/run/lock")};
+}
+
+const PosixComm::Port* PosixComm::find(std::int16_t id) const {
+  if (id < 0 || std::size_t(id) >= ports_.size() || ports_[id].fd < 0) return nullptr;
+  return &ports_[id];
+}
+
+std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
+  const QByteArray device = QFile::encodeName(map_.deviceFor(portName));
+  if (device.isEmpty()) return kCommBadId;
+  const QByteArray real = realPath(device);
+  if (real.isEmpty()) return kCommBadId;
+  const QList<QByteArray> dirs = existingDirs(lockDirs_);
+  if (heldByLockFile(dirs, lockNames(device, real))) return kCommInUse;
+
+  const int fd = ::open(real.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY ? kCommInUse : kCommBadId;
+  auto fail = [fd](std::int16_t code) {
+    ::close(fd);
+    return code;
+  };
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return fail(kCommBadId);  // not a terminal
+  // TIOCEXCL does not bind root; flock does, also against our own second open.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(kCommInUse);
+  ::ioctl(fd, TIOCEXCL);
+
+  std::size_t slot = 0;
+  while (slot < ports_.size() && ports_[slot].fd >= 0) ++slot;
+  if (slot >= std::size_t(kMaxPorts)) return fail(kCommNoMemory);
+
+  QByteArray lockFile;
+  if (!createLock(dirs, baseName(real), lockFile)) return fail(kCommInUse);
+
+  // Raw from the start: a terminal's cooked mode would echo the controller's
+  // bytes back to it and hold them back until a line end.
+  ::cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ::tcsetattr(fd, TCSANOW, &t);
+
+  // A fresh port starts with empty queues, as the old driver's did.
+  ::tcflush(fd, TCIOFLUSH);
+  setModemLines(fd, true, true);
+  if (slot == ports_.size()) ports_.emplace_back();
+  ports_[slot] = Port{fd, lockFile};
+  return std::int16_t(slot);
+}
+
+int ApplyLineSettings(termios& t, const LineSettings& s) {
+  const speed_t speed = speedFor(s.BaudRate);
+  if (speed == B0) return kCommBaudRate;
+  static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+  if (s.ByteSize < 5 || s.ByteSize > 8) return kCommByteSize;
+  // Raw: every byte delivered unchanged, zero bytes kept, no translation.
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= sizes[s.ByteSize - 5] | CLOCAL | CREAD | HUPCL;
+  switch (s.Parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  if (s.StopBits != 0) t.c_cflag |= CSTOPB;
+  // Parity is generated on output but, unless asked, not checked on input.
+  t.c_iflag &= ~(INPCK | PARMRK | IGNPAR | IXON | IXOFF | IXANY);
+  if (s.Flags & kFlagParityCheck) t.c_iflag |= INPCK;
+  if (s.Flags & kFlagCtsFlow) t.c_cflag |= CRTSCTS;
+  if (s.Flags & kFlagXonOutput) t.c_iflag |= IXON;
+  if (s.Flags & kFlagXonInput) t.c_iflag |= IXOFF;
+  // Reads return at once with what is there.
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ::cfsetispeed(&t, speed);
+  ::cfsetospeed(&t, speed);
+  return 0;
+}
+
+int PosixComm::SetCommState(const LineSettings& s) {
+  const Port* port = find(s.Id);
+  if (!port) return kCommBadId;
+  termios t{};
+  if (::tcgetattr(port->fd, &t) != 0) return kCommBadId;
+  if (const int r = ApplyLineSettings(t, s); r != 0) return r;
+  if (::tcsetattr(port->fd, TCSANOW, &t) != 0) return kCommBadId;
+  setModemLines(port->fd, !(s.Flags & kFlagDtrDisable), !(s.Flags & kFlagRtsDisable));
+  return 0;
+}
+
+int PosixComm::ReadComm(std::int16_t id, std::uint8_t* buffer, int max) {
+  const Port* port = find(id);
+  if (!port || !buffer) return -1;
+  const int n = std::min(max, kMaxRead);
+  if (n <= 0) return 0;
+  const int r = retryEintr([&] { return int(::read(port->fd, buffer, std::size_t(n))); });
+  if (r > 0) return r;
+  if (r < 0 && errno != EAGAIN) return -1;  // EIO/ENXIO: the device went away
+  // Nothing there, or a hang-up that read reports as end of file.
+  pollfd p{port->fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+  return 0;
+}
+
+int PosixComm::GetCommError(std::int16_t id) {
+  // Line errors leave nothing pending here: the failed read already reported them.
+  return find(id) ? 0 : -1;
+}
+
+int PosixComm::WriteComm(std::int16_t id, const std::uint8_t* bytes, int length) {
+  const Port* port = find(id);
+  if (!port || !bytes || length < 0) return -1;
+  return retryEintr([&] { return int(::write(port->fd, bytes, std::size_t(length))); });
+}
+
+int PosixComm::CloseComm(std::int16_t id) {
+  const Port* port = find(id);
+  if (!port) return -1;
+  Port& p = ports_[std::size_t(id)];
+  ::ioctl(p.fd, TIOCNXCL);
+  ::close(p.fd);  // drops the flock; HUPCL lowers DTR
+  removeOwnLock(p.lockFile);
+  p = Port{};
+  return 0;
+}
+
+int PosixComm::inQueue(std::int16_t id) const {
+  const Port* port = find(id);
+  int n = 0;
+  if (!port || ::ioctl(port->fd, FIONREAD, &n) != 0) return -1;
+  return n;
+}

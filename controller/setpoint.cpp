@@ -1,0 +1,79 @@
+#include "setpoint.h"
+
+#include "codec.h"
+#include "openport.h"
+
+namespace {
+
+const QString kRefusedText = QStringLiteral(
+    "The Settings Of Your Controller Are Incorect.\r\nPlease, Change The Settings by\r\n"
+    "The Controller Front Panel Keyboard.");
+const QString kUnexpectedText = QStringLiteral("Error Encountered During Communication.");
+
+// Starts (or starts over) the two-tick wait for the answer.
+void sendAndWait(MainState& s, CommDriver& comm, MainView& view) {
+  comm.WriteComm(s.CommId, s.SetPointCommand->data(), int(s.SetPointCommand->size()));
+  view.setAnswerTimer(true);
+  s.AnswerStep = 0;
+  view.showWaitNotice(true);
+}
+
+void closePort(MainState& s, CommDriver& comm) {
+  comm.CloseComm(s.CommId);
+  s.SetPointBusy = false;
+}
+
+}  // namespace
+
+void menuMilkClick(MainState& s, CommDriver& comm, Operator& op, MainView& view) {
+  const int choice = op.chooseSetPoint();
+  if (choice == kMilkSetPoint || choice == kYogurtSetPoint)
+    SendSetPoint(s, comm, op, view, std::uint16_t(choice));
+}
+
+void SendSetPoint(MainState& s, CommDriver& comm, Operator& op, MainView& view, std::uint16_t setPoint) {
+  // A download already waiting holds the port; a run holds it and its CommId,
+  // which a failed open here would overwrite.
+  if (s.SetPointBusy || s.Running) return;
+  if (!OpenPortWithRetry(s, comm, op)) return;
+  if (!s.SetPointCommand) s.SetPointCommand = &SetPointMessage();
+  BuildSetPointMessage(setPoint, *s.SetPointCommand);
+  s.SetPointBusy = true;
+  sendAndWait(s, comm, view);
+}
+
+void AnswerTimeTimer(MainState& s, CommDriver& comm, Operator& op, MainView& view) {
+  if (!s.SetPointBusy || !s.SetPointCommand) {
+    // A tick with no wait under way has nothing to judge.
+    view.setAnswerTimer(false);
+    return;
+  }
+  std::uint8_t buffer[kReadSize] = {};
+  if (s.AnswerStep == 0) {
+    // Whatever came before the first tick is not the answer.
+    comm.ReadComm(s.CommId, buffer, kReadSize);
+    comm.GetCommError(s.CommId);
+    comm.WriteComm(s.CommId, EmptyFrame.data(), int(EmptyFrame.size()));
+    ++s.AnswerStep;
+    return;
+  }
+  view.showWaitNotice(false);
+  // Off before any box opens, so no tick arrives while the operator reads it.
+  view.setAnswerTimer(false);
+  const int count = comm.ReadComm(s.CommId, buffer, kReadSize);
+  switch (ClassifySetPointAnswer(buffer, count, *s.SetPointCommand)) {
+    case SetPointAnswer::Refused:
+      op.ask(BoxKind::Warning, kRefusedText, Ok);
+      closePort(s, comm);
+      break;
+    case SetPointAnswer::Accepted:
+      closePort(s, comm);
+      break;
+    case SetPointAnswer::Unexpected:
+      if (op.ask(BoxKind::Warning, kUnexpectedText, Cancel | Retry) == Retry)
+        sendAndWait(s, comm, view);
+      else
+        closePort(s, comm);
+      break;
+  }
+}

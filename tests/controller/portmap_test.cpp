@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "comm.h"
+#include "portmap.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+TEST(PortMap, Defaults) {
+  const PortMap map;
+  const struct {
+    const char* name;
+    const char* device;
+  } cases[] = {{"COM1", "/dev/ttyS0"}, {"COM4", "/dev/ttyS3"}, {"com2", "/dev/ttyS1"},
+               {"COM0", ""},           {"", ""},             {"COM", ""},
+               {"LPT1", ""},           {"COM1x", ""},        {" COM1", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(map.deviceFor(QString::fromLatin1(c.name)), QString::fromLatin1(c.device)) << c.name;
+}
+
+TEST(PortMap, MissingFileGivesDefaults) {
+  QTemporaryDir dir;
+  const PortMap map = PortMap::load(dir.filePath("calvor.ports"));
+  EXPECT_TRUE(map.error().isEmpty());
+  EXPECT_EQ(map.deviceFor("COM3"), "/dev/ttyS2");
+}
+
+TEST(PortMap, FileOverridesAndIgnoresBadLines) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("calvor.ports");
+  writeFile(path,
+            "# adapters\r\n"
+            "COM1=/dev/ttyUSB0\r\n"
+            "\r\n"
+            "  com2 = /dev/serial/by-id/usb-ctl  \n"
+            "COM3\n"                 // no '='
+            "COM4=dev/ttyUSB1\n"     // not an absolute path
+            "FOO=/dev/ttyUSB2\n"     // not a port name
+            "COM5=\n"                // empty device
+            "=/dev/ttyUSB3\n"
+            "COM6=/dev/ttyUSB6\n"
+            "COM6=/dev/ttyACM0\n"    // the later line wins
+            "  # indented comment\n"
+            "COM7=/dev/ttyUSB7");    // no final line break
+  const PortMap map = PortMap::load(path);
+  EXPECT_TRUE(map.error().isEmpty());
+  EXPECT_EQ(map.deviceFor("COM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(map.deviceFor("COM2"), "/dev/serial/by-id/usb-ctl");
+  EXPECT_EQ(map.deviceFor("COM3"), "/dev/ttyS2");
+  EXPECT_EQ(map.deviceFor("COM4"), "/dev/ttyS3");
+  EXPECT_EQ(map.deviceFor("COM5"), "/dev/ttyS4");
+  EXPECT_EQ(map.deviceFor("COM6"), "/dev/ttyACM0");
+  EXPECT_EQ(map.deviceFor("com7"), "/dev/ttyUSB7");
+  EXPECT_EQ(map.deviceFor("FOO"), "");
+}
+
+TEST(PortMap, NulInLineIsIgnored) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("calvor.ports");
+  writeFile(path, QByteArray("COM1=/dev/ttyUSB0\0junk\nCOM2=/dev/ttyUSB1\n", 41));
+  const PortMap map = PortMap::load(path);
+  EXPECT_EQ(map.deviceFor("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(map.deviceFor("COM2"), "/dev/ttyUSB1");
+}
+
+TEST(PortMap, UnreadableFileReportsAndKeepsDefaults) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("calvor.ports");
+  ASSERT_TRUE(QDir().mkdir(path));  // a folder where the file should be
+  const PortMap map = PortMap::load(path);
+  EXPECT_FALSE(map.error().isEmpty());
+  EXPECT_EQ(map.deviceFor("COM1"), "/dev/ttyS0");
+}
+
+TEST(LineSettingsRecord, FixedFieldsAndIdLowByte) {
+  for (std::int16_t id : {std::int16_t(0), std::int16_t(3), std::int16_t(0x1234)}) {
+    const LineSettings s = MakeLineSettings(id);
+    EXPECT_EQ(s.Id, std::uint8_t(id & 0xFF));
+    EXPECT_EQ(s.BaudRate, 4800);
+    EXPECT_EQ(s.ByteSize, 8);
+    EXPECT_EQ(s.Parity, 2);
+    EXPECT_EQ(s.StopBits, 0);
+    EXPECT_EQ(s.Flags, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,437 @@
+// The serial layer against a pseudo-terminal. A pty emulates neither parity
+// nor line errors, so the parity bits are checked on the termios builder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstring>
+#include <memory>
+
+#include "codec.h"
+#include "fakes.h"
+#include "openport.h"
+#include "posixcomm.h"
+
+namespace {
+
+QByteArray bytesOf(const std::uint8_t* p, int n) { return QByteArray(reinterpret_cast<const char*>(p), n); }
+
+QByteArray hdbLock(qint64 pid) { return QString("%1\n").arg(pid, 10).toLatin1(); }
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A pty whose slave is COM1 (directly) and COM2 (through a symlink), with a
+// lock folder of its own.
+class PtyTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  int master = -1;
+  QString slave, link, lockDir, ports;
+
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = QString::fromLocal8Bit(ptsname(master));
+    link = dir.filePath("controller");
+    ASSERT_TRUE(QFile::link(slave, link));
+    lockDir = dir.filePath("lock");
+    ASSERT_TRUE(QDir().mkpath(lockDir));
+    ports = dir.filePath("calvor.ports");
+    writeFile(ports, QString("COM1=%1\r\nCOM2=%2\r\nCOM8=%3\r\nCOM9=%4\r\n")
+                         .arg(slave, link, ports, dir.filePath("gone"))
+                         .toLocal8Bit());
+  }
+  void TearDown() override {
+    if (master >= 0) ::close(master);
+  }
+
+  std::unique_ptr<PosixComm> makeComm(const QStringList& lockDirs) {
+    return std::make_unique<PosixComm>(PortMap::load(ports), lockDirs);
+  }
+  std::unique_ptr<PosixComm> makeComm() { return makeComm({lockDir}); }
+  QString lockFile(const QString& name) const { return lockDir + "/LCK.." + name; }
+  QString slaveName() const { return QFileInfo(slave).fileName(); }
+
+  void toController(const QByteArray& bytes) {
+    ASSERT_EQ(::write(master, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+  }
+  // Bytes written to a pty master reach the slave a moment later.
+  void waitQueued(const PosixComm& comm, std::int16_t id, int n) {
+    QDeadlineTimer deadline(5000);
+    while (comm.inQueue(id) < n && !deadline.hasExpired()) ::usleep(1000);
+    ASSERT_EQ(comm.inQueue(id), n);
+  }
+  QByteArray fromProgram(int n) {
+    QByteArray out;
+    QDeadlineTimer deadline(5000);
+    while (out.size() < n && !deadline.hasExpired()) {
+      char buf[64];
+      const ssize_t r = ::read(master, buf, sizeof buf);
+      if (r > 0) out.append(buf, r);
+      else ::usleep(1000);
+    }
+    return out;
+  }
+};
+
+TEST_F(PtyTest, OpenPortAppliesLineSettings) {
+  auto comm = makeComm();
+  MainState s;
+  s.PortName = "COM1";
+  ASSERT_TRUE(OpenPort(s, *comm));
+  EXPECT_GE(s.CommId, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(master, &t), 0);  // the master reports the slave's settings
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B4800));
+  EXPECT_EQ(cfgetispeed(&t), speed_t(B4800));
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_FALSE(t.c_cflag & (PARODD | CSTOPB | CRTSCTS));
+  EXPECT_TRUE((t.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD));
+  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | INPCK | PARMRK | ISTRIP | ICRNL | INLCR | IGNCR));
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST(LineSettingsTermios, BuiltFromTheRecord) {
+  termios junk;
+  std::memset(&junk, 0xFF, sizeof junk);  // every flag a port could carry
+  termios t = junk;
+  ASSERT_EQ(ApplyLineSettings(t, MakeLineSettings(0)), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B4800));
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_TRUE(t.c_cflag & PARENB);  // even parity generated on output
+  EXPECT_FALSE(t.c_cflag & (PARODD | CMSPAR | CSTOPB | CRTSCTS));
+  EXPECT_FALSE(t.c_iflag & (INPCK | PARMRK | IGNPAR | IXON | IXOFF | IXANY));
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+
+  const struct {
+    const char* name;
+    LineSettings s;
+    int result;
+    tcflag_t cflagSet, iflagSet;
+  } cases[] = {
+      {"odd", {0, 4800, 8, 1, 0, 1}, 0, PARENB | PARODD, 0},
+      {"none", {0, 9600, 7, 0, 0, 1}, 0, CS7, 0},
+      {"twoStop", {0, 4800, 8, 2, 2, 1}, 0, PARENB | CSTOPB, 0},
+      {"checked", {0, 4800, 8, 2, 0, 1 | kFlagParityCheck | kFlagXonInput}, 0, PARENB, INPCK | IXOFF},
+      {"badBaud", {0, 4801, 8, 2, 0, 1}, kCommBaudRate, 0, 0},
+      {"badSize", {0, 4800, 9, 2, 0, 1}, kCommByteSize, 0, 0},
+  };
+  for (const auto& c : cases) {
+    termios u = junk;
+    EXPECT_EQ(ApplyLineSettings(u, c.s), c.result) << c.name;
+    if (c.result != 0) continue;
+    EXPECT_EQ(u.c_cflag & c.cflagSet, c.cflagSet) << c.name;
+    EXPECT_EQ(u.c_iflag & c.iflagSet, c.iflagSet) << c.name;
+  }
+}
+
+TEST_F(PtyTest, BytesPassUnchangedBothWays) {
+  auto comm = makeComm();
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  ASSERT_EQ(comm->SetCommState(MakeLineSettings(id)), 0);
+  // NUL, CR, LF, XON, XOFF, ^C, ^D, ^Z and high bytes must all survive.
+  const QByteArray in = QByteArray::fromHex("000D0A1113030 41AFF7F");
+  toController(in);
+  waitQueued(*comm, id, int(in.size()));
+  std::uint8_t buf[10];
+  ASSERT_EQ(comm->ReadComm(id, buf, 10), in.size());
+  EXPECT_EQ(bytesOf(buf, int(in.size())), in);
+
+  const QByteArray out = QByteArray::fromHex("0A0D00FF1113");
+  EXPECT_EQ(comm->WriteComm(id, reinterpret_cast<const std::uint8_t*>(out.constData()), int(out.size())),
+            out.size());
+  EXPECT_EQ(fromProgram(int(out.size())), out);
+}
+
+TEST_F(PtyTest, ReadTakesAtMostTenAndLeavesTheRest) {
+  auto comm = makeComm();
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  std::uint8_t buf[32];
+  EXPECT_EQ(comm->ReadComm(id, buf, 10), 0);  // nothing there yet
+  const QByteArray in = QByteArray::fromHex("0102030405060708090A0B0C0D0E0F");
+  toController(in);
+  waitQueued(*comm, id, 15);
+  std::memset(buf, 0xEE, sizeof buf);
+  ASSERT_EQ(comm->ReadComm(id, buf, 32), 10);  // a larger max does not widen a read
+  EXPECT_EQ(bytesOf(buf, 10), in.left(10));
+  EXPECT_EQ(buf[10], 0xEE);
+  EXPECT_EQ(comm->inQueue(id), 5);
+  ASSERT_EQ(comm->ReadComm(id, buf, 3), 3);
+  EXPECT_EQ(bytesOf(buf, 3), in.mid(10, 3));
+  ASSERT_EQ(comm->ReadComm(id, buf, 10), 2);
+  EXPECT_EQ(bytesOf(buf, 2), in.mid(13));
+  EXPECT_EQ(comm->ReadComm(id, buf, 10), 0);
+}
+
+TEST_F(PtyTest, SurplusBytesDrainByThemselves) {
+  auto comm = makeComm();
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  const auto r = MakeMeasurementReply(72.5f);
+  const QByteArray reply = bytesOf(r.data(), 8);
+  std::uint8_t buf[kReadSize];
+
+  toController(QByteArray::fromHex("AABBCC") + reply);
+  waitQueued(*comm, id, 11);
+  int n = comm->ReadComm(id, buf, kReadSize);
+  EXPECT_EQ(n, 10);
+  EXPECT_FALSE(CheckMeasurementReply(buf, n).valid);
+
+  toController(reply);
+  waitQueued(*comm, id, 9);
+  n = comm->ReadComm(id, buf, kReadSize);
+  EXPECT_EQ(n, 9);
+  EXPECT_FALSE(CheckMeasurementReply(buf, n).valid);
+
+  toController(reply);
+  waitQueued(*comm, id, 8);
+  n = comm->ReadComm(id, buf, kReadSize);
+  const MeasurementCheck c = CheckMeasurementReply(buf, n);
+  EXPECT_TRUE(c.valid);
+  EXPECT_EQ(c.value, 72.5f);
+}
+
+// CI runs as root, where TIOCEXCL alone would let every second open through.
+TEST_F(PtyTest, HeldPortRefusesSecondOpen) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool lockFolder;
+  } cases[] = {{"COM1", "COM1", true},  {"COM1", "COM2", true},  {"COM2", "COM1", true},
+               {"COM1", "COM1", false}, {"COM1", "COM2", false}, {"COM2", "COM1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second << (c.lockFolder ? " with" : " without")
+                                      << " lock folder, uid " << geteuid());
+    const QStringList dirs = c.lockFolder ? QStringList{lockDir} : QStringList{dir.filePath("no-such-folder")};
+    auto holder = makeComm(dirs);
+    auto other = makeComm(dirs);  // stands for another program
+    const std::int16_t id = holder->OpenComm(c.first, 512, 512);
+    ASSERT_GE(id, 0);
+    EXPECT_LT(holder->OpenComm(c.second, 512, 512), 0);
+    EXPECT_LT(other->OpenComm(c.second, 512, 512), 0);
+    EXPECT_EQ(holder->CloseComm(id), 0);
+    const std::int16_t again = other->OpenComm(c.second, 512, 512);
+    EXPECT_GE(again, 0);
+    other->CloseComm(again);
+  }
+}
+
+TEST_F(PtyTest, PortFlockedByAnotherProgramIsRefused) {
+  QProcess holder;
+  // -o: the lock stays with flock itself, not with the command it runs.
+  holder.start("flock", {"-x", "-o", slave, "-c", "echo locked; exec sleep 30"});
+  if (!holder.waitForStarted(5000)) GTEST_SKIP() << "flock(1) is not available";
+  ASSERT_TRUE(holder.waitForReadyRead(5000));
+  ASSERT_EQ(holder.readAll().trimmed(), "locked");
+  auto comm = makeComm();
+  EXPECT_LT(comm->OpenComm("COM1", 512, 512), 0);
+  holder.kill();
+  holder.waitForFinished(5000);
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  EXPECT_GE(id, 0);
+}
+
+TEST_F(PtyTest, OwnLockFileLivesWhileOpen) {
+  auto comm = makeComm();
+  const std::int16_t id = comm->OpenComm("COM2", 512, 512);  // through the symlink
+  ASSERT_GE(id, 0);
+  // Keyed by the real device, so that other programs see it under its name.
+  EXPECT_EQ(readAll(lockFile(slaveName())), hdbLock(getpid()));
+  EXPECT_FALSE(QFile::exists(lockFile("controller")));
+  EXPECT_EQ(ProbePort(slave, {lockDir}), PortStatus::InUse);
+  comm->CloseComm(id);
+  EXPECT_FALSE(QFile::exists(lockFile(slaveName())));
+  EXPECT_EQ(ProbePort(slave, {lockDir}), PortStatus::Present);
+}
+
+TEST_F(PtyTest, LockFilesOfOthersAreRespected) {
+  QProcess sleeper;
+  sleeper.start("sleep", {"30"});
+  ASSERT_TRUE(sleeper.waitForStarted(5000));
+  const qint64 live = sleeper.processId();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const qint64 dead = child;  // reaped: no process has this pid now
+  int binaryPid = int(live);
+  const QByteArray binary(reinterpret_cast<const char*>(&binaryPid), 4);
+
+  // A lock under the symlink's name is seen by whoever opens that name; the
+  // device's own name is seen through every path to it.
+  const struct {
+    const char* what;
+    QString name;
+    QByteArray content;
+    bool heldDirect, heldViaLink;
+  } cases[] = {
+      {"live, device name", slaveName(), hdbLock(live), true, true},
+      {"live, symlink name", "controller", hdbLock(live), false, true},
+      {"live, binary pid", slaveName(), binary, true, true},
+      {"unreadable pid", slaveName(), "garbage\n", true, true},
+      {"empty, being written", slaveName(), "", true, true},
+      {"dead owner", slaveName(), hdbLock(dead), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(lockDir).removeRecursively();
+    QDir().mkpath(lockDir);
+    writeFile(lockFile(c.name), c.content);
+    auto comm = makeComm();
+    EXPECT_EQ(ProbePort(slave, {lockDir}) == PortStatus::InUse, c.heldDirect);
+    EXPECT_EQ(ProbePort(link, {lockDir}) == PortStatus::InUse, c.heldViaLink);
+    for (const auto& [port, held] : {std::pair{"COM1", c.heldDirect}, std::pair{"COM2", c.heldViaLink}}) {
+      const std::int16_t id = comm->OpenComm(port, 512, 512);
+      EXPECT_EQ(id < 0, held) << port;
+      if (id >= 0) {
+        // A stale file under the device's name is replaced by ours, and ours
+        // removed on close.
+        EXPECT_EQ(readAll(lockFile(slaveName())), hdbLock(getpid()));
+        comm->CloseComm(id);
+        EXPECT_FALSE(QFile::exists(lockFile(slaveName())));
+      }
+      if (c.name != slaveName() || held) {
+        EXPECT_EQ(readAll(lockFile(c.name)), c.content);  // never removed
+      }
+    }
+  }
+  sleeper.kill();
+  sleeper.waitForFinished(5000);
+}
+
+TEST_F(PtyTest, HungUpPeerGivesErrorsWithoutSpinning) {
+  auto comm = makeComm();
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  ::close(master);
+  master = -1;
+  const double before = cpuSeconds();
+  std::uint8_t buf[kReadSize];
+  for (int i = 0; i < 100; ++i) ASSERT_LT(comm->ReadComm(id, buf, kReadSize), 0) << i;
+  comm->GetCommError(id);
+  comm->WriteComm(id, PollRequest.data(), 4);
+  // Let the event loop idle: nothing of ours may keep it busy.
+  QEventLoop loop;
+  QTimer::singleShot(300, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_LT(cpuSeconds() - before, 0.1);
+  EXPECT_EQ(comm->CloseComm(id), 0);
+  EXPECT_FALSE(QFile::exists(lockFile(slaveName())));
+}
+
+TEST_F(PtyTest, UnknownIdsAreRefused) {
+  auto comm = makeComm();
+  std::uint8_t buf[kReadSize];
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_EQ(id, 0);
+  for (std::int16_t bad : {std::int16_t(-1), std::int16_t(1), std::int16_t(255), std::int16_t(-2)}) {
+    EXPECT_LT(comm->ReadComm(bad, buf, kReadSize), 0) << bad;
+    EXPECT_LT(comm->WriteComm(bad, buf, 2), 0) << bad;
+    EXPECT_LT(comm->GetCommError(bad), 0) << bad;
+    EXPECT_LT(comm->CloseComm(bad), 0) << bad;
+    EXPECT_LT(comm->inQueue(bad), 0) << bad;
+  }
+  EXPECT_LT(comm->SetCommState(MakeLineSettings(7)), 0);
+  EXPECT_EQ(comm->CloseComm(id), 0);
+  EXPECT_LT(comm->CloseComm(id), 0);  // closed already
+  EXPECT_LT(comm->ReadComm(id, buf, kReadSize), 0);
+  EXPECT_EQ(comm->OpenComm("COM1", 512, 512), 0);  // the slot is free again
+}
+
+TEST_F(PtyTest, PortsWithoutASerialDeviceDoNotOpen) {
+  auto comm = makeComm();
+  // No device, a missing device, a plain file.
+  for (const char* port : {"", "COM0", "LPT1", "COM9", "COM8"}) EXPECT_LT(comm->OpenComm(port, 512, 512), 0) << port;
+  EXPECT_TRUE(QDir(lockDir).isEmpty());
+}
+
+TEST_F(PtyTest, ProbeDoesNotNeedToOpen) {
+  const struct {
+    QString device;
+    PortStatus expected;
+  } cases[] = {{slave, PortStatus::Present},
+               {link, PortStatus::Present},
+               {dir.filePath("gone"), PortStatus::Missing},
+               {QString(), PortStatus::Missing},
+               {dir.filePath("calvor.ports/x"), PortStatus::Missing}};
+  for (const auto& c : cases) EXPECT_EQ(ProbePort(c.device, {lockDir}), c.expected) << c.device.toStdString();
+}
+
+// Root may open anything, so the refusal is checked as an ordinary user.
+TEST(Probe, DeviceWithoutPermission) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const QString closed = dir.filePath("closed");
+  const QString open = dir.filePath("open");
+  writeFile(closed, "");
+  writeFile(open, "");
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0666), 0);
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), root ? 0600 : 0000), 0);
+
+  auto probe = [&](const QString& device) {
+    QProcess p;
+    if (root)
+      p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", CALVOR_PROBE_HELPER, device,
+                          dir.path()});
+    else
+      p.start(CALVOR_PROBE_HELPER, {device, dir.path()});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString("helper failed: ") + p.readAllStandardError();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  };
+  const QString control = probe(open);
+  if (root && control.startsWith("helper failed")) GTEST_SKIP() << "cannot run as an unprivileged user: " << control.toStdString();
+  EXPECT_EQ(control, "present");
+  EXPECT_EQ(probe(closed), "not permitted (join the dialout group)");
+}
+
+TEST(Probe, StatusTexts) {
+  const std::pair<PortStatus, const char*> cases[] = {
+      {PortStatus::Present, "present"},
+      {PortStatus::Missing, "missing"},
+      {PortStatus::InUse, "in use by another program"},
+      {PortStatus::NotPermitted, "not permitted (join the dialout group)"}};
+  for (const auto& [st, text] : cases) EXPECT_EQ(PortStatusText(st), QString(text));
+}
+
+}  // namespace
