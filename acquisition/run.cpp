@@ -1,0 +1,137 @@
+#include "run.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "codec.h"
+#include "datafile.h"
+#include "ioerror.h"
+#include "openport.h"
+#include "texts.h"
+
+namespace {
+
+// lstat, not QFileInfo::exists: a dangling link still holds the name.
+bool nameTaken(const QString& path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// A longer path cut to the old 255-character limit would name another file.
+void checkLength(const QString& path) {
+  if (path.size() > kMaxText) throw IoError(QStringLiteral("File name too long: ") + path);
+}
+
+QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+
+}  // namespace
+
+QStringList AutoDataFileNames(const QString& workDir, const QDate& day) {
+  QString base = workDir;
+  if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+  base += two(day.year() % 100) + two(day.month()) + two(day.day());
+  QStringList names;
+  for (char c = 'a'; c <= 'z'; ++c) names << base + QLatin1Char(c) + QStringLiteral(".dat");
+  for (char c = '0'; c <= '9'; ++c) names << base + QLatin1Char('z') + QLatin1Char(c) + QStringLiteral(".dat");
+  for (char c = 'a'; c <= 'z'; ++c) names << base + QLatin1Char('z') + QLatin1Char(c) + QStringLiteral(".dat");
+  return names;
+}
+
+QString ChooseDataFile(Station& st) {
+  MainState& s = st.s;
+  if (s.AutoFileName) {
+    for (const QString& name : AutoDataFileNames(s.WorkDir, dateOf(st.clock.localMs()))) {
+      if (nameTaken(name)) continue;
+      checkLength(name);
+      s.InitialTime = 0;
+      st.files.create(name);
+      return name;
+    }
+    QString dir = s.WorkDir.isEmpty() ? QStringLiteral("/") : s.WorkDir;
+    throw IoError(QStringLiteral("No free data file name is left for today in ") + dir);
+  }
+
+  for (;;) {
+    const QString name = st.op.chooseSaveFile(s.WorkDir);
+    if (name.isEmpty()) return {};
+    checkLength(name);
+    if (!nameTaken(name)) {
+      s.InitialTime = 0;
+      st.files.create(name);
+      return name;
+    }
+    const Button answer = st.op.ask(BoxKind::Warning, QStringLiteral("File ") + name + QStringLiteral(" already exists.\r\nAppend?"),
+                                    Yes | No | Cancel);
+    if (answer == No) continue;
+    if (answer != Yes) return {};
+    int h = 0, m = 0, sec = 0;
+    if (!st.op.askInitialTime(h, m, sec)) return {};
+    s.InitialTime = qint64(h * 3600 + m * 60 + sec) * 1000;
+    return name;
+  }
+}
+
+void StartCommunication(Station& st) {
+  MainState& s = st.s;
+  // The port is held for a set-point answer still awaited.
+  if (s.SetPointBusy) return;
+  if (!OpenPortWithRetry(s, st.comm, st.op)) return;
+
+  QString name;
+  try {
+    name = ChooseDataFile(st);
+  } catch (const IoError&) {
+    st.comm.CloseComm(s.CommId);
+    throw;
+  }
+  if (name.isEmpty()) {
+    st.comm.CloseComm(s.CommId);
+    return;
+  }
+
+  s.DataFile = name;
+  st.view.setRunningMenus(true);
+  s.Running = true;
+  st.view.setSysTimer(true);
+  st.comm.WriteComm(s.CommId, PollRequest.data(), int(PollRequest.size()));
+  st.view.setComState(QStringLiteral("Wait For Answer..."));
+  s.StartTime = st.clock.localMs();
+  st.view.setTimeInterval(ClockText(0));
+  s.Connected = false;
+}
+
+void StopCommunication(Station& st) {
+  MainState& s = st.s;
+  st.view.setRunningMenus(false);
+  s.Running = false;
+  if (s.CommId >= 0) st.comm.CloseComm(s.CommId);
+  st.view.setSysTimer(false);
+  st.view.setComState(QStringLiteral("Stopped"));
+  st.view.setTimeInterval(QString());
+  st.view.setTemperature(QString());
+}
+
+void menuStartStopClick(Station& st) {
+  if (st.s.Running)
+    StopCommunication(st);
+  else
+    StartCommunication(st);
+}
+
+void ComStateDblClick(Station& st) {
+  if (st.s.Running) {
+    if (st.op.ask(BoxKind::Confirmation, QStringLiteral("Are You Sure Want to Stop?"), Yes | No | Cancel) == Yes)
+      StopCommunication(st);
+  } else if (st.op.ask(BoxKind::Confirmation, QStringLiteral("Start Communication!"), Ok | Cancel) == Ok) {
+    StartCommunication(st);
+  }
+}
+
+bool FormCloseQuery(Station& st) {
+  if (!st.s.Running) return true;
+  const QString text = QStringLiteral("You Must Stop The Communication\r\nBefore Quit This Application!\r\nStop?");
+  if (st.op.ask(BoxKind::Warning, text, Yes | No | Cancel) != Yes) return false;
+  StopCommunication(st);
+  return true;
+}

@@ -1,0 +1,89 @@
+#include "sampling.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "codec.h"
+#include "ioerror.h"
+#include "datafile.h"
+#include "texts.h"
+
+namespace {
+constexpr int kSecondsPerDay = 86400;
+}
+
+float AverageSamples(const MainState& s) {
+  // The zeros are counted off a local copy, not off SampleCount: should the
+  // append fail, every stored reading stays in place for the retry.
+  float sum = 0;
+  int used = s.SampleCount;
+  for (int i = 0; i < s.SampleCount; ++i) {
+    if (s.Samples[i] == 0) {
+      --used;
+      continue;
+    }
+    sum = float(double(sum) + s.Samples[i]);
+  }
+  return used == 0 ? 0.0f : float(double(sum) / used);
+}
+
+QByteArray RecordLine(qint64 msInDay, float average) {
+  QString line = ClockText(msInDay);
+  line.replace(QLatin1Char(':'), QLatin1Char(' '));
+  line += ValueText(average);
+  line += QLatin1String("\r\n");
+  return line.toLatin1();
+}
+
+void SysTimerTimer(Station& st) {
+  MainState& s = st.s;
+  // A flush that failed in the background is reported once the tick's own
+  // work is done, so sampling does not skip a beat for it.
+  QString flushError;
+  const bool flushFailed = st.files.takeFlushError(flushError);
+
+  const int second = secondOfDay(st.clock.localMs());
+
+  std::uint8_t reply[kReadSize];
+  const int count = st.comm.ReadComm(s.CommId, reply, kReadSize);
+  st.comm.GetCommError(s.CommId);
+  const MeasurementCheck check = CheckMeasurementReply(reply, count);
+
+  // An infinite reading cannot be averaged or shown: it counts as no reply.
+  if (!check.valid || !std::isfinite(check.value)) {
+    if (s.Connected) st.view.setComState(QStringLiteral("Break"));
+    s.CurrentTemperature = 0;
+  } else {
+    if (!s.Connected) {
+      s.Connected = true;
+      s.StartTime = st.clock.localMs() - s.InitialTime;
+      s.LastSaveSecond = 0;
+      s.SampleCount = 0;
+    }
+    st.view.setComState(QStringLiteral("Running..."));
+    s.CurrentTemperature = check.value;
+  }
+
+  ShowTemperature(s, st.view);
+  st.comm.WriteComm(s.CommId, PollRequest.data(), int(PollRequest.size()));
+  st.view.setTimeInterval(ClockText(st.clock.localMs() - s.StartTime));
+
+  if (s.Connected) {
+    // Readings past the 300 slots (a stalled interval) are dropped, never
+    // written beyond the array; the first 300 make the record.
+    if (s.SampleCount < kMaxSamples) s.Samples[s.SampleCount++] = s.CurrentTemperature;
+    int elapsed = second - s.LastSaveSecond;
+    // Past midnight the second of the day starts again from 0.
+    if (elapsed < 0) elapsed += kSecondsPerDay;
+    if (elapsed >= int(s.SampleTime)) {
+      const float average = AverageSamples(s);
+      // An average that overflowed to infinity is no temperature: no record.
+      if (average != 0 && std::isfinite(average))
+        st.files.append(s.DataFile, RecordLine(msOfDay(st.clock.localMs()), average));
+      s.SampleCount = 0;
+      s.LastSaveSecond = second;
+    }
+  }
+
+  if (flushFailed) throw IoError(flushError);
+}

@@ -1,0 +1,88 @@
+// The tick must stay far below its one-second period, and the data-file
+// flush, which runs in the background, shows what slow media would cost.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "codec.h"
+#include "datafile.h"
+#include "fakes.h"
+#include "sampling.h"
+
+namespace {
+
+class NullWriter : public DataFileWriter {
+ public:
+  void create(const QString&) override {}
+  void append(const QString&, const QByteArray& line) override { benchmark::DoNotOptimize(line.data()); }
+};
+
+// One connected tick with a valid reply: read, judge, captions, poll, store,
+// and every fifth tick the average and the record text.
+void BM_Tick(benchmark::State& state) {
+  ManualClock clock(10 * 3600 * 1000LL);
+  FakeComm comm;
+  ScriptedOperator op;
+  RecordingView view;
+  NullWriter files;
+  MainState s;
+  Station st{s, comm, clock, op, view, files};
+  s.SampleTime = 5;
+  s.Running = true;
+  s.DataFile = QStringLiteral("/dev/null");
+  const auto reply = MakeMeasurementReply(75.25f);
+  const QByteArray bytes(reinterpret_cast<const char*>(reply.data()), int(reply.size()));
+  for (auto _ : state) {
+    comm.arrive(bytes);
+    SysTimerTimer(st);
+    comm.writes.clear();
+    view.comStates.clear();
+    clock.advance(1000);
+  }
+}
+BENCHMARK(BM_Tick);
+
+QString benchDir() {
+  const QByteArray d = qgetenv("CALVOR_BENCH_DIR");
+  return d.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(d);
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// What the tick waits for (the append) and what durability costs (the
+// append until its background flush has finished), per record in µs.
+void BM_AppendWithFlush(benchmark::State& state) {
+  QTemporaryDir dir(benchDir() + QStringLiteral("/calvor-bench-XXXXXX"));
+  DataFileWriter files;
+  const QString path = dir.filePath(QStringLiteral("bench.dat"));
+  files.create(path);
+  const QByteArray line = RecordLine(50709000, 75.5f);
+  std::vector<double> appendUs, durableUs;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    files.append(path, line);
+    const auto t1 = Clock::now();
+    files.waitForFlushes();
+    const auto t2 = Clock::now();
+    appendUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    durableUs.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
+  }
+  state.counters["append_p50_us"] = percentile(appendUs, 0.5);
+  state.counters["append_p99_us"] = percentile(appendUs, 0.99);
+  state.counters["flushed_p50_us"] = percentile(durableUs, 0.5);
+  state.counters["flushed_p99_us"] = percentile(durableUs, 0.99);
+}
+BENCHMARK(BM_AppendWithFlush)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
