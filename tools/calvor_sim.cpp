@@ -1,0 +1,298 @@
+// calvor-sim: a pasteurization controller on a pseudo-terminal (or a real
+// serial device) for trying out and testing Calvor without the hardware.
+//
+// The first line on standard output is the device path to open. The pty's
+// slave side is opened once here and kept open for the whole run: without
+// that, every close by the program would hang the pty up.
+//
+// Log format (--log PATH), one line per event, flushed at once. MS is the
+// monotonic clock in milliseconds, N the number of the poll request (from 1),
+// VALUE the reading as %.9g, BITS its single-precision bits in hex, and tx=
+// the exact bytes sent, in the order they went out:
+//   MS start DEVICE seed=S
+//   MS poll N reply VALUE BITS tx=HEX          a good reply
+//   MS poll N bad-checksum VALUE BITS tx=HEX
+//   MS poll N zero VALUE BITS tx=HEX           reading 0.0
+//   MS poll N nan VALUE BITS tx=HEX
+//   MS poll N split VALUE BITS tx=HEX          first part of a good reply
+//   MS poll N split-rest VALUE BITS tx=HEX     its rest, sent just ahead of the
+//                                              answer to poll N
+//   MS poll N surplus K tx=HEX                 K junk bytes after that reply
+//   MS poll N silent
+//   MS poll N hangup
+//   MS setpoint DEGREES echo|refuse|silent [tx=HEX]
+//   MS empty-frame
+//   MS skip rx=HEX                             unknown bytes received, skipped
+//   MS stop REASON
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "simcontroller.h"
+
+namespace {
+
+volatile sig_atomic_t g_signal = 0;
+
+void onSignal(int sig) { g_signal = sig; }
+
+std::int64_t nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "calvor-sim: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) die(errnoText("getcwd"));
+  return std::string(cwd) + "/" + path;
+}
+
+class Log {
+ public:
+  void open(const std::string& path) {
+    if (path.empty()) return;
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) die(errnoText(path));
+  }
+  void line(const std::string& text) {
+    if (!file_) return;
+    std::fprintf(file_, "%lld %s\n", static_cast<long long>(nowMs()), text.c_str());
+    std::fflush(file_);
+  }
+  ~Log() {
+    if (file_) std::fclose(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// The line as the controller has it: 4800 baud, 8 data bits, even parity, one
+// stop bit, no flow control, every byte passed unchanged.
+void configureLine(int fd, bool parity) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) die(errnoText("tcgetattr"));
+  cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | CSTOPB | CRTSCTS | PARODD);
+  t.c_cflag |= CS8 | CLOCAL | CREAD | (parity ? PARENB : 0);
+  t.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B4800);
+  cfsetospeed(&t, B4800);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) die(errnoText("tcsetattr"));
+}
+
+struct Line {
+  int fd = -1;        // what the simulator reads and writes
+  int keptFd = -1;    // the pty slave, held open for the whole run
+  std::string path;   // the device the program opens
+};
+
+Line openPty() {
+  Line line;
+  line.fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (line.fd < 0) die(errnoText("posix_openpt"));
+  if (grantpt(line.fd) != 0 || unlockpt(line.fd) != 0) die(errnoText("grantpt/unlockpt"));
+  char name[256];
+  if (ptsname_r(line.fd, name, sizeof name) != 0) die(errnoText("ptsname"));
+  line.path = name;
+  line.keptFd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line.keptFd < 0) die(errnoText(line.path));
+  // Raw on the slave, so nothing is echoed back before the program sets it up.
+  configureLine(line.keptFd, false);
+  fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
+  fcntl(line.fd, F_SETFD, FD_CLOEXEC);
+  return line;
+}
+
+Line openDevice(const std::string& path) {
+  Line line;
+  line.path = path;
+  line.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (line.fd < 0) die(errnoText(path));
+  if (!isatty(line.fd)) die(path + ": not a serial device");
+  configureLine(line.fd, true);
+  tcflush(line.fd, TCIOFLUSH);
+  return line;
+}
+
+void makeLink(const std::string& link, const std::string& target) {
+  struct stat st{};
+  if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    die(link + ": exists and is not a symbolic link; not replaced");
+  // Made beside it and renamed over it, so an old link is replaced in one step.
+  const std::string tmp = link + ".calvor-sim." + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0) die(errnoText(link));
+  if (rename(tmp.c_str(), link.c_str()) != 0) {
+    const std::string err = errnoText(link);
+    unlink(tmp.c_str());
+    die(err);
+  }
+}
+
+// Removes the link only while it is still ours: another run may have taken it over.
+void removeLink(const std::string& link, const std::string& target) {
+  if (link.empty()) return;
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n >= 0 && std::string(buf, std::size_t(n)) == target) unlink(link.c_str());
+}
+
+void writePortsFile(const std::string& path, const std::string& portName, const std::string& device) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) die(errnoText(path));
+  const std::string text = portName + "=" + device + "\r\n";
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok) die(errnoText(path));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto parsed = ParseSimArgs(args, error);
+  if (!parsed) {
+    std::fprintf(stderr, "calvor-sim: %s\nTry calvor-sim --help.\n", error.c_str());
+    return 2;
+  }
+  SimOptions o = *parsed;
+  if (o.help) {
+    std::fputs(SimUsage(), stdout);
+    return 0;
+  }
+  if (!o.seedGiven) o.seed = std::random_device{}() ^ std::uint64_t(nowMs());
+
+  // Signals are blocked except inside ppoll, so none is missed between the
+  // check of the flag and the wait.
+  sigset_t blocked, waitMask;
+  sigemptyset(&blocked);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&blocked, s);
+  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Log log;
+  log.open(o.log);
+  Line line = o.device.empty() ? openPty() : openDevice(o.device);
+  const std::string link = absolutePath(o.link);
+  if (!link.empty()) makeLink(link, line.path);
+  if (!o.portsFile.empty()) writePortsFile(o.portsFile, o.portName, link.empty() ? absolutePath(line.path) : link);
+
+  std::printf("%s\n", line.path.c_str());
+  std::fflush(stdout);
+  log.line("start " + line.path + " seed=" + std::to_string(o.seed));
+
+  SimController controller(o);
+  std::vector<std::uint8_t> outQueue;
+  const std::int64_t exitAt = o.exitAfterSeconds > 0 ? nowMs() + std::int64_t(o.exitAfterSeconds * 1000) : -1;
+  std::string stopReason;
+  bool hangup = false;
+
+  auto flushOut = [&] {
+    while (!outQueue.empty()) {
+      const ssize_t n = write(line.fd, outQueue.data(), outQueue.size());
+      if (n > 0) {
+        outQueue.erase(outQueue.begin(), outQueue.begin() + n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // EAGAIN: nobody reads the other side yet; the rest waits for POLLOUT.
+      // The program flushes its queue when it opens the port, so old bytes
+      // are of no use to it: keep the queue bounded.
+      if (outQueue.size() > 65536) outQueue.erase(outQueue.begin(), outQueue.end() - 4096);
+      return;
+    }
+  };
+  auto run = [&](const std::vector<SimAction>& actions) {
+    for (const SimAction& a : actions) {
+      if (hangup) break;
+      log.line(a.log);
+      if (a.kind == SimAction::Hangup) {
+        hangup = true;
+        break;
+      }
+      outQueue.insert(outQueue.end(), a.bytes.begin(), a.bytes.end());
+      flushOut();
+    }
+  };
+
+  while (!hangup) {
+    if (g_signal) {
+      stopReason = g_signal == SIGINT ? "SIGINT" : g_signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+      break;
+    }
+    std::int64_t now = nowMs();
+    if (exitAt >= 0 && now >= exitAt) {
+      stopReason = "exit-after-seconds";
+      break;
+    }
+    std::int64_t wakeAt = exitAt;
+    if (auto d = controller.nextDeadline()) wakeAt = wakeAt < 0 ? *d : std::min(wakeAt, *d);
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (wakeAt >= 0) {
+      const std::int64_t wait = std::max<std::int64_t>(0, wakeAt - now);
+      ts.tv_sec = time_t(wait / 1000);
+      ts.tv_nsec = long(wait % 1000) * 1000000;
+      timeout = &ts;
+    }
+    pollfd pfd{line.fd, short(POLLIN | (outQueue.empty() ? 0 : POLLOUT)), 0};
+    const int r = ppoll(&pfd, 1, timeout, &waitMask);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      die(errnoText("ppoll"));
+    }
+    now = nowMs();
+    if (pfd.revents & POLLIN) {
+      std::uint8_t buf[512];
+      const ssize_t n = read(line.fd, buf, sizeof buf);
+      if (n > 0) run(controller.receive(now, buf, std::size_t(n)));
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        stopReason = "device-error";
+        break;
+      }
+    } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // Only a real device can get here: the kept slave keeps the pty up.
+      stopReason = "device-error";
+      break;
+    }
+    if (pfd.revents & POLLOUT) flushOut();
+    run(controller.expire(now));
+  }
+
+  if (hangup) stopReason = "hangup";
+  // Closing the master makes the pty vanish: the program's reads then fail.
+  if (line.keptFd >= 0) close(line.keptFd);
+  close(line.fd);
+  removeLink(link, line.path);
+  log.line("stop " + stopReason);
+  return stopReason == "device-error" ? 1 : 0;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The simulated pasteurization controller without any I/O: it takes the bytes
+// the program sent and tells the caller what to send back and what to log.
+// Everything random comes from the seed, one fixed set of draws per poll, so
+// the same seed and the same requests give the same answers, whatever the
+// timing of the requests.
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+enum class SimSetPointAnswer { Echo, Refuse, Silent };
+
+struct SimOptions {
+  // Curve, in degrees Celsius and polls.
+  double startTemperature = 20;
+  double ambient = 20;
+  double setPoint = 75;
+  double rate = 1.0;      // heating per poll
+  double coolRate = 0.5;  // cooling per poll
+  double noise = 0.1;     // half width of the uniform noise
+  int hold = 120;         // polls at the set point before cooling
+  std::uint64_t seed = 1;
+  bool seedGiven = false;
+
+  SimSetPointAnswer setPointAnswer = SimSetPointAnswer::Echo;
+
+  // Fault probabilities per poll, 0 to 1.
+  double silentRate = 0;
+  double badChecksumRate = 0;
+  double splitRate = 0;
+  double surplusRate = 0;
+  double zeroRate = 0;
+  double nanRate = 0;
+  int silentFrom = 0;  // 0: no silent stretch
+  int silentCount = 0;
+  int hangupAfter = -1;  // -1: never
+  int splitDelayMs = 0;  // 0: the rest goes out when the next poll arrives
+
+  // Run.
+  std::string device;  // empty: a new pseudo-terminal
+  std::string link;
+  std::string portsFile;
+  std::string portName = "COM1";
+  std::string log;
+  double exitAfterSeconds = 0;  // 0: run until a signal
+  bool help = false;
+};
+
+// Reads the command line (without the program name). On a bad option returns
+// nothing and sets error to a message naming it.
+std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std::string& error);
+const char* SimUsage();
+
+struct SimAction {
+  enum Kind { Send, Hangup };
+  Kind kind = Send;
+  std::vector<std::uint8_t> bytes;  // may be empty: a log line only
+  std::string log;                  // the log line without its time stamp
+};
+
+// Curve of one pasteurization: heat to the set point, hold, cool to ambient.
+class SimCurve {
+ public:
+  explicit SimCurve(const SimOptions& options);
+  // The reading for this poll; the curve then moves one poll on.
+  float next(double noiseDraw);
+  void setTarget(double degrees);
+  double target() const { return target_; }
+
+ private:
+  enum class Phase { Heating, Cooling, Hold, CoolingDown, Rest };
+  SimOptions o_;
+  double temperature_;
+  double target_;
+  Phase phase_ = Phase::Heating;
+  int held_ = 0;
+};
+
+class SimController {
+ public:
+  explicit SimController(const SimOptions& options);
+
+  // Bytes from the program at nowMs (monotonic). Frames are answered at once.
+  std::vector<SimAction> receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size);
+  // Work that is due by nowMs: the rest of a split reply, a stale partial frame.
+  std::vector<SimAction> expire(std::int64_t nowMs);
+  // When expire() next has something to do, if ever.
+  std::optional<std::int64_t> nextDeadline() const;
+
+  int polls() const { return polls_; }
+  double target() const { return curve_.target(); }
+  bool hungUp() const { return hungUp_; }
+
+  // Quiet stale prefixes are dropped after this long without a new byte.
+  static constexpr int kStaleMs = 250;
+  // Without a next poll the rest of a split reply goes out after this long.
+  static constexpr int kSplitFallbackMs = 2000;
+
+ private:
+  void scan(std::int64_t nowMs, std::vector<SimAction>& out);
+  void answerPoll(std::int64_t nowMs, std::vector<SimAction>& out);
+  void answerSetPoint(const std::uint8_t* frame, std::vector<SimAction>& out);
+  void flushSplit(int pollNumber, std::vector<SimAction>& out);
+  void skip(std::size_t count);
+  void flushSkipped(std::vector<SimAction>& out);
+
+  SimOptions o_;
+  SimCurve curve_;
+  std::mt19937_64 faults_;
+  std::mt19937_64 noise_;
+  std::vector<std::uint8_t> in_;
+  std::vector<std::uint8_t> skipped_;
+  std::int64_t lastByteMs_ = 0;
+  int polls_ = 0;
+  bool hungUp_ = false;
+
+  struct PendingSplit {
+    std::vector<std::uint8_t> rest;
+    float value = 0;
+    std::int64_t dueMs = 0;
+  };
+  std::optional<PendingSplit> split_;
+};
+
+// "%.9g" of the value and its bits as 8 hex digits: what the log prints.
+std::string SimValueText(float value);
+std::string SimHex(const std::vector<std::uint8_t>& bytes);
