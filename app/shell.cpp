@@ -10,6 +10,7 @@
 #include "about.h"
 #include "activation.h"
 #include "clock.h"
+#include "codec.h"
 #include "config.h"
 #include "ioerror.h"
 #include "operator.h"
@@ -34,7 +35,7 @@ struct PanelSpec {
 
 void place(QWidget* w, const PanelSpec& p) { w->setGeometry(scaled(p.x), scaled(p.y), scaled(p.w), scaled(p.h)); }
 
-QFont font(const QString& family, int px, bool bold) {
+QFont panelFont(const QString& family, int px, bool bold) {
   QFont f(family);
   f.setPixelSize(scaled(px));
   f.setBold(bold);
@@ -68,7 +69,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files
   // Single-line border: system menu and minimize only, no maximize, fixed size.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFont(font(QStringLiteral("System"), 16, false));
+  setFont(panelFont(QStringLiteral("System"), 16, false));
 
   auto* client = new QWidget(this);
   setCentralWidget(client);
@@ -77,7 +78,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files
   Label1 = makeLabel(client, QStringLiteral("Communication Status"), {20, 10, 224, 25});
   ComState = makeLabel(client, QStringLiteral("Stopped"), {20, 30, 511, 100});
   ComState->setObjectName(QStringLiteral("ComState"));
-  stylePanel(ComState, QColor(0x80, 0x80, 0x00), Qt::red, font(QStringLiteral("Times New Roman"), 58, true));
+  stylePanel(ComState, QColor(0x80, 0x80, 0x00), Qt::red, panelFont(QStringLiteral("Times New Roman"), 58, true));
   ComState->setAlignment(Qt::AlignCenter);
   ComState->setToolTip(QStringLiteral("Double Click To Start/Stop Communication"));
   ComState->installEventFilter(this);
@@ -85,14 +86,14 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files
   Label2 = makeLabel(client, QStringLiteral("Time Interval"), {20, 143, 129, 25});
   TimeInterval = makeLabel(client, QString(), {20, 163, 511, 100});
   TimeInterval->setObjectName(QStringLiteral("TimeInterval"));
-  stylePanel(TimeInterval, QColor(0x80, 0x80, 0x80), Qt::white, font(QStringLiteral("Times New Roman"), 50, true));
+  stylePanel(TimeInterval, QColor(0x80, 0x80, 0x80), Qt::white, panelFont(QStringLiteral("Times New Roman"), 50, true));
   TimeInterval->setAlignment(Qt::AlignCenter);
 
   Label3 = makeLabel(client, QStringLiteral("Temperature, °C"), {20, 274, 161, 25});
   Temperature = new SegmentPanel(client);
   Temperature->setObjectName(QStringLiteral("Temperature"));
   place(Temperature, {20, 296, 511, 100});
-  stylePanel(Temperature, QColor(0x00, 0x80, 0x80), Qt::black, font(QStringLiteral("DSEG7 Classic"), 80, true));
+  stylePanel(Temperature, QColor(0x00, 0x80, 0x80), Qt::black, panelFont(QStringLiteral("DSEG7 Classic"), 80, true));
 
   for (QLabel* l : {ComState, TimeInterval}) l->setTextFormat(Qt::PlainText);
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -154,6 +155,7 @@ TEST_F(StartupTest, ClosingTheMainWindowEndsTheProgramWhileTheChartIsOpen) {
   settle();
   program->tracker->showNonModal(Graphic);
   settle();
+  ASSERT_TRUE(Graphic->isVisible());
   bool quitAsked = false;
   QTimer::singleShot(0, MainForm, [&] { MainForm->close(); });
   QTimer guard;
@@ -163,7 +165,6 @@ TEST_F(StartupTest, ClosingTheMainWindowEndsTheProgramWhileTheChartIsOpen) {
   const int rc = QApplication::exec();
   quitAsked = rc == 0;
   EXPECT_TRUE(quitAsked) << "the event loop did not end with the main window";
-  EXPECT_TRUE(Graphic->isVisible());
 }
 
 }  // namespace

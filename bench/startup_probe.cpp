@@ -1,0 +1,43 @@
+// Starts either the program's windows or a bare Qt main window with a menu
+// bar, shows the main window, lets it paint once and exits, printing the
+// peak resident memory. bench/startup.sh times whole runs of it.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+#include "clock.h"
+#include "config.h"
+#include "portmap.h"
+#include "posixcomm.h"
+#include "program.h"
+#include "shell.h"
+
+int main(int argc, char** argv) {
+  const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
+  QApplication app(argc, argv);
+  std::unique_ptr<QMainWindow> window;
+  std::unique_ptr<Program> program;
+  SystemClock clock;
+  const QString configPath = ConfigPathFor(QCoreApplication::applicationDirPath());
+  PosixComm comm(PortMap::load(PortsFilePathFor(configPath)));
+  if (bare) {
+    window = std::make_unique<QMainWindow>();
+    window->menuBar()->addAction(QStringLiteral("&Start"));
+    window->resize(557, 429);
+    window->show();
+  } else {
+    program = CreateProgram(clock, comm, configPath);
+    MainForm->show();
+  }
+  QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  app.exec();
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("maxrss_kb %ld\n", ru.ru_maxrss);
+  return 0;
+}
