@@ -82,6 +82,7 @@ std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, con
 
   p->qtOperator->setMainForm(MainForm);
   Graphic->setOperator(&chosen);
+  OptionsDialog->setOperator(&chosen);
   MainForm->setConfigPath(configPath);
 
   p->tracker = std::make_unique<ActivationTracker>(MainForm);

@@ -1,0 +1,121 @@
+#include "brdir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+
+#include "scale.h"
+#include "ui_brdir.h"
+
+TBrowseDialog* BrowseDialog = nullptr;
+
+namespace {
+
+bool isUnder(const QString& path, const QString& root) {
+  return root == QLatin1StringView("/") || path == root || path.startsWith(root + u'/');
+}
+
+}  // namespace
+
+TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent) {
+  Ui::TBrowseDialog ui;
+  ui.setupUi(this);
+  Bevel1 = ui.Bevel1;
+  WorkDir = ui.WorkDir;
+  DirectoryListBox1 = ui.DirectoryListBox1;
+  DriveComboBox1 = ui.DriveComboBox1;
+  OKBtn = ui.OKBtn;
+  CancelBtn = ui.CancelBtn;
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  scaleForm(this, 390, 295);
+  setFont(designFont(QStringLiteral("MS Sans Serif"), 14, true));
+
+  model_ = new QFileSystemModel(this);
+  model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  model_->setReadOnly(true);
+  model_->setRootPath(QStringLiteral("/"));
+  DirectoryListBox1->setModel(model_);
+  for (int c = 1; c < model_->columnCount(); ++c) DirectoryListBox1->hideColumn(c);
+
+  connect(DirectoryListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& index) { followTree(index); });
+  connect(DriveComboBox1, &QComboBox::activated, this, [this](int i) {
+    const QString root = DriveComboBox1->itemData(i).toString();
+    if (!root.isEmpty()) setCurrentDirectory(root);
+  });
+  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+
+  fillVolumes();
+  setCurrentDirectory(QDir::currentPath());
+}
+
+QStringList TBrowseDialog::volumeRoots() const {
+  QStringList roots;
+  for (int i = 0; i < DriveComboBox1->count(); ++i) roots << DriveComboBox1->itemData(i).toString();
+  return roots;
+}
+
+void TBrowseDialog::fillVolumes() {
+  QStringList roots{QStringLiteral("/")};
+  QStringList names{QString()};
+  QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
+  std::sort(volumes.begin(), volumes.end(),
+            [](const QStorageInfo& a, const QStorageInfo& b) { return a.rootPath() < b.rootPath(); });
+  for (const QStorageInfo& v : volumes) {
+    if (!v.isValid() || !v.isReady() || roots.contains(v.rootPath())) continue;
+    roots << v.rootPath();
+    names << v.name();
+  }
+  const QSignalBlocker block(DriveComboBox1);
+  DriveComboBox1->clear();
+  for (qsizetype i = 0; i < roots.size(); ++i) {
+    const QString label = names[i].isEmpty() ? roots[i] : roots[i] + QStringLiteral("  [") + names[i] + u']';
+    DriveComboBox1->addItem(label, roots[i]);
+  }
+}
+
+void TBrowseDialog::showVolumeOf(const QString& path) {
+  // The volume with the longest root that holds the path.
+  int best = 0;
+  for (int i = 1; i < DriveComboBox1->count(); ++i) {
+    const QString root = DriveComboBox1->itemData(i).toString();
+    if (isUnder(path, root) && root.size() > DriveComboBox1->itemData(best).toString().size()) best = i;
+  }
+  const QSignalBlocker block(DriveComboBox1);
+  DriveComboBox1->setCurrentIndex(best);
+  const QString root = DriveComboBox1->itemData(best).toString();
+  DirectoryListBox1->setRootIndex(root == QLatin1StringView("/") ? QModelIndex() : model_->index(root));
+}
+
+void TBrowseDialog::setCurrentDirectory(const QString& path) {
+  const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  showVolumeOf(clean);
+  current_ = clean;
+  const QModelIndex index = model_->index(clean);
+  if (index.isValid()) {
+    DirectoryListBox1->setCurrentIndex(index);
+    DirectoryListBox1->scrollTo(index);
+  }
+  // The tree may not show the directory (a hidden one), but it stays current.
+  current_ = clean;
+  WorkDir->setText(current_);
+  WorkDir->setToolTip(current_);
+}
+
+void TBrowseDialog::followTree(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  current_ = model_->filePath(index);
+  WorkDir->setText(current_);
+  WorkDir->setToolTip(current_);
+}
+
+void TBrowseDialog::showEvent(QShowEvent* event) {
+  // A volume mounted since the last showing is offered too.
+  fillVolumes();
+  showVolumeOf(current_);
+  OKBtn->setFocus();
+  QDialog::showEvent(event);
+}

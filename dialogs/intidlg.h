@@ -1,0 +1,31 @@
+#pragma once
+// Entry of the time a continued data file already covers. The spin boxes are
+// never reset, so each use shows the values entered the time before.
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+class TInitialTimeDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TInitialTimeDialog(QWidget* parent = nullptr);
+
+  // Shows the dialog modally; on OK gives the three values and true.
+  bool run(int& hours, int& minutes, int& seconds);
+
+  // A spin box's value; a text that is not a whole number counts as 0.
+  static int valueOf(const QSpinBox* box);
+
+  // The controls, by their design names.
+  QLabel* Label1 = nullptr;
+  QSpinBox* Hours = nullptr;
+  QSpinBox* Minutes = nullptr;
+  QSpinBox* Seconds = nullptr;
+  QPushButton* OKBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+};
+
+extern TInitialTimeDialog* InitialTimeDialog;

@@ -1,0 +1,37 @@
+#pragma once
+// The product choice for the set-point download: milk (75) or yogurt (92).
+#include <QDialog>
+
+class QButtonGroup;
+class QFrame;
+class QPushButton;
+class QRadioButton;
+
+class TMilkDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TMilkDialog(QWidget* parent = nullptr);
+
+  // Leaves neither product chosen.
+  void clearChoice();
+  // Shows the dialog with neither product chosen: 75 for milk, 92 for
+  // yogurt, 0 when it was not closed with OK.
+  int chooseSetPoint();
+
+  // OK needs a product; every other close is allowed.
+  bool FormCloseQuery(int result) const;
+  void done(int result) override;
+
+  // The controls, by their design names.
+  QFrame* Bevel1 = nullptr;
+  QRadioButton* MilkButton = nullptr;
+  QRadioButton* YogurtButton = nullptr;
+  QPushButton* OKBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+
+ private:
+  QButtonGroup* products_ = nullptr;
+};
+
+extern TMilkDialog* MilkDialog;

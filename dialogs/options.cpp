@@ -1,0 +1,213 @@
+#include "options.h"
+
+#include <QButtonGroup>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTabBar>
+
+#include "brdir.h"
+#include "config.h"
+#include "operator.h"
+#include "scale.h"
+#include "ui_options.h"
+
+TOptionsDialog* OptionsDialog = nullptr;
+
+namespace {
+const QString kSansSerif = QStringLiteral("MS Sans Serif");
+const QString kSystem = QStringLiteral("System");
+}  // namespace
+
+TOptionsDialog::TOptionsDialog(QWidget* parent) : QDialog(parent) {
+  Ui::TOptionsDialog ui;
+  ui.setupUi(this);
+  Options = ui.Options;
+  Port = ui.Port;
+  Com1 = ui.Com1;
+  Com2 = ui.Com2;
+  Com3 = ui.Com3;
+  Com4 = ui.Com4;
+  ComSetings = ui.ComSetings;
+  Label1 = ui.Label1;
+  Label2 = ui.Label2;
+  Label3 = ui.Label3;
+  Label7 = ui.Label7;
+  Label8 = ui.Label8;
+  Label9 = ui.Label9;
+  Label10 = ui.Label10;
+  SampleTime = ui.SampleTime;
+  Label12 = ui.Label12;
+  po1 = ui.po1;
+  po10 = ui.po10;
+  po100 = ui.po100;
+  Label14 = ui.Label14;
+  WorkDir = ui.WorkDir;
+  BrowseButton = ui.BrowseButton;
+  AutoCreateFileName = ui.AutoCreateFileName;
+  OKBtn = ui.OKBtn;
+  CancelBtn = ui.CancelBtn;
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  scaleForm(this, 427, 273);
+
+  setFont(designFont(kSystem, 13));
+  Options->tabBar()->setFont(designFont(kSansSerif, 12));
+  for (QPushButton* b : {OKBtn, CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
+  for (QLabel* value : {Label7, Label8, Label9}) {
+    value->setFont(designFont(kSystem, 13, true));
+    value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
+  }
+  fitButtonTexts(this);
+  // The buttons sit over every page of the notebook.
+  OKBtn->raise();
+  CancelBtn->raise();
+
+  ports_ = new QButtonGroup(this);
+  for (int i = 1; i <= 4; ++i) ports_->addButton(portButton(i), i);
+  increments_ = new QButtonGroup(this);
+  increments_->addButton(po1, 1);
+  increments_->addButton(po10, 10);
+  increments_->addButton(po100, 100);
+
+  // The value changes only by the arrow buttons and the Up/Down keys:
+  // QSpinBox::setReadOnly would stop those too, so only the edit is locked.
+  if (auto* edit = SampleTime->findChild<QLineEdit*>()) {
+    edit->setReadOnly(true);
+    edit->installEventFilter(this);
+  }
+  SampleTime->setContextMenuPolicy(Qt::NoContextMenu);
+  SampleTime->installEventFilter(this);
+  SampleTime->setSingleStep(1);
+  for (QRadioButton* b : {po1, po10, po100}) b->installEventFilter(this);
+
+  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(BrowseButton, &QPushButton::clicked, this, &TOptionsDialog::BrowseButtonClick);
+  // toggled rather than clicked: arrow keys move the choice within the group too.
+  connect(po1, &QRadioButton::toggled, this, [this](bool on) { if (on) po1Click(); });
+  connect(po10, &QRadioButton::toggled, this, [this](bool on) { if (on) po10Click(); });
+  connect(po100, &QRadioButton::toggled, this, [this](bool on) { if (on) po100Click(); });
+}
+
+QRadioButton* TOptionsDialog::portButton(int number) const {
+  switch (number) {
+    case 1: return Com1;
+    case 2: return Com2;
+    case 3: return Com3;
+    case 4: return Com4;
+    default: return nullptr;
+  }
+}
+
+void TOptionsDialog::clearPorts() {
+  // An exclusive group refuses to clear its checked button.
+  ports_->setExclusive(false);
+  for (int i = 1; i <= 4; ++i) portButton(i)->setChecked(false);
+  ports_->setExclusive(true);
+}
+
+void TOptionsDialog::errorBox(const QString& text) {
+  if (op_) {
+    op_->ask(BoxKind::Error, text, Ok);
+    return;
+  }
+  QString shown = text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QMessageBox::critical(this, QStringLiteral("Error"), shown, QMessageBox::Ok);
+}
+
+bool TOptionsDialog::FormCloseQuery(int result) {
+  if (result != QDialog::Accepted) return true;
+  const QString dir = WorkDir->text();
+  // A longer path would be cut when the configuration is read back, and a
+  // cut path names another directory.
+  if (dir.size() > kMaxText) {
+    errorBox(QStringLiteral("Path too long (at most %1 characters):\r\n").arg(kMaxText) + dir);
+    return false;
+  }
+  if (!DirectoryExists(dir)) {
+    errorBox(QStringLiteral("Path not Exist:\r\n") + dir);
+    return false;
+  }
+  return true;
+}
+
+void TOptionsDialog::done(int result) {
+  if (FormCloseQuery(result)) QDialog::done(result);
+}
+
+void TOptionsDialog::BrowseButtonClick() {
+  if (!BrowseDialog) BrowseDialog = new TBrowseDialog;
+  if (BrowseDialog->exec() == QDialog::Accepted) WorkDir->setText(BrowseDialog->currentDirectory());
+}
+
+void TOptionsDialog::setIncrement(int step) { SampleTime->setSingleStep(step); }
+
+void TOptionsDialog::po1Click() { setIncrement(1); }
+void TOptionsDialog::po10Click() { setIncrement(10); }
+void TOptionsDialog::po100Click() { setIncrement(100); }
+
+void TOptionsDialog::po1DblClick() {
+  po1->setChecked(true);
+  setIncrement(1);
+  SampleTime->setValue(1);
+}
+void TOptionsDialog::po10DblClick() {
+  po10->setChecked(true);
+  setIncrement(10);
+  SampleTime->setValue(10);
+}
+void TOptionsDialog::po100DblClick() {
+  po100->setChecked(true);
+  setIncrement(100);
+  SampleTime->setValue(100);
+}
+
+bool TOptionsDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    // Let the button see the double click too: it also selects it.
+    if (watched == po1) po1DblClick();
+    else if (watched == po10) po10DblClick();
+    else if (watched == po100) po100DblClick();
+    return false;
+  }
+  if (watched == SampleTime || watched->parent() == SampleTime) {
+    if (event->type() == QEvent::Wheel) return true;
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void EditOptions(MainState& s, QWidget* mainWindow) {
+  if (!OptionsDialog) OptionsDialog = new TOptionsDialog;
+  TOptionsDialog& d = *OptionsDialog;
+
+  d.clearPorts();
+  if (s.PortName.isEmpty()) s.PortName = QStringLiteral("COM1");
+  if (s.PortName.size() >= 4) {
+    const char16_t c = s.PortName[3].unicode();
+    if (c >= u'1' && c <= u'4') d.portButton(c - u'0')->setChecked(true);
+  }
+  if (s.SampleTime == 0) s.SampleTime = 1;
+  d.SampleTime->setValue(s.SampleTime);
+  d.WorkDir->setText(s.WorkDir);
+  d.AutoCreateFileName->setChecked(s.AutoFileName);
+  if (mainWindow) d.move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
+
+  if (d.exec() != QDialog::Accepted) return;
+
+  QString port = QStringLiteral("COM0");
+  for (int i = 1; i <= 4; ++i)
+    if (d.portButton(i)->isChecked()) {
+      port[3] = QChar(u'0' + i);
+      break;
+    }
+  s.PortName = port;
+  s.SampleTime = std::uint16_t(d.SampleTime->value());
+  s.WorkDir = d.WorkDir->text();
+  s.AutoFileName = d.AutoCreateFileName->isChecked();
+  WriteConfiguration(s);
+}

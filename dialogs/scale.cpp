@@ -1,0 +1,72 @@
+#include "scale.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QWidget>
+#include <cmath>
+
+namespace {
+
+constexpr double kDesignDpi = 120.0;
+
+bool isContainer(const QWidget* w) {
+  const QMetaObject* m = w->metaObject();
+  return m == &QWidget::staticMetaObject || m == &QFrame::staticMetaObject || m == &QGroupBox::staticMetaObject;
+}
+
+void scaleChildren(QWidget* parent) {
+  for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isWindow()) continue;
+    w->setGeometry(scaled(w->geometry()));
+    if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+      // The notebook places its pages itself; only their contents are ours.
+      for (int i = 0; i < tabs->count(); ++i) scaleChildren(tabs->widget(i));
+    } else if (isContainer(w)) {
+      scaleChildren(w);
+    }
+  }
+}
+
+}  // namespace
+
+double scaleFactor() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->logicalDotsPerInchX() / kDesignDpi : 1.0;
+}
+
+int scaled(int px) { return int(std::lround(px * scaleFactor())); }
+
+QRect scaled(const QRect& r) {
+  // Scale the edges rather than the size, so neighbouring controls that
+  // touch in the design still touch.
+  const int left = scaled(r.left()), top = scaled(r.top());
+  return QRect(left, top, scaled(r.left() + r.width()) - left, scaled(r.top() + r.height()) - top);
+}
+
+QFont designFont(const QString& family, int px, bool bold) {
+  QFont f(family);
+  // Where the design's face is missing, the face with its metrics (Arial's)
+  // keeps the texts within their places better than the default sans.
+  f.setFamilies({family, QStringLiteral("Liberation Sans")});
+  f.setPixelSize(std::max(1, scaled(px)));
+  f.setBold(bold);
+  return f;
+}
+
+void scaleForm(QWidget* form, int clientW, int clientH) {
+  scaleChildren(form);
+  form->setFixedSize(scaled(clientW), scaled(clientH));
+}
+
+void fitButtonTexts(QWidget* form) {
+  for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+    if (!qobject_cast<QRadioButton*>(b) && !qobject_cast<QCheckBox*>(b)) continue;
+    const int need = b->sizeHint().width();
+    if (need > b->width()) b->resize(need, b->height());
+  }
+}

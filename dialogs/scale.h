@@ -1,0 +1,29 @@
+#pragma once
+// The windows were laid out in pixels of a 120 pixels-per-inch screen. These
+// helpers turn such design pixels into pixels of the screen in use, so the
+// windows keep their proportions whatever the screen's resolution.
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+// Screen pixels per design pixel: the screen's logical DPI over 120.
+double scaleFactor();
+int scaled(int px);
+QRect scaled(const QRect& r);
+
+// A font of the given family at a design pixel size; when this system lacks
+// the family, Liberation Sans or else fontconfig's substitute is used.
+QFont designFont(const QString& family, int px, bool bold = false);
+
+// Scales the places and sizes that a .ui file gave the form's controls in
+// design pixels, and fixes the form's client area at clientW x clientH.
+// Descends into frames, group boxes and notebook pages, never into the
+// inner parts of compound controls (a spin box's edit, a notebook's tab bar).
+void scaleForm(QWidget* form, int clientW, int clientH);
+
+// Widens the form's radio buttons and check boxes whose text the design
+// width would cut: this platform's indicators and substituted fonts are
+// wider than the design's. Call it after the fonts are set.
+void fitButtonTexts(QWidget* form);

@@ -1,0 +1,55 @@
+#include "wa.h"
+
+#include <QCloseEvent>
+
+#include "scale.h"
+#include "ui_wa.h"
+
+TWaitAnswerMessage* WaitAnswerMessage = nullptr;
+
+TWaitAnswerMessage::TWaitAnswerMessage(QWidget* parent) : QDialog(parent) {
+  Ui::TWaitAnswerMessage ui;
+  ui.setupUi(this);
+  Label2 = ui.Label2;
+  Label1 = ui.Label1;
+  // A title but no border icons: nothing to close it with.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setModal(false);
+  scaleForm(this, 396, 94);
+
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor(0, 128, 0));
+  p.setColor(QPalette::WindowText, Qt::white);
+  setPalette(p);
+  setAutoFillBackground(true);
+  for (QLabel* label : {Label2, Label1}) {
+    QFont f = designFont(QStringLiteral("System"), 17, true);
+    label->setFont(f);
+    // A substituted face may be wider than the design's: widen about the
+    // centre, and shrink the face only when even the window is too narrow.
+    const int room = width() - 2 * scaled(4);
+    while (label->sizeHint().width() > room && f.pixelSize() > 8) {
+      f.setPixelSize(f.pixelSize() - 1);
+      label->setFont(f);
+    }
+    const int need = label->sizeHint().width();
+    if (need > label->width()) {
+      const QRect g = label->geometry();
+      label->setGeometry((width() - need) / 2, g.y(), need, std::max(g.height(), label->sizeHint().height()));
+    }
+  }
+}
+
+void TWaitAnswerMessage::hideNotice() {
+  hiding_ = true;
+  hide();
+  hiding_ = false;
+}
+
+void TWaitAnswerMessage::closeEvent(QCloseEvent* event) {
+  // Alt+F4 and the window manager's close request reach here.
+  if (hiding_)
+    event->accept();
+  else
+    event->ignore();
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The notice shown while the controller's answer to a set point is awaited.
+// The operator cannot close it; only the program hides it.
+#include <QDialog>
+
+class QLabel;
+
+class TWaitAnswerMessage : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TWaitAnswerMessage(QWidget* parent = nullptr);
+
+  // The one way the notice goes away.
+  void hideNotice();
+
+  // Esc would close a dialog: refused here.
+  void reject() override {}
+
+  // The controls, by their design names.
+  QLabel* Label2 = nullptr;
+  QLabel* Label1 = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool hiding_ = false;
+};
+
+extern TWaitAnswerMessage* WaitAnswerMessage;
