@@ -14,7 +14,7 @@ measure() {
   for _ in $(seq 15); do
     local t0 t1 out
     t0=$(date +%s%N)
-    out=$("$dir/startup_probe" "$mode")
+    out=$("$dir/startup_probe" "$mode" 2>/dev/null)
     t1=$(date +%s%N)
     times+=($(( (t1 - t0) / 1000 )))
     rss+=("$(awk '/maxrss_kb/ {print $2}' <<<"$out")")
