@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Chart loading (fast path and general reader) on files of 1 M and 10 M
+# records from the page cache, with `wc -l` on the same files as the
+# yardstick; peak memory of one load; DrawChart with 10000 points.
+set -euo pipefail
+build=${1:-build/release}
+gen=$build/bench/gen_datafile
+bench=$build/bench/chart_bench
+dir=${CALVOR_CHART_BENCH_DIR:-/tmp}
+small=$dir/calvor_chart_1M.dat
+large=$dir/calvor_chart_10M.dat
+[ -s "$small" ] || "$gen" 1000000 "$small"
+[ -s "$large" ] || "$gen" 10000000 "$large"
+cat "$small" "$large" > /dev/null  # into the page cache
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for f in "$small" "$large"; do
+  t=$(for _ in 1 2 3 4 5; do
+        t0=$(date +%s%N); wc -l "$f" > /dev/null; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000 ))
+      done | median)
+  size=$(stat -c %s "$f")
+  awk -v f="$(basename "$f")" -v t="$t" -v s="$size" \
+    'BEGIN { printf "wc -l %-22s %8.1f ms  %6.2f GB/s\n", f, t / 1000, s / (t * 1000) }'
+  out=$("$bench" --load-once "$f")
+  awk -v f="$(basename "$f")" '/^points/ { p = $2 } /^base_kb/ { b = $2 } /^maxrss_kb/ { m = $2 }
+    END { printf "load  %-22s %8d points  peak RSS %6.1f MB (%+.1f MB over the idle process)\n", f, p, m / 1024, (m - b) / 1024 }' <<<"$out"
+done
+CALVOR_CHART_FILES="$small:$large" QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=1

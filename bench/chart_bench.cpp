@@ -1,0 +1,124 @@
+// Chart loading and drawing speed.
+//   chart_bench [benchmark options]      the benchmarks; data files from
+//                                        CALVOR_CHART_FILES (colon-separated)
+//   chart_bench --load-once <file>       one load, then the peak memory
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <cstdio>
+#include <cstring>
+
+#include "drawchart.h"
+#include "loader.h"
+#include "paintercanvas.h"
+
+namespace {
+
+long maxRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void loadFile(benchmark::State& state, const QString& path, bool fast) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    state.SkipWithError("data file missing");
+    return;
+  }
+  std::vector<TMyPoint> points;
+  for (auto _ : state) {
+    LoadPointsTuned(path, points, LoadTuning{kLoadBlockSize, fast});
+    benchmark::DoNotOptimize(points.data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(st.st_size));
+  state.counters["points"] = double(points.size());
+}
+
+std::vector<TMyPoint> tenThousandPoints() {
+  std::vector<TMyPoint> points;
+  for (int i = 0; i < 10000; ++i) {
+    const int t = 6 * 3600 + i * 5;
+    points.emplace_back(t / 3600, t / 60 % 60, t % 60, 40 + 35 * std::sin(i / 300.0));
+  }
+  return points;
+}
+
+const QString kTitle = QStringLiteral("Pasteurization process on 3/15/97");
+const QString kX = QStringLiteral("Time");
+const QString kY = QStringLiteral("Temperature, \u00B0C");
+
+void drawOn(benchmark::State& state, QImage& image, int S, int D) {
+  const auto points = tenThousandPoints();
+  for (auto _ : state) {
+    image.fill(Qt::white);
+    QPainter p(&image);
+    PainterCanvas canvas(p);
+    DrawChart(canvas, image.width(), image.height(), kTitle, kX, kY, points, S, D);
+  }
+}
+
+void BM_DrawWindow(benchmark::State& state) {
+  QImage image(740, 360, QImage::Format_RGB32);
+  drawOn(state, image, 1, 0);
+}
+
+void BM_DrawA4Landscape600dpi(benchmark::State& state) {
+  // 297 x 210 mm at 600 dpi.
+  QImage image(7016, 4961, QImage::Format_RGB32);
+  image.setDotsPerMeterX(23622);
+  image.setDotsPerMeterY(23622);
+  drawOn(state, image, 3, 200);
+}
+
+void BM_PrintPdfPage(benchmark::State& state) {
+  const auto points = tenThousandPoints();
+  for (auto _ : state) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QStringLiteral("/tmp/calvor_chart_bench.pdf"));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setResolution(300);
+    QPainter p(&printer);
+    const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+    PainterCanvas canvas(p);
+    DrawChart(canvas, page.width(), page.height(), kTitle, kX, kY, points, 3, 200);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--load-once") == 0) {
+    const long before = maxRssKb();
+    std::vector<TMyPoint> points;
+    LoadPoints(QString::fromLocal8Bit(argv[2]), points);
+    std::printf("points %zu\nbase_kb %ld\nmaxrss_kb %ld\n", points.size(), before, maxRssKb());
+    return 0;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const QStringList files = qEnvironmentVariable("CALVOR_CHART_FILES").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  for (const QString& f : files) {
+    const std::string name = QFileInfo(f).fileName().toStdString();
+    benchmark::RegisterBenchmark(("Load/" + name).c_str(), [f](benchmark::State& s) { loadFile(s, f, true); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("LoadGeneral/" + name).c_str(), [f](benchmark::State& s) { loadFile(s, f, false); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("DrawChart/window740x360", BM_DrawWindow)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DrawChart/A4landscape600dpi", BM_DrawA4Landscape600dpi)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DrawChart/pdfPage300dpi", BM_PrintPdfPage)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,242 @@
+#include "view.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+
+#include "drawchart.h"
+#include "ioerror.h"
+#include "loader.h"
+#include "operator.h"
+#include "paintercanvas.h"
+
+TGraphic* Graphic = nullptr;
+
+namespace {
+
+constexpr int kOuterWidth = 740;
+constexpr int kOuterHeight = 360;
+constexpr int kMaxText = 255;
+constexpr qint64 kEventsEveryMs = 50;
+// The layout's sizes are printer dots of the 300 dpi printers it was made
+// for (title 72 dots, frame pen 3 dots, 200 dots from the top). Qt's high
+// resolution is 1200 dpi for every Linux printer (all print through PDF),
+// where the same numbers give 1.5 mm letters and a hairline frame.
+constexpr int kPrintDpi = 300;
+
+// The client area; the menu bar and the status bar lie outside it.
+class ChartArea : public QWidget {
+ public:
+  explicit ChartArea(TGraphic* owner) : QWidget(owner), owner_(owner) {
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    owner_->FormPaint(p);
+  }
+
+ private:
+  TGraphic* owner_;
+};
+
+QString shortDate(const QDate& date) {
+  const QLocale system = QLocale::system();
+  // Without regional settings the date reads month/day/two-digit year.
+  if (system.language() == QLocale::C || system.dateFormat(QLocale::ShortFormat).isEmpty())
+    return QLocale::c().toString(date, QStringLiteral("M/d/yy"));
+  return system.toString(date, QLocale::ShortFormat);
+}
+
+}  // namespace
+
+TGraphic::TGraphic(QWidget* parent)
+    : QMainWindow(parent), printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
+  printer_->setResolution(kPrintDpi);
+  setWindowTitle(QStringLiteral("Graphic"));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+
+  QMenuBar* bar = menuBar();
+  menuPrint = bar->addAction(QStringLiteral("&Print"), this, &TGraphic::menuPrintClick);
+  menuPrinterSetup = bar->addAction(QStringLiteral("Printer &Setup ..."), this, &TGraphic::menuPrinterSetupClick);
+  menuRefresh = bar->addAction(QStringLiteral("&Refresh"), this, &TGraphic::menuRefreshClick);
+  menuClose = bar->addAction(QStringLiteral("&Close"), this, &TGraphic::menuCloseClick);
+  menuPrint->setObjectName(QStringLiteral("menuPrint"));
+  menuPrinterSetup->setObjectName(QStringLiteral("menuPrinterSetup"));
+  menuRefresh->setObjectName(QStringLiteral("menuRefresh"));
+  menuClose->setObjectName(QStringLiteral("menuClose"));
+
+  area_ = new ChartArea(this);
+  area_->setObjectName(QStringLiteral("chartArea"));
+  setCentralWidget(area_);
+
+  progressBar_ = new QProgressBar;
+  progressBar_->setRange(0, 1000);
+  statusBar()->addWidget(progressBar_, 1);
+  statusBar()->hide();
+
+  // Until the window is shown the frame is unknown; the outer size is fitted
+  // at the first showing.
+  move(67, 261);
+  resize(kOuterWidth, kOuterHeight);
+}
+
+TGraphic::~TGraphic() {
+  if (Graphic == this) Graphic = nullptr;
+}
+
+void TGraphic::OpenFile(const QString& Name) {
+  if (loading_) throw IoError(QStringLiteral("Another data file is still being loaded"));
+  // A path cut to 255 characters would name another file.
+  if (Name.size() > kMaxText) throw IoError(ioErrorText(ENAMETOOLONG));
+  FileName = Name;
+  LoadFile();
+}
+
+void TGraphic::LoadFile() {
+  if (loading_) throw IoError(QStringLiteral("Another data file is still being loaded"));
+  loading_ = true;
+  busyShown_ = false;
+  loadClock_.start();
+  lastEventsMs_ = -kEventsEveryMs;
+  // The old chart stays on screen while the file is read; the new points
+  // replace it at the end, also those of the groups read before a failure.
+  std::vector<TMyPoint> loaded;
+  try {
+    LoadPoints(FileName, loaded, [this](double share) { loadProgress(share); });
+  } catch (...) {
+    Points = std::move(loaded);
+    endLoad();
+    throw;
+  }
+  Points = std::move(loaded);
+  endLoad();
+
+  const QDate modified = QFileInfo(FileName).lastModified().date();
+  setWindowTitle(QStringLiteral("Graphics - ") + FileName);
+  ChartTitle = QStringLiteral("Pasteurization process on ") + shortDate(modified);
+  XAxisLabel = QStringLiteral("Time");
+  YAxisLabel = QStringLiteral("Temperature, \u00B0C");
+  if (isVisible()) area_->repaint();
+}
+
+void TGraphic::endLoad() {
+  loading_ = false;
+  if (!busyShown_) return;
+  busyShown_ = false;
+  QApplication::restoreOverrideCursor();
+  statusBar()->hide();
+}
+
+void TGraphic::loadProgress(double share) {
+  // A long file keeps the program alive: the window repaints, sampling goes
+  // on, and a second load is refused while this one runs.
+  const qint64 now = loadClock_.elapsed();
+  if (now < busyAfterMs_ || now - lastEventsMs_ < kEventsEveryMs) return;
+  if (!busyShown_) {
+    busyShown_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    statusBar()->show();
+  }
+  progressBar_->setValue(int(share * 1000));
+  lastEventsMs_ = now;
+  QApplication::processEvents();
+}
+
+void TGraphic::FormActivate() { printer_->setPageOrientation(QPageLayout::Landscape); }
+
+void TGraphic::FormPaint(QPainter& painter) {
+  painter.fillRect(area_->rect(), Qt::white);
+  if (Points.empty()) return;
+  PainterCanvas canvas(painter);
+  DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0);
+}
+
+void TGraphic::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TGraphic::FormResize() { area_->update(); }
+
+void TGraphic::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (outerSizeFitted_) return;
+  outerSizeFitted_ = true;
+  fitOuterSize();
+  // A window manager reports the frame only after it has framed the window.
+  QTimer::singleShot(250, this, [this] { fitOuterSize(); });
+}
+
+void TGraphic::fitOuterSize() {
+  const QWindow* w = windowHandle();
+  if (!w) return;
+  const QMargins m = w->frameMargins();
+  const QSize client(kOuterWidth - m.left() - m.right(), kOuterHeight - m.top() - m.bottom());
+  if (size() != client && size() == QSize(kOuterWidth, kOuterHeight)) resize(client);
+}
+
+void TGraphic::report(const QString& message) {
+  if (op_) {
+    op_->reportError(message);
+    return;
+  }
+  QMessageBox::critical(this, QStringLiteral("Calvor"), message + QLatin1Char('.'));
+}
+
+void TGraphic::menuPrintClick() {
+  if (loading_) return;
+  if (Points.empty()) {
+    if (op_)
+      op_->ask(BoxKind::Information, QStringLiteral("There is nothing to print."), Ok);
+    else
+      QMessageBox::information(this, QString(), QStringLiteral("There is nothing to print."));
+    return;
+  }
+  printer_->setDocName(windowTitle());
+  printer_->setResolution(kPrintDpi);
+  QPainter painter;
+  if (!painter.begin(printer_.get())) {
+    const bool toFile = !printer_->outputFileName().isEmpty();
+    report(toFile ? QStringLiteral("Printing failed: the file %1 cannot be written").arg(printer_->outputFileName())
+           : printer_->printerName().isEmpty() ? QStringLiteral("Printing failed: no printer is available")
+                                                : QStringLiteral("Printing failed: the printer %1 cannot be used")
+                                                      .arg(printer_->printerName()));
+    return;
+  }
+  const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
+  PainterCanvas canvas(painter);
+  DrawChart(canvas, page.width(), page.height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 3, 200);
+  if (!painter.end()) report(QStringLiteral("Printing failed: the page could not be finished"));
+}
+
+void TGraphic::menuPrinterSetupClick() {
+  QPrintDialog dialog(printer_.get(), this);
+  dialog.exec();
+}
+
+void TGraphic::menuRefreshClick() {
+  if (loading_) return;
+  try {
+    LoadFile();
+    area_->repaint();
+  } catch (const IoError& e) {
+    report(e.message());
+  }
+}
+
+void TGraphic::menuCloseClick() { hide(); }

@@ -1,0 +1,211 @@
+// The chart layout on a canvas with fixed metrics: a character is 8 units
+// wide (10 in the title) and 20 high (24 in the title).
+#include <gtest/gtest.h>
+
+#include "drawchart.h"
+#include "recordingcanvas.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Pasteurization process on 3/15/97");  // 33 chars: 330 wide
+const QString kX = QStringLiteral("Time");
+const QString kY = QStringLiteral("Temperature, \u00B0C");  // 15 chars: 120 long
+
+TMyPoint at(int h, int m, int s, double v) { return TMyPoint(std::uint8_t(h), std::uint8_t(m), std::uint8_t(s), v); }
+
+std::vector<int> verticalXs(const RecordingCanvas& c) {
+  std::vector<int> xs;
+  for (const auto& l : c.lines)
+    if (l.x1 == l.x2) xs.push_back(l.x1);
+  return xs;
+}
+
+// The layout of a 740 x 360 window, step by step.
+TEST(DrawChart, LaysOutTheWindowChart) {
+  RecordingCanvas c;
+  DrawChart(c, 740, 360, kTitle, kX, kY, {at(10, 5, 0, 50.0), at(10, 20, 0, 75.0)}, 1, 0);
+
+  const auto* title = c.findText(kTitle);
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->style, ChartStyle::Title);
+  EXPECT_EQ(std::pair(title->x, title->y), std::pair(205, 12));
+  const auto* y = c.findText(kY);
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->style, ChartStyle::VerticalCaption);
+  EXPECT_EQ(std::pair(y->x, y->y), std::pair(10, 250));  // centred: (60 + 320 + 120) / 2
+  const auto* x = c.findText(kX);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->style, ChartStyle::Label);
+  EXPECT_EQ(std::pair(x->x, x->y), std::pair(354, 330));  // between Left 40 and Right 700
+
+  ASSERT_EQ(c.rects.size(), 1u);
+  const auto& frame = c.rects[0];
+  EXPECT_EQ(frame.pen, PenStyle::Solid);
+  EXPECT_EQ(frame.width, 3);
+  EXPECT_EQ((std::array{frame.left, frame.top, frame.right, frame.bottom}), (std::array{72, 60, 700, 290}));
+
+  std::vector<int> ys;
+  for (const auto& l : c.lines) {
+    EXPECT_EQ(l.pen, PenStyle::Dashed);
+    EXPECT_EQ(l.width, 1);
+    if (l.y1 == l.y2) {
+      EXPECT_EQ(std::pair(l.x1, l.x2), std::pair(72, 700));
+      ys.push_back(l.y1);
+    } else {
+      EXPECT_EQ(std::pair(l.y1, l.y2), std::pair(60, 290));
+    }
+  }
+  EXPECT_EQ(ys, (std::vector<int>{83, 106, 129, 152, 175, 198, 221, 244, 267}));
+
+  const auto* hundred = c.findText(QStringLiteral("100"));
+  const auto* zero = c.findText(QStringLiteral("0"));
+  ASSERT_TRUE(hundred && zero);
+  EXPECT_EQ(std::pair(hundred->x, hundred->y), std::pair(40, 50));
+  EXPECT_EQ(std::pair(zero->x, zero->y), std::pair(56, 280));
+
+  ASSERT_EQ(c.curves.size(), 1u);
+  EXPECT_EQ(c.curves[0].width, 2);
+  EXPECT_EQ(c.curves[0].pen, PenStyle::Solid);
+  // 10:05 and 10:20 are 1/6 and 2/3 of the 10:00-10:30 axis of 628 units.
+  EXPECT_EQ(c.curves[0].points, (std::vector<QPoint>{{177, 175}, {491, 118}}));
+}
+
+// Curve positions round halves to even: x = 72 + 626/4 = 228.5 and
+// y = 262 - 0.75 * 202 = 110.5.
+TEST(DrawChart, CurveRoundsHalvesToEven) {
+  RecordingCanvas c;
+  DrawChart(c, 738, 332, kTitle, kX, kY, {at(10, 0, 0, 0.0), at(10, 7, 30, 75.0), at(10, 20, 0, 0.0)}, 1, 0);
+  ASSERT_EQ(c.rects.size(), 1u);
+  ASSERT_EQ((std::array{c.rects[0].left, c.rects[0].top, c.rects[0].right, c.rects[0].bottom}),
+            (std::array{72, 60, 698, 262}));
+  ASSERT_EQ(c.curves.size(), 1u);
+  ASSERT_EQ(c.curves[0].points.size(), 3u);
+  EXPECT_EQ(c.curves[0].points[1], QPoint(228, 110));
+}
+
+struct LayoutCase {
+  const char* name;
+  std::vector<TMyPoint> points;
+  int W, H;
+  QString title;
+  std::array<int, 4> frame;  // left, top, right, bottom
+  std::vector<int> verticals;
+  int verticalCount;
+  QString startText, endText;
+  QPoint startAt, endAt;
+  size_t curvePoints;  // 0: no curve drawn
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+const QString kWide = QString(80, QLatin1Char('W'));   // 800 wide on a 740 area
+const QString kExact = QString(74, QLatin1Char('W'));  // 740: at least as wide
+
+std::vector<LayoutCase> layoutCases() {
+  const std::array<int, 4> std{72, 60, 700, 290};
+  return {
+      {"QuarterPastWithinHalfHours", {at(10, 5, 0, 50), at(10, 20, 0, 60)}, 740, 360, kTitle, std, {386}, 1,
+       "10:00", "10:30", {52, 300}, {680, 300}, 2},
+      {"LastPointOnHalfHourGetsNext", {at(10, 0, 0, 50), at(10, 30, 0, 60)}, 740, 360, kTitle, std,
+       {229, 386, 543}, 3, "10:00", "11:00", {52, 300}, {680, 300}, 2},
+      {"MidnightEndLabelledZero", {at(23, 10, 0, 50), at(23, 40, 0, 60)}, 740, 360, kTitle, std,
+       {229, 386, 543}, 3, "23:00", "00:00", {52, 300}, {680, 300}, 2},
+      {"SinglePointNoCurve", {at(0, 0, 0, 0)}, 740, 360, kTitle, std, {386}, 1, "00:00", "00:30", {52, 300},
+       {680, 300}, 0},
+      {"TitleWiderThanArea", {at(10, 5, 0, 50), at(10, 20, 0, 60)}, 740, 360, kWide, {72, 60, 800, 290},
+       {436}, 1, "10:00", "10:30", {52, 300}, {780, 300}, 2},
+      {"TitleAsWideAsArea", {at(10, 5, 0, 50), at(10, 20, 0, 60)}, 740, 360, kExact, {72, 60, 740, 290}, {406},
+       1, "10:00", "10:30", {52, 300}, {720, 300}, 2},
+      // Bottom - Top = 50 is not more than the caption's 120: Bottom becomes
+      // 60 + 120, then 30 less for the labels.
+      {"AreaTooLowForCaption", {at(10, 5, 0, 50), at(10, 20, 0, 60)}, 740, 150, kTitle, {72, 60, 700, 150},
+       {386}, 1, "10:00", "10:30", {52, 160}, {680, 160}, 2},
+      // 23:50 to 00:20 is one axis from 23:30 to 00:30.
+      {"RunPastMidnight", {at(23, 50, 0, 50), at(0, 5, 0, 60), at(0, 20, 0, 70)}, 740, 360, kTitle, std,
+       {229, 386, 543}, 3, "23:30", "00:30", {52, 300}, {680, 300}, 3},
+      // Two wraps: the axis runs 20:00 on day one to 04:30 on day three.
+      {"RunOverDays", {at(20, 0, 0, 50), at(4, 0, 0, 50), at(20, 0, 0, 50), at(4, 0, 0, 50)}, 740, 360, kTitle,
+       std, {}, 129, "20:00", "04:30", {52, 300}, {680, 300}, 4},
+      // Back by less than 12 hours: no day is added, the axis is half an hour.
+      {"TimesRunningBackwards", {at(14, 0, 0, 50), at(10, 0, 0, 50)}, 740, 360, kTitle, std, {386}, 1, "14:00",
+       "14:30", {52, 300}, {680, 300}, 2},
+  };
+}
+
+class DrawChartLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DrawChartLayout, PlacesFrameGridAndTimes) {
+  const LayoutCase& c = GetParam();
+  RecordingCanvas rc;
+  DrawChart(rc, c.W, c.H, c.title, kX, kY, c.points, 1, 0);
+  ASSERT_EQ(rc.rects.size(), 1u);
+  const auto& r = rc.rects[0];
+  EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}), c.frame);
+  const std::vector<int> xs = verticalXs(rc);
+  EXPECT_EQ(int(xs.size()), c.verticalCount);
+  if (!c.verticals.empty()) EXPECT_EQ(xs, c.verticals);
+  for (int x : xs) {
+    EXPECT_GT(x, r.left);
+    EXPECT_LT(x, r.right);
+  }
+  const auto* start = rc.findText(c.startText);
+  const auto* end = rc.findText(c.endText);
+  ASSERT_TRUE(start) << c.startText.toStdString();
+  ASSERT_TRUE(end) << c.endText.toStdString();
+  EXPECT_EQ(QPoint(start->x, start->y), c.startAt);
+  EXPECT_EQ(QPoint(end->x, end->y), c.endAt);
+  if (c.curvePoints == 0) {
+    EXPECT_TRUE(rc.curves.empty());
+  } else {
+    ASSERT_EQ(rc.curves.size(), 1u);
+    EXPECT_EQ(rc.curves[0].points.size(), c.curvePoints);
+  }
+  // Each title starts at the left edge when it does not fit.
+  const auto* title = rc.findText(c.title);
+  ASSERT_TRUE(title);
+  if (c.title.size() * 10 >= c.W) EXPECT_EQ(title->x, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chart, DrawChartLayout, ::testing::ValuesIn(layoutCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DrawChart, CurveFollowsTimeAcrossMidnight) {
+  RecordingCanvas c;
+  DrawChart(c, 740, 360, kTitle, kX, kY, {at(23, 50, 0, 50), at(0, 5, 0, 60), at(0, 20, 0, 70)}, 1, 0);
+  ASSERT_EQ(c.curves.size(), 1u);
+  const auto& p = c.curves[0].points;
+  // 20, 35 and 50 minutes into the 23:30-00:30 axis of 628 units.
+  EXPECT_EQ(p[0].x(), 281);
+  EXPECT_EQ(p[1].x(), 438);
+  EXPECT_EQ(p[2].x(), 595);
+}
+
+TEST(DrawChart, TemperaturesOutsideScaleDrawnOutsideFrame) {
+  RecordingCanvas c;
+  DrawChart(c, 740, 360, kTitle, kX, kY, {at(10, 0, 0, 105.0), at(10, 10, 0, -5.0), at(10, 20, 0, 1e300)}, 1, 0);
+  ASSERT_EQ(c.curves.size(), 1u);
+  const auto& p = c.curves[0].points;
+  EXPECT_EQ(p[0].y(), 48);   // 290 - 241.5, to even: above the top at 60
+  EXPECT_EQ(p[1].y(), 302);  // 290 + 11.5, to even: below the bottom at 290
+  EXPECT_LT(p[2].y(), -1000000);  // absurd values stay drawable, far off
+}
+
+TEST(DrawChart, PrinterScaleAndOffset) {
+  RecordingCanvas c;
+  DrawChart(c, 6600, 4800, kTitle, kX, kY, {at(10, 5, 0, 50.0), at(10, 20, 0, 75.0)}, 3, 200);
+  const auto* title = c.findText(kTitle);
+  ASSERT_TRUE(title);
+  EXPECT_EQ(std::pair(title->x, title->y), std::pair((6600 - 990) / 2, 200 + 36));
+  ASSERT_EQ(c.rects.size(), 1u);
+  // Top = 200 + 5*72/2; Left = 2*60 + 72 + 24; Right = 6600 - 120; Bottom = 4800 - 120 - 90.
+  EXPECT_EQ((std::array{c.rects[0].left, c.rects[0].top, c.rects[0].right, c.rects[0].bottom}),
+            (std::array{216, 380, 6480, 4590}));
+}
+
+TEST(DrawChart, EmptyListDrawsNothing) {
+  RecordingCanvas c;
+  DrawChart(c, 740, 360, kTitle, kX, kY, {}, 1, 0);
+  EXPECT_TRUE(c.empty());
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// The chart window: loading and its captions, printing, activation, and the
+// painter canvas it draws with.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cmath>
+
+#include "chartfiles.h"
+#include "drawchart.h"
+#include "ioerror.h"
+#include "operator.h"
+#include "paintercanvas.h"
+#include "view.h"
+
+namespace {
+
+// Records the boxes and error reports the window asks for.
+class RecordingOperator : public Operator {
+ public:
+  struct Asked {
+    BoxKind kind;
+    QString text;
+    unsigned buttons;
+  };
+  std::vector<Asked> asked;
+  QStringList errors;
+  Button ask(BoxKind kind, const QString& text, unsigned buttons) override {
+    asked.push_back({kind, text, buttons});
+    return Ok;
+  }
+  QString chooseSaveFile(const QString&) override { return {}; }
+  QString chooseOpenFile(const QString&) override { return {}; }
+  bool askInitialTime(int&, int&, int&) override { return false; }
+  void editOptions() override {}
+  int chooseSetPoint() override { return 0; }
+  void reportError(const QString& message) override { errors << message; }
+};
+
+void setModified(const QString& path, const QDateTime& when) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// A pasteurization run: heating to 75 degrees, holding, cooling; one
+// record every 10 seconds from 09:40.
+QByteArray pasteurizationRun() {
+  QByteArray out;
+  for (int i = 0; i < 360; ++i) {
+    const int t = 9 * 3600 + 40 * 60 + i * 10;
+    const double v = i < 120 ? 15 + i * 0.5 : i < 240 ? 75 + std::sin(i / 7.0) * 0.4 : 75 - (i - 240) * 0.45;
+    out += record(t / 3600, t / 60 % 60, t % 60, v);
+  }
+  return out;
+}
+
+class GraphicTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g.setOperator(&op); }
+  QString file(const char* name, const QByteArray& content) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    writeFile(path, content);
+    return path;
+  }
+
+  QTemporaryDir dir;
+  RecordingOperator op;
+  TGraphic g;
+};
+
+TEST_F(GraphicTest, StartsAsDesigned) {
+  EXPECT_EQ(g.windowTitle(), "Graphic");
+  QStringList bar;
+  for (QAction* a : g.menuBar()->actions()) bar << a->text();
+  EXPECT_EQ(bar, (QStringList{"&Print", "Printer &Setup ...", "&Refresh", "&Close"}));
+  EXPECT_TRUE(g.Points.empty());
+  EXPECT_TRUE(g.ChartTitle.isEmpty());
+  g.show();
+  QApplication::processEvents();
+  EXPECT_EQ(g.frameGeometry().topLeft(), QPoint(67, 261));
+  EXPECT_EQ(g.frameGeometry().size(), QSize(740, 360));
+  g.menuCloseClick();
+  EXPECT_FALSE(g.isVisible());
+}
+
+TEST_F(GraphicTest, LoadSetsCaptionsFromTheFile) {
+  const QString path = file("970101a.dat", record(10, 0, 0, 70.0) + record(10, 0, 5, 72.0));
+  setModified(path, QDateTime(QDate(1997, 3, 15), QTime(14, 5, 9)));
+  g.OpenFile(path);
+  EXPECT_EQ(g.FileName, path);
+  EXPECT_EQ(g.Points.size(), 2u);
+  EXPECT_EQ(g.windowTitle(), "Graphics - " + path);
+  // The date of the last change, not the one in the name; the test runs
+  // without regional settings.
+  EXPECT_EQ(g.ChartTitle, "Pasteurization process on 3/15/97");
+  EXPECT_EQ(g.XAxisLabel, "Time");
+  EXPECT_EQ(g.YAxisLabel, QString::fromUtf8("Temperature, \xC2\xB0" "C"));
+  EXPECT_FALSE(g.loading());
+}
+
+TEST_F(GraphicTest, FailedLoadKeepsCaptions) {
+  const QString good = file("good.dat", record(10, 0, 0, 70.0));
+  g.OpenFile(good);
+  const QString caption = g.windowTitle(), title = g.ChartTitle;
+
+  const QString missing = dir.filePath(QStringLiteral("missing.dat"));
+  try {
+    g.OpenFile(missing);
+    ADD_FAILURE() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.message(), "File not found");
+  }
+  EXPECT_EQ(g.FileName, missing);  // Refresh reads the name given last
+  EXPECT_TRUE(g.Points.empty());
+  EXPECT_EQ(g.windowTitle(), caption);
+  EXPECT_EQ(g.ChartTitle, title);
+
+  const QString bad = file("bad.dat", record(10, 0, 0, 70.0) + "10 00 xx 71.0\r\n");
+  EXPECT_THROW(g.OpenFile(bad), IoError);
+  EXPECT_EQ(g.Points.size(), 1u);
+  EXPECT_EQ(g.windowTitle(), caption);
+  EXPECT_FALSE(g.loading());
+
+  // A longer name than a caption can hold is refused, not cut.
+  EXPECT_THROW(g.OpenFile(dir.filePath(QString(300, QLatin1Char('a')))), IoError);
+  EXPECT_EQ(g.FileName, bad);
+}
+
+TEST_F(GraphicTest, RefreshRereadsTheFileAndReportsFailure) {
+  const QString path = file("run.dat", records(10));
+  g.OpenFile(path);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(records(5, 12 * 3600));
+  }
+  g.menuRefreshClick();
+  EXPECT_EQ(g.Points.size(), 15u);
+  EXPECT_TRUE(op.errors.isEmpty());
+
+  ASSERT_TRUE(QFile::remove(path));
+  g.menuRefreshClick();
+  EXPECT_EQ(op.errors, QStringList{"File not found"});
+  EXPECT_EQ(g.windowTitle(), "Graphics - " + path);
+}
+
+// While a long file loads, events go on; a second load is refused.
+TEST_F(GraphicTest, SecondLoadRefusedWhileLoading) {
+  const QString path = file("long.dat", records(150000));  // three blocks
+  g.FileName = path;
+  g.setProgressDelayMs(0);
+  bool sawLoading = false;
+  QString refused;
+  QTimer::singleShot(0, &g, [&] {
+    sawLoading = g.loading();
+    try {
+      g.OpenFile(path);
+    } catch (const IoError& e) {
+      refused = e.message();
+    }
+    g.menuRefreshClick();  // ignored, not reported
+  });
+  g.LoadFile();
+  EXPECT_TRUE(sawLoading);
+  EXPECT_FALSE(refused.isEmpty());
+  EXPECT_TRUE(op.errors.isEmpty());
+  EXPECT_FALSE(g.loading());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(g.Points.size(), 9375u);  // 150000 records in groups of 16
+}
+
+TEST_F(GraphicTest, NothingToPrintWithoutPoints) {
+  g.menuPrintClick();
+  ASSERT_EQ(op.asked.size(), 1u);
+  EXPECT_EQ(op.asked[0].kind, BoxKind::Information);
+  EXPECT_EQ(op.asked[0].text, "There is nothing to print.");
+  EXPECT_EQ(op.asked[0].buttons, unsigned(Ok));
+}
+
+TEST_F(GraphicTest, PrintFailureGoesToErrorReport) {
+  g.OpenFile(file("run.dat", records(10)));
+  g.printer().setOutputFormat(QPrinter::PdfFormat);
+  g.printer().setOutputFileName(dir.filePath(QStringLiteral("no/such/folder/chart.pdf")));
+  g.menuPrintClick();
+  ASSERT_EQ(op.errors.size(), 1);
+  EXPECT_TRUE(op.errors[0].startsWith("Printing failed")) << op.errors[0].toStdString();
+}
+
+QString tool(const char* name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
+
+QString run(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(30000);
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST_F(GraphicTest, PrintsOneLandscapePageOfTheChart) {
+  const QString path = file("run.dat", pasteurizationRun());
+  setModified(path, QDateTime(QDate(1997, 3, 15), QTime(14, 5, 9)));
+  g.OpenFile(path);
+  const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+  g.printer().setOutputFormat(QPrinter::PdfFormat);
+  g.printer().setOutputFileName(pdf);
+  g.printer().setPageOrientation(QPageLayout::Portrait);  // as chosen in Printer Setup
+  g.FormActivate();
+  EXPECT_EQ(g.printer().pageLayout().orientation(), QPageLayout::Landscape);
+  g.menuPrintClick();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join('|').toStdString();
+  ASSERT_TRUE(QFileInfo(pdf).size() > 0);
+
+  if (tool("pdfinfo").isEmpty() || tool("pdftotext").isEmpty() || tool("pdftoppm").isEmpty())
+    GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext, pdftoppm) not installed: page content not checked";
+  const QString info = run(tool("pdfinfo"), {pdf});
+  EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();
+  EXPECT_TRUE(info.contains("842 x 595")) << info.toStdString();  // A4 landscape
+  EXPECT_TRUE(info.contains("Title:           Graphics - " + path)) << info.toStdString();
+  const QString text = run(tool("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  for (const QString& s : {QStringLiteral("Pasteurization process on 3/15/97"), QStringLiteral("Time"),
+                           QStringLiteral("100"), QStringLiteral("09:30"), QStringLiteral("11:00"),
+                           QString::fromUtf8("Temperature, \xC2\xB0" "C")})
+    EXPECT_TRUE(text.contains(s)) << s.toStdString() << " missing in:\n" << text.toStdString();
+
+  // At 50 dpi the frame's top and bottom are dark rows across most of the
+  // page, and the title lies 200 dots (of 300 dpi) down: below the top 11%.
+  ASSERT_EQ(QProcess::execute(tool("pdftoppm"),
+                              {"-r", "50", "-gray", "-singlefile", "-png", pdf, dir.filePath(QStringLiteral("page"))}),
+            0);
+  const QImage page(dir.filePath(QStringLiteral("page.png")));
+  ASSERT_FALSE(page.isNull());
+  EXPECT_GT(page.width(), page.height());
+  std::vector<int> frameRows;
+  int firstInk = -1;
+  for (int y = 0; y < page.height(); ++y) {
+    int dark = 0;
+    for (int x = 0; x < page.width(); ++x) dark += qGray(page.pixel(x, y)) < 128;
+    if (dark > 0 && firstInk < 0) firstInk = y;
+    if (dark > page.width() * 0.7) frameRows.push_back(y);
+  }
+  ASSERT_GE(frameRows.size(), 2u);
+  EXPECT_GT(frameRows.back() - frameRows.front(), page.height() / 2);
+  EXPECT_GT(firstInk, page.height() * 200 / 2480);
+}
+
+// A picture of the window for a real run, kept with the build for review.
+TEST_F(GraphicTest, WindowShowsTheChart) {
+  g.OpenFile(file("run.dat", pasteurizationRun()));
+  g.show();
+  QApplication::processEvents();
+  const QImage shot = g.grab().toImage();
+  const QString out = QStringLiteral(CHART_ARTEFACT_DIR "/chart_window.png");
+  QDir().mkpath(QFileInfo(out).path());
+  EXPECT_TRUE(shot.save(out));
+  const QImage area = g.chartArea()->grab().toImage();
+  int dark = 0, white = 0;
+  for (int y = 0; y < area.height(); ++y)
+    for (int x = 0; x < area.width(); ++x) {
+      const int v = qGray(area.pixel(x, y));
+      dark += v < 100;
+      white += v > 250;
+    }
+  EXPECT_GT(dark, 1000);
+  EXPECT_GT(white, area.width() * area.height() / 2);
+  // An empty list leaves the area white.
+  g.Points.clear();
+  const QImage blank = g.chartArea()->grab().toImage();
+  for (int y = 0; y < blank.height(); y += 7)
+    for (int x = 0; x < blank.width(); x += 7) ASSERT_EQ(blank.pixel(x, y), qRgb(255, 255, 255));
+}
+
+// Character cells and average widths as the styles ask, on screen and paper.
+TEST(PainterCanvas, FontHasTheCellHeightAndAverageWidth) {
+  QImage screen(10, 10, QImage::Format_RGB32);
+  QImage paper(10, 10, QImage::Format_RGB32);
+  paper.setDotsPerMeterX(11811);  // 300 dpi
+  paper.setDotsPerMeterY(11811);
+  for (QImage* device : {&screen, &paper})
+    for (const auto& [cell, width] : {std::pair{20, 8}, {24, 10}, {60, 24}, {72, 30}}) {
+      const QFont f = PainterCanvas::chartFont(device, cell, width);
+      const QFontMetrics m(f, device);
+      EXPECT_EQ(m.height(), cell) << device->logicalDpiY();
+      EXPECT_NEAR(m.averageCharWidth(), width, 1) << cell;
+    }
+}
+
+// Ink bounding box of everything not white.
+QRect inkBox(const QImage& img) {
+  QRect box;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (qGray(img.pixel(x, y)) < 200) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// A text's cell starts at the given point; the turned caption runs upward
+// from it with the tops of its letters to the left.
+TEST(PainterCanvas, TextCellsStartAtThePoint) {
+  for (const ChartStyle style : {ChartStyle::Label, ChartStyle::VerticalCaption}) {
+    QImage img(400, 400, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    PainterCanvas c(p);
+    c.selectStyle(style, 1);
+    const QString s = QStringLiteral("Temperature");
+    const int w = c.textWidth(s), h = c.textHeight(s);
+    c.text(100, 200, s);
+    p.end();
+    const QRect ink = inkBox(img);
+    const QRect cell = style == ChartStyle::Label ? QRect(100, 200, w, h) : QRect(100, 200 - w, h, w);
+    SCOPED_TRACE(style == ChartStyle::Label ? "label" : "vertical");
+    EXPECT_TRUE(cell.adjusted(-1, -1, 1, 1).contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width()
+                                                           << "x" << ink.height();
+    // Letters fill most of the cell along the text.
+    EXPECT_GT(style == ChartStyle::Label ? ink.width() : ink.height(), w * 8 / 10);
+    if (style == ChartStyle::VerticalCaption) {
+      // "T" is at the bottom: the lowest ink rows are the T's bar at the left.
+      EXPECT_LT(ink.left(), 100 + h / 3);
+    }
+  }
+}
+
+}  // namespace
