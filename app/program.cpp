@@ -40,6 +40,9 @@ Program::~Program() {
 
 std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, const QString& configPath,
                                        Operator* op) {
+  // The pictures live in this static library, whose resource initializer the
+  // linker would otherwise drop.
+  Q_INIT_RESOURCE(calvor);
   QApplication::setApplicationName(QStringLiteral("Calvor"));
   QApplication::setApplicationDisplayName(QString());
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
