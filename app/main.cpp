@@ -6,15 +6,19 @@
 #include "portmap.h"
 #include "posixcomm.h"
 #include "program.h"
+#include "qtoperator.h"
 #include "shell.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString configPath = ConfigPathFor(QCoreApplication::applicationDirPath());
   SystemClock clock;
-  PosixComm comm(PortMap::load(PortsFilePathFor(configPath)));
+  const PortMap ports = PortMap::load(PortsFilePathFor(configPath));
+  PosixComm comm(ports);
   auto program = CreateProgram(clock, comm, configPath);
   MainForm->show();
+  // An unreadable port map leaves the default devices; say so.
+  if (!ports.error().isEmpty()) program->qtOperator->reportError(ports.error());
   app.exec();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "intidlg.h"
 #include "milkdlg.h"
 #include "options.h"
+#include "posixcomm.h"
 #include "qtoperator.h"
 #include "shell.h"
 #include "view.h"
@@ -86,6 +87,9 @@ std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, con
   p->qtOperator->setMainForm(MainForm);
   Graphic->setOperator(&chosen);
   OptionsDialog->setOperator(&chosen);
+  // The port page shows what the serial layer would find behind each port.
+  if (auto* posix = dynamic_cast<PosixComm*>(&comm))
+    OptionsDialog->setPortMap(posix->portMap(), posix->lockDirs());
   MainForm->setConfigPath(configPath);
 
   p->tracker = std::make_unique<ActivationTracker>(MainForm);

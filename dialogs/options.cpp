@@ -1,14 +1,17 @@
 #include "options.h"
 
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTabBar>
+#include <algorithm>
 
 #include "brdir.h"
 #include "config.h"
 #include "operator.h"
+#include "posixcomm.h"
 #include "scale.h"
 #include "ui_options.h"
 
@@ -35,6 +38,10 @@ TOptionsDialog::TOptionsDialog(QWidget* parent) : QDialog(parent) {
   Label7 = ui.Label7;
   Label8 = ui.Label8;
   Label9 = ui.Label9;
+  PortState1 = ui.PortState1;
+  PortState2 = ui.PortState2;
+  PortState3 = ui.PortState3;
+  PortState4 = ui.PortState4;
   Label10 = ui.Label10;
   SampleTime = ui.SampleTime;
   Label12 = ui.Label12;
@@ -57,6 +64,12 @@ TOptionsDialog::TOptionsDialog(QWidget* parent) : QDialog(parent) {
     value->setFont(designFont(kSystem, 13, true));
     value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
   }
+  // Device names come from the operator's port file: never read as markup.
+  for (int i = 1; i <= 4; ++i) {
+    portStateLabel(i)->setFont(designFont(kSansSerif, 11));
+    portStateLabel(i)->setTextFormat(Qt::PlainText);
+  }
+  lockDirs_ = PosixComm::defaultLockDirs();
   fitButtonTexts(this);
   // The buttons sit over every page of the notebook.
   OKBtn->raise();
@@ -104,6 +117,45 @@ void TOptionsDialog::clearPorts() {
   ports_->setExclusive(false);
   for (int i = 1; i <= 4; ++i) portButton(i)->setChecked(false);
   ports_->setExclusive(true);
+}
+
+QLabel* TOptionsDialog::portStateLabel(int number) const {
+  switch (number) {
+    case 1: return PortState1;
+    case 2: return PortState2;
+    case 3: return PortState3;
+    case 4: return PortState4;
+    default: return nullptr;
+  }
+}
+
+void TOptionsDialog::setPortMap(const PortMap& map) { setPortMap(map, PosixComm::defaultLockDirs()); }
+
+void TOptionsDialog::setPortMap(const PortMap& map, const QStringList& lockDirs) {
+  portMap_ = map;
+  lockDirs_ = lockDirs;
+}
+
+QString TOptionsDialog::portStateText(int number) const {
+  return number >= 1 && number <= 4 ? portStates_[number - 1] : QString();
+}
+
+void TOptionsDialog::refreshPortStates() {
+  const QString dash = QStringLiteral(" \u2014 ");
+  for (int i = 1; i <= 4; ++i) {
+    const QString device = portMap_.deviceFor(QStringLiteral("COM%1").arg(i));
+    const QString prefix = QStringLiteral("Com%1: ").arg(i);
+    const QString state = dash + PortStatusText(ProbePort(device, lockDirs_));
+    const QString shown = device.isEmpty() ? QStringLiteral("(no device)") : device;
+    portStates_[i - 1] = prefix + shown + state;
+    // A long name such as /dev/serial/by-id/... gives way in its middle, so
+    // the port number and the state stay readable.
+    QLabel* label = portStateLabel(i);
+    const QFontMetrics fm(label->font());
+    const int room = label->width() - fm.horizontalAdvance(prefix + state);
+    label->setText(prefix + fm.elidedText(shown, Qt::ElideMiddle, std::max(room, 0)) + state);
+    label->setToolTip(portStates_[i - 1]);
+  }
 }
 
 void TOptionsDialog::errorBox(const QString& text) {
@@ -196,6 +248,8 @@ void EditOptions(MainState& s, QWidget* mainWindow) {
   d.WorkDir->setText(s.WorkDir);
   d.AutoCreateFileName->setChecked(s.AutoFileName);
   if (mainWindow) d.move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
+  // A cable or adapter may have come or gone since the last opening.
+  d.refreshPortStates();
 
   if (d.exec() != QDialog::Accepted) return;
 

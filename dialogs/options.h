@@ -3,6 +3,7 @@
 // file naming. Created once and only hidden, so the notebook page, the
 // increment choice and the browser's directory stay between openings.
 #include <QDialog>
+#include <QStringList>
 
 class QTabWidget;
 class QGroupBox;
@@ -15,6 +16,7 @@ class QCheckBox;
 class QRadioButton;
 
 #include "mainstate.h"
+#include "portmap.h"
 
 class Operator;
 
@@ -31,6 +33,19 @@ class TOptionsDialog : public QDialog {
   QRadioButton* portButton(int number) const;
   // Leaves none of Com1..Com4 selected.
   void clearPorts();
+
+  // The map from port names to devices that the serial layer uses, and the
+  // folders it looks in for other programs' lock files (the serial layer's
+  // defaults when not given). Without a map the default devices are shown.
+  void setPortMap(const PortMap& map);
+  void setPortMap(const PortMap& map, const QStringList& lockDirs);
+  // Looks at the devices behind Com1..Com4 again, without opening them, and
+  // shows what it found on the port page. EditOptions calls it at each opening.
+  void refreshPortStates();
+  // The whole line for port 1..4, e.g. "Com1: /dev/ttyS0 — present"; the
+  // label shortens a long device name but never the state.
+  QString portStateText(int number) const;
+  QLabel* portStateLabel(int number) const;
 
   // Whether the dialog may close with the given result; shows why not.
   bool FormCloseQuery(int result);
@@ -60,6 +75,10 @@ class TOptionsDialog : public QDialog {
   QLabel* Label7 = nullptr;
   QLabel* Label8 = nullptr;
   QLabel* Label9 = nullptr;
+  QLabel* PortState1 = nullptr;
+  QLabel* PortState2 = nullptr;
+  QLabel* PortState3 = nullptr;
+  QLabel* PortState4 = nullptr;
   QLabel* Label10 = nullptr;
   QSpinBox* SampleTime = nullptr;
   QLabel* Label12 = nullptr;
@@ -81,6 +100,9 @@ class TOptionsDialog : public QDialog {
   void setIncrement(int step);
 
   Operator* op_ = nullptr;
+  PortMap portMap_;
+  QStringList lockDirs_;
+  QString portStates_[4];
   QButtonGroup* ports_ = nullptr;
   QButtonGroup* increments_ = nullptr;
 };
