@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-apps imagemagick poppler-utils
   clang-14 libclang-rt-14-dev
   util-linux procps locales file dpkg-dev
+  desktop-file-utils appstream xdotool
 )
 
 sudo_cmd=()
