@@ -54,35 +54,22 @@ std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, con
   p->qtOperator = std::make_unique<QtOperator>();
   p->files = std::make_unique<DataFileWriter>();
   Operator& chosen = op ? *op : *p->qtOperator;
-  auto note = [&](QWidget* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    p->creationOrder << w->objectName();
+  // Each window is kept by the program and reachable by its global name.
+  auto create = [&](auto& slot, auto*& global, const char* name, auto&&... args) {
+    using Window = typename std::remove_reference_t<decltype(slot)>::element_type;
+    slot = std::make_unique<Window>(args...);
+    global = slot.get();
+    global->setObjectName(QString::fromLatin1(name));
+    p->creationOrder << global->objectName();
   };
-
-  p->mainForm = std::make_unique<TMainForm>(clock, comm, *p->files, chosen);
-  MainForm = p->mainForm.get();
-  note(MainForm, "MainForm");
-  p->optionsDialog = std::make_unique<TOptionsDialog>();
-  OptionsDialog = p->optionsDialog.get();
-  note(OptionsDialog, "OptionsDialog");
-  p->browseDialog = std::make_unique<TBrowseDialog>();
-  BrowseDialog = p->browseDialog.get();
-  note(BrowseDialog, "BrowseDialog");
-  p->initialTimeDialog = std::make_unique<TInitialTimeDialog>();
-  InitialTimeDialog = p->initialTimeDialog.get();
-  note(InitialTimeDialog, "InitialTimeDialog");
-  p->milkDialog = std::make_unique<TMilkDialog>();
-  MilkDialog = p->milkDialog.get();
-  note(MilkDialog, "MilkDialog");
-  p->waitAnswerMessage = std::make_unique<TWaitAnswerMessage>();
-  WaitAnswerMessage = p->waitAnswerMessage.get();
-  note(WaitAnswerMessage, "WaitAnswerMessage");
-  p->graphic = std::make_unique<TGraphic>();
-  Graphic = p->graphic.get();
-  note(Graphic, "Graphic");
-  p->aboutBox = std::make_unique<TAboutBox>();
-  AboutBox = p->aboutBox.get();
-  note(AboutBox, "AboutBox");
+  create(p->mainForm, MainForm, "MainForm", clock, comm, *p->files, chosen);
+  create(p->optionsDialog, OptionsDialog, "OptionsDialog");
+  create(p->browseDialog, BrowseDialog, "BrowseDialog");
+  create(p->initialTimeDialog, InitialTimeDialog, "InitialTimeDialog");
+  create(p->milkDialog, MilkDialog, "MilkDialog");
+  create(p->waitAnswerMessage, WaitAnswerMessage, "WaitAnswerMessage");
+  create(p->graphic, Graphic, "Graphic");
+  create(p->aboutBox, AboutBox, "AboutBox");
 
   p->qtOperator->setMainForm(MainForm);
   Graphic->setOperator(&chosen);
