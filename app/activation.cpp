@@ -29,6 +29,7 @@ void ActivationTracker::becameActive(QWidget* w) {
   const bool fromNonModal = last_ && find(last_);
   const bool fromMainOrNonModal = last_ == main_ || fromNonModal;
   last_ = w;
+  lastSeenActive_ = true;
   if (w == main_) {
     // Closing a modal box gives the focus back without a new activation.
     if (fromNonModal) runQueued(mainHandler_);
@@ -45,6 +46,7 @@ void ActivationTracker::showNonModal(QWidget* window) {
   window->raise();
   window->activateWindow();
   becameActive(window);
+  lastSeenActive_ = window->isActiveWindow();
 }
 
 bool ActivationTracker::eventFilter(QObject* watched, QEvent* event) {
@@ -66,7 +68,12 @@ bool ActivationTracker::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::WindowActivate: {
       auto* w = qobject_cast<QWidget*>(watched);
-      if (w && w->isWindow()) becameActive(w);
+      if (!w || !w->isWindow()) break;
+      if (w == last_)
+        lastSeenActive_ = true;
+      else if (w == main_ && !lastSeenActive_ && find(last_))
+        break;  // the late answer to an earlier request
+      becameActive(w);
       break;
     }
     default:

@@ -41,6 +41,10 @@ class ActivationTracker : public QObject {
   QWidget* main_;
   QPointer<QWidget> last_;
   bool mainShownOnce_ = false;
+  // False from showNonModal() until the platform reports that window active:
+  // an activation of the main window arriving meanwhile answers an earlier
+  // request (the hiding of a notice), not a return of the focus.
+  bool lastSeenActive_ = true;
   std::vector<Tracked> nonModal_;
   std::function<void()> mainHandler_;
 };

@@ -67,6 +67,7 @@ Curve:
 Set point:
   --setpoint-answer echo|refuse|silent   answer to a set-point message (echo)
   --refuse-setpoint        same as --setpoint-answer refuse
+  --setpoint-answer-on-empty  hold that answer until the next empty frame (00 00)
 Faults (P is a probability per poll, 0 to 1):
   --silent-rate P          no answer
   --bad-checksum-rate P    checksum damaged
@@ -180,6 +181,7 @@ std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std
         }
       }
     } else if (a == "--refuse-setpoint") o.setPointAnswer = SimSetPointAnswer::Refuse;
+    else if (a == "--setpoint-answer-on-empty") o.answerOnEmpty = true;
     else if (a == "--silent-rate") ok = number(o.silentRate, 0, 1);
     else if (a == "--bad-checksum-rate") ok = number(o.badChecksumRate, 0, 1);
     else if (a == "--split-rate") ok = number(o.splitRate, 0, 1);
@@ -347,6 +349,10 @@ void SimController::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
       flushSkipped(out);
       in_.erase(in_.begin(), in_.begin() + EmptyFrame.size());
       out.push_back({SimAction::Send, {}, "empty-frame"});
+      if (heldAnswer_) {
+        out.push_back(*heldAnswer_);
+        heldAnswer_.reset();
+      }
       continue;
     }
     // A frame still arriving: wait for its rest (expire() drops it if stale).
@@ -421,6 +427,17 @@ void SimController::answerSetPoint(const std::uint8_t* frame, std::vector<SimAct
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, degrees, std::chars_format::general, 9);
   const std::string head = "setpoint " + std::string(buf, r.ptr) + " ";
+  std::vector<SimAction> answer;
+  answerSetPointNow(frame, degrees, head, answer);
+  if (o_.answerOnEmpty && !answer.empty()) {
+    heldAnswer_ = answer.front();
+    return;
+  }
+  out.insert(out.end(), answer.begin(), answer.end());
+}
+
+void SimController::answerSetPointNow(const std::uint8_t* frame, double degrees, const std::string& head,
+                                      std::vector<SimAction>& out) {
   switch (o_.setPointAnswer) {
     case SimSetPointAnswer::Echo: {
       std::vector<std::uint8_t> echo(frame, frame + kSetPointSize);

@@ -25,6 +25,9 @@ struct SimOptions {
   bool seedGiven = false;
 
   SimSetPointAnswer setPointAnswer = SimSetPointAnswer::Echo;
+  // Hold the answer to a set point until the program's empty frame prompts it,
+  // so that it arrives between the program's two answer ticks.
+  bool answerOnEmpty = false;
 
   // Fault probabilities per poll, 0 to 1.
   double silentRate = 0;
@@ -102,6 +105,8 @@ class SimController {
   void scan(std::int64_t nowMs, std::vector<SimAction>& out);
   void answerPoll(std::int64_t nowMs, std::vector<SimAction>& out);
   void answerSetPoint(const std::uint8_t* frame, std::vector<SimAction>& out);
+  void answerSetPointNow(const std::uint8_t* frame, double degrees, const std::string& head,
+                         std::vector<SimAction>& out);
   void flushSplit(int pollNumber, std::vector<SimAction>& out);
   void skip(std::size_t count);
   void flushSkipped(std::vector<SimAction>& out);
@@ -122,6 +127,7 @@ class SimController {
     std::int64_t dueMs = 0;
   };
   std::optional<PendingSplit> split_;
+  std::optional<SimAction> heldAnswer_;
 };
 
 // "%.9g" of the value and its bits as 8 hex digits: what the log prints.

@@ -161,6 +161,17 @@ TEST(SimController, EchoedSetPointBecomesTheTargetOthersDoNot) {
   EXPECT_EQ(bytesOf(d.feed(setPoint(75))), (Bytes{0x02, 0x00, 0x00, 0xFE}));
 }
 
+TEST(SimController, AnswerOnEmptyHoldsTheAnswerUntilTheEmptyFrame) {
+  for (const char* answer : {"echo", "refuse"}) {
+    SCOPED_TRACE(answer);
+    Driver d(options({"--setpoint-answer", answer, "--setpoint-answer-on-empty"}));
+    EXPECT_TRUE(bytesOf(d.feed(setPoint(92))).empty());
+    const Bytes out = bytesOf(d.feed(Bytes{0x00, 0x00}));
+    EXPECT_EQ(out.size(), std::string(answer) == "echo" ? 7u : 4u);
+    EXPECT_TRUE(bytesOf(d.feed(Bytes{0x00, 0x00})).empty()) << "one answer per set point";
+  }
+}
+
 TEST(SimController, AfterAnEchoTheCurveHeadsForTheNewSetPoint) {
   Driver d(options({"--start", "60", "--setpoint", "75", "--rate", "1", "--cool-rate", "2", "--noise", "0"}));
   d.poll();
