@@ -1,6 +1,7 @@
 #include "datafile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -60,8 +61,15 @@ void DataFileWriter::append(const QString& path, const QByteArray& line) {
   if (takeFlushError(earlier)) throw IoError(earlier);
 
   const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) throwErrno(errno);
+  // O_NONBLOCK: a FIFO under the name must not hang the tick in open().
+  const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throwErrno(errno == ENXIO ? EACCES : errno);
+  // A FIFO or a socket would swallow the record and keep nothing.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    throwErrno(EACCES);
+  }
 
   ssize_t n;
   do n = ::write(fd, line.constData(), size_t(line.size()));

@@ -1,0 +1,137 @@
+// The program as app/main.cpp builds it, started from the menu after its
+// first activation, for fault tests that need it in a process of its own (to
+// kill it, or to run it as another user). It reports on standard output, one
+// flushed line each:
+//   started PATH            the run's data file
+//   not-started TEXT        Start asked something and no run began
+//   error TEXT              a failure handed to the general error report
+//   box N TEXT              the report's N-th box opened; it stays open
+//   box-closed              ... until "close-box" arrives on standard input
+//   tick N SIZE STATE       after each SysTimer tick: the data file's size
+//                           (-1 when the name holds no file) and ComState
+//   stopped STATE           after "stop" on standard input; then it quits
+//
+// Usage: faults_run_driver CONFIG DEVICE LOCKDIR
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+
+#include "clock.h"
+#include "errorreport.h"
+#include "fakes.h"
+#include "portmap.h"
+#include "posixcomm.h"
+#include "program.h"
+#include "shell.h"
+
+namespace {
+
+void say(const QString& line) {
+  const QByteArray b = (line + u'\n').toUtf8();
+  // One write per line, so a kill never leaves half a line behind.
+  if (::write(STDOUT_FILENO, b.constData(), size_t(b.size())) < 0) std::perror("write");
+}
+
+// Answers like the scripted operator of the tests; failures go to a real
+// general error report.
+class DriverOperator : public ScriptedOperator {
+ public:
+  explicit DriverOperator(ErrorReporter& r) : reporter_(r) {}
+  void reportError(const QString& message) override {
+    say(QStringLiteral("error ") + message);
+    reporter_.report(message);
+  }
+
+ private:
+  ErrorReporter& reporter_;
+};
+
+qint64 fileSize(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s CONFIG DEVICE LOCKDIR\n", argv[0]);
+    return 2;
+  }
+  const QString configPath = QString::fromLocal8Bit(argv[1]);
+  PortMap map;
+  map.set(QStringLiteral("COM1"), QString::fromLocal8Bit(argv[2]));
+  PosixComm comm(map, QStringList{QString::fromLocal8Bit(argv[3])});
+  SystemClock clock;
+
+  ErrorReporter reporter;
+  QEventLoop* box = nullptr;
+  reporter.showBox = [&](const QString& text) {
+    say(QStringLiteral("box %1 %2").arg(reporter.shownCount()).arg(text));
+    QEventLoop loop;
+    box = &loop;
+    loop.exec();
+    box = nullptr;
+    say(QStringLiteral("box-closed"));
+  };
+  DriverOperator op(reporter);
+
+  auto program = CreateProgram(clock, comm, configPath, &op);
+  int ticks = 0;
+  QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [&] {
+    // Connected after the window's own handler, so this sees the tick's result.
+    const MainState& s = MainForm->state();
+    say(QStringLiteral("tick %1 %2 %3").arg(++ticks).arg(fileSize(s.DataFile)).arg(MainForm->ComState->text()));
+  });
+
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QByteArray pending;
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      input.setEnabled(false);
+      return;
+    }
+    pending.append(buf, n);
+    for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
+      const QByteArray cmd = pending.left(end).trimmed();
+      pending.remove(0, end + 1);
+      if (cmd == "close-box") {
+        if (box) box->quit();
+      } else if (cmd == "stop") {
+        if (MainForm->state().Running) MainForm->menuStartStop->trigger();
+        say(QStringLiteral("stopped ") + MainForm->ComState->text());
+        if (box) box->quit();
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+      }
+    }
+  });
+
+  MainForm->show();
+  QTimer waitActivation;
+  QObject::connect(&waitActivation, &QTimer::timeout, &app, [&] {
+    if (MainForm->activationCount() < 1) return;
+    waitActivation.stop();
+    MainForm->menuStartStop->trigger();
+    if (MainForm->state().Running) {
+      say(QStringLiteral("started ") + MainForm->state().DataFile);
+    } else {
+      QStringList asked;
+      for (const auto& a : op.asked) asked << a.text;
+      say(QStringLiteral("not-started ") +
+          asked.join(QStringLiteral(" | ")).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+    }
+  });
+  waitActivation.start(10);
+  app.exec();
+  return 0;
+}
