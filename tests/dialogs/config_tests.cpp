@@ -382,6 +382,32 @@ TEST(ConfigPathFor, ChoosesProgramFolderOnlyWhenWritable) {
             config.path() + QStringLiteral("/calvor/calvor.ports"));
 }
 
+TEST(ConfigPathFor, SavedOptionsAreReadBackFromWhereTheyWereWritten) {
+  for (const bool programWritable : {false, true}) {
+    SCOPED_TRACE(programWritable ? "writable program folder" : "read-only program folder");
+    QTemporaryDir program, config, work;
+    const XdgConfigHome xdg(config.path());
+    MainState s;
+    s.ConfigPath = ConfigPathFor(program.path(), programWritable);
+    s.PortName = QStringLiteral("COM2");
+    s.SampleTime = 10;
+    s.WorkDir = work.path();
+    s.AutoFileName = true;
+    WriteConfiguration(s);  // the per-user folder is made on the first write
+
+    MainState back;
+    ScriptedOperator op;
+    ReadConfiguration(back, op, ConfigPathFor(program.path(), programWritable));
+    EXPECT_TRUE(op.asked.empty());
+    EXPECT_EQ(back.PortName, "COM2");
+    EXPECT_EQ(back.SampleTime, 10);
+    EXPECT_EQ(back.WorkDir, work.path());
+    // Exactly one of the two places holds the file.
+    EXPECT_EQ(QFile::exists(program.filePath(QStringLiteral("calvor.cfg"))), programWritable);
+    EXPECT_EQ(QFile::exists(config.filePath(QStringLiteral("calvor/calvor.cfg"))), !programWritable);
+  }
+}
+
 TEST(ConfigPathFor, ReadOnlyProgramFolderForUnprivilegedUser) {
   SharedTempDir tmp;
   const QString program = tmp.path(QStringLiteral("bin"));
