@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "clock.h"
+#include "eventwait.h"
 #include "fakes.h"
 #include "portmap.h"
 #include "posixcomm.h"
@@ -21,12 +22,6 @@
 #include "texts.h"
 
 namespace {
-
-void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -47,14 +42,9 @@ class EndToEnd : public ::testing::Test {
     PortMap map;
     map.set(QStringLiteral("COM1"), sim.devicePath());
     comm = std::make_unique<PosixComm>(map, QStringList{dir.path()});
-    QFile cfg(dir.filePath(QStringLiteral("calvor.cfg")));
-    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-    cfg.write(QStringLiteral("COM=COM1\r\nSAMPLE_TIME=%1\r\nWORK_DIR=%2\r\nAUTO_FILE=YES\r\n")
-                  .arg(sampleTime == 0 ? 5 : sampleTime)
-                  .arg(data)
-                  .toUtf8());
-    cfg.close();
-    program = CreateProgram(clock, *comm, cfg.fileName(), &op);
+    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
+    ASSERT_TRUE(writeCalvorConfig(cfg, sampleTime == 0 ? 5 : sampleTime, data));
+    program = CreateProgram(clock, *comm, cfg, &op);
     MainForm->show();
     runFor(50);
     ASSERT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();

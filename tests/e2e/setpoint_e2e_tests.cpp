@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "clock.h"
+#include "eventwait.h"
 #include "fakes.h"
 #include "milkdlg.h"
 #include "portmap.h"
@@ -38,21 +39,6 @@ const QByteArray kMilkFrame = QByteArray::fromHex("05140000012CBA");
 const QByteArray kYogurtFrame = QByteArray::fromHex("05140000017076");
 const QByteArray kEmpty = QByteArray::fromHex("0000");
 
-void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-// Lets the event loop (and so the program's timers) run until `done` holds.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    runFor(10);
-  }
-  return true;
-}
 
 // Forwards to the real serial layer and keeps count, so a second close (or a
 // close that never came) shows even though the device itself cannot tell.
@@ -116,11 +102,9 @@ class SetPointEndToEnd : public ::testing::Test {
     map.set(QStringLiteral("COM1"), sim.devicePath());
     comm = std::make_unique<PosixComm>(map, QStringList{dir.path()});
     counting = std::make_unique<CountingComm>(*comm);
-    QFile cfg(dir.filePath(QStringLiteral("calvor.cfg")));
-    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-    cfg.write(QStringLiteral("COM=COM1\r\nSAMPLE_TIME=5\r\nWORK_DIR=%1\r\nAUTO_FILE=YES\r\n").arg(data).toUtf8());
-    cfg.close();
-    program = CreateProgram(clock, *counting, cfg.fileName(), &op);
+    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
+    ASSERT_TRUE(writeCalvorConfig(cfg, 5, data));
+    program = CreateProgram(clock, *counting, cfg, &op);
     MainForm->show();
     ASSERT_TRUE(waitUntil([] { return MainForm->activationCount() == 1; }));
     ASSERT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();

@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "clock.h"
+#include "eventwait.h"
 #include "fakes.h"
 #include "portmap.h"
 #include "posixcomm.h"
@@ -37,20 +38,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  const QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    runFor(20);
-  }
-  return true;
-}
 
 double processCpuSeconds() {
   timespec ts{};
@@ -63,11 +50,6 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeConfig(const QString& path, const QString& workDir) {
-  QFile cfg(path);
-  ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
-  cfg.write(QStringLiteral("COM=COM1\r\nSAMPLE_TIME=0\r\nWORK_DIR=%1\r\nAUTO_FILE=YES\r\n").arg(workDir).toUtf8());
-}
 
 // The log's readings, one per tick (the reply to the last request is never
 // read), once the simulator has logged that last request.
@@ -171,7 +153,7 @@ class FaultRun : public ::testing::Test {
     map.set(QStringLiteral("COM1"), device.isEmpty() ? sim.devicePath() : device);
     comm = std::make_unique<PosixComm>(map, QStringList{dir.path()});
     const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    writeConfig(cfg, data);
+    ASSERT_TRUE(writeCalvorConfig(cfg, 0, data));
     program = CreateProgram(clock, *comm, cfg, &op);
     // Connected after the window's own handler: sees each tick's result.
     QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm,
@@ -405,7 +387,7 @@ class FaultProcess : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(data));
     ASSERT_TRUE(QDir().mkpath(locks));
     const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    writeConfig(cfg, data);
+    ASSERT_TRUE(writeCalvorConfig(cfg, 0, data));
     if (unprivileged) {
       ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
       for (const QString& p : {data, locks, sim.devicePath()})

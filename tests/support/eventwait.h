@@ -1,0 +1,33 @@
+#pragma once
+// Letting the event loop (and so the program's timers) run in tests.
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+inline void runFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Runs the event loop until `done` holds; false when the time ran out.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  const QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    runFor(10);
+  }
+  return true;
+}
+
+// A calvor.cfg with COM1, automatic names and the given sample time.
+inline bool writeCalvorConfig(const QString& path, int sampleTime, const QString& workDir) {
+  QFile cfg(path);
+  if (!cfg.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const QString text =
+      QStringLiteral("COM=COM1\r\nSAMPLE_TIME=%1\r\nWORK_DIR=%2\r\nAUTO_FILE=YES\r\n").arg(sampleTime).arg(workDir);
+  return cfg.write(text.toUtf8()) == text.toUtf8().size();
+}
