@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "clock.h"
-#include "eventwait.h"
+#include "simprogram.h"
 #include "fakes.h"
 #include "portmap.h"
 #include "posixcomm.h"
@@ -23,28 +23,12 @@
 
 namespace {
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public SimProgramTest {
  protected:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("CALVOR_SIM")) GTEST_SKIP() << "CALVOR_SIM is not set";
-    ASSERT_TRUE(dir.isValid());
-    data = dir.filePath(QStringLiteral("data"));
-    ASSERT_TRUE(QDir().mkpath(data));
-  }
-  void TearDown() override {
-    program.reset();
-    comm.reset();
-    sim.stop();
-  }
-
   void start(const QStringList& simArgs, int sampleTime) {
-    ASSERT_TRUE(sim.start(simArgs, dir.path())) << "calvor-sim did not start";
-    PortMap map;
-    map.set(QStringLiteral("COM1"), sim.devicePath());
-    comm = std::make_unique<PosixComm>(map, QStringList{dir.path()});
-    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    ASSERT_TRUE(writeCalvorConfig(cfg, sampleTime == 0 ? 5 : sampleTime, data));
-    program = CreateProgram(clock, *comm, cfg, &op);
+    startSim(simArgs);
+    ASSERT_TRUE(writeCalvorConfig(configPath(), sampleTime == 0 ? 5 : sampleTime, data));
+    program = CreateProgram(clock, *comm, configPath(), &op);
     MainForm->show();
     runFor(50);
     ASSERT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
@@ -58,13 +42,7 @@ class EndToEnd : public ::testing::Test {
     return files.isEmpty() ? QString() : QDir(data).filePath(files.first());
   }
 
-  QTemporaryDir dir;
-  QString data;
-  SystemClock clock;
   ScriptedOperator op;
-  SimProcess sim;
-  std::unique_ptr<PosixComm> comm;
-  std::unique_ptr<Program> program;
 };
 
 TEST_F(EndToEnd, RunFromTheMenuRecordsEveryReadingTheSimulatorSent) {

@@ -19,7 +19,7 @@
 #include <functional>
 
 #include "clock.h"
-#include "eventwait.h"
+#include "simprogram.h"
 #include "fakes.h"
 #include "milkdlg.h"
 #include "portmap.h"
@@ -79,32 +79,21 @@ class TestOperator : public ScriptedOperator {
   }
 };
 
-class SetPointEndToEnd : public ::testing::Test {
+class SetPointEndToEnd : public SimProgramTest {
  protected:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("CALVOR_SIM")) GTEST_SKIP() << "CALVOR_SIM is not set";
-    ASSERT_TRUE(dir.isValid());
-    data = dir.filePath(QStringLiteral("data"));
-    ASSERT_TRUE(QDir().mkpath(data));
-  }
   void TearDown() override {
     program.reset();
     counting.reset();
-    comm.reset();
-    sim.stop();
+    SimProgramTest::TearDown();
   }
 
   void start(const QString& answer, bool onEmpty = false) {
     QStringList args{QStringLiteral("--setpoint-answer"), answer};
     if (onEmpty) args << QStringLiteral("--setpoint-answer-on-empty");
-    ASSERT_TRUE(sim.start(args, dir.path())) << sim.errorString().toStdString();
-    PortMap map;
-    map.set(QStringLiteral("COM1"), sim.devicePath());
-    comm = std::make_unique<PosixComm>(map, QStringList{dir.path()});
+    startSim(args);
     counting = std::make_unique<CountingComm>(*comm);
-    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    ASSERT_TRUE(writeCalvorConfig(cfg, 5, data));
-    program = CreateProgram(clock, *counting, cfg, &op);
+    ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
+    program = CreateProgram(clock, *counting, configPath(), &op);
     MainForm->show();
     ASSERT_TRUE(waitUntil([] { return MainForm->activationCount() == 1; }));
     ASSERT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
@@ -130,14 +119,8 @@ class SetPointEndToEnd : public ::testing::Test {
     return true;
   }
 
-  QTemporaryDir dir;
-  QString data;
-  SystemClock clock;
   TestOperator op;
-  SimProcess sim;
-  std::unique_ptr<PosixComm> comm;
   std::unique_ptr<CountingComm> counting;
-  std::unique_ptr<Program> program;
 };
 
 // An answer that reaches the program between the first and the second tick.

@@ -25,7 +25,7 @@
 #include <optional>
 
 #include "clock.h"
-#include "eventwait.h"
+#include "simprogram.h"
 #include "fakes.h"
 #include "portmap.h"
 #include "posixcomm.h"
@@ -132,29 +132,14 @@ std::vector<std::string> strings(const std::vector<QByteArray>& v) {
 // ---------------------------------------------------------------------------
 // The program in this process: its real windows, timer and serial layer.
 
-class FaultRun : public ::testing::Test {
+class FaultRun : public SimProgramTest {
  protected:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("CALVOR_SIM")) GTEST_SKIP() << "CALVOR_SIM is not set";
-    ASSERT_TRUE(dir.isValid());
-    data = dir.filePath(QStringLiteral("data"));
-    ASSERT_TRUE(QDir().mkpath(data));
-  }
-  void TearDown() override {
-    program.reset();
-    comm.reset();
-    sim.stop();
-  }
 
   // `device` replaces the simulator's own path (a link to it).
   void start(const QStringList& simArgs, const QString& device = {}) {
-    ASSERT_TRUE(sim.start(simArgs, dir.path())) << sim.errorString().toStdString();
-    PortMap map;
-    map.set(QStringLiteral("COM1"), device.isEmpty() ? sim.devicePath() : device);
-    comm = std::make_unique<PosixComm>(map, QStringList{dir.path()});
-    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    ASSERT_TRUE(writeCalvorConfig(cfg, 0, data));
-    program = CreateProgram(clock, *comm, cfg, &op);
+    startSim(simArgs, device);
+    ASSERT_TRUE(writeCalvorConfig(configPath(), 0, data));
+    program = CreateProgram(clock, *comm, configPath(), &op);
     // Connected after the window's own handler: sees each tick's result.
     QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm,
                      [this] { tickStates << MainForm->ComState->text(); });
@@ -172,13 +157,7 @@ class FaultRun : public ::testing::Test {
     EXPECT_EQ(MainForm->menuStartStop->text(), "&Start");
   }
 
-  QTemporaryDir dir;
-  QString data;
-  SystemClock clock;
   ScriptedOperator op;
-  SimProcess sim;
-  std::unique_ptr<PosixComm> comm;
-  std::unique_ptr<Program> program;
   QStringList tickStates;
 };
 
