@@ -150,6 +150,32 @@ TEST_F(StartupTest, FirstStartWithoutConfigurationAsksAndOpensTheOptions) {
   EXPECT_EQ(op.editOptionsCount, 1);
 }
 
+TEST_F(StartupTest, GraphicsCommandShowsTheChartOnlyAfterALoad) {
+  MainForm->show();
+  settle();
+  // Cancelled: nothing changes.
+  MainForm->submenuGraphic->trigger();
+  EXPECT_FALSE(Graphic->isVisible());
+  EXPECT_TRUE(Graphic->FileName.isEmpty());
+  EXPECT_EQ(Graphic->windowTitle(), "Graphic");
+
+  // A missing file: the error report, and the chart window stays hidden.
+  op.openFiles = {dir.filePath(QStringLiteral("missing.dat"))};
+  MainForm->submenuGraphic->trigger();
+  EXPECT_EQ(op.errors, QStringList{"File not found"});
+  EXPECT_FALSE(Graphic->isVisible());
+
+  QFile f(dir.filePath(QStringLiteral("run.dat")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("10 00 00      70.0\r\n10 00 05      72.0\r\n");
+  f.close();
+  op.openFiles = {f.fileName()};
+  MainForm->submenuGraphic->trigger();
+  EXPECT_TRUE(Graphic->isVisible());
+  EXPECT_EQ(Graphic->windowTitle(), "Graphics - " + f.fileName());
+  EXPECT_EQ(Graphic->Points.size(), 2u);
+}
+
 TEST_F(StartupTest, ClosingTheMainWindowEndsTheProgramWhileTheChartIsOpen) {
   MainForm->show();
   settle();
