@@ -337,7 +337,14 @@ TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
   EXPECT_EQ(got.lines.size(), want.lines.size());
   // The run must really have crossed midnight and kept recording past it.
   EXPECT_EQ(model.wrapped, 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so the resident size
+  // grows without a leak; the release build checks it.
+  (void)rssHalf;
+  (void)rssEnd;
+#else
   EXPECT_LT(rssEnd - rssHalf, 2048) << "memory grew during the second half of the day";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, FaultDay,
