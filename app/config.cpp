@@ -185,7 +185,11 @@ std::optional<qint64> PascalStrToInt(QStringView text) {
 }
 
 QString ConfigPathFor(const QString& programDir) {
-  return ConfigPathFor(programDir, ::access(QFile::encodeName(programDir).constData(), W_OK) == 0);
+  const QString beside = programDir + QStringLiteral("/calvor.cfg");
+  // A writable calvor.cfg beside the program stays in use; it is saved in place.
+  const bool usable = ::access(QFile::encodeName(programDir).constData(), W_OK) == 0 ||
+                      ::access(QFile::encodeName(beside).constData(), W_OK) == 0;
+  return ConfigPathFor(programDir, usable);
 }
 
 QString ConfigPathFor(const QString& programDir, bool programDirWritable) {

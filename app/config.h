@@ -8,9 +8,14 @@
 
 class Operator;
 
+// The WORK_DIR= line is read as at most kMaxText characters and its key
+// takes 9 of them, so a longer working directory would read back cut.
+inline constexpr int kMaxWorkDir = kMaxText - 9;
+
 // The configuration file's path for a program living in programDir: beside
-// the program when that folder is writable, otherwise in the per-user
-// configuration folder ($XDG_CONFIG_HOME/calvor, ~/.config/calvor by default).
+// the program when that folder is writable or a writable calvor.cfg is already
+// there, otherwise in the per-user configuration folder
+// ($XDG_CONFIG_HOME/calvor, ~/.config/calvor by default).
 QString ConfigPathFor(const QString& programDir);
 // The same choice with the writability of programDir given by the caller.
 QString ConfigPathFor(const QString& programDir, bool programDirWritable);

@@ -232,8 +232,7 @@ void TGraphic::menuPrinterSetupClick() {
 void TGraphic::menuRefreshClick() {
   if (loading_) return;
   try {
-    LoadFile();
-    area_->repaint();
+    LoadFile();  // repaints a visible window itself
   } catch (const IoError& e) {
     report(e.message());
   }

@@ -173,8 +173,8 @@ bool TOptionsDialog::FormCloseQuery(int result) {
   const QString dir = WorkDir->text();
   // A longer path would be cut when the configuration is read back, and a
   // cut path names another directory.
-  if (dir.size() > kMaxText) {
-    errorBox(QStringLiteral("Path too long (at most %1 characters):\r\n").arg(kMaxText) + dir);
+  if (dir.size() > kMaxWorkDir) {
+    errorBox(QStringLiteral("Path too long (at most %1 characters):\r\n").arg(kMaxWorkDir) + dir);
     return false;
   }
   if (!DirectoryExists(dir)) {

@@ -40,16 +40,10 @@ TWaitAnswerMessage::TWaitAnswerMessage(QWidget* parent) : QDialog(parent) {
   }
 }
 
-void TWaitAnswerMessage::hideNotice() {
-  hiding_ = true;
-  hide();
-  hiding_ = false;
-}
+void TWaitAnswerMessage::hideNotice() { hide(); }
 
 void TWaitAnswerMessage::closeEvent(QCloseEvent* event) {
-  // Alt+F4 and the window manager's close request reach here.
-  if (hiding_)
-    event->accept();
-  else
-    event->ignore();
+  // Alt+F4 and the window manager's close request reach here; only the
+  // program hides the notice.
+  event->ignore();
 }

@@ -25,7 +25,6 @@ class TWaitAnswerMessage : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  bool hiding_ = false;
 };
 
 extern TWaitAnswerMessage* WaitAnswerMessage;

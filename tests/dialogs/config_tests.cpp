@@ -408,6 +408,27 @@ TEST(ConfigPathFor, SavedOptionsAreReadBackFromWhereTheyWereWritten) {
   }
 }
 
+TEST(WriteConfiguration, LongestWorkingDirectoryReadsBackWhole) {
+  QTemporaryDir tmp;
+  // Folders nested until the path is exactly as long as the line allows.
+  QString dir = tmp.path();
+  while (dir.size() < kMaxWorkDir) dir += QStringLiteral("/") + QString(std::min<qsizetype>(40, kMaxWorkDir - dir.size() - 1), u'd');
+  ASSERT_EQ(dir.size(), kMaxWorkDir);
+  ASSERT_TRUE(QDir().mkpath(dir));
+  MainState s;
+  s.ConfigPath = tmp.filePath(QStringLiteral("calvor.cfg"));
+  s.PortName = QStringLiteral("COM1");
+  s.SampleTime = 5;
+  s.WorkDir = dir;
+  s.AutoFileName = true;
+  WriteConfiguration(s);
+  MainState back;
+  ScriptedOperator op;
+  ReadConfiguration(back, op, s.ConfigPath);
+  EXPECT_EQ(back.WorkDir, dir);
+  EXPECT_TRUE(op.asked.empty());
+}
+
 TEST(ConfigPathFor, ReadOnlyProgramFolderForUnprivilegedUser) {
   SharedTempDir tmp;
   const QString program = tmp.path(QStringLiteral("bin"));

@@ -158,8 +158,9 @@ TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
   } cases[] = {
       {work + QStringLiteral("/missing"), QStringLiteral("Path not Exist:\r\n") + work + QStringLiteral("/missing")},
       {tmp.filePath(QStringLiteral("calvor.cfg")), QStringLiteral("Path not Exist:\r\n") + tmp.filePath(QStringLiteral("calvor.cfg"))},
-      // Longer than a text may be: refused, not cut.
-      {QStringLiteral("/") + QString(300, u'a'), QStringLiteral("Path too long (at most 255 characters):\r\n/") + QString(300, u'a')},
+      // Longer than the file's WORK_DIR= line can hold: refused, not cut.
+      {QStringLiteral("/") + QString(300, u'a'), QStringLiteral("Path too long (at most 246 characters):\r\n/") + QString(300, u'a')},
+      {QStringLiteral("/") + QString(246, u'a'), QStringLiteral("Path too long (at most 246 characters):\r\n/") + QString(246, u'a')},
   };
   QFile(tmp.filePath(QStringLiteral("calvor.cfg"))).open(QIODevice::WriteOnly);  // a plain file
   s.ConfigPath = tmp.filePath(QStringLiteral("out.cfg"));
