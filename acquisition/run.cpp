@@ -96,7 +96,7 @@ void StartCommunication(Station& st) {
   st.view.setSysTimer(true);
   st.comm.WriteComm(s.CommId, PollRequest.data(), int(PollRequest.size()));
   st.view.setComState(QStringLiteral("Wait For Answer..."));
-  s.StartTime = st.clock.localMs();
+  s.StartTime = st.clock.steadyMs();
   st.view.setTimeInterval(ClockText(0));
   s.Connected = false;
 }

@@ -56,7 +56,7 @@ void SysTimerTimer(Station& st) {
   } else {
     if (!s.Connected) {
       s.Connected = true;
-      s.StartTime = st.clock.localMs() - s.InitialTime;
+      s.StartTime = st.clock.steadyMs() - s.InitialTime;
       s.LastSaveSecond = 0;
       s.SampleCount = 0;
     }
@@ -66,7 +66,7 @@ void SysTimerTimer(Station& st) {
 
   ShowTemperature(s, st.view);
   st.comm.WriteComm(s.CommId, PollRequest.data(), int(PollRequest.size()));
-  st.view.setTimeInterval(ClockText(st.clock.localMs() - s.StartTime));
+  st.view.setTimeInterval(ClockText(st.clock.steadyMs() - s.StartTime));
 
   if (s.Connected) {
     // Readings past the 300 slots (a stalled interval) are dropped, never
@@ -78,8 +78,15 @@ void SysTimerTimer(Station& st) {
     if (elapsed >= int(s.SampleTime)) {
       const float average = AverageSamples(s);
       // An average that overflowed to infinity is no temperature: no record.
-      if (average != 0 && std::isfinite(average))
-        st.files.append(s.DataFile, RecordLine(msOfDay(st.clock.localMs()), average));
+      if (average != 0 && std::isfinite(average)) {
+        try {
+          st.files.append(s.DataFile, RecordLine(msOfDay(st.clock.localMs()), average));
+        } catch (const IoError&) {
+          // The flush failure taken at the tick's start must not be lost.
+          if (flushFailed) st.op.reportError(flushError);
+          throw;
+        }
+      }
       s.SampleCount = 0;
       s.LastSaveSecond = second;
     }

@@ -13,6 +13,8 @@ class Clock {
   // Local wall time in milliseconds since 1970-01-01 00:00 local time:
   // date and time of day in one number.
   virtual qint64 localMs() const = 0;
+  // For durations: a time line that does not jump with daylight saving.
+  virtual qint64 steadyMs() const { return localMs(); }
 };
 
 inline qint64 msOfDay(qint64 local) { return ((local % kMsPerDay) + kMsPerDay) % kMsPerDay; }
@@ -31,6 +33,7 @@ class SystemClock final : public Clock {
     const QDateTime now = QDateTime::currentDateTime();
     return localMsOf(now.date(), now.time().msecsSinceStartOfDay());
   }
+  qint64 steadyMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
 };
 
 // A clock that tests set and advance by hand.

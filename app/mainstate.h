@@ -21,8 +21,9 @@ struct MainState {
   bool AutoFileName = false;
   bool Running = false;
   // Times are whole milliseconds rather than fractions of a day, so that
-  // whole seconds convert to hh:mm:ss exactly. StartTime lies on the local
-  // time line (date and time of day), so elapsed time survives midnight.
+  // whole seconds convert to hh:mm:ss exactly. StartTime lies on the clock's
+  // steady time line (date included, no daylight-saving jumps), so elapsed
+  // time survives midnight.
   qint64 InitialTime = 0;
   qint64 StartTime = 0;
   std::int32_t LastSaveSecond = 0;

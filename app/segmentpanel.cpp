@@ -2,9 +2,8 @@
 
 #include <QPainter>
 
-namespace {
-const QString kDotDigits = QStringLiteral(")!@#$%^&*(");
-}
+#include "texts.h"
+
 
 SegmentPanel::SegmentPanel(QWidget* parent) : QFrame(parent) {}
 
@@ -27,7 +26,7 @@ QString SegmentPanel::displayText(const QString& caption) {
       }
       continue;
     }
-    const int digit = kDotDigits.indexOf(c);
+    const int digit = int(QLatin1StringView(DotDigits).indexOf(c));
     if (digit >= 0) {
       out += QChar(u'0' + digit);
       out += u'.';

@@ -219,7 +219,6 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
   if (::tcgetattr(fd, &t) != 0) return fail(kCommBadId);  // not a terminal
   // TIOCEXCL does not bind root; flock does, also against our own second open.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(kCommInUse);
-  ::ioctl(fd, TIOCEXCL);
 
   std::size_t slot = 0;
   while (slot < ports_.size() && ports_[slot].fd >= 0) ++slot;
@@ -227,6 +226,9 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
 
   QByteArray lockFile;
   if (!createLock(dirs, baseName(real), lockFile)) return fail(kCommInUse);
+  // Exclusive only once the open cannot fail any more: a device left
+  // exclusive by a refused open would lock out its other holder.
+  ::ioctl(fd, TIOCEXCL);
 
   // Raw from the start: a terminal's cooked mode would echo the controller's
   // bytes back to it and hold them back until a line end.

@@ -254,6 +254,22 @@ TEST_F(SamplingCycle, FailedBackgroundFlushIsReportedAfterTheTicksWork) {
   EXPECT_NO_THROW(tick(72.0f));
 }
 
+TEST_F(SamplingCycle, FailedFlushIsReportedAlsoWhenTheNextAppendFails) {
+  s.SampleTime = 0;
+  flushFail = EIO;
+  tick(70.0f);
+  files.waitForFlushes();
+  flushFail = 0;
+  files.failAppend = true;
+  try {
+    tick(71.0f);
+    ADD_FAILURE() << "the failed append was not reported";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.message(), "Disk full");
+  }
+  EXPECT_EQ(op.errors, QStringList{ioErrorText(EIO)}) << "the flush failure was lost";
+}
+
 // An independent model of a run: which lines the file must hold.
 struct RunModel {
   int sampleTime = 0;
