@@ -38,7 +38,8 @@ QByteArray baseName(const QByteArray& path) {
   return slash < 0 ? path : path.mid(slash + 1);
 }
 
-enum class LockState { None, Stale, Live };
+// Ours: a live lock of this very process (the port is open here).
+enum class LockState { None, Stale, Live, Ours };
 
 // HDB lock files hold the pid as ASCII; very old ones as a binary int.
 // Anything we cannot read as a pid counts as live: never take a port on a guess.
@@ -61,6 +62,7 @@ LockState lockState(const QByteArray& path) {
     if (end == buf) return LockState::Live;
   }
   if (pid <= 0 || pid > INT_MAX) return LockState::Live;
+  if (pid == ::getpid()) return LockState::Ours;
   if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) return LockState::Live;
   return errno == ESRCH ? LockState::Stale : LockState::Live;
 }
@@ -82,12 +84,18 @@ QList<QByteArray> lockNames(const QByteArray& device, const QByteArray& real) {
   return names;
 }
 
-bool heldByLockFile(const QList<QByteArray>& dirs, const QList<QByteArray>& names) {
+// Live when another process holds a lock, else Ours when this one does.
+LockState heldState(const QList<QByteArray>& dirs, const QList<QByteArray>& names) {
+  LockState held = LockState::None;
   for (const QByteArray& dir : dirs)
-    for (const QByteArray& name : names)
-      if (lockState(dir + "/LCK.." + name) == LockState::Live) return true;
-  return false;
+    for (const QByteArray& name : names) {
+      const LockState st = lockState(dir + "/LCK.." + name);
+      if (st == LockState::Live) return st;
+      if (st == LockState::Ours) held = st;
+    }
+  return held;
 }
+
 
 // Creates our lock file in the first writable folder. Returns false only when
 // a live one turned up meanwhile; an unwritable folder is no reason to refuse.
@@ -111,7 +119,9 @@ bool createLock(const QList<QByteArray>& dirs, const QByteArray& name, QByteArra
       if (errno != EEXIST) break;  // not writable here: try the next folder
       const LockState st = lockState(path);
       if (st == LockState::Live) return false;
-      if (st == LockState::Stale) ::unlink(path.constData());  // its owner is gone
+      // Its owner is gone, or it names this process, which holds no open of
+      // the port (flock just said so): a leftover whose pid was reused.
+      if (st == LockState::Stale || st == LockState::Ours) ::unlink(path.constData());
     }
   }
   return true;
@@ -166,8 +176,11 @@ PortStatus ProbePort(const QString& device, const QStringList& lockDirs) {
   if (::stat(path.constData(), &st) != 0)
     return errno == EACCES ? PortStatus::NotPermitted : PortStatus::Missing;
   if (::access(path.constData(), R_OK | W_OK) != 0) return PortStatus::NotPermitted;
-  if (heldByLockFile(existingDirs(lockDirs), lockNames(path, realPath(path)))) return PortStatus::InUse;
-  return PortStatus::Present;
+  switch (heldState(existingDirs(lockDirs), lockNames(path, realPath(path)))) {
+    case LockState::Live: return PortStatus::InUse;
+    case LockState::Ours: return PortStatus::InUseHere;
+    default: return PortStatus::Present;
+  }
 }
 
 QString PortStatusText(PortStatus status) {
@@ -175,6 +188,7 @@ QString PortStatusText(PortStatus status) {
     case PortStatus::Present: return QStringLiteral("present");
     case PortStatus::Missing: return QStringLiteral("missing");
     case PortStatus::InUse: return QStringLiteral("in use by another program");
+    case PortStatus::InUseHere: return QStringLiteral("in use by this program");
     case PortStatus::NotPermitted: return QStringLiteral("not permitted (join the dialout group)");
   }
   return {};
@@ -207,7 +221,8 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
   const QByteArray real = realPath(device);
   if (real.isEmpty()) return kCommBadId;
   const QList<QByteArray> dirs = existingDirs(lockDirs_);
-  if (heldByLockFile(dirs, lockNames(device, real))) return kCommInUse;
+  // A lock in this process's name is settled by flock below.
+  if (heldState(dirs, lockNames(device, real)) == LockState::Live) return kCommInUse;
 
   const int fd = ::open(real.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == EBUSY ? kCommInUse : kCommBadId;

@@ -12,7 +12,7 @@
 #include "comm.h"
 #include "portmap.h"
 
-enum class PortStatus { Present, Missing, InUse, NotPermitted };
+enum class PortStatus { Present, Missing, InUse, NotPermitted, InUseHere };
 
 // Looks at a device without opening it: an open raises DTR and RTS and can
 // disturb a controller that is wired to it.

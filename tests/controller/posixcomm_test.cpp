@@ -277,7 +277,7 @@ TEST_F(PtyTest, OwnLockFileLivesWhileOpen) {
   // Keyed by the real device, so that other programs see it under its name.
   EXPECT_EQ(readAll(lockFile(slaveName())), hdbLock(getpid()));
   EXPECT_FALSE(QFile::exists(lockFile("controller")));
-  EXPECT_EQ(ProbePort(slave, {lockDir}), PortStatus::InUse);
+  EXPECT_EQ(ProbePort(slave, {lockDir}), PortStatus::InUseHere);
   comm->CloseComm(id);
   EXPECT_FALSE(QFile::exists(lockFile(slaveName())));
   EXPECT_EQ(ProbePort(slave, {lockDir}), PortStatus::Present);
@@ -310,6 +310,8 @@ TEST_F(PtyTest, LockFilesOfOthersAreRespected) {
       {"unreadable pid", slaveName(), "garbage\n", true, true},
       {"empty, being written", slaveName(), "", true, true},
       {"dead owner", slaveName(), hdbLock(dead), false, false},
+      // This process's pid but no open here: a leftover whose pid was reused.
+      {"own pid, not open here", slaveName(), hdbLock(getpid()), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -430,7 +432,8 @@ TEST(Probe, StatusTexts) {
       {PortStatus::Present, "present"},
       {PortStatus::Missing, "missing"},
       {PortStatus::InUse, "in use by another program"},
-      {PortStatus::NotPermitted, "not permitted (join the dialout group)"}};
+      {PortStatus::NotPermitted, "not permitted (join the dialout group)"},
+      {PortStatus::InUseHere, "in use by this program"}};
   for (const auto& [st, text] : cases) EXPECT_EQ(PortStatusText(st), QString(text));
 }
 

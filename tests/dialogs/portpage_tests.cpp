@@ -104,9 +104,9 @@ TEST_F(PortPageTest, EachPortShowsItsDeviceAndState) {
   writeFile(path(QStringLiteral("ttyB")), {});
   writeFile(path(QStringLiteral("ttyC")), {});
   ASSERT_TRUE(QFile::link(path(QStringLiteral("ttyC")), path(QStringLiteral("adapter"))));
-  writeLock(locks, QStringLiteral("ttyB"), ::getpid());
+  writeLock(locks, QStringLiteral("ttyB"), ::getppid());
   // Locked under the target's name, reached through a symlink as udev makes them.
-  writeLock(locks, QStringLiteral("ttyC"), ::getpid());
+  writeLock(locks, QStringLiteral("ttyC"), ::getppid());
   const struct {
     QString device;
     QString state;
@@ -134,7 +134,7 @@ TEST_F(PortPageTest, LinesAreFoundAfreshAtEachOpening) {
   map.set(QStringLiteral("COM1"), path(QStringLiteral("usb0")));
   map.set(QStringLiteral("COM2"), path(QStringLiteral("ttyB")));
   writeFile(path(QStringLiteral("ttyB")), {});
-  writeLock(locks, QStringLiteral("ttyB"), ::getpid());
+  writeLock(locks, QStringLiteral("ttyB"), ::getppid());
   OptionsDialog->setPortMap(map, {locks});
   QStringList lines = openAndRead();
   ASSERT_EQ(lines.size(), 4);
