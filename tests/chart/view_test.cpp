@@ -18,34 +18,13 @@
 
 #include "chartfiles.h"
 #include "drawchart.h"
+#include "fakes.h"
 #include "ioerror.h"
 #include "operator.h"
 #include "paintercanvas.h"
 #include "view.h"
 
 namespace {
-
-// Records the boxes and error reports the window asks for.
-class RecordingOperator : public Operator {
- public:
-  struct Asked {
-    BoxKind kind;
-    QString text;
-    unsigned buttons;
-  };
-  std::vector<Asked> asked;
-  QStringList errors;
-  Button ask(BoxKind kind, const QString& text, unsigned buttons) override {
-    asked.push_back({kind, text, buttons});
-    return Ok;
-  }
-  QString chooseSaveFile(const QString&) override { return {}; }
-  QString chooseOpenFile(const QString&) override { return {}; }
-  bool askInitialTime(int&, int&, int&) override { return false; }
-  void editOptions() override {}
-  int chooseSetPoint() override { return 0; }
-  void reportError(const QString& message) override { errors << message; }
-};
 
 void setModified(const QString& path, const QDateTime& when) {
   QFile f(path);
@@ -75,7 +54,7 @@ class GraphicTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  RecordingOperator op;
+  ScriptedOperator op;
   TGraphic g;
 };
 

@@ -22,6 +22,7 @@
 
 #include "brdir.h"
 #include "config.h"
+#include "eventwait.h"
 #include "fakes.h"
 #include "intidlg.h"
 #include "ioerror.h"
@@ -33,19 +34,6 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-// Runs act from inside the dialog's own modal loop, once it is shown.
-void whenShown(QWidget* dialog, std::function<void()> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(0);
-  QObject::connect(timer, &QTimer::timeout, [timer, dialog, act] {
-    if (!dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    act();
-  });
-  timer->start();
-}
 
 QByteArray readAll(const QString& path) {
   QFile f(path);

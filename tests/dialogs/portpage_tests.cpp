@@ -16,25 +16,13 @@
 #include <functional>
 #include <optional>
 
+#include "eventwait.h"
 #include "options.h"
 
 // Readable failure output for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-// Runs act from inside the dialog's own modal loop, once it is shown.
-void whenShown(QWidget* dialog, std::function<void()> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(0);
-  QObject::connect(timer, &QTimer::timeout, [timer, dialog, act] {
-    if (!dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    act();
-  });
-  timer->start();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0666) {
   QFile f(path);

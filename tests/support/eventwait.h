@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 #include <functional>
 
 inline void runFor(int ms) {
@@ -21,6 +22,19 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     runFor(10);
   }
   return true;
+}
+
+// Runs act from inside a dialog's own modal loop, once the dialog is shown.
+inline void whenShown(QWidget* dialog, std::function<void()> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, dialog, act] {
+    if (!dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act();
+  });
+  timer->start();
 }
 
 // A calvor.cfg with COM1, automatic names and the given sample time.
