@@ -1,4 +1,4 @@
-#include "datafile.h"
+#include "acquisition/datafile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <cerrno>
 
-#include "ioerror.h"
+#include "base/ioerror.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "run.h"
+#include "acquisition/run.h"
 
 #include <sys/stat.h>
 
 #include <QFile>
 
-#include "codec.h"
-#include "datafile.h"
-#include "ioerror.h"
-#include "openport.h"
-#include "texts.h"
+#include "controller/codec.h"
+#include "acquisition/datafile.h"
+#include "base/ioerror.h"
+#include "controller/openport.h"
+#include "acquisition/texts.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "sampling.h"
+#include "acquisition/sampling.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "codec.h"
-#include "ioerror.h"
-#include "datafile.h"
-#include "texts.h"
+#include "controller/codec.h"
+#include "base/ioerror.h"
+#include "acquisition/datafile.h"
+#include "acquisition/texts.h"
 
 namespace {
 constexpr int kSecondsPerDay = 86400;

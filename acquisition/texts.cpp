@@ -1,11 +1,11 @@
-#include "texts.h"
+#include "acquisition/texts.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
 
-#include "mainstate.h"
-#include "mainview.h"
+#include "base/mainstate.h"
+#include "base/mainview.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "about.h"
+#include "app/about.h"
 
 #include <QPushButton>
 
-#include "scale.h"
+#include "dialogs/scale.h"
 #include "ui_about.h"
 
 TAboutBox* AboutBox = nullptr;

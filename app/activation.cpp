@@ -1,4 +1,4 @@
-#include "activation.h"
+#include "app/activation.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "errorreport.h"
+#include "app/errorreport.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,13 +1,13 @@
 // Calvor: supervises one pasteurization controller over a serial line.
 #include <QApplication>
 
-#include "clock.h"
-#include "config.h"
-#include "portmap.h"
-#include "posixcomm.h"
-#include "program.h"
-#include "qtoperator.h"
-#include "shell.h"
+#include "base/clock.h"
+#include "config/config.h"
+#include "controller/portmap.h"
+#include "controller/posixcomm.h"
+#include "app/program.h"
+#include "app/qtoperator.h"
+#include "app/shell.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

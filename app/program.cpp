@@ -1,19 +1,19 @@
-#include "program.h"
+#include "app/program.h"
 
 #include <QApplication>
 
-#include "about.h"
-#include "activation.h"
-#include "brdir.h"
-#include "datafile.h"
-#include "intidlg.h"
-#include "milkdlg.h"
-#include "options.h"
-#include "posixcomm.h"
-#include "qtoperator.h"
-#include "shell.h"
-#include "view.h"
-#include "wa.h"
+#include "app/about.h"
+#include "app/activation.h"
+#include "dialogs/brdir.h"
+#include "acquisition/datafile.h"
+#include "dialogs/intidlg.h"
+#include "dialogs/milkdlg.h"
+#include "dialogs/options.h"
+#include "controller/posixcomm.h"
+#include "app/qtoperator.h"
+#include "app/shell.h"
+#include "chart/view.h"
+#include "dialogs/wa.h"
 
 Program::Program() = default;
 

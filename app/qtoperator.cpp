@@ -1,12 +1,12 @@
-#include "qtoperator.h"
+#include "app/qtoperator.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "intidlg.h"
-#include "milkdlg.h"
-#include "shell.h"
+#include "dialogs/intidlg.h"
+#include "dialogs/milkdlg.h"
+#include "app/shell.h"
 
 namespace {
 

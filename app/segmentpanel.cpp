@@ -1,8 +1,8 @@
-#include "segmentpanel.h"
+#include "app/segmentpanel.h"
 
 #include <QPainter>
 
-#include "texts.h"
+#include "acquisition/texts.h"
 
 
 SegmentPanel::SegmentPanel(QWidget* parent) : QFrame(parent) {}

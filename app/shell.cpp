@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "app/shell.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,22 +7,22 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "about.h"
-#include "activation.h"
-#include "clock.h"
-#include "codec.h"
-#include "config.h"
-#include "ioerror.h"
-#include "operator.h"
-#include "options.h"
-#include "run.h"
-#include "sampling.h"
-#include "scale.h"
-#include "segmentpanel.h"
-#include "setpoint.h"
-#include "station.h"
-#include "view.h"
-#include "wa.h"
+#include "app/about.h"
+#include "app/activation.h"
+#include "base/clock.h"
+#include "controller/codec.h"
+#include "config/config.h"
+#include "base/ioerror.h"
+#include "base/operator.h"
+#include "dialogs/options.h"
+#include "acquisition/run.h"
+#include "acquisition/sampling.h"
+#include "dialogs/scale.h"
+#include "app/segmentpanel.h"
+#include "controller/setpoint.h"
+#include "base/station.h"
+#include "chart/view.h"
+#include "dialogs/wa.h"
 
 TMainForm* MainForm = nullptr;
 

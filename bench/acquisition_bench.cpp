@@ -9,10 +9,10 @@
 #include <chrono>
 #include <vector>
 
-#include "codec.h"
-#include "datafile.h"
-#include "fakes.h"
-#include "sampling.h"
+#include "controller/codec.h"
+#include "acquisition/datafile.h"
+#include "support/fakes.h"
+#include "acquisition/sampling.h"
 
 namespace {
 

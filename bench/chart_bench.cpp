@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drawchart.h"
-#include "loader.h"
-#include "paintercanvas.h"
+#include "chart/drawchart.h"
+#include "chart/loader.h"
+#include "chart/paintercanvas.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
 # Start-up time and peak memory of the program against a bare Qt window.
-if(TARGET calvor_app)
-  add_executable(startup_probe ${CMAKE_CURRENT_LIST_DIR}/startup_probe.cpp)
-  target_link_libraries(startup_probe PRIVATE calvor_app)
-endif()
+add_executable(startup_probe ${CMAKE_CURRENT_LIST_DIR}/startup_probe.cpp)
+target_link_libraries(startup_probe PRIVATE calvor_app)

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clock.h"
-#include "config.h"
-#include "portmap.h"
-#include "posixcomm.h"
-#include "program.h"
-#include "shell.h"
+#include "base/clock.h"
+#include "config/config.h"
+#include "controller/portmap.h"
+#include "controller/posixcomm.h"
+#include "app/program.h"
+#include "app/shell.h"
 
 int main(int argc, char** argv) {
   const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;

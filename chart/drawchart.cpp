@@ -1,4 +1,4 @@
-#include "drawchart.h"
+#include "chart/drawchart.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "loader.h"
+#include "chart/loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "ioerror.h"
+#include "base/ioerror.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "paintercanvas.h"
+#include "chart/paintercanvas.h"
 
 #include <QFontMetrics>
 #include <QPaintDevice>

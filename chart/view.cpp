@@ -1,4 +1,4 @@
-#include "view.h"
+#include "chart/view.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -14,11 +14,11 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "drawchart.h"
-#include "ioerror.h"
-#include "loader.h"
-#include "operator.h"
-#include "paintercanvas.h"
+#include "chart/drawchart.h"
+#include "base/ioerror.h"
+#include "chart/loader.h"
+#include "base/operator.h"
+#include "chart/paintercanvas.h"
 
 TGraphic* Graphic = nullptr;
 

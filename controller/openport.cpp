@@ -1,4 +1,15 @@
-#include "openport.h"
+#include "controller/openport.h"
+
+LineSettings MakeLineSettings(std::int16_t commId) {
+  LineSettings s;
+  s.Id = std::uint8_t(commId & 0xFF);
+  s.BaudRate = 4800;
+  s.ByteSize = 8;
+  s.Parity = 2;
+  s.StopBits = 0;
+  s.Flags = 1;
+  return s;
+}
 
 bool OpenPort(MainState& s, CommDriver& comm) {
   s.CommId = comm.OpenComm(s.PortName, 512, 512);

@@ -1,4 +1,4 @@
-#include "portmap.h"
+#include "controller/portmap.h"
 
 #include <QFile>
 #include <QFileInfo>

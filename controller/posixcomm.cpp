@@ -1,4 +1,4 @@
-#include "posixcomm.h"
+#include "controller/posixcomm.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
-#include "setpoint.h"
+#include "controller/setpoint.h"
 
-#include "codec.h"
-#include "openport.h"
+#include "controller/codec.h"
+#include "controller/openport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "brdir.h"
+#include "dialogs/brdir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 #include <QSignalBlocker>
 #include <QStorageInfo>
 
-#include "scale.h"
+#include "dialogs/scale.h"
 #include "ui_brdir.h"
 
 TBrowseDialog* BrowseDialog = nullptr;

@@ -1,8 +1,8 @@
-#include "intidlg.h"
+#include "dialogs/intidlg.h"
 
 #include <QSpinBox>
 
-#include "scale.h"
+#include "dialogs/scale.h"
 #include "ui_intidlg.h"
 
 TInitialTimeDialog* InitialTimeDialog = nullptr;

@@ -1,8 +1,8 @@
-#include "milkdlg.h"
+#include "dialogs/milkdlg.h"
 
 #include <QButtonGroup>
 
-#include "scale.h"
+#include "dialogs/scale.h"
 #include "ui_milkdlg.h"
 
 TMilkDialog* MilkDialog = nullptr;

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "dialogs/options.h"
 
 #include <QButtonGroup>
 #include <QFontMetrics>
@@ -8,11 +8,11 @@
 #include <QTabBar>
 #include <algorithm>
 
-#include "brdir.h"
-#include "config.h"
-#include "operator.h"
-#include "posixcomm.h"
-#include "scale.h"
+#include "dialogs/brdir.h"
+#include "config/config.h"
+#include "base/operator.h"
+#include "controller/posixcomm.h"
+#include "dialogs/scale.h"
 #include "ui_options.h"
 
 TOptionsDialog* OptionsDialog = nullptr;

@@ -1,4 +1,4 @@
-#include "scale.h"
+#include "dialogs/scale.h"
 
 #include <QCheckBox>
 #include <QFrame>

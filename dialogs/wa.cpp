@@ -1,8 +1,8 @@
-#include "wa.h"
+#include "dialogs/wa.h"
 
 #include <QCloseEvent>
 
-#include "scale.h"
+#include "dialogs/scale.h"
 #include "ui_wa.h"
 
 TWaitAnswerMessage* WaitAnswerMessage = nullptr;

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "simcontroller.h"
+#include "tools/simcontroller.h"
 
 namespace {
 

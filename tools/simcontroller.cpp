@@ -1,4 +1,4 @@
-#include "simcontroller.h"
+#include "tools/simcontroller.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "codec.h"
+#include "controller/codec.h"
 
 namespace {
 

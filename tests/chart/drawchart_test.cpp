@@ -2,8 +2,8 @@
 // wide (10 in the title) and 20 high (24 in the title).
 #include <gtest/gtest.h>
 
-#include "drawchart.h"
-#include "recordingcanvas.h"
+#include "chart/drawchart.h"
+#include "support/recordingcanvas.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <random>
 
-#include "chartfiles.h"
-#include "ioerror.h"
-#include "loader.h"
+#include "support/chartfiles.h"
+#include "base/ioerror.h"
+#include "chart/loader.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <QTimer>
 #include <cmath>
 
-#include "chartfiles.h"
-#include "drawchart.h"
-#include "fakes.h"
-#include "ioerror.h"
-#include "operator.h"
-#include "paintercanvas.h"
-#include "view.h"
+#include "support/chartfiles.h"
+#include "chart/drawchart.h"
+#include "support/fakes.h"
+#include "base/ioerror.h"
+#include "base/operator.h"
+#include "chart/paintercanvas.h"
+#include "chart/view.h"
 
 namespace {
 

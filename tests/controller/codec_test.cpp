@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "codec.h"
+#include "controller/codec.h"
 
 namespace {
 

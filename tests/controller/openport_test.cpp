@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fakes.h"
-#include "openport.h"
+#include "support/fakes.h"
+#include "controller/openport.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "comm.h"
-#include "portmap.h"
+#include "base/comm.h"
+#include "controller/openport.h"
+#include "controller/portmap.h"
 
 namespace {
 

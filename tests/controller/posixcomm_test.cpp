@@ -20,10 +20,10 @@
 #include <cstring>
 #include <memory>
 
-#include "codec.h"
-#include "fakes.h"
-#include "openport.h"
-#include "posixcomm.h"
+#include "controller/codec.h"
+#include "support/fakes.h"
+#include "controller/openport.h"
+#include "controller/posixcomm.h"
 
 namespace {
 
@@ -414,10 +414,10 @@ TEST(Probe, DeviceWithoutPermission) {
   auto probe = [&](const QString& device) {
     QProcess p;
     if (root)
-      p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", CALVOR_PROBE_HELPER, device,
+      p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", CALVOR_PORT_PROBE, device,
                           dir.path()});
     else
-      p.start(CALVOR_PROBE_HELPER, {device, dir.path()});
+      p.start(CALVOR_PORT_PROBE, {device, dir.path()});
     if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString("helper failed: ") + p.readAllStandardError();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   };

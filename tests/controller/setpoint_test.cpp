@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "codec.h"
-#include "fakes.h"
-#include "setpoint.h"
+#include "controller/codec.h"
+#include "support/fakes.h"
+#include "controller/setpoint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QTextStream>
 
-#include "options.h"
+#include "dialogs/options.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) return 2;

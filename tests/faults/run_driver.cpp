@@ -23,13 +23,13 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "clock.h"
-#include "errorreport.h"
-#include "fakes.h"
-#include "portmap.h"
-#include "posixcomm.h"
-#include "program.h"
-#include "shell.h"
+#include "base/clock.h"
+#include "app/errorreport.h"
+#include "support/fakes.h"
+#include "controller/portmap.h"
+#include "controller/posixcomm.h"
+#include "app/program.h"
+#include "app/shell.h"
 
 namespace {
 

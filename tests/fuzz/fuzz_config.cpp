@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "config.h"
-#include "fakes.h"
-#include "ioerror.h"
+#include "config/config.h"
+#include "support/fakes.h"
+#include "base/ioerror.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static QTemporaryDir dir;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ioerror.h"
-#include "loader.h"
+#include "base/ioerror.h"
+#include "chart/loader.h"
 
 namespace {
 struct Outcome {

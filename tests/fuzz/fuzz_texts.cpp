@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reference.h"
-#include "texts.h"
+#include "support/reference.h"
+#include "acquisition/texts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

@@ -1,0 +1,16 @@
+#pragma once
+// The one-second sampling cycle of a communication run.
+#include <QByteArray>
+
+#include "base/station.h"
+
+// One tick of SysTimer. An append failure throws IoError; the interval then
+// stays open, so the next tick tries again with one more reading.
+void SysTimerTimer(Station& st);
+
+// The mean of the non-zero readings stored since the last record, summed as
+// 32-bit floats; 0 when there is none.
+float AverageSamples(const MainState& s);
+
+// One data record: time of day "hh mm ss", the value field and CR LF.
+QByteArray RecordLine(qint64 msInDay, float average);

@@ -1,0 +1,97 @@
+#pragma once
+// The main window: its panels, menu bar, timers and the main state record.
+// Handlers read their controls, call the plain logic and show the result.
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+
+#include "base/mainstate.h"
+#include "base/mainview.h"
+
+class QAction;
+class QMenu;
+class Clock;
+class CommDriver;
+class DataFileWriter;
+class Operator;
+class ActivationTracker;
+class SegmentPanel;
+struct Station;
+
+class TMainForm : public QMainWindow, private MainState, public MainView {
+  Q_OBJECT
+ public:
+  TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files, Operator& op);
+  ~TMainForm() override;
+
+  void setTracker(ActivationTracker* tracker) { tracker_ = tracker; }
+  void setConfigPath(const QString& path) { configPath_ = path; }
+
+  // The record is the window's private data; tests and the operator's
+  // options dialog reach it through these.
+  MainState& state() { return *this; }
+  const MainState& state() const { return *this; }
+  void editOptionsDialog();
+  int activationCount() const { return activations_; }
+
+  // Controls, named by role.
+  QLabel* Label1;
+  QLabel* ComState;
+  QLabel* Label2;
+  QLabel* TimeInterval;
+  QLabel* Label3;
+  SegmentPanel* Temperature;
+  QTimer* SysTimer;
+  QTimer* AnswerTime;
+  QAction* menuStartStop;
+  QAction* submenuGraphic;
+  QAction* menuOptions;
+  QAction* menuMilk;
+  QAction* menuExit;
+  QMenu* menuHelp;
+  QAction* menuAbout;
+
+  // Handlers.
+  void FormActivate();
+  void menuStartStopClick();
+  void ComStateDblClick();
+  void SysTimerTimer();
+  void AnswerTimeTimer();
+  void submenuGraphicClick();
+  void menuOptionsClick();
+  void menuMilkClick();
+  void menuExitClick();
+  void menuAboutClick();
+
+  // MainView
+  void setComState(const QString& caption) override;
+  void setTimeInterval(const QString& caption) override;
+  void setTemperature(const QString& caption) override;
+  void setRunningMenus(bool running) override;
+  void setSysTimer(bool on) override;
+  void setAnswerTimer(bool on) override;
+  bool answerTimerActive() const override;
+  void showWaitNotice(bool shown) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  Station station();
+  // Runs a handler's work; an I/O failure goes to the general error report.
+  template <typename F>
+  void guarded(F&& work);
+
+  const Clock& clock_;
+  CommDriver& comm_;
+  DataFileWriter& files_;
+  Operator& op_;
+  ActivationTracker* tracker_ = nullptr;
+  QString configPath_;
+  bool centred_ = false;
+  int activations_ = 0;
+};
+
+extern TMainForm* MainForm;

@@ -1,0 +1,40 @@
+#pragma once
+// The program's shared data: every subsystem reads and writes these fields
+// directly. TMainForm inherits them privately, so they are its private fields;
+// the plain logic routines take the record by reference and stay testable
+// without a window.
+#include <QString>
+#include <array>
+#include <cstdint>
+
+inline constexpr int kMaxSamples = 300;
+inline constexpr int kMaxText = 255;
+
+struct MainState {
+  std::uint8_t AnswerStep = 0;
+  QString ConfigPath;
+  std::int16_t CommId = 0;
+  QString PortName;  // "COM1".."COM5", "COM0" after OK with no port, or empty
+  std::uint16_t SampleTime = 0;
+  bool AutoFileName = false;
+  bool Running = false;
+  // Times are whole milliseconds rather than fractions of a day, so that
+  // whole seconds convert to hh:mm:ss exactly. StartTime lies on the clock's
+  // steady time line (date included, no daylight-saving jumps), so elapsed
+  // time survives midnight.
+  qint64 InitialTime = 0;
+  qint64 StartTime = 0;
+  std::int32_t LastSaveSecond = 0;
+  bool Connected = false;
+  std::array<double, kMaxSamples> Samples{};
+  std::uint16_t SampleCount = 0;
+  QString DataFile;
+  double CurrentTemperature = 0;
+  // The codec's one set-point buffer (its SetPointBuffer type).
+  std::array<std::uint8_t, 7>* SetPointCommand = nullptr;
+  QString WorkDir;
+
+  // True from the set-point message until its answer is judged and the port
+  // closed, so a run cannot take the port meanwhile.
+  bool SetPointBusy = false;
+};

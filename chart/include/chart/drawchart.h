@@ -1,0 +1,40 @@
+#pragma once
+// The chart layout and drawing, shared by the window and the printer. It
+// needs no screen: it draws on a small canvas interface.
+#include <QPoint>
+#include <QString>
+#include <vector>
+
+#include "chart/mypoint.h"
+
+enum class ChartStyle { Title, VerticalCaption, Label };
+enum class PenStyle { Solid, Dashed };
+
+// A drawing surface measured and addressed in device units.
+class ChartCanvas {
+ public:
+  virtual ~ChartCanvas() = default;
+  // Title: cell height 24*S, average width 10*S; the other two 20*S and 8*S.
+  // The vertical caption is turned 90 degrees counter-clockwise.
+  virtual void selectStyle(ChartStyle style, int S) = 0;
+  // Measures along and across the text's own baseline, turned or not.
+  virtual int textWidth(const QString& s) = 0;
+  virtual int textHeight(const QString& s) = 0;
+  // (x, y) is the top-left corner of the first character cell; for the
+  // vertical caption the text runs upward from there.
+  virtual void text(int x, int y, const QString& s) = 0;
+  virtual void pen(PenStyle style, int width) = 0;
+  virtual void line(int x1, int y1, int x2, int y2) = 0;
+  // A frame in the current pen, its inside filled white.
+  virtual void rectangle(int left, int top, int right, int bottom) = 0;
+  // Connected lines through the points (at least two), in the current pen.
+  virtual void polyline(const std::vector<QPoint>& points) = 0;
+};
+
+// Lays out and draws the chart on a W x H area: title at D from the top,
+// font scale S. An empty point list draws nothing.
+void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
+               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D);
+
+// "hh:mm" for a time in seconds; hours are taken modulo 24.
+QString ChartTimeText(long long seconds);

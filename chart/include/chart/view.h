@@ -1,0 +1,87 @@
+#pragma once
+// The chart window: shows one data file as a temperature curve over the
+// time of day, and prints it on one landscape page.
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "chart/mypoint.h"
+
+class Operator;
+class QAction;
+class QPainter;
+class QPrinter;
+class QProgressBar;
+
+class TGraphic : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TGraphic(QWidget* parent = nullptr);
+  ~TGraphic() override;
+
+  std::vector<TMyPoint> Points;
+  QString ChartTitle;
+  QString XAxisLabel;
+  QString YAxisLabel;
+  QString FileName;
+
+  // Names the file and loads it. A name over 255 characters is refused
+  // (IoError) rather than cut into another path.
+  void OpenFile(const QString& Name);
+  // Reads FileName into Points and sets the captions; throws IoError. The
+  // captions change only after a complete read.
+  void LoadFile();
+  // Run by the program's activation tracker when this window becomes the
+  // program's active window: prints go landscape again.
+  void FormActivate();
+  // True while a load runs (it lets events through between blocks).
+  bool loading() const { return loading_; }
+  // Message boxes and the general error report go through this.
+  void setOperator(Operator* op) { op_ = op; }
+  // The one printer used for setup, activation and printing.
+  QPrinter& printer() { return *printer_; }
+  // The client area the chart is drawn on.
+  QWidget* chartArea() const { return area_; }
+
+  void menuPrintClick();
+  void menuPrinterSetupClick();
+  void menuRefreshClick();
+  void menuCloseClick();
+
+  QAction* menuPrint;
+  QAction* menuPrinterSetup;
+  QAction* menuRefresh;
+  QAction* menuClose;
+
+  // Loads shorter than this show no progress and let no events through.
+  void setProgressDelayMs(int ms) { busyAfterMs_ = ms; }
+
+  // Paints the client area: white, and the chart when there are points.
+  void FormPaint(QPainter& painter);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;  // FormResize
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormResize();
+  void fitOuterSize();
+  void report(const QString& message);
+  void loadProgress(double share);
+  void endLoad();
+
+  Operator* op_ = nullptr;
+  QWidget* area_;
+  QProgressBar* progressBar_;
+  std::unique_ptr<QPrinter> printer_;
+  bool loading_ = false;
+  bool outerSizeFitted_ = false;
+  bool busyShown_ = false;
+  QElapsedTimer loadClock_;
+  qint64 lastEventsMs_ = 0;
+  qint64 busyAfterMs_ = 200;
+};
+
+extern TGraphic* Graphic;

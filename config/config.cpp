@@ -1,0 +1,274 @@
+#include "config/config.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <limits>
+
+#include "base/ioerror.h"
+#include "base/operator.h"
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+// A line keeps at most 255 characters; UTF-8 needs up to four bytes for one.
+constexpr int kMaxLineBytes = kMaxText * 4;
+
+// Pascal's UpCase: only a..z change, so no other letter can turn into a key.
+QString asciiUpper(QStringView text) {
+  QString out = text.toString();
+  for (QChar& c : out)
+    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 'a' + 'A');
+  return out;
+}
+
+bool hasKey(const QString& line, QLatin1StringView key) {
+  return line.size() >= key.size() && asciiUpper(QStringView(line).left(key.size())) == key;
+}
+
+QString decodeLine(const QByteArray& bytes) {
+  QString line = QFile::decodeName(bytes);
+  if (line.size() > kMaxText) {
+    int keep = kMaxText;
+    // Never leave half of a surrogate pair behind.
+    if (line.at(keep - 1).isHighSurrogate()) --keep;
+    line.truncate(keep);
+  }
+  return line;
+}
+
+struct Reading {
+  MainState& s;
+  bool autoFileSeen = false;
+
+  void handle(const QString& line) {
+    static constexpr QLatin1StringView kCom("COM="), kSample("SAMPLE_TIME="), kDir("WORK_DIR="),
+        kAuto("AUTO_FILE=");
+    if (hasKey(line, kCom)) {
+      const QString v = line.mid(kCom.size());
+      if (v.size() == 4 && asciiUpper(QStringView(v).left(3)) == QLatin1StringView("COM") && v[3] >= u'1' &&
+          v[3] <= u'5')
+        s.PortName = asciiUpper(v);
+    } else if (hasKey(line, kSample)) {
+      const QString v = line.mid(kSample.size());
+      if (v.isEmpty()) return;
+      const std::optional<qint64> n = PascalStrToInt(v);
+      s.SampleTime = (n && *n >= 0 && *n <= 300) ? std::uint16_t(*n) : 0;
+    } else if (hasKey(line, kDir)) {
+      const QString v = line.mid(kDir.size());
+      if (!v.isEmpty() && DirectoryExists(v)) s.WorkDir = v;
+    } else if (hasKey(line, kAuto)) {
+      const QString v = asciiUpper(QStringView(line).mid(kAuto.size()));
+      if (v == QLatin1StringView("YES") || v == QLatin1StringView("NO")) {
+        s.AutoFileName = v == QLatin1StringView("YES");
+        autoFileSeen = true;
+      }
+    }
+  }
+};
+
+// Reads the file line by line as it arrives, so lines before a read failure
+// have been applied when the failure is thrown.
+void readLines(int fd, Reading& reading) {
+  QByteArray line;
+  bool overlong = false;
+  bool skipLf = false;
+  bool pending = false;  // bytes since the last line end
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(errno);
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (skipLf) {
+        skipLf = false;
+        if (c == '\n') continue;
+      }
+      if (c == kCtrlZ) {
+        if (pending) reading.handle(decodeLine(line));
+        return;
+      }
+      if (c == '\r') {
+        reading.handle(decodeLine(line));
+        line.clear();
+        overlong = false;
+        pending = false;
+        skipLf = true;
+        continue;
+      }
+      pending = true;
+      if (overlong) continue;
+      if (line.size() < kMaxLineBytes)
+        line.append(c);
+      else
+        overlong = true;  // the rest of a long line is skipped
+    }
+  }
+  if (pending) reading.handle(decodeLine(line));
+}
+
+// QSaveFile reports failures as text only; recover the system error behind
+// it so the operator sees the usual message.
+QString saveFileErrorText(const QSaveFile& f) {
+  static const int known[] = {ENOSPC, EDQUOT, EFBIG,  EACCES, EPERM, EROFS, ENOENT,
+                              ENOTDIR, EISDIR, ENAMETOOLONG, EIO, EMFILE, ENFILE};
+  const QString text = f.errorString();
+  for (int e : known)
+    if (text.contains(qt_error_string(e))) return ioErrorText(e);
+  // QSaveFile refuses these two itself, before any system call fails.
+  const QFileInfo target(f.fileName());
+  if (target.isDir()) return ioErrorText(EISDIR);
+  if (target.exists() && !target.isWritable()) return ioErrorText(EACCES);
+  switch (f.error()) {
+    case QFileDevice::PermissionsError: return ioErrorText(EACCES);
+    case QFileDevice::ResourceError: return ioErrorText(ENOSPC);
+    default: return ioErrorText(EIO);
+  }
+}
+
+// mkdir -p with the system error kept for the message.
+void makePath(const QString& dir) {
+  const QByteArray path = QFile::encodeName(dir);
+  for (qsizetype i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const QByteArray prefix = path.left(i);
+    if (::mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST) throwErrno(errno);
+  }
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) throwErrno(errno);
+  if (!S_ISDIR(st.st_mode)) throwErrno(ENOTDIR);
+}
+
+}  // namespace
+
+std::optional<qint64> PascalStrToInt(QStringView text) {
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  while (i < n && text[i] == u' ') ++i;
+  bool negative = false;
+  if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int base = 10;
+  if (i < n && text[i] == u'$') {
+    base = 16;
+    ++i;
+  }
+  if (i == n) return std::nullopt;
+  const quint64 limit = negative ? quint64(1) << 63 : (quint64(1) << 63) - 1;
+  quint64 acc = 0;
+  for (; i < n; ++i) {
+    const char16_t c = text[i].unicode();
+    int d = -1;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (base == 16 && c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (base == 16 && c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    if (d < 0) return std::nullopt;
+    if (acc > (limit - quint64(d)) / quint64(base)) return std::nullopt;
+    acc = acc * quint64(base) + quint64(d);
+  }
+  if (negative) return acc == (quint64(1) << 63) ? std::numeric_limits<qint64>::min() : -qint64(acc);
+  return qint64(acc);
+}
+
+QString ConfigPathFor(const QString& programDir) {
+  const QString beside = programDir + QStringLiteral("/calvor.cfg");
+  // A writable calvor.cfg beside the program stays in use; it is saved in place.
+  const bool usable = ::access(QFile::encodeName(programDir).constData(), W_OK) == 0 ||
+                      ::access(QFile::encodeName(beside).constData(), W_OK) == 0;
+  return ConfigPathFor(programDir, usable);
+}
+
+QString ConfigPathFor(const QString& programDir, bool programDirWritable) {
+  if (programDirWritable) return programDir + QStringLiteral("/calvor.cfg");
+  // An installed program's folder cannot be written, so saving would always fail.
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/calvor/calvor.cfg");
+}
+
+QString PortsFilePathFor(const QString& configPath) {
+  return QFileInfo(configPath).path() + QStringLiteral("/calvor.ports");
+}
+
+void ReadConfiguration(MainState& s, Operator& op, const QString& configPath) {
+  s.ConfigPath = configPath;
+  Reading reading{s};
+  // O_NONBLOCK so that a FIFO at the path cannot hang the window.
+  const int fd = ::open(QFile::encodeName(configPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // A missing file is the normal first start, not a failure.
+    if (errno != ENOENT && errno != ENOTDIR) throwErrno(errno);
+  } else {
+    struct FdCloser {
+      int fd;
+      ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno(errno);
+    if (S_ISDIR(st.st_mode)) throwErrno(EISDIR);
+    // A device or pipe is no configuration file, and /dev/zero would never end.
+    if (!S_ISREG(st.st_mode)) throwErrno(EACCES);
+    readLines(fd, reading);
+  }
+  if (!s.PortName.isEmpty() && s.SampleTime != 0 && !s.WorkDir.isEmpty() && reading.autoFileSeen) return;
+  op.ask(BoxKind::Information,
+         QStringLiteral("Error Reading Configuration File ") + s.ConfigPath +
+             QStringLiteral(".\r\nPlease, set the correct values."),
+         Ok);
+  op.editOptions();
+}
+
+void WriteConfiguration(const MainState& s) {
+  if (s.ConfigPath.isEmpty()) throwErrno(ENOENT);
+  // The per-user folder does not exist before the first save.
+  const QString dir = QFileInfo(s.ConfigPath).absolutePath();
+  if (!QFileInfo(dir).isDir()) makePath(dir);
+
+  QByteArray text;
+  text += "COM=COM";
+  if (s.PortName.size() >= 4) text += QString(s.PortName[3]).toUtf8();
+  text += "\r\nSAMPLE_TIME=" + QByteArray::number(s.SampleTime);
+  text += "\r\nWORK_DIR=" + QFile::encodeName(s.WorkDir);
+  text += s.AutoFileName ? "\r\nAUTO_FILE=YES\r\n" : "\r\nAUTO_FILE=NO\r\n";
+
+  // Writing beside the old file and renaming keeps the old file whole when
+  // the disk fills or the write fails part-way; a writable file in an
+  // unwritable folder is still written in place.
+  QSaveFile f(s.ConfigPath);
+  f.setDirectWriteFallback(true);
+  // Unbuffered: a buffered QSaveFile takes a short write at its final flush
+  // for success and would put a cut file in place of the old one.
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw IoError(saveFileErrorText(f));
+  for (qint64 done = 0; done < text.size();) {
+    // After a short write the next one reports why.
+    const qint64 n = f.write(text.constData() + done, text.size() - done);
+    if (n <= 0) {
+      const QString message = saveFileErrorText(f);
+      f.cancelWriting();
+      throw IoError(message);
+    }
+    done += n;
+  }
+  if (!f.commit()) throw IoError(saveFileErrorText(f));
+}
+
+bool DirectoryExists(const QString& path) {
+  const QByteArray p = QFile::encodeName(path.isEmpty() ? QStringLiteral("/") : path);
+  DIR* d = ::opendir(p.constData());
+  if (!d) return false;
+  ::closedir(d);
+  return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// calvor.cfg: four lines COM=, SAMPLE_TIME=, WORK_DIR=, AUTO_FILE=.
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+#include "base/mainstate.h"
+
+class Operator;
+
+// The WORK_DIR= line is read as at most kMaxText characters and its key
+// takes 9 of them, so a longer working directory would read back cut.
+inline constexpr int kMaxWorkDir = kMaxText - 9;
+
+// The configuration file's path for a program living in programDir: beside
+// the program when that folder is writable or a writable calvor.cfg is already
+// there, otherwise in the per-user configuration folder
+// ($XDG_CONFIG_HOME/calvor, ~/.config/calvor by default).
+QString ConfigPathFor(const QString& programDir);
+// The same choice with the writability of programDir given by the caller.
+QString ConfigPathFor(const QString& programDir, bool programDirWritable);
+
+// The port list file "calvor.ports" in the folder of the configuration file.
+QString PortsFilePathFor(const QString& configPath);
+
+// Sets ConfigPath := configPath and reads the file into the record. An
+// incomplete result brings the information box and then op.editOptions().
+// A file-system failure throws IoError (no message, no dialog then).
+void ReadConfiguration(MainState& s, Operator& op, const QString& configPath);
+
+// Writes the four lines at ConfigPath; throws IoError on failure. The earlier
+// file stays whole when the writing fails part-way.
+void WriteConfiguration(const MainState& s);
+
+// True for a directory that can be listed; "" tests "/".
+bool DirectoryExists(const QString& path);
+
+// The classic Pascal text-to-integer conversion: leading blanks, one sign,
+// '$' for hexadecimal digits, nothing after the digits. Values beyond the
+// 64-bit range fail as well.
+std::optional<qint64> PascalStrToInt(QStringView text);

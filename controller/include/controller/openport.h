@@ -1,0 +1,15 @@
+#pragma once
+// Opening the port named in the main state, once or with the operator's retry.
+#include "base/comm.h"
+#include "base/mainstate.h"
+#include "base/operator.h"
+
+// The line settings the program applies to every port it opens: 4800 baud,
+// 8 data bits, even parity, one stop bit, binary transfer only.
+LineSettings MakeLineSettings(std::int16_t commId);
+
+// Stores the open's result in CommId; applies the line settings when it worked.
+bool OpenPort(MainState& s, CommDriver& comm);
+// Asks "Unable To Open COMn !" / "Change Comm?" until the port opens or the
+// operator answers No; Yes shows the options dialog first.
+bool OpenPortWithRetry(MainState& s, CommDriver& comm, Operator& op);

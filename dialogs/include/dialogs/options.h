@@ -1,0 +1,116 @@
+#pragma once
+// The options dialog: port, sample time, working directory and automatic
+// file naming. Created once and only hidden, so the notebook page, the
+// increment choice and the browser's directory stay between openings.
+#include <QDialog>
+#include <QStringList>
+
+class QTabWidget;
+class QGroupBox;
+class QLabel;
+class QSpinBox;
+class QLineEdit;
+class QPushButton;
+class QButtonGroup;
+class QCheckBox;
+class QRadioButton;
+
+#include "base/mainstate.h"
+#include "controller/portmap.h"
+
+class Operator;
+
+class TOptionsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TOptionsDialog(QWidget* parent = nullptr);
+
+  // Boxes go through the operator when one is set, else a QMessageBox.
+  void setOperator(Operator* op) { op_ = op; }
+
+  // Com1..Com4 by number 1..4; nullptr for any other number.
+  QRadioButton* portButton(int number) const;
+  // Leaves none of Com1..Com4 selected.
+  void clearPorts();
+
+  // The map from port names to devices that the serial layer uses, and the
+  // folders it looks in for other programs' lock files (the serial layer's
+  // defaults when not given). Without a map the default devices are shown.
+  void setPortMap(const PortMap& map);
+  void setPortMap(const PortMap& map, const QStringList& lockDirs);
+  // Looks at the devices behind Com1..Com4 again, without opening them, and
+  // shows what it found on the port page. EditOptions calls it at each opening.
+  void refreshPortStates();
+  // The whole line for port 1..4, e.g. "Com1: /dev/ttyS0 — present"; the
+  // label shortens a long device name but never the state.
+  QString portStateText(int number) const;
+  QLabel* portStateLabel(int number) const;
+
+  // Whether the dialog may close with the given result; shows why not.
+  bool FormCloseQuery(int result);
+  void done(int result) override;
+
+ public slots:
+  void BrowseButtonClick();
+  void po1Click();
+  void po10Click();
+  void po100Click();
+  void po1DblClick();
+  void po10DblClick();
+  void po100DblClick();
+
+ public:
+  // The controls, by their design names.
+  QTabWidget* Options = nullptr;
+  QGroupBox* Port = nullptr;
+  QRadioButton* Com1 = nullptr;
+  QRadioButton* Com2 = nullptr;
+  QRadioButton* Com3 = nullptr;
+  QRadioButton* Com4 = nullptr;
+  QGroupBox* ComSetings = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label7 = nullptr;
+  QLabel* Label8 = nullptr;
+  QLabel* Label9 = nullptr;
+  QLabel* PortState1 = nullptr;
+  QLabel* PortState2 = nullptr;
+  QLabel* PortState3 = nullptr;
+  QLabel* PortState4 = nullptr;
+  QLabel* Label10 = nullptr;
+  QSpinBox* SampleTime = nullptr;
+  QLabel* Label12 = nullptr;
+  QRadioButton* po1 = nullptr;
+  QRadioButton* po10 = nullptr;
+  QRadioButton* po100 = nullptr;
+  QLabel* Label14 = nullptr;
+  QLineEdit* WorkDir = nullptr;
+  QPushButton* BrowseButton = nullptr;
+  QCheckBox* AutoCreateFileName = nullptr;
+  QPushButton* OKBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void errorBox(const QString& text);
+  void setIncrement(int step);
+
+  Operator* op_ = nullptr;
+  PortMap portMap_;
+  QStringList lockDirs_;
+  QString portStates_[4];
+  QButtonGroup* ports_ = nullptr;
+  QButtonGroup* increments_ = nullptr;
+};
+
+extern TOptionsDialog* OptionsDialog;
+
+// Fills the options dialog from the record, shows it modally beside the main
+// window, and on OK stores the settings back and writes the configuration
+// file (its IoError reaches the caller). An empty PortName becomes COM1 and a
+// SampleTime of 0 becomes 1 even when the dialog is cancelled.
+void EditOptions(MainState& s, QWidget* mainWindow);

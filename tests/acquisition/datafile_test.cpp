@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <mutex>
+
+#include "acquisition/datafile.h"
+#include "base/ioerror.h"
+#include "acquisition/sampling.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString pathOfFd(int fd) {
+  return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+}
+
+// Records which files the writer syncs, or fails the sync on request.
+struct SyncLog {
+  std::mutex m;
+  QStringList paths;
+  int failWith = 0;
+  DataFileWriter::SyncFn fn() {
+    return [this](int fd) {
+      std::lock_guard lock(m);
+      paths << pathOfFd(fd);
+      if (failWith) {
+        errno = failWith;
+        return -1;
+      }
+      return 0;
+    };
+  }
+};
+
+QString ioMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const IoError& e) {
+    return e.message();
+  }
+  return QStringLiteral("(no error)");
+}
+
+const QByteArray kLine = "14 05 09      75.5\r\n";
+
+TEST(RecordLine, FixedTwentyByteRecords) {
+  const struct {
+    qint64 ms;
+    float v;
+    const char* line;
+  } cases[] = {
+      {(14 * 3600 + 5 * 60 + 9) * 1000LL + 500, 75.5f, "14 05 09      75.5\r\n"},
+      {(8 * 3600 + 5 * 60 + 9) * 1000LL, 7.0f, "08 05 09       7.0\r\n"},
+      {0, -0.04f, "00 00 00      -0.0\r\n"},
+      {86399999, 105.5f, "23 59 59     105.5\r\n"},
+      {0, 12345678.0f, "00 00 0012345678.0\r\n"},     // ten characters: no blank left
+      {0, -1e10f, "00 00 00-10000000000.0\r\n"},     // longer line, never cut
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecordLine(c.ms, c.v), QByteArray(c.line)) << c.line;
+  EXPECT_EQ(RecordLine(0, 75.5f).size(), 20);
+}
+
+class DataFileWriting : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  SyncLog dataLog, dirLog;
+  DataFileWriter files{dataLog.fn(), dirLog.fn()};
+  QString path(const char* name) { return dir.filePath(QLatin1String(name)); }
+};
+
+TEST_F(DataFileWriting, CreateMakesAnEmptyFileAndSyncsItsFolder) {
+  const QString p = path("970315a.dat");
+  files.create(p);
+  EXPECT_TRUE(QFileInfo(p).isFile());
+  EXPECT_EQ(QFileInfo(p).size(), 0);
+  EXPECT_EQ(dirLog.paths, QStringList{QDir(dir.path()).canonicalPath()});
+}
+
+TEST_F(DataFileWriting, CreateNeverTruncatesAnExistingFile) {
+  const QString p = path("taken.dat");
+  files.create(p);
+  files.append(p, kLine);
+  EXPECT_EQ(ioMessage([&] { files.create(p); }), QStringLiteral("File already exists: ") + p);
+  EXPECT_EQ(readAll(p), kLine);
+}
+
+TEST_F(DataFileWriting, CreateInAMissingFolderFails) {
+  EXPECT_EQ(ioMessage([&] { files.create(path("nowhere/a.dat")); }), QStringLiteral("File not found"));
+}
+
+TEST_F(DataFileWriting, AppendAddsWholeLinesAtTheEndAndFlushesThem) {
+  const QString p = path("run.dat");
+  QFile f(p);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("10 00 00      70.0\r\n");
+  f.close();
+  files.append(p, kLine);
+  files.append(p, kLine);
+  files.waitForFlushes();
+  EXPECT_EQ(readAll(p), QByteArray("10 00 00      70.0\r\n") + kLine + kLine);
+  EXPECT_EQ(dataLog.paths, (QStringList{QFileInfo(p).canonicalFilePath(), QFileInfo(p).canonicalFilePath()}));
+}
+
+TEST_F(DataFileWriting, AppendToARemovedFileFailsAndCreatesNothing) {
+  const QString p = path("gone.dat");
+  files.create(p);
+  QFile::remove(p);
+  EXPECT_EQ(ioMessage([&] { files.append(p, kLine); }), QStringLiteral("File not found"));
+  EXPECT_FALSE(QFileInfo::exists(p));
+}
+
+TEST(DataFileDevices, FullDiskFailsAndTheNullDeviceDoesNot) {
+  QTemporaryDir dir;
+  DataFileWriter files;  // the real fdatasync: /dev/null refuses it with EINVAL
+  const QString full = dir.filePath(QStringLiteral("full.dat"));
+  const QString null = dir.filePath(QStringLiteral("null.dat"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), null));
+  EXPECT_EQ(ioMessage([&] { files.append(full, kLine); }), QStringLiteral("Disk full"));
+  EXPECT_EQ(ioMessage([&] { files.append(null, kLine); }), QStringLiteral("(no error)"));
+  files.waitForFlushes();
+  QString message;
+  EXPECT_FALSE(files.takeFlushError(message)) << message.toStdString();
+}
+
+TEST_F(DataFileWriting, FailedBackgroundFlushIsReportedOnce) {
+  const QString p = path("run.dat");
+  files.create(p);
+  dataLog.failWith = EIO;
+  files.append(p, kLine);  // the write itself succeeds
+  files.waitForFlushes();
+  dataLog.failWith = 0;
+  QString message;
+  ASSERT_TRUE(files.takeFlushError(message));
+  EXPECT_EQ(message, ioErrorText(EIO));
+  EXPECT_FALSE(files.takeFlushError(message));
+}
+
+TEST_F(DataFileWriting, FailedFlushNotTakenFailsTheNextAppend) {
+  const QString p = path("run.dat");
+  files.create(p);
+  dataLog.failWith = ENOSPC;
+  files.append(p, kLine);
+  files.waitForFlushes();
+  dataLog.failWith = 0;
+  EXPECT_EQ(ioMessage([&] { files.append(p, kLine); }), QStringLiteral("Disk full"));
+  EXPECT_EQ(readAll(p), kLine);  // the failing call wrote nothing
+  files.append(p, kLine);
+  EXPECT_EQ(readAll(p), kLine + kLine);
+}
+
+TEST_F(DataFileWriting, RefusedFlushOfASpecialFileIsNoFailure) {
+  const QString p = path("run.dat");
+  files.create(p);
+  dataLog.failWith = EINVAL;
+  files.append(p, kLine);
+  files.waitForFlushes();
+  QString message;
+  EXPECT_FALSE(files.takeFlushError(message));
+}
+
+// Permissions do not bind root, so as root the test runs itself again as
+// an unprivileged user.
+TEST(DataFilePermissions, WriteProtectedFolderAndFile) {
+  if (::geteuid() == 0) {
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) GTEST_SKIP() << "setpriv is needed to drop root";
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/usr/bin/setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=DataFilePermissions.WriteProtectedFolderAndFile")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray out = child.readAll();
+    if (out.contains("[  SKIPPED ]")) GTEST_SKIP() << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    return;
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  DataFileWriter files;
+  const QString locked = dir.filePath(QStringLiteral("locked.dat"));
+  files.create(locked);
+  ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0444), 0);
+  EXPECT_EQ(ioMessage([&] { files.append(locked, kLine); }), QStringLiteral("File access denied"));
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+  EXPECT_EQ(ioMessage([&] { files.create(dir.filePath(QStringLiteral("new.dat"))); }),
+            QStringLiteral("File access denied"));
+  ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+}
+
+}  // namespace

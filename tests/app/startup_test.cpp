@@ -1,0 +1,196 @@
+// Start-up, the main window, activation and the end of the program.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/activation.h"
+#include "base/clock.h"
+#include "support/fakes.h"
+#include "app/program.h"
+#include "app/segmentpanel.h"
+#include "app/shell.h"
+#include "chart/view.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    writeConfig(QStringLiteral("COM=COM1\r\nSAMPLE_TIME=5\r\nWORK_DIR=%1\r\nAUTO_FILE=YES\r\n").arg(dir.path()));
+    program = CreateProgram(clock, comm, configPath(), &op);
+  }
+  void TearDown() override { program.reset(); }
+
+  QString configPath() const { return dir.filePath(QStringLiteral("calvor.cfg")); }
+  void writeConfig(const QString& text) {
+    QFile f(configPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+  }
+  static void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+
+  QTemporaryDir dir;
+  ManualClock clock{0};
+  FakeComm comm;
+  ScriptedOperator op;
+  std::unique_ptr<Program> program;
+};
+
+TEST_F(StartupTest, CreatesEightHiddenWindowsInOrderAndAnIdleMainWindow) {
+  EXPECT_EQ(program->creationOrder,
+            (QStringList{"MainForm", "OptionsDialog", "BrowseDialog", "InitialTimeDialog", "MilkDialog",
+                         "WaitAnswerMessage", "Graphic", "AboutBox"}));
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (program->creationOrder.contains(w->objectName())) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+
+  TMainForm* m = MainForm;
+  EXPECT_EQ(m->windowTitle(), "Calvor");
+  EXPECT_EQ(m->ComState->text(), "Stopped");
+  EXPECT_EQ(m->TimeInterval->text(), "");
+  EXPECT_EQ(m->Temperature->text(), "");
+  EXPECT_EQ(m->ComState->toolTip(), "Double Click To Start/Stop Communication");
+  EXPECT_EQ(m->menuStartStop->text(), "&Start");
+  EXPECT_FALSE(m->menuMilk->isVisible());
+  EXPECT_FALSE(m->SysTimer->isActive());
+  EXPECT_FALSE(m->AnswerTime->isActive());
+  EXPECT_EQ(m->SysTimer->interval(), 1000);
+  EXPECT_EQ(m->AnswerTime->interval(), 1000);
+  EXPECT_FALSE(m->windowFlags() & Qt::WindowMaximizeButtonHint);
+  QStringList bar;
+  for (QAction* a : m->menuBar()->actions())
+    if (a->isVisible()) bar << a->text();
+  EXPECT_EQ(bar, (QStringList{"&Start", "&Graphics", "&Options", "&Exit", "&Help"}));
+
+  const MainState& s = m->state();
+  EXPECT_EQ(s.CommId, 0);
+  EXPECT_TRUE(s.PortName.isEmpty());
+  EXPECT_FALSE(s.Running);
+  EXPECT_EQ(s.SetPointCommand, nullptr);
+}
+
+TEST_F(StartupTest, ActivationRunsOnFirstShowingAndOnReturnFromTheChartOnly) {
+  MainForm->show();
+  settle();
+  EXPECT_EQ(MainForm->activationCount(), 1);
+  EXPECT_EQ(MainForm->state().PortName, "COM1");  // the configuration was read
+  EXPECT_NE(MainForm->state().SetPointCommand, nullptr);
+
+  // A message box over the main window: on a desktop it takes the focus and
+  // gives it back when it closes; neither is an activation of the main window.
+  QMessageBox box(QMessageBox::Information, "x", "y", QMessageBox::Ok, MainForm);
+  QTimer::singleShot(0, [&] {
+    QEvent in(QEvent::WindowActivate);
+    QApplication::sendEvent(&box, &in);
+    box.accept();
+  });
+  box.exec();
+  QEvent back(QEvent::WindowActivate);
+  QApplication::sendEvent(MainForm, &back);
+  settle();
+  EXPECT_EQ(MainForm->activationCount(), 1);
+
+  // Returning from another program re-activates the window that had the focus.
+  QApplication::sendEvent(MainForm, &back);
+  settle();
+  EXPECT_EQ(MainForm->activationCount(), 1);
+
+  // Back from the chart window, by hiding it or by clicking into the main
+  // window: the configuration is read again and an edited value takes effect.
+  program->tracker->showNonModal(Graphic);
+  settle();
+  writeConfig(QStringLiteral("COM=COM2\r\nSAMPLE_TIME=5\r\nWORK_DIR=%1\r\nAUTO_FILE=YES\r\n").arg(dir.path()));
+  Graphic->hide();
+  settle();
+  EXPECT_EQ(MainForm->activationCount(), 2);
+  EXPECT_EQ(MainForm->state().PortName, "COM2");
+
+  program->tracker->showNonModal(Graphic);
+  settle();
+  QApplication::sendEvent(MainForm, &back);
+  settle();
+  EXPECT_EQ(MainForm->activationCount(), 3);
+}
+
+TEST_F(StartupTest, ChartActivationSetsLandscapeButNotAfterItsOwnDialogCloses) {
+  MainForm->show();
+  settle();
+  program->tracker->showNonModal(Graphic);
+  settle();
+  EXPECT_EQ(Graphic->printer().pageLayout().orientation(), QPageLayout::Landscape);
+  Graphic->printer().setPageOrientation(QPageLayout::Portrait);  // chosen in Printer Setup
+  QDialog dlg(Graphic);
+  QEvent in(QEvent::WindowActivate);
+  QApplication::sendEvent(&dlg, &in);
+  QApplication::sendEvent(Graphic, &in);
+  settle();
+  EXPECT_EQ(Graphic->printer().pageLayout().orientation(), QPageLayout::Portrait);
+  QApplication::sendEvent(MainForm, &in);
+  QApplication::sendEvent(Graphic, &in);
+  settle();
+  EXPECT_EQ(Graphic->printer().pageLayout().orientation(), QPageLayout::Landscape);
+}
+
+TEST_F(StartupTest, FirstStartWithoutConfigurationAsksAndOpensTheOptions) {
+  QFile::remove(configPath());
+  MainForm->show();
+  settle();
+  ASSERT_EQ(op.asked.size(), 1u);
+  EXPECT_EQ(op.asked[0].text,
+            "Error Reading Configuration File " + configPath() + ".\r\nPlease, set the correct values.");
+  EXPECT_EQ(op.editOptionsCount, 1);
+}
+
+TEST_F(StartupTest, GraphicsCommandShowsTheChartOnlyAfterALoad) {
+  MainForm->show();
+  settle();
+  // Cancelled: nothing changes.
+  MainForm->submenuGraphic->trigger();
+  EXPECT_FALSE(Graphic->isVisible());
+  EXPECT_TRUE(Graphic->FileName.isEmpty());
+  EXPECT_EQ(Graphic->windowTitle(), "Graphic");
+
+  // A missing file: the error report, and the chart window stays hidden.
+  op.openFiles = {dir.filePath(QStringLiteral("missing.dat"))};
+  MainForm->submenuGraphic->trigger();
+  EXPECT_EQ(op.errors, QStringList{"File not found"});
+  EXPECT_FALSE(Graphic->isVisible());
+
+  QFile f(dir.filePath(QStringLiteral("run.dat")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("10 00 00      70.0\r\n10 00 05      72.0\r\n");
+  f.close();
+  op.openFiles = {f.fileName()};
+  MainForm->submenuGraphic->trigger();
+  EXPECT_TRUE(Graphic->isVisible());
+  EXPECT_EQ(Graphic->windowTitle(), "Graphics - " + f.fileName());
+  EXPECT_EQ(Graphic->Points.size(), 2u);
+}
+
+TEST_F(StartupTest, ClosingTheMainWindowEndsTheProgramWhileTheChartIsOpen) {
+  MainForm->show();
+  settle();
+  program->tracker->showNonModal(Graphic);
+  settle();
+  ASSERT_TRUE(Graphic->isVisible());
+  bool quitAsked = false;
+  QTimer::singleShot(0, MainForm, [&] { MainForm->close(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] { QApplication::exit(7); });
+  guard.start(5000);
+  const int rc = QApplication::exec();
+  quitAsked = rc == 0;
+  EXPECT_TRUE(quitAsked) << "the event loop did not end with the main window";
+}
+
+}  // namespace

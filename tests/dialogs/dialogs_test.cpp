@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <functional>
+
+#include "dialogs/brdir.h"
+#include "config/config.h"
+#include "support/eventwait.h"
+#include "support/fakes.h"
+#include "dialogs/intidlg.h"
+#include "base/ioerror.h"
+#include "dialogs/milkdlg.h"
+#include "dialogs/options.h"
+#include "dialogs/wa.h"
+
+// Readable failure output for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return f.readAll();
+}
+
+// Fresh dialogs for every test; within one test they live on between
+// openings as in the program.
+class OptionsDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BrowseDialog = new TBrowseDialog;
+    OptionsDialog = new TOptionsDialog;
+    OptionsDialog->setOperator(&op);
+    work = tmp.filePath(QStringLiteral("data"));
+    QDir().mkpath(work);
+    s.ConfigPath = tmp.filePath(QStringLiteral("calvor.cfg"));
+  }
+  void TearDown() override {
+    delete OptionsDialog;
+    OptionsDialog = nullptr;
+    delete BrowseDialog;
+    BrowseDialog = nullptr;
+  }
+  TOptionsDialog& d() { return *OptionsDialog; }
+
+  QTemporaryDir tmp;
+  QString work;
+  MainState s;
+  ScriptedOperator op;
+};
+
+TEST_F(OptionsDialogTest, FirstOpeningWithEmptyRecordAndCancel) {
+  s.ConfigPath = tmp.filePath(QStringLiteral("calvor.cfg"));
+  bool checked = false;
+  whenShown(&d(), [&] {
+    EXPECT_TRUE(d().Com1->isChecked());
+    EXPECT_FALSE(d().Com2->isChecked() || d().Com3->isChecked() || d().Com4->isChecked());
+    EXPECT_EQ(d().SampleTime->value(), 1);
+    EXPECT_EQ(d().SampleTime->singleStep(), 1);
+    EXPECT_TRUE(d().WorkDir->text().isEmpty());
+    EXPECT_FALSE(d().AutoCreateFileName->isChecked());
+    EXPECT_EQ(d().Options->currentIndex(), 0);
+    checked = true;
+    d().CancelBtn->click();
+  });
+  EditOptions(s, nullptr);
+  EXPECT_TRUE(checked);
+  // The completions survive Cancel; nothing is written.
+  EXPECT_EQ(s.PortName, QStringLiteral("COM1"));
+  EXPECT_EQ(s.SampleTime, 1);
+  EXPECT_EQ(readAll(s.ConfigPath), QByteArray("<missing>"));
+}
+
+TEST_F(OptionsDialogTest, Com5SelectsNoButtonAndOkStoresCom0) {
+  // A button chosen at an earlier opening must not stay chosen.
+  s.PortName = QStringLiteral("COM3");
+  whenShown(&d(), [&] {
+    EXPECT_TRUE(d().Com3->isChecked());
+    d().CancelBtn->click();
+  });
+  EditOptions(s, nullptr);
+  s.PortName = QStringLiteral("COM5");
+  s.SampleTime = 300;
+  s.WorkDir = work;
+  s.AutoFileName = true;
+  whenShown(&d(), [&] {
+    EXPECT_FALSE(d().Com1->isChecked() || d().Com2->isChecked() || d().Com3->isChecked() || d().Com4->isChecked());
+    EXPECT_EQ(d().SampleTime->value(), 300);
+    EXPECT_EQ(d().WorkDir->text(), work);
+    EXPECT_TRUE(d().AutoCreateFileName->isChecked());
+    d().OKBtn->click();
+  });
+  EditOptions(s, nullptr);
+  EXPECT_EQ(s.PortName, QStringLiteral("COM0"));
+  EXPECT_EQ(readAll(s.ConfigPath), "COM=COM0\r\nSAMPLE_TIME=300\r\nWORK_DIR=" + QFile::encodeName(work) +
+                                       "\r\nAUTO_FILE=YES\r\n");
+  // A fresh start refuses the stored port and asks again.
+  MainState next;
+  ScriptedOperator op2;
+  ReadConfiguration(next, op2, s.ConfigPath);
+  EXPECT_TRUE(next.PortName.isEmpty());
+  EXPECT_EQ(next.SampleTime, 300);
+  EXPECT_EQ(op2.asked.size(), 1u);
+}
+
+TEST_F(OptionsDialogTest, OkStoresTheControls) {
+  s.PortName = QStringLiteral("COM1");
+  s.SampleTime = 5;
+  whenShown(&d(), [&] {
+    d().Com3->click();
+    d().SampleTime->setValue(42);
+    d().WorkDir->setText(work);
+    d().AutoCreateFileName->setChecked(true);
+    d().OKBtn->click();
+  });
+  EditOptions(s, nullptr);
+  EXPECT_EQ(s.PortName, QStringLiteral("COM3"));
+  EXPECT_EQ(s.SampleTime, 42);
+  EXPECT_EQ(s.WorkDir, work);
+  EXPECT_TRUE(s.AutoFileName);
+  EXPECT_EQ(op.asked.size(), 0u);
+}
+
+TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
+  const struct {
+    QString text;
+    QString message;
+  } cases[] = {
+      {work + QStringLiteral("/missing"), QStringLiteral("Path not Exist:\r\n") + work + QStringLiteral("/missing")},
+      {tmp.filePath(QStringLiteral("calvor.cfg")), QStringLiteral("Path not Exist:\r\n") + tmp.filePath(QStringLiteral("calvor.cfg"))},
+      // Longer than the file's WORK_DIR= line can hold: refused, not cut.
+      {QStringLiteral("/") + QString(300, u'a'), QStringLiteral("Path too long (at most 246 characters):\r\n/") + QString(300, u'a')},
+      {QStringLiteral("/") + QString(246, u'a'), QStringLiteral("Path too long (at most 246 characters):\r\n/") + QString(246, u'a')},
+  };
+  QFile(tmp.filePath(QStringLiteral("calvor.cfg"))).open(QIODevice::WriteOnly);  // a plain file
+  s.ConfigPath = tmp.filePath(QStringLiteral("out.cfg"));
+  for (const auto& c : cases) {
+    op.asked.clear();
+    s.WorkDir = work;
+    whenShown(&d(), [&] {
+      d().WorkDir->setText(c.text);
+      d().OKBtn->click();
+      EXPECT_TRUE(d().isVisible()) << "closed despite the refused text";
+      EXPECT_EQ(d().WorkDir->text(), c.text);
+      d().CancelBtn->click();
+    });
+    EditOptions(s, nullptr);
+    ASSERT_EQ(op.asked.size(), 1u);
+    EXPECT_EQ(op.asked[0].kind, BoxKind::Error);
+    EXPECT_EQ(op.asked[0].buttons, unsigned(Ok));
+    EXPECT_EQ(op.asked[0].text, c.message);
+    EXPECT_EQ(s.WorkDir, work);
+  }
+  EXPECT_EQ(readAll(s.ConfigPath), QByteArray("<missing>"));
+}
+
+TEST_F(OptionsDialogTest, EmptyDirectoryPassesAsRoot) {
+  s.WorkDir = work;
+  whenShown(&d(), [&] {
+    d().WorkDir->clear();
+    d().OKBtn->click();
+  });
+  EditOptions(s, nullptr);
+  EXPECT_EQ(op.asked.size(), 0u);
+  EXPECT_TRUE(s.WorkDir.isEmpty());
+}
+
+TEST_F(OptionsDialogTest, WriteFailureReachesCallerWithRecordUpdated) {
+  QFile(tmp.filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
+  s.ConfigPath = tmp.filePath(QStringLiteral("plain/calvor.cfg"));
+  s.WorkDir = work;
+  whenShown(&d(), [&] {
+    d().Com2->click();
+    d().OKBtn->click();
+  });
+  EXPECT_THROW(EditOptions(s, nullptr), IoError);
+  EXPECT_EQ(s.PortName, QStringLiteral("COM2"));
+}
+
+TEST_F(OptionsDialogTest, OpensBesideTheMainWindow) {
+  QWidget main;
+  main.resize(300, 200);
+  main.move(137, 91);
+  main.show();
+  QPoint at;
+  whenShown(&d(), [&] {
+    at = d().pos();
+    d().CancelBtn->click();
+  });
+  EditOptions(s, &main);
+  EXPECT_EQ(at, main.frameGeometry().topLeft() + QPoint(20, 40));
+}
+
+TEST_F(OptionsDialogTest, PageIncrementAndBrowserKeptBetweenOpenings) {
+  const QString sub = work + QStringLiteral("/sub");
+  QDir().mkpath(sub);
+  BrowseDialog->setCurrentDirectory(sub);
+  whenShown(&d(), [&] {
+    d().Options->setCurrentIndex(1);
+    QTest::mouseClick(d().po10, Qt::LeftButton);
+    d().CancelBtn->click();
+  });
+  EditOptions(s, nullptr);
+  whenShown(&d(), [&] {
+    EXPECT_EQ(d().Options->currentIndex(), 1);
+    EXPECT_TRUE(d().po10->isChecked());
+    EXPECT_EQ(d().SampleTime->singleStep(), 10);
+    d().CancelBtn->click();
+  });
+  EditOptions(s, nullptr);
+  EXPECT_EQ(BrowseDialog->currentDirectory(), sub);
+}
+
+struct StepCase {
+  int start;
+  int increment;  // 1, 10 or 100
+  int key;
+  int expected;
+};
+
+TEST_F(OptionsDialogTest, SpinBoxStepsOnlyByArrowsWithinBounds) {
+  const StepCase cases[] = {
+      {250, 100, Qt::Key_Up, 300},  {50, 100, Qt::Key_Down, 1},  {5, 10, Qt::Key_Up, 15},
+      {300, 1, Qt::Key_Up, 300},    {1, 1, Qt::Key_Down, 1},     {5, 1, Qt::Key_PageUp, 5},
+      {50, 10, Qt::Key_PageDown, 50}, {5, 1, Qt::Key_7, 5},       {5, 1, Qt::Key_Backspace, 5},
+  };
+  d().show();
+  QRadioButton* buttons[] = {d().po1, d().po10, d().po100};
+  for (const StepCase& c : cases) {
+    buttons[c.increment == 1 ? 0 : c.increment == 10 ? 1 : 2]->click();
+    d().SampleTime->setValue(c.start);
+    QTest::keyClick(d().SampleTime, Qt::Key(c.key));
+    EXPECT_EQ(d().SampleTime->value(), c.expected) << c.start << " step " << c.increment << " key " << c.key;
+  }
+  d().po100->click();
+  d().SampleTime->setValue(250);
+  d().SampleTime->stepBy(1);  // what the up button does
+  EXPECT_EQ(d().SampleTime->value(), 300);
+
+  // The wheel does nothing, over the box or over its edit.
+  d().SampleTime->setValue(50);
+  auto* edit = d().SampleTime->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->isReadOnly());
+  EXPECT_FALSE(d().SampleTime->isReadOnly()) << "a read-only spin box cannot step";
+  for (QWidget* target : {static_cast<QWidget*>(d().SampleTime), static_cast<QWidget*>(edit)}) {
+    QWheelEvent wheel(QPointF(5, 5), d().SampleTime->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+    EXPECT_EQ(d().SampleTime->value(), 50);
+  }
+  QTest::keyClicks(edit, QStringLiteral("123"));
+  EXPECT_EQ(d().SampleTime->value(), 50);
+  d().hide();
+}
+
+TEST_F(OptionsDialogTest, DoubleClickOnIncrementSetsValueAndIncrement) {
+  const struct {
+    QRadioButton* button;
+    int value;
+  } cases[] = {{d().po100, 100}, {d().po10, 10}, {d().po1, 1}};
+  d().show();
+  for (const auto& c : cases) {
+    d().SampleTime->setValue(250);
+    QTest::mouseDClick(c.button, Qt::LeftButton);
+    EXPECT_EQ(d().SampleTime->value(), c.value);
+    EXPECT_EQ(d().SampleTime->singleStep(), c.value);
+    EXPECT_TRUE(c.button->isChecked());
+  }
+  d().hide();
+}
+
+TEST_F(OptionsDialogTest, BrowseOkTakesTheFullPathCancelKeepsTheEdit) {
+  // Far wider than the label: the edit still gets every character.
+  QString deep = work;
+  for (int i = 0; i < 6; ++i) deep += QStringLiteral("/a-rather-long-folder-name-%1").arg(i);
+  QDir().mkpath(deep);
+  BrowseDialog->setCurrentDirectory(deep);
+  EXPECT_EQ(BrowseDialog->WorkDir->text(), deep);
+
+  s.WorkDir = work;
+  QString afterOk, afterCancel;
+  whenShown(&d(), [&] {
+    whenShown(BrowseDialog, [&] { BrowseDialog->OKBtn->click(); });
+    d().BrowseButton->click();
+    afterOk = d().WorkDir->text();
+    d().WorkDir->setText(work);
+    whenShown(BrowseDialog, [&] {
+      BrowseDialog->setCurrentDirectory(QStringLiteral("/"));
+      BrowseDialog->CancelBtn->click();
+    });
+    d().BrowseButton->click();
+    afterCancel = d().WorkDir->text();
+    d().CancelBtn->click();
+  });
+  EditOptions(s, nullptr);
+  EXPECT_EQ(afterOk, deep);
+  EXPECT_EQ(afterCancel, work);
+  EXPECT_EQ(BrowseDialog->currentDirectory(), QStringLiteral("/")) << "kept after Cancel too";
+}
+
+TEST(BrowseDialog, FollowsTreeAndVolumeSelector) {
+  QTemporaryDir tmp;
+  const QString sub = tmp.filePath(QStringLiteral("child"));
+  QDir().mkpath(sub);
+  TBrowseDialog b;
+  EXPECT_EQ(b.currentDirectory(), QDir::currentPath()) << "starts at the current directory";
+  ASSERT_FALSE(b.volumeRoots().isEmpty());
+  EXPECT_EQ(b.volumeRoots().constFirst(), QStringLiteral("/"));
+
+  b.setCurrentDirectory(tmp.path());
+  auto* model = qobject_cast<QFileSystemModel*>(b.DirectoryListBox1->model());
+  ASSERT_NE(model, nullptr);
+  const QModelIndex child = model->index(sub);
+  ASSERT_TRUE(child.isValid());
+  b.DirectoryListBox1->setCurrentIndex(child);
+  EXPECT_EQ(b.currentDirectory(), sub);
+  EXPECT_EQ(b.WorkDir->text(), sub);
+
+  b.DriveComboBox1->activated(0);
+  EXPECT_EQ(b.currentDirectory(), QStringLiteral("/"));
+  EXPECT_EQ(b.WorkDir->text(), QStringLiteral("/"));
+}
+
+TEST(MilkDialog, ChoiceAndClosing) {
+  TMilkDialog m;
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    int expected;
+  } cases[] = {
+      {"milk", [&] { m.MilkButton->click(); m.OKBtn->click(); }, 75},
+      {"yogurt", [&] { m.YogurtButton->click(); m.OKBtn->click(); }, 92},
+      {"cancel", [&] { m.MilkButton->click(); m.CancelBtn->click(); }, 0},
+      {"escape", [&] { m.YogurtButton->click(); QTest::keyClick(&m, Qt::Key_Escape); }, 0},
+      {"close", [&] { m.MilkButton->click(); m.close(); }, 0},
+      {"ok_without_choice_stays",
+       [&] {
+         m.OKBtn->click();
+         EXPECT_TRUE(m.isVisible());
+         m.YogurtButton->click();
+         m.OKBtn->click();
+       },
+       92},
+  };
+  // Chosen before: every showing starts with neither.
+  m.YogurtButton->setChecked(true);
+  for (const auto& c : cases) {
+    bool cleared = false;
+    whenShown(&m, [&] {
+      cleared = !m.MilkButton->isChecked() && !m.YogurtButton->isChecked();
+      c.act();
+      if (m.isVisible()) m.reject();
+    });
+    EXPECT_EQ(m.chooseSetPoint(), c.expected) << c.name;
+    EXPECT_TRUE(cleared) << c.name;
+  }
+}
+
+TEST(WaitAnswerMessage, OnlyTheProgramHidesIt) {
+  TWaitAnswerMessage w;
+  EXPECT_FALSE(w.isModal());
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowSystemMenuHint);
+  w.show();
+  EXPECT_FALSE(w.close());
+  QTest::keyClick(&w, Qt::Key_Escape);
+  QCloseEvent altF4;
+  QApplication::sendEvent(&w, &altF4);
+  EXPECT_FALSE(altF4.isAccepted());
+  EXPECT_TRUE(w.isVisible());
+  w.hideNotice();
+  EXPECT_FALSE(w.isVisible());
+  w.show();
+  EXPECT_TRUE(w.isVisible()) << "shown again for a retry";
+  w.hideNotice();
+}
+
+TEST(InitialTimeDialog, KeepsValuesBetweenUses) {
+  TInitialTimeDialog t;
+  int h = -1, m = -1, s = -1;
+  whenShown(&t, [&] {
+    EXPECT_EQ(t.Hours->value(), 0);
+    t.Hours->setValue(2);
+    t.Minutes->setValue(30);
+    t.Seconds->setValue(15);
+    t.OKBtn->click();
+  });
+  ASSERT_TRUE(t.run(h, m, s));
+  EXPECT_EQ(std::tuple(h, m, s), std::tuple(2, 30, 15));
+
+  int h2 = -1, m2 = -1, s2 = -1;
+  whenShown(&t, [&] {
+    EXPECT_EQ(std::tuple(t.Hours->value(), t.Minutes->value(), t.Seconds->value()), std::tuple(2, 30, 15));
+    t.CancelBtn->click();
+  });
+  EXPECT_FALSE(t.run(h2, m2, s2));
+  EXPECT_EQ(std::tuple(h2, m2, s2), std::tuple(-1, -1, -1));
+
+  EXPECT_EQ(t.Hours->maximum(), 23);
+  EXPECT_EQ(t.Minutes->maximum(), 59);
+  EXPECT_EQ(t.Seconds->maximum(), 59);
+}
+
+TEST(InitialTimeDialog, TextThatIsNoWholeNumberCountsAsZero) {
+  TInitialTimeDialog t;
+  t.Minutes->setValue(12);
+  auto* edit = t.Minutes->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  edit->setText(QString());
+  EXPECT_EQ(TInitialTimeDialog::valueOf(t.Minutes), 0);
+  edit->setText(QStringLiteral("7"));
+  EXPECT_EQ(TInitialTimeDialog::valueOf(t.Minutes), 7);
+}
+
+}  // namespace

@@ -1,0 +1,567 @@
+// The real program against calvor-sim through the faults of a dairy floor:
+// damaged, split, surplus and missing replies, a device that vanishes, a
+// data file that disappears, fills or turns read-only, and a kill. With a
+// record interval of 0 every valid tick writes that tick's reading, so the
+// file can be checked record by record against the simulator's log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "base/clock.h"
+#include "support/simprogram.h"
+#include "support/fakes.h"
+#include "controller/portmap.h"
+#include "controller/posixcomm.h"
+#include "app/program.h"
+#include "support/recordmodel.h"
+#include "app/shell.h"
+#include "support/simharness.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+
+double processCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+
+// The log's readings, one per tick (the reply to the last request is never
+// read), once the simulator has logged that last request.
+std::vector<float> readingsOfTicks(const SimProcess& sim, int ticks) {
+  EXPECT_TRUE(sim.waitForLog(QStringLiteral(" poll %1 ").arg(ticks + 1), 5000));
+  std::vector<float> r = SimExpectedReadings(sim.logLines(), false);
+  EXPECT_EQ(int(r.size()), ticks) << "reads in the log against ticks of the program";
+  r.resize(std::size_t(ticks));
+  return r;
+}
+
+// What a data file holds, taken apart and checked for shape.
+struct FileRecords {
+  QByteArray bytes;
+  std::vector<QByteArray> values;
+  std::vector<int> seconds;
+  bool whole = true;
+  int malformed = 0;
+};
+
+FileRecords readRecords(const QString& path) {
+  FileRecords r;
+  r.bytes = readAll(path);
+  const faults::SplitFile split = faults::splitRecords(r.bytes);
+  r.whole = split.whole;
+  for (const QByteArray& line : split.lines) {
+    int sec = 0;
+    QByteArray value;
+    if (!faults::parseRecord(line, &sec, &value)) {
+      ++r.malformed;
+      continue;
+    }
+    r.seconds.push_back(sec);
+    r.values.push_back(value);
+  }
+  return r;
+}
+
+// Records of one run are in time order; only midnight may turn the clock back.
+void expectTimeOrder(const FileRecords& f) {
+  int turns = 0;
+  for (std::size_t i = 1; i < f.seconds.size(); ++i) {
+    if (f.seconds[i] >= f.seconds[i - 1]) continue;
+    ++turns;
+    EXPECT_TRUE(f.seconds[i - 1] > 86000 && f.seconds[i] < 400) << "record " << i << " goes back in time";
+  }
+  EXPECT_LE(turns, 1);
+}
+
+// Every value in the file must be one the simulator sent as a good reply,
+// in the order sent.
+int valuesOutsideGoodReplies(const FileRecords& f, const SimProcess& sim) {
+  const std::vector<float> good = SimRepliedValues(sim.logLines());
+  std::size_t g = 0;
+  int outside = 0;
+  for (const QByteArray& v : f.values) {
+    std::size_t k = g;
+    while (k < good.size() && faults::valueText(good[k]) != v) ++k;
+    if (k == good.size()) {
+      ++outside;
+    } else {
+      g = k + 1;
+    }
+  }
+  return outside;
+}
+
+std::vector<QByteArray> texts(const std::vector<float>& values) {
+  std::vector<QByteArray> t;
+  for (float v : values) t.push_back(faults::valueText(v));
+  return t;
+}
+
+std::vector<std::string> strings(const std::vector<QByteArray>& v) {
+  std::vector<std::string> s;
+  for (const QByteArray& b : v) s.push_back(b.toStdString());
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The program in this process: its real windows, timer and serial layer.
+
+class FaultRun : public SimProgramTest {
+ protected:
+
+  // `device` replaces the simulator's own path (a link to it).
+  void start(const QStringList& simArgs, const QString& device = {}) {
+    startSim(simArgs, device);
+    ASSERT_TRUE(writeCalvorConfig(configPath(), 0, data));
+    program = CreateProgram(clock, *comm, configPath(), &op);
+    // Connected after the window's own handler: sees each tick's result.
+    QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm,
+                     [this] { tickStates << MainForm->ComState->text(); });
+    MainForm->show();
+    ASSERT_TRUE(waitUntil([] { return MainForm->activationCount() >= 1; }, 5000));
+    ASSERT_EQ(MainForm->state().SampleTime, 0);
+    MainForm->menuStartStop->trigger();
+    ASSERT_TRUE(MainForm->state().Running);
+    ASSERT_EQ(MainForm->ComState->text(), "Wait For Answer...");
+  }
+
+  void stop() {
+    MainForm->menuStartStop->trigger();
+    EXPECT_EQ(MainForm->ComState->text(), "Stopped");
+    EXPECT_EQ(MainForm->menuStartStop->text(), "&Start");
+  }
+
+  ScriptedOperator op;
+  QStringList tickStates;
+};
+
+TEST_F(FaultRun, DamagedSplitSurplusAndSilentRepliesLoseNoRecord) {
+  start({QStringLiteral("--seed"), QStringLiteral("2024"), QStringLiteral("--bad-checksum-rate"),
+         QStringLiteral("0.08"), QStringLiteral("--split-rate"), QStringLiteral("0.06"),
+         QStringLiteral("--surplus-rate"), QStringLiteral("0.06"), QStringLiteral("--silent-rate"),
+         QStringLiteral("0.05"), QStringLiteral("--zero-rate"), QStringLiteral("0.02"), QStringLiteral("--nan-rate"),
+         QStringLiteral("0.02"), QStringLiteral("--silent-from"), QStringLiteral("40"),
+         QStringLiteral("--silent-count"), QStringLiteral("6")});
+  // The state panel as the operator sees it, five times a second.
+  QStringList seen;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] { seen << MainForm->ComState->text(); });
+  sampler.start(200);
+  runFor(100000);
+  sampler.stop();
+  stop();
+
+  const int ticks = int(tickStates.size());
+  ASSERT_GE(ticks, 90);
+  const std::vector<float> readings = readingsOfTicks(sim, ticks);
+
+  // The panel follows the link at every tick.
+  bool connected = false;
+  for (int k = 0; k < ticks; ++k) {
+    connected = connected || readings[std::size_t(k)] != 0;
+    const char* want = readings[std::size_t(k)] != 0 ? "Running..." : connected ? "Break" : "Wait For Answer...";
+    EXPECT_EQ(tickStates[k], want) << "tick " << k + 1;
+  }
+  // A silent stretch shows "Break" and the link comes back as "Running...".
+  const qsizetype running = seen.indexOf(QStringLiteral("Running..."));
+  const qsizetype broken = seen.indexOf(QStringLiteral("Break"), running);
+  ASSERT_GE(running, 0);
+  ASSERT_GT(broken, running);
+  EXPECT_GT(seen.indexOf(QStringLiteral("Running..."), broken), broken);
+
+  std::vector<float> clean;
+  for (float r : readings)
+    if (r != 0) clean.push_back(r);
+  const FileRecords f = readRecords(MainForm->state().DataFile);
+  EXPECT_TRUE(f.whole);
+  EXPECT_EQ(f.malformed, 0);
+  const int outside = valuesOutsideGoodReplies(f, sim);
+  EXPECT_EQ(outside, 0) << "records hold values the simulator never sent as a good reply";
+  EXPECT_EQ(strings(f.values), strings(texts(clean)));
+  expectTimeOrder(f);
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+
+  int lost = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i)
+    lost += i >= f.values.size() || f.values[i] != faults::valueText(clean[i]);
+  std::map<QString, int> kinds;
+  for (const SimEvent& e : ParseSimLog(sim.logLines()))
+    if (e.poll >= 0) ++kinds[e.kind];
+  QStringList mix;
+  for (const auto& [kind, n] : kinds) mix << QStringLiteral("%1 %2").arg(kind).arg(n);
+  std::printf("[ damaged replies ] %d ticks (%s), %zu clean reads, %zu records checked, %d lost, %d not sent\n", ticks,
+              qPrintable(mix.join(QStringLiteral(", "))), clean.size(), f.values.size(), lost, outside);
+}
+
+TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
+  // The port is reached through a link, as a re-plugged adapter is.
+  const QString link = dir.filePath(QStringLiteral("ttyController"));
+  start({QStringLiteral("--seed"), QStringLiteral("3"), QStringLiteral("--hangup-after"), QStringLiteral("5"),
+         QStringLiteral("--link"), link},
+        link);
+  ASSERT_TRUE(waitUntil([&] { return !sim.running(); }, 15000)) << "the simulator did not hang up";
+  ASSERT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Break"; }, 5000));
+
+  // The event loop keeps turning, and nothing spins on the dead descriptor.
+  int fired = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++fired; });
+  beat.start(100);
+  const int ticksBefore = int(tickStates.size());
+  QElapsedTimer wall;
+  wall.start();
+  const double cpu0 = processCpuSeconds();
+  runFor(3000);
+  const double cpu = processCpuSeconds() - cpu0;
+  const double share = cpu / (double(wall.nsecsElapsed()) / 1e9);
+  beat.stop();
+  std::printf("[ vanished device ] %.1f ms CPU in %.0f ms: %.2f %% of one core\n", cpu * 1000, double(wall.elapsed()),
+              share * 100);
+  EXPECT_GE(fired, 20);
+  EXPECT_GE(int(tickStates.size()) - ticksBefore, 2) << "sampling stopped";
+  EXPECT_LT(share, 0.05);
+  EXPECT_EQ(MainForm->ComState->text(), "Break");
+  EXPECT_TRUE(MainForm->state().Running);
+
+  stop();
+  // The five answered requests made five records.
+  const QString first = MainForm->state().DataFile;
+  const FileRecords f = readRecords(first);
+  EXPECT_TRUE(f.whole);
+  EXPECT_EQ(strings(f.values), strings(texts(SimRepliedValues(sim.logLines()))));
+
+  // The controller comes back under the same name: a new run takes it up,
+  // so nothing of the dead port (its lock, its descriptor) is left holding it.
+  const QString again = dir.filePath(QStringLiteral("again"));
+  ASSERT_TRUE(QDir().mkpath(again));
+  SimProcess back;
+  ASSERT_TRUE(back.start({QStringLiteral("--seed"), QStringLiteral("4"), QStringLiteral("--link"), link}, again))
+      << back.errorString().toStdString();
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running) << (op.asked.empty() ? "" : op.asked.back().text.toStdString());
+  EXPECT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Running..."; }, 5000));
+  stop();
+  back.stop();
+  EXPECT_NE(MainForm->state().DataFile, first);
+  EXPECT_GE(readRecords(MainForm->state().DataFile).values.size(), 1u);
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+}
+
+QByteArray encoded(const QString& p) { return QFile::encodeName(p); }
+
+// ---------------------------------------------------------------------------
+// The program in a process of its own (tests/faults/run_driver.cpp), to kill
+// it or to run it as an unprivileged user: root ignores file modes.
+
+class Driver {
+ public:
+  ~Driver() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished(5000);
+    }
+  }
+  void start(const QStringList& args, bool unprivileged) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p_.setProcessEnvironment(env);
+    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (unprivileged) {
+      p_.setProgram(QStandardPaths::findExecutable(QStringLiteral("setpriv")));
+      p_.setArguments(QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups"), QStringLiteral(FAULTS_DRIVER)} +
+                      args);
+    } else {
+      p_.setProgram(QStringLiteral(FAULTS_DRIVER));
+      p_.setArguments(args);
+    }
+    p_.start();
+    p_.waitForStarted(10000);
+  }
+  // The next line, or nothing when none comes within the time or the driver ended.
+  std::optional<QString> next(int ms = 10000) {
+    const QDeadlineTimer deadline(ms);
+    while (!p_.canReadLine()) {
+      if (deadline.hasExpired() || p_.state() == QProcess::NotRunning) return std::nullopt;
+      p_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    const QString line = QString::fromUtf8(p_.readLine()).chopped(1);
+    lines << line;
+    return line;
+  }
+  // Reads up to the line starting with `prefix`.
+  std::optional<QString> until(const QString& prefix, int ms = 10000) {
+    const QDeadlineTimer deadline(ms);
+    while (auto l = next(int(qMax<qint64>(1, deadline.remainingTime()))))
+      if (l->startsWith(prefix)) return l;
+    return std::nullopt;
+  }
+  struct Tick {
+    int n;
+    qint64 size;
+  };
+  std::optional<Tick> nextTick(int ms = 5000) {
+    const auto l = until(QStringLiteral("tick "), ms);
+    if (!l) return std::nullopt;
+    const QStringList f = l->split(u' ');
+    return Tick{f.value(1).toInt(), f.value(2).toLongLong()};
+  }
+  void send(const QByteArray& command) {
+    p_.write(command + '\n');
+    p_.waitForBytesWritten(5000);
+  }
+  QStringList linesStartingWith(const QString& prefix) const {
+    QStringList out;
+    for (const QString& l : lines)
+      if (l.startsWith(prefix)) out << l;
+    return out;
+  }
+  QProcess& process() { return p_; }
+  QStringList lines;
+
+ private:
+  QProcess p_;
+};
+
+class FaultProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("CALVOR_SIM")) GTEST_SKIP() << "CALVOR_SIM is not set";
+    ASSERT_TRUE(dir.isValid());
+  }
+
+  // Starts the simulator and the driver; as root the driver runs as nobody,
+  // which needs the folders and the device handed over to that user.
+  void start(const QStringList& simArgs, bool unprivileged) {
+    ASSERT_TRUE(sim.start(simArgs, dir.path())) << sim.errorString().toStdString();
+    data = dir.filePath(QStringLiteral("data"));
+    const QString locks = dir.filePath(QStringLiteral("locks"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(locks));
+    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
+    ASSERT_TRUE(writeCalvorConfig(cfg, 0, data));
+    if (unprivileged) {
+      ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+      for (const QString& p : {data, locks, sim.devicePath()})
+        ASSERT_EQ(::chown(QFile::encodeName(p).constData(), kNobody, kNobody), 0) << p.toStdString();
+    }
+    driver.start({cfg, sim.devicePath(), locks}, unprivileged);
+    const auto started = driver.until(QStringLiteral("started "), 15000);
+    ASSERT_TRUE(started) << driver.lines.join(u'\n').toStdString();
+    dataFile = started->mid(8);
+    if (unprivileged) {
+      struct stat st {};
+      ASSERT_EQ(::stat(encoded(dataFile).constData(), &st), 0);
+      ASSERT_EQ(st.st_uid, kNobody) << "the driver did not run as the unprivileged user";
+    }
+  }
+
+  // Stops the run from the menu and lets the driver end.
+  void stopDriver() {
+    driver.send("stop");
+    const auto stopped = driver.until(QStringLiteral("stopped"), 10000);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, "stopped Stopped");
+    EXPECT_TRUE(driver.process().waitForFinished(10000));
+  }
+
+  int lastTick() const {
+    const QStringList ticks = driver.linesStartingWith(QStringLiteral("tick "));
+    return ticks.isEmpty() ? 0 : ticks.last().split(u' ').value(1).toInt();
+  }
+
+  QTemporaryDir dir;
+  QString data;
+  QString dataFile;
+  SimProcess sim;
+  Driver driver;
+};
+
+struct AppendFault {
+  const char* name;
+  std::function<void(const QString& file)> apply;
+  std::function<void(const QString& file)> restore;
+  const char* message;
+  bool needsModes;  // only works on a process that file modes bind
+};
+
+void PrintTo(const AppendFault& f, std::ostream* os) { *os << f.name; }
+
+class FaultAppend : public FaultProcess, public ::testing::WithParamInterface<AppendFault> {};
+
+bool nameTaken(const QString& p) {
+  struct stat st {};
+  return ::lstat(encoded(p).constData(), &st) == 0;
+}
+
+const AppendFault kAppendFaults[] = {
+    {"removed", [](const QString& f) { ASSERT_EQ(::rename(encoded(f), encoded(f + ".away")), 0); },
+     [](const QString& f) {
+       // Opening for an append must never have made a new, empty file.
+       EXPECT_FALSE(nameTaken(f)) << "a file was created under the removed name";
+       ASSERT_EQ(::rename(encoded(f + ".away"), encoded(f)), 0);
+     },
+     "File not found", false},
+    {"disk_full",
+     [](const QString& f) {
+       ASSERT_EQ(::rename(encoded(f), encoded(f + ".away")), 0);
+       ASSERT_EQ(::symlink("/dev/full", encoded(f)), 0);
+     },
+     [](const QString& f) {
+       ASSERT_EQ(::unlink(encoded(f)), 0);
+       ASSERT_EQ(::rename(encoded(f + ".away"), encoded(f)), 0);
+     },
+     "Disk full", false},
+    {"read_only", [](const QString& f) { ASSERT_EQ(::chmod(encoded(f), 0444), 0); },
+     [](const QString& f) { ASSERT_EQ(::chmod(encoded(f), 0644), 0); }, "File access denied", true},
+};
+
+TEST_P(FaultAppend, ReportedOnceResumedWithTheWaitingReadingsAndNothingRewritten) {
+  const AppendFault fault = GetParam();
+  const bool root = ::geteuid() == 0;
+  const bool haveSetpriv = !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+  if (fault.needsModes && root && !haveSetpriv)
+    GTEST_SKIP() << "running as root without setpriv: a read-only file cannot fail for root";
+  start({QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--bad-checksum-rate"), QStringLiteral("0.2")},
+        root && haveSetpriv);
+
+  // A few records first.
+  std::optional<Driver::Tick> t;
+  while ((t = driver.nextTick()) && (t->n < 4 || t->size < 40)) {
+  }
+  ASSERT_TRUE(t) << driver.lines.join(u'\n').toStdString();
+  const int faultAfter = t->n;
+  const QByteArray before = readAll(dataFile);
+  ASSERT_EQ(before.size(), t->size);
+  fault.apply(dataFile);
+
+  // Four ticks of outage, with the report's box open all the while.
+  const int restoreAfter = faultAfter + 4;
+  while ((t = driver.nextTick()) && t->n < restoreAfter) {
+  }
+  ASSERT_TRUE(t);
+  fault.restore(dataFile);
+  // The next valid reading writes; the box is closed only after that.
+  const QDeadlineTimer resumeDeadline(15000);
+  while ((t = driver.nextTick()) && t->size <= before.size() && !resumeDeadline.hasExpired()) {
+  }
+  ASSERT_TRUE(t);
+  EXPECT_GT(t->size, before.size()) << "recording did not resume";
+  driver.send("close-box");
+  ASSERT_TRUE(driver.until(QStringLiteral("box-closed")));
+  driver.nextTick();
+  driver.nextTick();
+  stopDriver();
+
+  const QStringList boxes = driver.linesStartingWith(QStringLiteral("box "));
+  ASSERT_EQ(boxes.size(), 1) << boxes.join(u'|').toStdString();
+  EXPECT_EQ(boxes[0], QStringLiteral("box 1 %1.").arg(QLatin1String(fault.message)));
+  const QStringList errors = driver.linesStartingWith(QStringLiteral("error "));
+  EXPECT_GE(errors.size(), 1);
+  for (const QString& e : errors) EXPECT_EQ(e, QStringLiteral("error ") + QLatin1String(fault.message));
+
+  // The cycle's rules with the outage: a failed append keeps the interval
+  // open, so the first record after it averages every waiting reading.
+  const int ticks = lastTick();
+  const std::vector<float> readings = readingsOfTicks(sim, ticks);
+  std::vector<float> want;
+  std::vector<float> waiting;
+  int firstAfter = -1, averaged = 0;
+  bool connected = false;
+  for (int k = 1; k <= ticks; ++k) {
+    const float r = readings[std::size_t(k - 1)];
+    connected = connected || r != 0;
+    if (!connected) continue;
+    waiting.push_back(r);
+    float sum = 0;
+    int used = 0;
+    for (float w : waiting)
+      if (w != 0) sum = sum + w, ++used;
+    const float average = used ? sum / float(used) : 0.0f;
+    if (average == 0) {
+      waiting.clear();
+      continue;
+    }
+    if (k > faultAfter && k <= restoreAfter) continue;  // the append fails
+    if (k > restoreAfter && firstAfter < 0) firstAfter = int(want.size()), averaged = used;
+    want.push_back(average);
+    waiting.clear();
+  }
+
+  const FileRecords f = readRecords(dataFile);
+  EXPECT_TRUE(f.bytes.startsWith(before)) << "a record written before the fault changed";
+  EXPECT_TRUE(f.whole);
+  EXPECT_EQ(f.malformed, 0);
+  EXPECT_EQ(strings(f.values), strings(texts(want)));
+  expectTimeOrder(f);
+  ASSERT_GE(firstAfter, 0);
+  std::printf(
+      "[ append fault %s ] %d ticks, outage after tick %d to %d, %zu records checked, first after the "
+      "outage averages %d readings: %s\n",
+      fault.name, ticks, faultAfter, restoreAfter, f.values.size(), averaged,
+      faults::valueText(want[std::size_t(firstAfter)]).constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultAppend, ::testing::ValuesIn(kAppendFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultProcess, KilledMidRunLeavesOnlyWholeRecordsAndEveryReportedOne) {
+  start({QStringLiteral("--seed"), QStringLiteral("9")}, false);
+  std::optional<Driver::Tick> t;
+  qint64 reported = 0;
+  while ((t = driver.nextTick()) && t->n < 4) reported = t->size;
+  ASSERT_TRUE(t);
+  reported = t->size;
+  // Close to the next tick, while its append is due.
+  QThread::msleep(980);
+  driver.process().kill();
+  ASSERT_TRUE(driver.process().waitForFinished(10000));
+  while (driver.process().canReadLine())
+    if (const auto l = driver.next(0); l && l->startsWith(QStringLiteral("tick ")))
+      reported = l->split(u' ').value(2).toLongLong();
+
+  const FileRecords f = readRecords(dataFile);
+  EXPECT_TRUE(f.whole) << f.bytes.size() << " bytes";
+  EXPECT_EQ(f.malformed, 0);
+  EXPECT_GE(f.bytes.size(), reported) << "a record reported as written is missing";
+  EXPECT_EQ(valuesOutsideGoodReplies(f, sim), 0);
+  expectTimeOrder(f);
+  // Every clean read up to the kill is there, in order.
+  const std::vector<float> readings = SimExpectedReadings(sim.logLines(), false);
+  std::vector<float> clean;
+  for (float r : readings)
+    if (r != 0) clean.push_back(r);
+  clean.resize(std::min(clean.size(), f.values.size()));
+  EXPECT_EQ(strings(f.values), strings(texts(clean)));
+  std::printf("[ killed ] %zu whole records after SIGKILL, %lld bytes reported before it\n", f.values.size(),
+              (long long)reported);
+}
+
+}  // namespace

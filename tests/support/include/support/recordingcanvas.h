@@ -1,0 +1,64 @@
+#pragma once
+// A canvas that records what is drawn, with fixed metrics: every character
+// is as wide as the style's average width and as high as its cell.
+#include <QString>
+#include <vector>
+
+#include "chart/drawchart.h"
+
+class RecordingCanvas : public ChartCanvas {
+ public:
+  struct Text {
+    ChartStyle style;
+    int x, y;
+    QString text;
+  };
+  struct Line {
+    PenStyle pen;
+    int width;
+    int x1, y1, x2, y2;
+  };
+  struct Rect {
+    PenStyle pen;
+    int width;
+    int left, top, right, bottom;
+  };
+  struct Curve {
+    PenStyle pen;
+    int width;
+    std::vector<QPoint> points;
+  };
+  std::vector<Text> texts;
+  std::vector<Line> lines;
+  std::vector<Rect> rects;
+  std::vector<Curve> curves;
+
+  bool empty() const { return texts.empty() && lines.empty() && rects.empty() && curves.empty(); }
+  const Text* findText(const QString& s) const {
+    for (const Text& t : texts)
+      if (t.text == s) return &t;
+    return nullptr;
+  }
+
+  void selectStyle(ChartStyle style, int S) override {
+    style_ = style;
+    charW_ = (style == ChartStyle::Title ? 10 : 8) * S;
+    cellH_ = (style == ChartStyle::Title ? 24 : 20) * S;
+  }
+  int textWidth(const QString& s) override { return int(s.size()) * charW_; }
+  int textHeight(const QString&) override { return cellH_; }
+  void text(int x, int y, const QString& s) override { texts.push_back({style_, x, y, s}); }
+  void pen(PenStyle style, int width) override {
+    pen_ = style;
+    penWidth_ = width;
+  }
+  void line(int x1, int y1, int x2, int y2) override { lines.push_back({pen_, penWidth_, x1, y1, x2, y2}); }
+  void rectangle(int l, int t, int r, int b) override { rects.push_back({pen_, penWidth_, l, t, r, b}); }
+  void polyline(const std::vector<QPoint>& p) override { curves.push_back({pen_, penWidth_, p}); }
+
+ private:
+  ChartStyle style_ = ChartStyle::Label;
+  int charW_ = 8, cellH_ = 20;
+  PenStyle pen_ = PenStyle::Solid;
+  int penWidth_ = 1;
+};
