@@ -10,6 +10,8 @@
 
 #include "base/ioerror.h"
 
+namespace acquisition {
+
 namespace {
 
 // Special files such as /dev/null cannot be flushed; nothing is lost there.
@@ -145,3 +147,5 @@ void DataFileWriter::flushLoop() {
   }
   idle_.notify_all();
 }
+
+}  // namespace acquisition

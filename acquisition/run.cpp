@@ -10,6 +10,8 @@
 #include "controller/openport.h"
 #include "acquisition/texts.h"
 
+namespace acquisition {
+
 namespace {
 
 // lstat, not QFileInfo::exists: a dangling link still holds the name.
@@ -62,9 +64,9 @@ QString ChooseDataFile(Station& st) {
       return name;
     }
     const Button answer = st.op.ask(BoxKind::Warning, QStringLiteral("File ") + name + QStringLiteral(" already exists.\r\nAppend?"),
-                                    Yes | No | Cancel);
-    if (answer == No) continue;
-    if (answer != Yes) return {};
+                                    Button::Yes | Button::No | Button::Cancel);
+    if (answer == Button::No) continue;
+    if (answer != Button::Yes) return {};
     int h = 0, m = 0, sec = 0;
     if (!st.op.askInitialTime(h, m, sec)) return {};
     s.InitialTime = qint64(h * 3600 + m * 60 + sec) * 1000;
@@ -76,7 +78,7 @@ void StartCommunication(Station& st) {
   MainState& s = st.s;
   // The port is held for a set-point answer still awaited.
   if (s.SetPointBusy) return;
-  if (!OpenPortWithRetry(s, st.comm, st.op)) return;
+  if (!controller::OpenPortWithRetry(s, st.comm, st.op)) return;
 
   QString name;
   try {
@@ -94,7 +96,7 @@ void StartCommunication(Station& st) {
   st.view.setRunningMenus(true);
   s.Running = true;
   st.view.setSysTimer(true);
-  st.comm.WriteComm(s.CommId, PollRequest.data(), int(PollRequest.size()));
+  st.comm.WriteComm(s.CommId, controller::PollRequest.data(), int(controller::PollRequest.size()));
   st.view.setComState(QStringLiteral("Wait For Answer..."));
   s.StartTime = st.clock.steadyMs();
   st.view.setTimeInterval(ClockText(0));
@@ -121,9 +123,9 @@ void menuStartStopClick(Station& st) {
 
 void ComStateDblClick(Station& st) {
   if (st.s.Running) {
-    if (st.op.ask(BoxKind::Confirmation, QStringLiteral("Are You Sure Want to Stop?"), Yes | No | Cancel) == Yes)
+    if (st.op.ask(BoxKind::Confirmation, QStringLiteral("Are You Sure Want to Stop?"), Button::Yes | Button::No | Button::Cancel) == Button::Yes)
       StopCommunication(st);
-  } else if (st.op.ask(BoxKind::Confirmation, QStringLiteral("Start Communication!"), Ok | Cancel) == Ok) {
+  } else if (st.op.ask(BoxKind::Confirmation, QStringLiteral("Start Communication!"), Button::Ok | Button::Cancel) == Button::Ok) {
     StartCommunication(st);
   }
 }
@@ -131,7 +133,9 @@ void ComStateDblClick(Station& st) {
 bool FormCloseQuery(Station& st) {
   if (!st.s.Running) return true;
   const QString text = QStringLiteral("You Must Stop The Communication\r\nBefore Quit This Application!\r\nStop?");
-  if (st.op.ask(BoxKind::Warning, text, Yes | No | Cancel) != Yes) return false;
+  if (st.op.ask(BoxKind::Warning, text, Button::Yes | Button::No | Button::Cancel) != Button::Yes) return false;
   StopCommunication(st);
   return true;
 }
+
+}  // namespace acquisition

@@ -8,6 +8,8 @@
 #include "acquisition/datafile.h"
 #include "acquisition/texts.h"
 
+namespace acquisition {
+
 namespace {
 constexpr int kSecondsPerDay = 86400;
 }
@@ -44,10 +46,10 @@ void SysTimerTimer(Station& st) {
 
   const int second = secondOfDay(st.clock.localMs());
 
-  std::uint8_t reply[kReadSize];
-  const int count = st.comm.ReadComm(s.CommId, reply, kReadSize);
+  std::uint8_t reply[controller::kReadSize];
+  const int count = st.comm.ReadComm(s.CommId, reply, controller::kReadSize);
   st.comm.GetCommError(s.CommId);
-  const MeasurementCheck check = CheckMeasurementReply(reply, count);
+  const controller::MeasurementCheck check = controller::CheckMeasurementReply(reply, count);
 
   // An infinite reading cannot be averaged or shown: it counts as no reply.
   if (!check.valid || !std::isfinite(check.value)) {
@@ -65,7 +67,7 @@ void SysTimerTimer(Station& st) {
   }
 
   ShowTemperature(s, st.view);
-  st.comm.WriteComm(s.CommId, PollRequest.data(), int(PollRequest.size()));
+  st.comm.WriteComm(s.CommId, controller::PollRequest.data(), int(controller::PollRequest.size()));
   st.view.setTimeInterval(ClockText(st.clock.steadyMs() - s.StartTime));
 
   if (s.Connected) {
@@ -94,3 +96,5 @@ void SysTimerTimer(Station& st) {
 
   if (flushFailed) throw IoError(flushError);
 }
+
+}  // namespace acquisition

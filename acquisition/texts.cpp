@@ -7,6 +7,8 @@
 #include "base/mainstate.h"
 #include "base/mainview.h"
 
+namespace acquisition {
+
 namespace {
 
 // The value to one decimal, halves away from zero, without leading blanks.
@@ -73,3 +75,5 @@ QString TemperatureCaption(double t) {
 }
 
 void ShowTemperature(MainState& s, MainView& view) { view.setTemperature(TemperatureCaption(s.CurrentTemperature)); }
+
+}  // namespace acquisition

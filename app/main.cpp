@@ -1,24 +1,25 @@
 // Calvor: supervises one pasteurization controller over a serial line.
 #include <QApplication>
 
+#include "app/program.h"
+#include "app/shell.h"
 #include "base/clock.h"
+#include "base/operator.h"
 #include "config/config.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
-#include "app/program.h"
-#include "app/qtoperator.h"
-#include "app/shell.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const QString configPath = ConfigPathFor(QCoreApplication::applicationDirPath());
+  const QString configPath = config::ConfigPathFor(QCoreApplication::applicationDirPath());
   SystemClock clock;
-  const PortMap ports = PortMap::load(PortsFilePathFor(configPath));
-  PosixComm comm(ports);
-  auto program = CreateProgram(clock, comm, configPath);
+  const controller::PortMap ports = controller::PortMap::load(config::PortsFilePathFor(configPath));
+  const QStringList lockDirs = controller::PosixComm::defaultLockDirs();
+  controller::PosixComm comm(ports, lockDirs);
+  auto program = CreateProgram({clock, comm, configPath, ports, lockDirs});
   MainForm->show();
   // An unreadable port map leaves the default devices; say so.
-  if (!ports.error().isEmpty()) program->qtOperator->reportError(ports.error());
+  if (!ports.error().isEmpty()) program->op->reportError(ports.error());
   app.exec();
   return 0;
 }

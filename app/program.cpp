@@ -9,7 +9,6 @@
 #include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
-#include "controller/posixcomm.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
 #include "chart/view.h"
@@ -39,8 +38,7 @@ Program::~Program() {
   MainForm = nullptr;
 }
 
-std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, const QString& configPath,
-                                       Operator* op) {
+std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   // The pictures live in this static library, whose resource initializer the
   // linker would otherwise drop.
   Q_INIT_RESOURCE(calvor);
@@ -52,8 +50,9 @@ std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, con
 
   auto p = std::make_unique<Program>();
   p->qtOperator = std::make_unique<QtOperator>();
-  p->files = std::make_unique<DataFileWriter>();
-  Operator& chosen = op ? *op : *p->qtOperator;
+  p->files = std::make_unique<acquisition::DataFileWriter>();
+  p->op = setup.op ? setup.op : p->qtOperator.get();
+  Operator& op = *p->op;
   // Each window is kept by the program and reachable by its global name.
   auto create = [&](auto& slot, auto*& global, const char* name, auto&&... args) {
     using Window = typename std::remove_reference_t<decltype(slot)>::element_type;
@@ -62,22 +61,18 @@ std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, con
     global->setObjectName(QString::fromLatin1(name));
     p->creationOrder << global->objectName();
   };
-  create(p->mainForm, MainForm, "MainForm", clock, comm, *p->files, chosen);
-  create(p->optionsDialog, OptionsDialog, "OptionsDialog");
+  create(p->mainForm, MainForm, "MainForm", setup.clock, setup.comm, *p->files, op);
+  create(p->optionsDialog, OptionsDialog, "OptionsDialog", op);
   create(p->browseDialog, BrowseDialog, "BrowseDialog");
   create(p->initialTimeDialog, InitialTimeDialog, "InitialTimeDialog");
   create(p->milkDialog, MilkDialog, "MilkDialog");
   create(p->waitAnswerMessage, WaitAnswerMessage, "WaitAnswerMessage");
-  create(p->graphic, Graphic, "Graphic");
+  create(p->graphic, Graphic, "Graphic", op);
   create(p->aboutBox, AboutBox, "AboutBox");
 
   p->qtOperator->setMainForm(MainForm);
-  Graphic->setOperator(&chosen);
-  OptionsDialog->setOperator(&chosen);
-  // The port page shows what the serial layer would find behind each port.
-  if (auto* posix = dynamic_cast<PosixComm*>(&comm))
-    OptionsDialog->setPortMap(posix->portMap(), posix->lockDirs());
-  MainForm->setConfigPath(configPath);
+  OptionsDialog->setPortMap(setup.ports, setup.lockDirs);
+  MainForm->setConfigPath(setup.configPath);
 
   p->tracker = std::make_unique<ActivationTracker>(MainForm);
   p->tracker->setMainHandler([] {

@@ -38,7 +38,7 @@ const QString kFilters[] = {
 
 }  // namespace
 
-Button QtOperator::ask(BoxKind kind, const QString& text, unsigned buttons) {
+Button QtOperator::ask(BoxKind kind, const QString& text, Buttons buttons) {
   QString shown = text;
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QMessageBox box(icon(kind), caption(kind), shown, QMessageBox::NoButton, QApplication::activeWindow());
@@ -46,12 +46,12 @@ Button QtOperator::ask(BoxKind kind, const QString& text, unsigned buttons) {
     Button ours;
     QMessageBox::StandardButton qt;
   };
-  static const Map map[] = {{Yes, QMessageBox::Yes}, {No, QMessageBox::No}, {Ok, QMessageBox::Ok},
-                            {Cancel, QMessageBox::Cancel}, {Retry, QMessageBox::Retry}};
+  static const Map map[] = {{Button::Yes, QMessageBox::Yes}, {Button::No, QMessageBox::No}, {Button::Ok, QMessageBox::Ok},
+                            {Button::Cancel, QMessageBox::Cancel}, {Button::Retry, QMessageBox::Retry}};
   for (const Map& m : map)
     if (buttons & m.ours) box.addButton(m.qt);
   // Closing the box answers Cancel where it is offered, else No, else OK.
-  for (Button closing : {Cancel, No, Ok})
+  for (Button closing : {Button::Cancel, Button::No, Button::Ok})
     if (buttons & closing) {
       for (const Map& m : map)
         if (m.ours == closing) box.setEscapeButton(m.qt);
@@ -61,9 +61,9 @@ Button QtOperator::ask(BoxKind kind, const QString& text, unsigned buttons) {
   const auto clicked = box.standardButton(box.clickedButton());
   for (const Map& m : map)
     if (m.qt == clicked) return m.ours;
-  for (Button closing : {Cancel, No, Ok})
+  for (Button closing : {Button::Cancel, Button::No, Button::Ok})
     if (buttons & closing) return closing;
-  return NoButton;
+  return Button::None;
 }
 
 QString QtOperator::runFileDialog(bool save, const QString& initialDir) {

@@ -26,7 +26,7 @@ QString SegmentPanel::displayText(const QString& caption) {
       }
       continue;
     }
-    const int digit = int(QLatin1StringView(DotDigits).indexOf(c));
+    const int digit = int(QLatin1StringView(acquisition::DotDigits).indexOf(c));
     if (digit >= 0) {
       out += QChar(u'0' + digit);
       out += u'.';

@@ -33,13 +33,9 @@ struct PanelSpec {
   int x, y, w, h;
 };
 
-void place(QWidget* w, const PanelSpec& p) { w->setGeometry(scaled(p.x), scaled(p.y), scaled(p.w), scaled(p.h)); }
-
-QFont panelFont(const QString& family, int px, bool bold) {
-  QFont f(family);
-  f.setPixelSize(scaled(px));
-  f.setBold(bold);
-  return f;
+void place(QWidget* w, const PanelSpec& p) {
+  using dialogs::scaled;
+  w->setGeometry(scaled(p.x), scaled(p.y), scaled(p.w), scaled(p.h));
 }
 
 void stylePanel(QFrame* panel, const QColor& background, const QColor& text, const QFont& f) {
@@ -61,7 +57,7 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const PanelSpec& p) {
 
 }  // namespace
 
-TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files, Operator& op)
+TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Operator& op)
     : clock_(clock), comm_(comm), files_(files), op_(op) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Calvor"));
@@ -69,16 +65,16 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files
   // Single-line border: system menu and minimize only, no maximize, fixed size.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFont(panelFont(QStringLiteral("System"), 16, false));
+  setFont(dialogs::designFont(QStringLiteral("System"), 16, false));
 
   auto* client = new QWidget(this);
   setCentralWidget(client);
-  client->setFixedSize(scaled(557), scaled(429));
+  client->setFixedSize(dialogs::scaled(557), dialogs::scaled(429));
 
   Label1 = makeLabel(client, QStringLiteral("Communication Status"), {20, 10, 224, 25});
   ComState = makeLabel(client, QStringLiteral("Stopped"), {20, 30, 511, 100});
   ComState->setObjectName(QStringLiteral("ComState"));
-  stylePanel(ComState, QColor(0x80, 0x80, 0x00), Qt::red, panelFont(QStringLiteral("Times New Roman"), 58, true));
+  stylePanel(ComState, QColor(0x80, 0x80, 0x00), Qt::red, dialogs::designFont(QStringLiteral("Times New Roman"), 58, true));
   ComState->setAlignment(Qt::AlignCenter);
   ComState->setToolTip(QStringLiteral("Double Click To Start/Stop Communication"));
   ComState->installEventFilter(this);
@@ -86,14 +82,14 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files
   Label2 = makeLabel(client, QStringLiteral("Time Interval"), {20, 143, 129, 25});
   TimeInterval = makeLabel(client, QString(), {20, 163, 511, 100});
   TimeInterval->setObjectName(QStringLiteral("TimeInterval"));
-  stylePanel(TimeInterval, QColor(0x80, 0x80, 0x80), Qt::white, panelFont(QStringLiteral("Times New Roman"), 50, true));
+  stylePanel(TimeInterval, QColor(0x80, 0x80, 0x80), Qt::white, dialogs::designFont(QStringLiteral("Times New Roman"), 50, true));
   TimeInterval->setAlignment(Qt::AlignCenter);
 
   Label3 = makeLabel(client, QStringLiteral("Temperature, °C"), {20, 274, 161, 25});
   Temperature = new SegmentPanel(client);
   Temperature->setObjectName(QStringLiteral("Temperature"));
   place(Temperature, {20, 296, 511, 100});
-  stylePanel(Temperature, QColor(0x00, 0x80, 0x80), Qt::black, panelFont(QStringLiteral("DSEG7 Classic"), 80, true));
+  stylePanel(Temperature, QColor(0x00, 0x80, 0x80), Qt::black, dialogs::designFont(QStringLiteral("DSEG7 Classic"), 80, true));
 
   for (QLabel* l : {ComState, TimeInterval}) l->setTextFormat(Qt::PlainText);
 
@@ -162,27 +158,28 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainForm::FormActivate() {
   ++activations_;
-  SetPointCommand = &SetPointMessage();
-  guarded([&] { ReadConfiguration(*this, op_, configPath_); });
+  SetPointCommand = &controller::SetPointMessage();
+  guarded([&] { config::ReadConfiguration(*this, op_, configPath_); });
 }
 
 void TMainForm::menuStartStopClick() {
   Station st = station();
-  guarded([&] { ::menuStartStopClick(st); });
+  guarded([&] { acquisition::menuStartStopClick(st); });
 }
 
 void TMainForm::ComStateDblClick() {
   Station st = station();
-  guarded([&] { ::ComStateDblClick(st); });
+  guarded([&] { acquisition::ComStateDblClick(st); });
 }
 
 void TMainForm::SysTimerTimer() {
   Station st = station();
-  guarded([&] { ::SysTimerTimer(st); });
+  guarded([&] { acquisition::SysTimerTimer(st); });
 }
 
 void TMainForm::AnswerTimeTimer() {
-  guarded([&] { ::AnswerTimeTimer(*this, comm_, op_, *this); });
+  Station st = station();
+  guarded([&] { controller::AnswerTimeTimer(st); });
 }
 
 void TMainForm::submenuGraphicClick() {
@@ -202,14 +199,15 @@ void TMainForm::submenuGraphicClick() {
     Graphic->show();
 }
 
-void TMainForm::editOptionsDialog() { EditOptions(*this, this); }
+void TMainForm::editOptionsDialog() { dialogs::EditOptions(*this, *OptionsDialog, this); }
 
 void TMainForm::menuOptionsClick() {
   guarded([&] { editOptionsDialog(); });
 }
 
 void TMainForm::menuMilkClick() {
-  guarded([&] { ::menuMilkClick(*this, comm_, op_, *this); });
+  Station st = station();
+  guarded([&] { controller::menuMilkClick(st); });
 }
 
 void TMainForm::menuExitClick() { close(); }
@@ -219,7 +217,7 @@ void TMainForm::menuAboutClick() { AboutBox->exec(); }
 void TMainForm::closeEvent(QCloseEvent* event) {
   Station st = station();
   bool canClose = false;
-  guarded([&] { canClose = ::FormCloseQuery(st); });
+  guarded([&] { canClose = acquisition::FormCloseQuery(st); });
   if (!canClose) {
     event->ignore();
     return;

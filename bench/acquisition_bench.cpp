@@ -9,10 +9,16 @@
 #include <chrono>
 #include <vector>
 
-#include "controller/codec.h"
 #include "acquisition/datafile.h"
-#include "support/fakes.h"
 #include "acquisition/sampling.h"
+#include "controller/codec.h"
+#include "support/fakecomm.h"
+#include "support/manualclock.h"
+#include "support/recordingview.h"
+#include "support/scriptedoperator.h"
+
+using namespace acquisition;
+using namespace controller;
 
 namespace {
 

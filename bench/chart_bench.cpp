@@ -20,6 +20,8 @@
 #include "chart/loader.h"
 #include "chart/paintercanvas.h"
 
+using namespace chart;
+
 namespace {
 
 long maxRssKb() {

@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/program.h"
+#include "app/shell.h"
 #include "base/clock.h"
 #include "config/config.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
-#include "app/program.h"
-#include "app/shell.h"
+
+using namespace config;
+using namespace controller;
 
 int main(int argc, char** argv) {
   const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
@@ -24,14 +27,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<Program> program;
   SystemClock clock;
   const QString configPath = ConfigPathFor(QCoreApplication::applicationDirPath());
-  PosixComm comm(PortMap::load(PortsFilePathFor(configPath)));
+  const PortMap ports = PortMap::load(PortsFilePathFor(configPath));
+  const QStringList lockDirs = PosixComm::defaultLockDirs();
+  PosixComm comm(ports, lockDirs);
   if (bare) {
     window = std::make_unique<QMainWindow>();
     window->menuBar()->addAction(QStringLiteral("&Start"));
     window->resize(557, 429);
     window->show();
   } else {
-    program = CreateProgram(clock, comm, configPath);
+    program = CreateProgram({clock, comm, configPath, ports, lockDirs});
     MainForm->show();
   }
   QTimer::singleShot(0, &app, &QCoreApplication::quit);

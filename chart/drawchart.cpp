@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace chart {
+
 namespace {
 
 // Coordinates far outside any page are pinned so the int conversion stays
@@ -127,3 +129,5 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
   }
   Canvas.polyline(xy);
 }
+
+}  // namespace chart

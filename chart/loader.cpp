@@ -12,6 +12,8 @@
 
 #include "base/ioerror.h"
 
+namespace chart {
+
 namespace {
 
 constexpr char kEndOfText = 0x1A;  // old end-of-file mark: nothing after it counts
@@ -289,3 +291,5 @@ void LoadPoints(const QString& path, std::vector<TMyPoint>& points, const std::f
 void LoadPointsGeneral(const QString& path, std::vector<TMyPoint>& points, std::size_t blockSize) {
   LoadPointsTuned(path, points, LoadTuning{blockSize, false});
 }
+
+}  // namespace chart

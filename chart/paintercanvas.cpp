@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace chart {
+
 namespace {
 
 QFont baseFont(int pixelSize) {
@@ -94,3 +96,5 @@ void PainterCanvas::polyline(const std::vector<QPoint>& points) {
   painter_.setBrush(Qt::NoBrush);
   painter_.drawPolyline(points.data(), int(points.size()));
 }
+
+}  // namespace chart

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -62,8 +61,8 @@ QString shortDate(const QDate& date) {
 
 }  // namespace
 
-TGraphic::TGraphic(QWidget* parent)
-    : QMainWindow(parent), printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
+TGraphic::TGraphic(Operator& op, QWidget* parent)
+    : QMainWindow(parent), op_(op), printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
   printer_->setResolution(kPrintDpi);
   setWindowTitle(QStringLiteral("Graphic"));
   QPalette pal = palette();
@@ -117,7 +116,7 @@ void TGraphic::LoadFile() {
   // replace it at the end, also those of the groups read before a failure.
   std::vector<TMyPoint> loaded;
   try {
-    LoadPoints(FileName, loaded, [this](double share) { loadProgress(share); });
+    chart::LoadPoints(FileName, loaded, [this](double share) { loadProgress(share); });
   } catch (...) {
     Points = std::move(loaded);
     endLoad();
@@ -162,8 +161,8 @@ void TGraphic::FormActivate() { printer_->setPageOrientation(QPageLayout::Landsc
 void TGraphic::FormPaint(QPainter& painter) {
   painter.fillRect(area_->rect(), Qt::white);
   if (Points.empty()) return;
-  PainterCanvas canvas(painter);
-  DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0);
+  chart::PainterCanvas canvas(painter);
+  chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0);
 }
 
 void TGraphic::resizeEvent(QResizeEvent* event) {
@@ -190,21 +189,12 @@ void TGraphic::fitOuterSize() {
   if (size() != client && size() == QSize(kOuterWidth, kOuterHeight)) resize(client);
 }
 
-void TGraphic::report(const QString& message) {
-  if (op_) {
-    op_->reportError(message);
-    return;
-  }
-  QMessageBox::critical(this, QStringLiteral("Calvor"), message + QLatin1Char('.'));
-}
+void TGraphic::report(const QString& message) { op_.reportError(message); }
 
 void TGraphic::menuPrintClick() {
   if (loading_) return;
   if (Points.empty()) {
-    if (op_)
-      op_->ask(BoxKind::Information, QStringLiteral("There is nothing to print."), Ok);
-    else
-      QMessageBox::information(this, QString(), QStringLiteral("There is nothing to print."));
+    op_.ask(BoxKind::Information, QStringLiteral("There is nothing to print."), Button::Ok);
     return;
   }
   printer_->setDocName(windowTitle());
@@ -219,8 +209,8 @@ void TGraphic::menuPrintClick() {
     return;
   }
   const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
-  PainterCanvas canvas(painter);
-  DrawChart(canvas, page.width(), page.height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 3, 200);
+  chart::PainterCanvas canvas(painter);
+  chart::DrawChart(canvas, page.width(), page.height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 3, 200);
   if (!painter.end()) report(QStringLiteral("Printing failed: the page could not be finished"));
 }
 

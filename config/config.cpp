@@ -16,6 +16,8 @@
 #include "base/ioerror.h"
 #include "base/operator.h"
 
+namespace config {
+
 namespace {
 
 constexpr char kCtrlZ = 26;
@@ -227,7 +229,7 @@ void ReadConfiguration(MainState& s, Operator& op, const QString& configPath) {
   op.ask(BoxKind::Information,
          QStringLiteral("Error Reading Configuration File ") + s.ConfigPath +
              QStringLiteral(".\r\nPlease, set the correct values."),
-         Ok);
+         Button::Ok);
   op.editOptions();
 }
 
@@ -272,3 +274,5 @@ bool DirectoryExists(const QString& path) {
   ::closedir(d);
   return true;
 }
+
+}  // namespace config

@@ -1,5 +1,7 @@
 #include "controller/openport.h"
 
+namespace controller {
+
 LineSettings MakeLineSettings(std::int16_t commId) {
   LineSettings s;
   s.Id = std::uint8_t(commId & 0xFF);
@@ -23,8 +25,10 @@ bool OpenPortWithRetry(MainState& s, CommDriver& comm, Operator& op) {
     QString text = QStringLiteral("Unable To Open COM0 !\r\nChange Comm?");
     // The digit after "COM" names the port; a short name leaves the 0.
     if (s.PortName.size() >= 4) text[18] = s.PortName[3];
-    if (op.ask(BoxKind::Error, text, Yes | No) != Yes) return false;
+    if (op.ask(BoxKind::Error, text, Button::Yes | Button::No) != Button::Yes) return false;
     op.editOptions();
   }
   return true;
 }
+
+}  // namespace controller

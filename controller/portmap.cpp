@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+namespace controller {
+
 namespace {
 
 // A COM name with its number, or -1. Case does not matter.
@@ -58,3 +60,5 @@ QString PortMap::deviceFor(const QString& portName) const {
 void PortMap::set(const QString& portName, const QString& device) {
   overrides_.insert(portName.toUpper(), device);
 }
+
+}  // namespace controller

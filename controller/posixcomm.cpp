@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace controller {
+
 namespace {
 
 constexpr int kMaxRead = 10;     // one read never moves more than the caller's buffer
@@ -345,3 +347,5 @@ int PosixComm::inQueue(std::int16_t id) const {
   if (!port || ::ioctl(port->fd, FIONREAD, &n) != 0) return -1;
   return n;
 }
+
+}  // namespace controller

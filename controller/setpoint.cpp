@@ -3,6 +3,8 @@
 #include "controller/codec.h"
 #include "controller/openport.h"
 
+namespace controller {
+
 namespace {
 
 const QString kRefusedText = QStringLiteral(
@@ -25,24 +27,28 @@ void closePort(MainState& s, CommDriver& comm) {
 
 }  // namespace
 
-void menuMilkClick(MainState& s, CommDriver& comm, Operator& op, MainView& view) {
-  const int choice = op.chooseSetPoint();
-  if (choice == kMilkSetPoint || choice == kYogurtSetPoint)
-    SendSetPoint(s, comm, op, view, std::uint16_t(choice));
+void menuMilkClick(Station& st) {
+  const int choice = st.op.chooseSetPoint();
+  if (choice == kMilkSetPoint || choice == kYogurtSetPoint) SendSetPoint(st, std::uint16_t(choice));
 }
 
-void SendSetPoint(MainState& s, CommDriver& comm, Operator& op, MainView& view, std::uint16_t setPoint) {
+void SendSetPoint(Station& st, std::uint16_t setPoint) {
+  MainState& s = st.s;
   // A download already waiting holds the port; a run holds it and its CommId,
   // which a failed open here would overwrite.
   if (s.SetPointBusy || s.Running) return;
-  if (!OpenPortWithRetry(s, comm, op)) return;
+  if (!OpenPortWithRetry(s, st.comm, st.op)) return;
   if (!s.SetPointCommand) s.SetPointCommand = &SetPointMessage();
   BuildSetPointMessage(setPoint, *s.SetPointCommand);
   s.SetPointBusy = true;
-  sendAndWait(s, comm, view);
+  sendAndWait(s, st.comm, st.view);
 }
 
-void AnswerTimeTimer(MainState& s, CommDriver& comm, Operator& op, MainView& view) {
+void AnswerTimeTimer(Station& st) {
+  MainState& s = st.s;
+  CommDriver& comm = st.comm;
+  Operator& op = st.op;
+  MainView& view = st.view;
   if (!s.SetPointBusy || !s.SetPointCommand) {
     // A tick with no wait under way has nothing to judge.
     view.setAnswerTimer(false);
@@ -63,17 +69,19 @@ void AnswerTimeTimer(MainState& s, CommDriver& comm, Operator& op, MainView& vie
   const int count = comm.ReadComm(s.CommId, buffer, kReadSize);
   switch (ClassifySetPointAnswer(buffer, count, *s.SetPointCommand)) {
     case SetPointAnswer::Refused:
-      op.ask(BoxKind::Warning, kRefusedText, Ok);
+      op.ask(BoxKind::Warning, kRefusedText, Button::Ok);
       closePort(s, comm);
       break;
     case SetPointAnswer::Accepted:
       closePort(s, comm);
       break;
     case SetPointAnswer::Unexpected:
-      if (op.ask(BoxKind::Warning, kUnexpectedText, Cancel | Retry) == Retry)
+      if (op.ask(BoxKind::Warning, kUnexpectedText, Button::Cancel | Button::Retry) == Button::Retry)
         sendAndWait(s, comm, view);
       else
         closePort(s, comm);
       break;
   }
 }
+
+}  // namespace controller

@@ -9,7 +9,14 @@
 #include "dialogs/scale.h"
 #include "ui_brdir.h"
 
+using dialogs::designFont;
+using dialogs::fitButtonTexts;
+using dialogs::scaled;
+using dialogs::scaleForm;
+
 TBrowseDialog* BrowseDialog = nullptr;
+
+TBrowseDialog::~TBrowseDialog() = default;
 
 namespace {
 
@@ -19,15 +26,8 @@ bool isUnder(const QString& path, const QString& root) {
 
 }  // namespace
 
-TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent) {
-  Ui::TBrowseDialog ui;
-  ui.setupUi(this);
-  Bevel1 = ui.Bevel1;
-  WorkDir = ui.WorkDir;
-  DirectoryListBox1 = ui.DirectoryListBox1;
-  DriveComboBox1 = ui.DriveComboBox1;
-  OKBtn = ui.OKBtn;
-  CancelBtn = ui.CancelBtn;
+TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TBrowseDialog>()) {
+  ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   scaleForm(this, 390, 295);
   setFont(designFont(QStringLiteral("MS Sans Serif"), 14, true));
@@ -36,17 +36,17 @@ TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent) {
   model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   model_->setReadOnly(true);
   model_->setRootPath(QStringLiteral("/"));
-  DirectoryListBox1->setModel(model_);
-  for (int c = 1; c < model_->columnCount(); ++c) DirectoryListBox1->hideColumn(c);
+  ui->DirectoryListBox1->setModel(model_);
+  for (int c = 1; c < model_->columnCount(); ++c) ui->DirectoryListBox1->hideColumn(c);
 
-  connect(DirectoryListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+  connect(ui->DirectoryListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& index) { followTree(index); });
-  connect(DriveComboBox1, &QComboBox::activated, this, [this](int i) {
-    const QString root = DriveComboBox1->itemData(i).toString();
+  connect(ui->DriveComboBox1, &QComboBox::activated, this, [this](int i) {
+    const QString root = ui->DriveComboBox1->itemData(i).toString();
     if (!root.isEmpty()) setCurrentDirectory(root);
   });
-  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
   fillVolumes();
   setCurrentDirectory(QDir::currentPath());
@@ -54,7 +54,7 @@ TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent) {
 
 QStringList TBrowseDialog::volumeRoots() const {
   QStringList roots;
-  for (int i = 0; i < DriveComboBox1->count(); ++i) roots << DriveComboBox1->itemData(i).toString();
+  for (int i = 0; i < ui->DriveComboBox1->count(); ++i) roots << ui->DriveComboBox1->itemData(i).toString();
   return roots;
 }
 
@@ -69,25 +69,25 @@ void TBrowseDialog::fillVolumes() {
     roots << v.rootPath();
     names << v.name();
   }
-  const QSignalBlocker block(DriveComboBox1);
-  DriveComboBox1->clear();
+  const QSignalBlocker block(ui->DriveComboBox1);
+  ui->DriveComboBox1->clear();
   for (qsizetype i = 0; i < roots.size(); ++i) {
     const QString label = names[i].isEmpty() ? roots[i] : roots[i] + QStringLiteral("  [") + names[i] + u']';
-    DriveComboBox1->addItem(label, roots[i]);
+    ui->DriveComboBox1->addItem(label, roots[i]);
   }
 }
 
 void TBrowseDialog::showVolumeOf(const QString& path) {
   // The volume with the longest root that holds the path.
   int best = 0;
-  for (int i = 1; i < DriveComboBox1->count(); ++i) {
-    const QString root = DriveComboBox1->itemData(i).toString();
-    if (isUnder(path, root) && root.size() > DriveComboBox1->itemData(best).toString().size()) best = i;
+  for (int i = 1; i < ui->DriveComboBox1->count(); ++i) {
+    const QString root = ui->DriveComboBox1->itemData(i).toString();
+    if (isUnder(path, root) && root.size() > ui->DriveComboBox1->itemData(best).toString().size()) best = i;
   }
-  const QSignalBlocker block(DriveComboBox1);
-  DriveComboBox1->setCurrentIndex(best);
-  const QString root = DriveComboBox1->itemData(best).toString();
-  DirectoryListBox1->setRootIndex(root == QLatin1StringView("/") ? QModelIndex() : model_->index(root));
+  const QSignalBlocker block(ui->DriveComboBox1);
+  ui->DriveComboBox1->setCurrentIndex(best);
+  const QString root = ui->DriveComboBox1->itemData(best).toString();
+  ui->DirectoryListBox1->setRootIndex(root == QLatin1StringView("/") ? QModelIndex() : model_->index(root));
 }
 
 void TBrowseDialog::setCurrentDirectory(const QString& path) {
@@ -96,26 +96,26 @@ void TBrowseDialog::setCurrentDirectory(const QString& path) {
   current_ = clean;
   const QModelIndex index = model_->index(clean);
   if (index.isValid()) {
-    DirectoryListBox1->setCurrentIndex(index);
-    DirectoryListBox1->scrollTo(index);
+    ui->DirectoryListBox1->setCurrentIndex(index);
+    ui->DirectoryListBox1->scrollTo(index);
   }
   // The tree may not show the directory (a hidden one), but it stays current.
   current_ = clean;
-  WorkDir->setText(current_);
-  WorkDir->setToolTip(current_);
+  ui->WorkDir->setText(current_);
+  ui->WorkDir->setToolTip(current_);
 }
 
 void TBrowseDialog::followTree(const QModelIndex& index) {
   if (!index.isValid()) return;
   current_ = model_->filePath(index);
-  WorkDir->setText(current_);
-  WorkDir->setToolTip(current_);
+  ui->WorkDir->setText(current_);
+  ui->WorkDir->setToolTip(current_);
 }
 
 void TBrowseDialog::showEvent(QShowEvent* event) {
   // A volume mounted since the last showing is offered too.
   fillVolumes();
   showVolumeOf(current_);
-  OKBtn->setFocus();
+  ui->OKBtn->setFocus();
   QDialog::showEvent(event);
 }

@@ -5,22 +5,22 @@
 #include "dialogs/scale.h"
 #include "ui_intidlg.h"
 
+using dialogs::designFont;
+using dialogs::fitButtonTexts;
+using dialogs::scaled;
+using dialogs::scaleForm;
+
 TInitialTimeDialog* InitialTimeDialog = nullptr;
 
-TInitialTimeDialog::TInitialTimeDialog(QWidget* parent) : QDialog(parent) {
-  Ui::TInitialTimeDialog ui;
-  ui.setupUi(this);
-  Label1 = ui.Label1;
-  Hours = ui.Hours;
-  Minutes = ui.Minutes;
-  Seconds = ui.Seconds;
-  OKBtn = ui.OKBtn;
-  CancelBtn = ui.CancelBtn;
+TInitialTimeDialog::~TInitialTimeDialog() = default;
+
+TInitialTimeDialog::TInitialTimeDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TInitialTimeDialog>()) {
+  ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   scaleForm(this, 317, 96);
   setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
-  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 int TInitialTimeDialog::valueOf(const QSpinBox* box) {
@@ -36,10 +36,10 @@ int TInitialTimeDialog::valueOf(const QSpinBox* box) {
 }
 
 bool TInitialTimeDialog::run(int& hours, int& minutes, int& seconds) {
-  OKBtn->setFocus();
+  ui->OKBtn->setFocus();
   if (exec() != QDialog::Accepted) return false;
-  hours = valueOf(Hours);
-  minutes = valueOf(Minutes);
-  seconds = valueOf(Seconds);
+  hours = valueOf(ui->Hours);
+  minutes = valueOf(ui->Minutes);
+  seconds = valueOf(ui->Seconds);
   return true;
 }

@@ -5,37 +5,38 @@
 #include "dialogs/scale.h"
 #include "ui_milkdlg.h"
 
+using dialogs::designFont;
+using dialogs::fitButtonTexts;
+using dialogs::scaled;
+using dialogs::scaleForm;
+
 TMilkDialog* MilkDialog = nullptr;
 
-TMilkDialog::TMilkDialog(QWidget* parent) : QDialog(parent) {
-  Ui::TMilkDialog ui;
-  ui.setupUi(this);
-  Bevel1 = ui.Bevel1;
-  MilkButton = ui.MilkButton;
-  YogurtButton = ui.YogurtButton;
-  OKBtn = ui.OKBtn;
-  CancelBtn = ui.CancelBtn;
+TMilkDialog::~TMilkDialog() = default;
+
+TMilkDialog::TMilkDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TMilkDialog>()) {
+  ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   scaleForm(this, 262, 95);
   setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
   fitButtonTexts(this);
   products_ = new QButtonGroup(this);
-  products_->addButton(MilkButton);
-  products_->addButton(YogurtButton);
-  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  products_->addButton(ui->MilkButton);
+  products_->addButton(ui->YogurtButton);
+  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TMilkDialog::clearChoice() {
   // An exclusive group refuses to clear its checked button.
   products_->setExclusive(false);
-  MilkButton->setChecked(false);
-  YogurtButton->setChecked(false);
+  ui->MilkButton->setChecked(false);
+  ui->YogurtButton->setChecked(false);
   products_->setExclusive(true);
 }
 
 bool TMilkDialog::FormCloseQuery(int result) const {
-  return result != QDialog::Accepted || MilkButton->isChecked() || YogurtButton->isChecked();
+  return result != QDialog::Accepted || ui->MilkButton->isChecked() || ui->YogurtButton->isChecked();
 }
 
 void TMilkDialog::done(int result) {
@@ -44,7 +45,7 @@ void TMilkDialog::done(int result) {
 
 int TMilkDialog::chooseSetPoint() {
   clearChoice();
-  OKBtn->setFocus();
+  ui->OKBtn->setFocus();
   if (exec() != QDialog::Accepted) return 0;
-  return MilkButton->isChecked() ? 75 : 92;
+  return ui->MilkButton->isChecked() ? 75 : 92;
 }

@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QTabBar>
 #include <algorithm>
 
@@ -15,52 +14,29 @@
 #include "dialogs/scale.h"
 #include "ui_options.h"
 
+using dialogs::designFont;
+using dialogs::fitButtonTexts;
+using dialogs::scaled;
+using dialogs::scaleForm;
+
 TOptionsDialog* OptionsDialog = nullptr;
+
+TOptionsDialog::~TOptionsDialog() = default;
 
 namespace {
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
 const QString kSystem = QStringLiteral("System");
 }  // namespace
 
-TOptionsDialog::TOptionsDialog(QWidget* parent) : QDialog(parent) {
-  Ui::TOptionsDialog ui;
-  ui.setupUi(this);
-  Options = ui.Options;
-  Port = ui.Port;
-  Com1 = ui.Com1;
-  Com2 = ui.Com2;
-  Com3 = ui.Com3;
-  Com4 = ui.Com4;
-  ComSetings = ui.ComSetings;
-  Label1 = ui.Label1;
-  Label2 = ui.Label2;
-  Label3 = ui.Label3;
-  Label7 = ui.Label7;
-  Label8 = ui.Label8;
-  Label9 = ui.Label9;
-  PortState1 = ui.PortState1;
-  PortState2 = ui.PortState2;
-  PortState3 = ui.PortState3;
-  PortState4 = ui.PortState4;
-  Label10 = ui.Label10;
-  SampleTime = ui.SampleTime;
-  Label12 = ui.Label12;
-  po1 = ui.po1;
-  po10 = ui.po10;
-  po100 = ui.po100;
-  Label14 = ui.Label14;
-  WorkDir = ui.WorkDir;
-  BrowseButton = ui.BrowseButton;
-  AutoCreateFileName = ui.AutoCreateFileName;
-  OKBtn = ui.OKBtn;
-  CancelBtn = ui.CancelBtn;
+TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TOptionsDialog>()), op_(op) {
+  ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   scaleForm(this, 427, 273);
 
   setFont(designFont(kSystem, 13));
-  Options->tabBar()->setFont(designFont(kSansSerif, 12));
-  for (QPushButton* b : {OKBtn, CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
-  for (QLabel* value : {Label7, Label8, Label9}) {
+  ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
+  for (QPushButton* b : {ui->OKBtn, ui->CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
+  for (QLabel* value : {ui->Label7, ui->Label8, ui->Label9}) {
     value->setFont(designFont(kSystem, 13, true));
     value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
   }
@@ -69,45 +45,44 @@ TOptionsDialog::TOptionsDialog(QWidget* parent) : QDialog(parent) {
     portStateLabel(i)->setFont(designFont(kSansSerif, 11));
     portStateLabel(i)->setTextFormat(Qt::PlainText);
   }
-  lockDirs_ = PosixComm::defaultLockDirs();
   fitButtonTexts(this);
   // The buttons sit over every page of the notebook.
-  OKBtn->raise();
-  CancelBtn->raise();
+  ui->OKBtn->raise();
+  ui->CancelBtn->raise();
 
   ports_ = new QButtonGroup(this);
   for (int i = 1; i <= 4; ++i) ports_->addButton(portButton(i), i);
   increments_ = new QButtonGroup(this);
-  increments_->addButton(po1, 1);
-  increments_->addButton(po10, 10);
-  increments_->addButton(po100, 100);
+  increments_->addButton(ui->po1, 1);
+  increments_->addButton(ui->po10, 10);
+  increments_->addButton(ui->po100, 100);
 
   // The value changes only by the arrow buttons and the Up/Down keys:
   // QSpinBox::setReadOnly would stop those too, so only the edit is locked.
-  if (auto* edit = SampleTime->findChild<QLineEdit*>()) {
+  if (auto* edit = ui->SampleTime->findChild<QLineEdit*>()) {
     edit->setReadOnly(true);
     edit->installEventFilter(this);
   }
-  SampleTime->setContextMenuPolicy(Qt::NoContextMenu);
-  SampleTime->installEventFilter(this);
-  SampleTime->setSingleStep(1);
-  for (QRadioButton* b : {po1, po10, po100}) b->installEventFilter(this);
+  ui->SampleTime->setContextMenuPolicy(Qt::NoContextMenu);
+  ui->SampleTime->installEventFilter(this);
+  ui->SampleTime->setSingleStep(1);
+  for (QRadioButton* b : {ui->po1, ui->po10, ui->po100}) b->installEventFilter(this);
 
-  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-  connect(BrowseButton, &QPushButton::clicked, this, &TOptionsDialog::BrowseButtonClick);
+  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui->BrowseButton, &QPushButton::clicked, this, &TOptionsDialog::BrowseButtonClick);
   // toggled rather than clicked: arrow keys move the choice within the group too.
-  connect(po1, &QRadioButton::toggled, this, [this](bool on) { if (on) po1Click(); });
-  connect(po10, &QRadioButton::toggled, this, [this](bool on) { if (on) po10Click(); });
-  connect(po100, &QRadioButton::toggled, this, [this](bool on) { if (on) po100Click(); });
+  connect(ui->po1, &QRadioButton::toggled, this, [this](bool on) { if (on) po1Click(); });
+  connect(ui->po10, &QRadioButton::toggled, this, [this](bool on) { if (on) po10Click(); });
+  connect(ui->po100, &QRadioButton::toggled, this, [this](bool on) { if (on) po100Click(); });
 }
 
 QRadioButton* TOptionsDialog::portButton(int number) const {
   switch (number) {
-    case 1: return Com1;
-    case 2: return Com2;
-    case 3: return Com3;
-    case 4: return Com4;
+    case 1: return ui->Com1;
+    case 2: return ui->Com2;
+    case 3: return ui->Com3;
+    case 4: return ui->Com4;
     default: return nullptr;
   }
 }
@@ -121,17 +96,15 @@ void TOptionsDialog::clearPorts() {
 
 QLabel* TOptionsDialog::portStateLabel(int number) const {
   switch (number) {
-    case 1: return PortState1;
-    case 2: return PortState2;
-    case 3: return PortState3;
-    case 4: return PortState4;
+    case 1: return ui->PortState1;
+    case 2: return ui->PortState2;
+    case 3: return ui->PortState3;
+    case 4: return ui->PortState4;
     default: return nullptr;
   }
 }
 
-void TOptionsDialog::setPortMap(const PortMap& map) { setPortMap(map, PosixComm::defaultLockDirs()); }
-
-void TOptionsDialog::setPortMap(const PortMap& map, const QStringList& lockDirs) {
+void TOptionsDialog::setPortMap(const controller::PortMap& map, const QStringList& lockDirs) {
   portMap_ = map;
   lockDirs_ = lockDirs;
 }
@@ -145,7 +118,7 @@ void TOptionsDialog::refreshPortStates() {
   for (int i = 1; i <= 4; ++i) {
     const QString device = portMap_.deviceFor(QStringLiteral("COM%1").arg(i));
     const QString prefix = QStringLiteral("Com%1: ").arg(i);
-    const QString state = dash + PortStatusText(ProbePort(device, lockDirs_));
+    const QString state = dash + controller::PortStatusText(controller::ProbePort(device, lockDirs_));
     const QString shown = device.isEmpty() ? QStringLiteral("(no device)") : device;
     portStates_[i - 1] = prefix + shown + state;
     // A long name such as /dev/serial/by-id/... gives way in its middle, so
@@ -158,26 +131,18 @@ void TOptionsDialog::refreshPortStates() {
   }
 }
 
-void TOptionsDialog::errorBox(const QString& text) {
-  if (op_) {
-    op_->ask(BoxKind::Error, text, Ok);
-    return;
-  }
-  QString shown = text;
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  QMessageBox::critical(this, QStringLiteral("Error"), shown, QMessageBox::Ok);
-}
+void TOptionsDialog::errorBox(const QString& text) { op_.ask(BoxKind::Error, text, Button::Ok); }
 
 bool TOptionsDialog::FormCloseQuery(int result) {
   if (result != QDialog::Accepted) return true;
-  const QString dir = WorkDir->text();
+  const QString dir = ui->WorkDir->text();
   // A longer path would be cut when the configuration is read back, and a
   // cut path names another directory.
-  if (dir.size() > kMaxWorkDir) {
-    errorBox(QStringLiteral("Path too long (at most %1 characters):\r\n").arg(kMaxWorkDir) + dir);
+  if (dir.size() > config::kMaxWorkDir) {
+    errorBox(QStringLiteral("Path too long (at most %1 characters):\r\n").arg(config::kMaxWorkDir) + dir);
     return false;
   }
-  if (!DirectoryExists(dir)) {
+  if (!config::DirectoryExists(dir)) {
     errorBox(QStringLiteral("Path not Exist:\r\n") + dir);
     return false;
   }
@@ -189,41 +154,40 @@ void TOptionsDialog::done(int result) {
 }
 
 void TOptionsDialog::BrowseButtonClick() {
-  if (!BrowseDialog) BrowseDialog = new TBrowseDialog;
-  if (BrowseDialog->exec() == QDialog::Accepted) WorkDir->setText(BrowseDialog->currentDirectory());
+  if (BrowseDialog->exec() == QDialog::Accepted) ui->WorkDir->setText(BrowseDialog->currentDirectory());
 }
 
-void TOptionsDialog::setIncrement(int step) { SampleTime->setSingleStep(step); }
+void TOptionsDialog::setIncrement(int step) { ui->SampleTime->setSingleStep(step); }
 
 void TOptionsDialog::po1Click() { setIncrement(1); }
 void TOptionsDialog::po10Click() { setIncrement(10); }
 void TOptionsDialog::po100Click() { setIncrement(100); }
 
 void TOptionsDialog::po1DblClick() {
-  po1->setChecked(true);
+  ui->po1->setChecked(true);
   setIncrement(1);
-  SampleTime->setValue(1);
+  ui->SampleTime->setValue(1);
 }
 void TOptionsDialog::po10DblClick() {
-  po10->setChecked(true);
+  ui->po10->setChecked(true);
   setIncrement(10);
-  SampleTime->setValue(10);
+  ui->SampleTime->setValue(10);
 }
 void TOptionsDialog::po100DblClick() {
-  po100->setChecked(true);
+  ui->po100->setChecked(true);
   setIncrement(100);
-  SampleTime->setValue(100);
+  ui->SampleTime->setValue(100);
 }
 
 bool TOptionsDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonDblClick) {
     // Let the button see the double click too: it also selects it.
-    if (watched == po1) po1DblClick();
-    else if (watched == po10) po10DblClick();
-    else if (watched == po100) po100DblClick();
+    if (watched == ui->po1) po1DblClick();
+    else if (watched == ui->po10) po10DblClick();
+    else if (watched == ui->po100) po100DblClick();
     return false;
   }
-  if (watched == SampleTime || watched->parent() == SampleTime) {
+  if (watched == ui->SampleTime || watched->parent() == ui->SampleTime) {
     if (event->type() == QEvent::Wheel) return true;
     if (event->type() == QEvent::KeyPress) {
       const int key = static_cast<QKeyEvent*>(event)->key();
@@ -233,10 +197,9 @@ bool TOptionsDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void EditOptions(MainState& s, QWidget* mainWindow) {
-  if (!OptionsDialog) OptionsDialog = new TOptionsDialog;
-  TOptionsDialog& d = *OptionsDialog;
+namespace dialogs {
 
+void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow) {
   d.clearPorts();
   if (s.PortName.isEmpty()) s.PortName = QStringLiteral("COM1");
   if (s.PortName.size() >= 4) {
@@ -244,9 +207,9 @@ void EditOptions(MainState& s, QWidget* mainWindow) {
     if (c >= u'1' && c <= u'4') d.portButton(c - u'0')->setChecked(true);
   }
   if (s.SampleTime == 0) s.SampleTime = 1;
-  d.SampleTime->setValue(s.SampleTime);
-  d.WorkDir->setText(s.WorkDir);
-  d.AutoCreateFileName->setChecked(s.AutoFileName);
+  d.ui->SampleTime->setValue(s.SampleTime);
+  d.ui->WorkDir->setText(s.WorkDir);
+  d.ui->AutoCreateFileName->setChecked(s.AutoFileName);
   if (mainWindow) d.move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
   // A cable or adapter may have come or gone since the last opening.
   d.refreshPortStates();
@@ -260,8 +223,10 @@ void EditOptions(MainState& s, QWidget* mainWindow) {
       break;
     }
   s.PortName = port;
-  s.SampleTime = std::uint16_t(d.SampleTime->value());
-  s.WorkDir = d.WorkDir->text();
-  s.AutoFileName = d.AutoCreateFileName->isChecked();
-  WriteConfiguration(s);
+  s.SampleTime = std::uint16_t(d.ui->SampleTime->value());
+  s.WorkDir = d.ui->WorkDir->text();
+  s.AutoFileName = d.ui->AutoCreateFileName->isChecked();
+  config::WriteConfiguration(s);
 }
+
+}  // namespace dialogs

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <cmath>
 
+namespace dialogs {
+
 namespace {
 
 constexpr double kDesignDpi = 120.0;
@@ -50,9 +52,13 @@ QRect scaled(const QRect& r) {
 
 QFont designFont(const QString& family, int px, bool bold) {
   QFont f(family);
-  // Where the design's face is missing, the face with its metrics (Arial's)
-  // keeps the texts within their places better than the default sans.
-  f.setFamilies({family, QStringLiteral("Liberation Sans")});
+  // Where the design's face is missing, the face with its metrics keeps the
+  // texts within their places better than fontconfig's default: Liberation
+  // Serif has the metrics of Times New Roman, Liberation Sans those of Arial.
+  if (family == QLatin1StringView("Times New Roman"))
+    f.setFamilies({family, QStringLiteral("Liberation Serif")});
+  else if (family == QLatin1StringView("MS Sans Serif") || family == QLatin1StringView("System"))
+    f.setFamilies({family, QStringLiteral("Liberation Sans")});
   f.setPixelSize(std::max(1, scaled(px)));
   f.setBold(bold);
   return f;
@@ -70,3 +76,5 @@ void fitButtonTexts(QWidget* form) {
     if (need > b->width()) b->resize(need, b->height());
   }
 }
+
+}  // namespace dialogs

@@ -5,13 +5,17 @@
 #include "dialogs/scale.h"
 #include "ui_wa.h"
 
+using dialogs::designFont;
+using dialogs::fitButtonTexts;
+using dialogs::scaled;
+using dialogs::scaleForm;
+
 TWaitAnswerMessage* WaitAnswerMessage = nullptr;
 
-TWaitAnswerMessage::TWaitAnswerMessage(QWidget* parent) : QDialog(parent) {
-  Ui::TWaitAnswerMessage ui;
-  ui.setupUi(this);
-  Label2 = ui.Label2;
-  Label1 = ui.Label1;
+TWaitAnswerMessage::~TWaitAnswerMessage() = default;
+
+TWaitAnswerMessage::TWaitAnswerMessage(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TWaitAnswerMessage>()) {
+  ui->setupUi(this);
   // A title but no border icons: nothing to close it with.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setModal(false);
@@ -22,7 +26,7 @@ TWaitAnswerMessage::TWaitAnswerMessage(QWidget* parent) : QDialog(parent) {
   p.setColor(QPalette::WindowText, Qt::white);
   setPalette(p);
   setAutoFillBackground(true);
-  for (QLabel* label : {Label2, Label1}) {
+  for (QLabel* label : {ui->Label2, ui->Label1}) {
     QFont f = designFont(QStringLiteral("System"), 17, true);
     label->setFont(f);
     // A substituted face may be wider than the design's: widen about the

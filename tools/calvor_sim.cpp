@@ -43,6 +43,7 @@
 
 #include "tools/simcontroller.h"
 
+
 namespace {
 
 volatile sig_atomic_t g_signal = 0;

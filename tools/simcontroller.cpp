@@ -322,12 +322,12 @@ void SimController::flushSkipped(std::vector<SimAction>& out) {
 
 void SimController::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
   while (!in_.empty() && !hungUp_) {
-    const bool pollPrefix = startsWith(in_, PollRequest.data(), PollRequest.size());
+    const bool pollPrefix = startsWith(in_, controller::PollRequest.data(), controller::PollRequest.size());
     const bool setPointPrefix = startsWith(in_, kSetPointHead, std::min(in_.size(), sizeof kSetPointHead));
-    const bool emptyPrefix = startsWith(in_, EmptyFrame.data(), EmptyFrame.size());
-    if (pollPrefix && in_.size() >= PollRequest.size()) {
+    const bool emptyPrefix = startsWith(in_, controller::EmptyFrame.data(), controller::EmptyFrame.size());
+    if (pollPrefix && in_.size() >= controller::PollRequest.size()) {
       flushSkipped(out);
-      in_.erase(in_.begin(), in_.begin() + PollRequest.size());
+      in_.erase(in_.begin(), in_.begin() + controller::PollRequest.size());
       answerPoll(nowMs, out);
       continue;
     }
@@ -345,9 +345,9 @@ void SimController::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
       skip(1);
       continue;
     }
-    if (emptyPrefix && in_.size() >= EmptyFrame.size()) {
+    if (emptyPrefix && in_.size() >= controller::EmptyFrame.size()) {
       flushSkipped(out);
-      in_.erase(in_.begin(), in_.begin() + EmptyFrame.size());
+      in_.erase(in_.begin(), in_.begin() + controller::EmptyFrame.size());
       out.push_back({SimAction::Send, {}, "empty-frame"});
       if (heldAnswer_) {
         out.push_back(*heldAnswer_);
@@ -400,7 +400,7 @@ void SimController::answerPoll(std::int64_t nowMs, std::vector<SimAction>& out) 
   std::string kind = "reply";
   if (u[1] < o_.zeroRate) value = 0.0f, kind = "zero";
   else if (u[2] < o_.nanRate) value = std::numeric_limits<float>::quiet_NaN(), kind = "nan";
-  auto frame = MakeMeasurementReply(value);
+  auto frame = controller::MakeMeasurementReply(value);
   std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
   if (kind == "reply" && u[3] < o_.badChecksumRate) {
     bytes[7] = std::uint8_t(bytes[7] + 1 + int(u[8] * 255));  // never a zero change

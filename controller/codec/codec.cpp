@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+namespace controller {
+
 MeasurementCheck CheckMeasurementReply(const std::uint8_t* bytes, int count) {
   if (count != kMeasurementReplySize) return {};
   if (bytes[0] != 0x06 || bytes[1] != 0x0B || bytes[2] != 0x00) return {};
@@ -49,3 +51,5 @@ std::array<std::uint8_t, 8> MakeMeasurementReply(float value) {
   r[7] = std::uint8_t((256 - sum % 256) % 256);
   return r;
 }
+
+}  // namespace controller

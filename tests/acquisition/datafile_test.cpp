@@ -12,8 +12,10 @@
 #include <mutex>
 
 #include "acquisition/datafile.h"
-#include "base/ioerror.h"
 #include "acquisition/sampling.h"
+#include "base/ioerror.h"
+
+using namespace acquisition;
 
 namespace {
 

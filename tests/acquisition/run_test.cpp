@@ -5,12 +5,18 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "controller/codec.h"
 #include "acquisition/datafile.h"
-#include "support/fakes.h"
-#include "base/ioerror.h"
 #include "acquisition/run.h"
 #include "acquisition/sampling.h"
+#include "base/ioerror.h"
+#include "controller/codec.h"
+#include "support/fakecomm.h"
+#include "support/manualclock.h"
+#include "support/recordingview.h"
+#include "support/scriptedoperator.h"
+
+using namespace acquisition;
+using namespace controller;
 
 namespace {
 
@@ -142,7 +148,7 @@ TEST_F(StartStop, OverlongPathIsRefusedNotCut) {
 TEST_F(StartStop, GivingUpOnThePortChangesNothing) {
   comm.busy << QStringLiteral("COM1");
   view.setComState(QStringLiteral("Break"));
-  op.answers = {No};
+  op.answers = {Button::No};
   StartCommunication(st);
   EXPECT_FALSE(s.Running);
   EXPECT_EQ(view.comState, QStringLiteral("Break"));
@@ -181,12 +187,12 @@ TEST_F(ManualDataFile, ExistingFileAnsweredNoOpensTheDialogAgain) {
   touch(old, "08 00 00      70.0\r\n");
   s.InitialTime = 99;
   op.saveFiles = {old, file("new.dat")};
-  op.answers = {No};
+  op.answers = {Button::No};
   StartCommunication(st);
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Warning);
   EXPECT_EQ(op.asked[0].text, QStringLiteral("File ") + old + QStringLiteral(" already exists.\r\nAppend?"));
-  EXPECT_EQ(op.asked[0].buttons, unsigned(Yes | No | Cancel));
+  EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Yes | Button::No | Button::Cancel));
   EXPECT_EQ(op.saveDirs.size(), 2);
   EXPECT_EQ(s.DataFile, file("new.dat"));
   EXPECT_EQ(s.InitialTime, 0);
@@ -199,7 +205,7 @@ TEST_F(ManualDataFile, EndingTheAppendQuestionOtherwiseChoosesNoFile) {
   struct {
     Button answer;
     bool timeOk;
-  } cases[] = {{Cancel, true}, {Yes, false}};
+  } cases[] = {{Button::Cancel, true}, {Button::Yes, false}};
   for (const auto& c : cases) {
     op.saveFiles = {old};
     op.answers = {c.answer};
@@ -217,7 +223,7 @@ TEST_F(ManualDataFile, ContinuedFileCountsOnFromTheInitialTime) {
   const QByteArray before = "08 00 00      70.0\r\n";
   touch(old, before);
   op.saveFiles = {old};
-  op.answers = {Yes};
+  op.answers = {Button::Yes};
   op.initialTimes = {{true, 1, 30, 0}};
   StartCommunication(st);
   EXPECT_EQ(s.InitialTime, 5400000);  // 0.0625 days
@@ -269,11 +275,11 @@ TEST_F(StartStop, DoubleClickAsksFirst) {
     bool runningAfter;
     const char* question;
   } cases[] = {
-      {false, Cancel, false, "Start Communication!"},
-      {false, Ok, true, "Start Communication!"},
-      {true, No, true, "Are You Sure Want to Stop?"},
-      {true, Cancel, true, "Are You Sure Want to Stop?"},
-      {true, Yes, false, "Are You Sure Want to Stop?"},
+      {false, Button::Cancel, false, "Start Communication!"},
+      {false, Button::Ok, true, "Start Communication!"},
+      {true, Button::No, true, "Are You Sure Want to Stop?"},
+      {true, Button::Cancel, true, "Are You Sure Want to Stop?"},
+      {true, Button::Yes, false, "Are You Sure Want to Stop?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.question);
@@ -284,14 +290,14 @@ TEST_F(StartStop, DoubleClickAsksFirst) {
     ASSERT_EQ(op.asked.size(), 1u);
     EXPECT_EQ(op.asked[0].kind, BoxKind::Confirmation);
     EXPECT_EQ(op.asked[0].text, QLatin1String(c.question));
-    EXPECT_EQ(op.asked[0].buttons, c.running ? unsigned(Yes | No | Cancel) : unsigned(Ok | Cancel));
+    EXPECT_EQ(op.asked[0].buttons, c.running ? Buttons(Button::Yes | Button::No | Button::Cancel) : Buttons(Button::Ok | Button::Cancel));
     EXPECT_EQ(s.Running, c.runningAfter);
   }
 }
 
 TEST_F(StartStop, CloseQueryWhileRunning) {
   const QString question = QStringLiteral("You Must Stop The Communication\r\nBefore Quit This Application!\r\nStop?");
-  for (Button answer : {No, Cancel}) {
+  for (Button answer : {Button::No, Button::Cancel}) {
     if (!s.Running) StartCommunication(st);
     op.asked.clear();
     op.answers = {answer};
@@ -301,7 +307,7 @@ TEST_F(StartStop, CloseQueryWhileRunning) {
     EXPECT_EQ(op.asked[0].kind, BoxKind::Warning);
     EXPECT_EQ(op.asked[0].text, question);
   }
-  op.answers = {Yes};
+  op.answers = {Button::Yes};
   EXPECT_TRUE(FormCloseQuery(st));
   EXPECT_FALSE(s.Running);
   EXPECT_EQ(comm.closeCount, 1);

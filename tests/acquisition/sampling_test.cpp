@@ -8,12 +8,18 @@
 #include <limits>
 #include <random>
 
-#include "controller/codec.h"
 #include "acquisition/datafile.h"
-#include "support/fakes.h"
-#include "base/ioerror.h"
-#include "support/reference.h"
 #include "acquisition/sampling.h"
+#include "base/ioerror.h"
+#include "controller/codec.h"
+#include "support/fakecomm.h"
+#include "support/manualclock.h"
+#include "support/recordingview.h"
+#include "support/reference.h"
+#include "support/scriptedoperator.h"
+
+using namespace acquisition;
+using namespace controller;
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <limits>
 #include <random>
 
+#include "acquisition/texts.h"
 #include "base/clock.h"
 #include "support/reference.h"
-#include "acquisition/texts.h"
+
+using namespace acquisition;
 
 namespace {
 

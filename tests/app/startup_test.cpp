@@ -11,12 +11,14 @@
 #include <QTimer>
 
 #include "app/activation.h"
-#include "base/clock.h"
-#include "support/fakes.h"
 #include "app/program.h"
 #include "app/segmentpanel.h"
 #include "app/shell.h"
+#include "base/clock.h"
 #include "chart/view.h"
+#include "support/fakecomm.h"
+#include "support/manualclock.h"
+#include "support/scriptedoperator.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     writeConfig(QStringLiteral("COM=COM1\r\nSAMPLE_TIME=5\r\nWORK_DIR=%1\r\nAUTO_FILE=YES\r\n").arg(dir.path()));
-    program = CreateProgram(clock, comm, configPath(), &op);
+    program = CreateProgram({clock, comm, configPath(), {}, {}, &op});
   }
   void TearDown() override { program.reset(); }
 

@@ -5,6 +5,8 @@
 #include "chart/drawchart.h"
 #include "support/recordingcanvas.h"
 
+using namespace chart;
+
 namespace {
 
 const QString kTitle = QStringLiteral("Pasteurization process on 3/15/97");  // 33 chars: 330 wide

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <random>
 
-#include "support/chartfiles.h"
 #include "base/ioerror.h"
 #include "chart/loader.h"
+#include "support/files.h"
+#include "support/records.h"
+
+using namespace chart;
 
 namespace {
 

@@ -16,13 +16,16 @@
 #include <QTimer>
 #include <cmath>
 
-#include "support/chartfiles.h"
-#include "chart/drawchart.h"
-#include "support/fakes.h"
 #include "base/ioerror.h"
 #include "base/operator.h"
+#include "chart/drawchart.h"
 #include "chart/paintercanvas.h"
 #include "chart/view.h"
+#include "support/files.h"
+#include "support/records.h"
+#include "support/scriptedoperator.h"
+
+using namespace chart;
 
 namespace {
 
@@ -46,7 +49,6 @@ QByteArray pasteurizationRun() {
 
 class GraphicTest : public ::testing::Test {
  protected:
-  void SetUp() override { g.setOperator(&op); }
   QString file(const char* name, const QByteArray& content) {
     const QString path = dir.filePath(QString::fromLatin1(name));
     writeFile(path, content);
@@ -55,7 +57,7 @@ class GraphicTest : public ::testing::Test {
 
   QTemporaryDir dir;
   ScriptedOperator op;
-  TGraphic g;
+  TGraphic g{op};
 };
 
 TEST_F(GraphicTest, StartsAsDesigned) {
@@ -164,7 +166,7 @@ TEST_F(GraphicTest, NothingToPrintWithoutPoints) {
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Information);
   EXPECT_EQ(op.asked[0].text, "There is nothing to print.");
-  EXPECT_EQ(op.asked[0].buttons, unsigned(Ok));
+  EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Ok));
 }
 
 TEST_F(GraphicTest, PrintFailureGoesToErrorReport) {

@@ -7,29 +7,11 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include "config/config.h"
 #include "base/ioerror.h"
-#include "base/operator.h"
+#include "config/config.h"
+#include "support/scriptedoperator.h"
 
-namespace {
-
-class CountingOperator : public Operator {
- public:
-  int boxes = 0;
-  int options = 0;
-  Button ask(BoxKind, const QString&, unsigned) override {
-    ++boxes;
-    return Ok;
-  }
-  QString chooseSaveFile(const QString&) override { return {}; }
-  QString chooseOpenFile(const QString&) override { return {}; }
-  bool askInitialTime(int&, int&, int&) override { return false; }
-  void editOptions() override { ++options; }
-  int chooseSetPoint() override { return 0; }
-  void reportError(const QString&) override {}
-};
-
-}  // namespace
+using namespace config;
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -47,10 +29,10 @@ int main(int argc, char** argv) {
       out << "OK\n";
     } else if (a.size() == 3 && a[1] == QLatin1StringView("read")) {
       MainState s;
-      CountingOperator op;
+      ScriptedOperator op;
       ReadConfiguration(s, op, a[2]);
       out << s.PortName << ' ' << s.SampleTime << ' ' << s.WorkDir << ' ' << (s.AutoFileName ? "YES" : "NO")
-          << " boxes=" << op.boxes << '\n';
+          << " boxes=" << op.asked.size() << '\n';
     } else if (a.size() == 3 && a[1] == QLatin1StringView("direxists")) {
       out << (DirectoryExists(a[2]) ? "1" : "0") << '\n';
     } else if (a.size() == 3 && a[1] == QLatin1StringView("configpath")) {

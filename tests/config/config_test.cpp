@@ -9,12 +9,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "config/config.h"
-#include "support/fakes.h"
 #include "base/ioerror.h"
+#include "config/config.h"
+#include "support/scriptedoperator.h"
+#include "support/qtprint.h"
 
-// Readable failure output for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+using namespace config;
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST(ReadConfiguration, MissingFileShowsMessageThenOptions) {
 
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Information);
-  EXPECT_EQ(op.asked[0].buttons, unsigned(Ok));
+  EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Ok));
   EXPECT_EQ(op.asked[0].text,
             QStringLiteral("Error Reading Configuration File ") + cfg + QStringLiteral(".\r\nPlease, set the correct values."));
   EXPECT_EQ(askedBeforeOptions, 1u) << "the options dialog follows the closed box";

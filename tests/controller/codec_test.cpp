@@ -8,6 +8,8 @@
 
 #include "controller/codec.h"
 
+using namespace controller;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "support/fakes.h"
 #include "controller/openport.h"
+#include "support/fakecomm.h"
+#include "support/scriptedoperator.h"
+
+using namespace controller;
 
 namespace {
 
@@ -35,11 +38,11 @@ TEST_F(OpenPortTest, FreePortAsksNothing) {
 
 TEST_F(OpenPortTest, QuestionNamesThePort) {
   comm.busy << "COM3";
-  op.answers = {No};
+  op.answers = {Button::No};
   EXPECT_FALSE(OpenPortWithRetry(s, comm, op));
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Error);
-  EXPECT_EQ(op.asked[0].buttons, unsigned(Yes | No));
+  EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Yes | Button::No));
   EXPECT_EQ(op.asked[0].text, "Unable To Open COM3 !\r\nChange Comm?");
   EXPECT_EQ(op.editOptionsCount, 0);
   EXPECT_EQ(comm.openCount, 0);
@@ -59,7 +62,7 @@ TEST_F(OpenPortTest, ShortPortNameKeepsPlaceholder) {
 
 TEST_F(OpenPortTest, YesThenCancelRetriesSamePortUntilNo) {
   comm.busy << "COM3";
-  op.answers = {Yes, Yes, No};  // the dialog changes nothing
+  op.answers = {Button::Yes, Button::Yes, Button::No};  // the dialog changes nothing
   EXPECT_FALSE(OpenPortWithRetry(s, comm, op));
   EXPECT_EQ(op.editOptionsCount, 2);
   EXPECT_EQ(comm.opened, QStringList({"COM3", "COM3", "COM3"}));
@@ -69,7 +72,7 @@ TEST_F(OpenPortTest, YesThenCancelRetriesSamePortUntilNo) {
 
 TEST_F(OpenPortTest, YesThenOtherPortOpensIt) {
   comm.busy << "COM3";
-  op.answers = {Yes};
+  op.answers = {Button::Yes};
   op.onEditOptions = [&] { s.PortName = "COM2"; };
   EXPECT_TRUE(OpenPortWithRetry(s, comm, op));
   EXPECT_EQ(comm.opened, QStringList({"COM3", "COM2"}));
@@ -80,7 +83,7 @@ TEST_F(OpenPortTest, YesThenOtherPortOpensIt) {
 
 TEST_F(OpenPortTest, AnyAnswerButYesGivesUp) {
   comm.busy << "COM3";
-  op.answers = {Cancel};  // any answer but Yes
+  op.answers = {Button::Cancel};  // any answer but Yes
   EXPECT_FALSE(OpenPortWithRetry(s, comm, op));
   EXPECT_EQ(op.editOptionsCount, 0);
 }

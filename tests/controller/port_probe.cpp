@@ -3,6 +3,8 @@
 
 #include "controller/posixcomm.h"
 
+using namespace controller;
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const QString device = QString::fromLocal8Bit(argv[1]);

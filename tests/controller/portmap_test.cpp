@@ -8,6 +8,8 @@
 #include "controller/openport.h"
 #include "controller/portmap.h"
 
+using namespace controller;
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes) {

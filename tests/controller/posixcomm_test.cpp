@@ -21,9 +21,10 @@
 #include <memory>
 
 #include "controller/codec.h"
-#include "support/fakes.h"
 #include "controller/openport.h"
 #include "controller/posixcomm.h"
+
+using namespace controller;
 
 namespace {
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "controller/codec.h"
-#include "support/fakes.h"
 #include "controller/setpoint.h"
+#include "support/fakecomm.h"
+#include "support/fakedatafiles.h"
+#include "support/manualclock.h"
+#include "support/recordingview.h"
+#include "support/scriptedoperator.h"
+
+using namespace controller;
 
 namespace {
 
@@ -21,6 +27,9 @@ struct SetPointTest : ::testing::Test {
   FakeComm comm;
   ScriptedOperator op;
   RecordingView view;
+  ManualClock clock;
+  FakeDataFiles files;
+  Station st{s, comm, clock, op, view, files};
 
   void SetUp() override {
     s.PortName = "COM1";
@@ -28,9 +37,9 @@ struct SetPointTest : ::testing::Test {
   }
   void start(int setPoint) {
     op.setPoints = {setPoint};
-    menuMilkClick(s, comm, op, view);
+    menuMilkClick(st);
   }
-  void tick() { AnswerTimeTimer(s, comm, op, view); }
+  void tick() { AnswerTimeTimer(st); }
   // Both ticks with `answer` arriving between them.
   void judge(const QByteArray& answer) {
     tick();
@@ -95,7 +104,7 @@ struct WatchingOperator : ScriptedOperator {
   const MainState* state = nullptr;
   std::vector<bool> openWhenAsked;
   std::vector<bool> busyWhenAsked;
-  Button ask(BoxKind kind, const QString& text, unsigned buttons) override {
+  Button ask(BoxKind kind, const QString& text, Buttons buttons) override {
     openWhenAsked.push_back(comm->isOpen);
     busyWhenAsked.push_back(state->SetPointBusy);
     return ScriptedOperator::ask(kind, text, buttons);
@@ -106,14 +115,15 @@ TEST_F(SetPointTest, RefusalWarnsThenCloses) {
   WatchingOperator w;
   w.comm = &comm;
   w.state = &s;
-  SendSetPoint(s, comm, w, view, 92);
-  AnswerTimeTimer(s, comm, w, view);
+  Station watched{s, comm, clock, w, view, files};
+  SendSetPoint(watched, 92);
+  AnswerTimeTimer(watched);
   comm.arrive(QByteArray::fromHex("0200FFFF"));
-  AnswerTimeTimer(s, comm, w, view);
+  AnswerTimeTimer(watched);
   ASSERT_EQ(w.asked.size(), 1u);
   EXPECT_EQ(w.asked[0].kind, BoxKind::Warning);
   EXPECT_EQ(w.asked[0].text, kRefused);
-  EXPECT_EQ(w.asked[0].buttons, unsigned(Ok));
+  EXPECT_EQ(w.asked[0].buttons, Buttons(Button::Ok));
   EXPECT_EQ(w.openWhenAsked, std::vector<bool>{true});
   EXPECT_EQ(w.busyWhenAsked, std::vector<bool>{true});
   EXPECT_EQ(comm.closeCount, 1);
@@ -122,11 +132,11 @@ TEST_F(SetPointTest, RefusalWarnsThenCloses) {
 
 TEST_F(SetPointTest, SilenceThenRetryResendsSameBytes) {
   start(75);
-  op.answers = {Retry, Cancel};
+  op.answers = {Button::Retry, Button::Cancel};
   judge({});
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].text, kUnexpected);
-  EXPECT_EQ(op.asked[0].buttons, unsigned(Cancel | Retry));
+  EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Cancel | Button::Retry));
   // Retry: the same 7 bytes, the wait starts over, the port stays open.
   ASSERT_EQ(comm.writes.size(), 3u);
   EXPECT_EQ(comm.writes[2], kMilk);
@@ -184,7 +194,7 @@ TEST_F(SetPointTest, EarlyEchoIsDrainedAndAnswerIsUnexpected) {
 
 TEST_F(SetPointTest, GivingUpAtPortQuestionStartsNothing) {
   comm.busy << "COM1";
-  op.answers = {No};
+  op.answers = {Button::No};
   start(75);
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].text, "Unable To Open COM1 !\r\nChange Comm?");

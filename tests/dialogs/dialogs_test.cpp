@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -20,26 +21,28 @@
 #include <QWheelEvent>
 #include <functional>
 
-#include "dialogs/brdir.h"
-#include "config/config.h"
-#include "support/eventwait.h"
-#include "support/fakes.h"
-#include "dialogs/intidlg.h"
 #include "base/ioerror.h"
+#include "config/config.h"
+#include "dialogs/brdir.h"
+#include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
 #include "dialogs/wa.h"
+#include "support/eventwait.h"
+#include "support/files.h"
+#include "support/scriptedoperator.h"
+#include "ui_brdir.h"
+#include "ui_intidlg.h"
+#include "ui_milkdlg.h"
+#include "ui_options.h"
+#include "ui_wa.h"
+#include "support/qtprint.h"
 
-// Readable failure output for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+using namespace config;
+using namespace controller;
+using namespace dialogs;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
 
 // Fresh dialogs for every test; within one test they live on between
 // openings as in the program.
@@ -47,8 +50,7 @@ class OptionsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BrowseDialog = new TBrowseDialog;
-    OptionsDialog = new TOptionsDialog;
-    OptionsDialog->setOperator(&op);
+    OptionsDialog = new TOptionsDialog(op);
     work = tmp.filePath(QStringLiteral("data"));
     QDir().mkpath(work);
     s.ConfigPath = tmp.filePath(QStringLiteral("calvor.cfg"));
@@ -71,46 +73,46 @@ TEST_F(OptionsDialogTest, FirstOpeningWithEmptyRecordAndCancel) {
   s.ConfigPath = tmp.filePath(QStringLiteral("calvor.cfg"));
   bool checked = false;
   whenShown(&d(), [&] {
-    EXPECT_TRUE(d().Com1->isChecked());
-    EXPECT_FALSE(d().Com2->isChecked() || d().Com3->isChecked() || d().Com4->isChecked());
-    EXPECT_EQ(d().SampleTime->value(), 1);
-    EXPECT_EQ(d().SampleTime->singleStep(), 1);
-    EXPECT_TRUE(d().WorkDir->text().isEmpty());
-    EXPECT_FALSE(d().AutoCreateFileName->isChecked());
-    EXPECT_EQ(d().Options->currentIndex(), 0);
+    EXPECT_TRUE(d().ui->Com1->isChecked());
+    EXPECT_FALSE(d().ui->Com2->isChecked() || d().ui->Com3->isChecked() || d().ui->Com4->isChecked());
+    EXPECT_EQ(d().ui->SampleTime->value(), 1);
+    EXPECT_EQ(d().ui->SampleTime->singleStep(), 1);
+    EXPECT_TRUE(d().ui->WorkDir->text().isEmpty());
+    EXPECT_FALSE(d().ui->AutoCreateFileName->isChecked());
+    EXPECT_EQ(d().ui->Options->currentIndex(), 0);
     checked = true;
-    d().CancelBtn->click();
+    d().ui->CancelBtn->click();
   });
-  EditOptions(s, nullptr);
+  EditOptions(s, d(), nullptr);
   EXPECT_TRUE(checked);
   // The completions survive Cancel; nothing is written.
   EXPECT_EQ(s.PortName, QStringLiteral("COM1"));
   EXPECT_EQ(s.SampleTime, 1);
-  EXPECT_EQ(readAll(s.ConfigPath), QByteArray("<missing>"));
+  EXPECT_FALSE(QFileInfo::exists(s.ConfigPath));
 }
 
 TEST_F(OptionsDialogTest, Com5SelectsNoButtonAndOkStoresCom0) {
   // A button chosen at an earlier opening must not stay chosen.
   s.PortName = QStringLiteral("COM3");
   whenShown(&d(), [&] {
-    EXPECT_TRUE(d().Com3->isChecked());
-    d().CancelBtn->click();
+    EXPECT_TRUE(d().ui->Com3->isChecked());
+    d().ui->CancelBtn->click();
   });
-  EditOptions(s, nullptr);
+  EditOptions(s, d(), nullptr);
   s.PortName = QStringLiteral("COM5");
   s.SampleTime = 300;
   s.WorkDir = work;
   s.AutoFileName = true;
   whenShown(&d(), [&] {
-    EXPECT_FALSE(d().Com1->isChecked() || d().Com2->isChecked() || d().Com3->isChecked() || d().Com4->isChecked());
-    EXPECT_EQ(d().SampleTime->value(), 300);
-    EXPECT_EQ(d().WorkDir->text(), work);
-    EXPECT_TRUE(d().AutoCreateFileName->isChecked());
-    d().OKBtn->click();
+    EXPECT_FALSE(d().ui->Com1->isChecked() || d().ui->Com2->isChecked() || d().ui->Com3->isChecked() || d().ui->Com4->isChecked());
+    EXPECT_EQ(d().ui->SampleTime->value(), 300);
+    EXPECT_EQ(d().ui->WorkDir->text(), work);
+    EXPECT_TRUE(d().ui->AutoCreateFileName->isChecked());
+    d().ui->OKBtn->click();
   });
-  EditOptions(s, nullptr);
+  EditOptions(s, d(), nullptr);
   EXPECT_EQ(s.PortName, QStringLiteral("COM0"));
-  EXPECT_EQ(readAll(s.ConfigPath), "COM=COM0\r\nSAMPLE_TIME=300\r\nWORK_DIR=" + QFile::encodeName(work) +
+  EXPECT_EQ(readFile(s.ConfigPath), "COM=COM0\r\nSAMPLE_TIME=300\r\nWORK_DIR=" + QFile::encodeName(work) +
                                        "\r\nAUTO_FILE=YES\r\n");
   // A fresh start refuses the stored port and asks again.
   MainState next;
@@ -125,13 +127,13 @@ TEST_F(OptionsDialogTest, OkStoresTheControls) {
   s.PortName = QStringLiteral("COM1");
   s.SampleTime = 5;
   whenShown(&d(), [&] {
-    d().Com3->click();
-    d().SampleTime->setValue(42);
-    d().WorkDir->setText(work);
-    d().AutoCreateFileName->setChecked(true);
-    d().OKBtn->click();
+    d().ui->Com3->click();
+    d().ui->SampleTime->setValue(42);
+    d().ui->WorkDir->setText(work);
+    d().ui->AutoCreateFileName->setChecked(true);
+    d().ui->OKBtn->click();
   });
-  EditOptions(s, nullptr);
+  EditOptions(s, d(), nullptr);
   EXPECT_EQ(s.PortName, QStringLiteral("COM3"));
   EXPECT_EQ(s.SampleTime, 42);
   EXPECT_EQ(s.WorkDir, work);
@@ -156,29 +158,29 @@ TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
     op.asked.clear();
     s.WorkDir = work;
     whenShown(&d(), [&] {
-      d().WorkDir->setText(c.text);
-      d().OKBtn->click();
+      d().ui->WorkDir->setText(c.text);
+      d().ui->OKBtn->click();
       EXPECT_TRUE(d().isVisible()) << "closed despite the refused text";
-      EXPECT_EQ(d().WorkDir->text(), c.text);
-      d().CancelBtn->click();
+      EXPECT_EQ(d().ui->WorkDir->text(), c.text);
+      d().ui->CancelBtn->click();
     });
-    EditOptions(s, nullptr);
+    EditOptions(s, d(), nullptr);
     ASSERT_EQ(op.asked.size(), 1u);
     EXPECT_EQ(op.asked[0].kind, BoxKind::Error);
-    EXPECT_EQ(op.asked[0].buttons, unsigned(Ok));
+    EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Ok));
     EXPECT_EQ(op.asked[0].text, c.message);
     EXPECT_EQ(s.WorkDir, work);
   }
-  EXPECT_EQ(readAll(s.ConfigPath), QByteArray("<missing>"));
+  EXPECT_FALSE(QFileInfo::exists(s.ConfigPath));
 }
 
 TEST_F(OptionsDialogTest, EmptyDirectoryPassesAsRoot) {
   s.WorkDir = work;
   whenShown(&d(), [&] {
-    d().WorkDir->clear();
-    d().OKBtn->click();
+    d().ui->WorkDir->clear();
+    d().ui->OKBtn->click();
   });
-  EditOptions(s, nullptr);
+  EditOptions(s, d(), nullptr);
   EXPECT_EQ(op.asked.size(), 0u);
   EXPECT_TRUE(s.WorkDir.isEmpty());
 }
@@ -188,10 +190,10 @@ TEST_F(OptionsDialogTest, WriteFailureReachesCallerWithRecordUpdated) {
   s.ConfigPath = tmp.filePath(QStringLiteral("plain/calvor.cfg"));
   s.WorkDir = work;
   whenShown(&d(), [&] {
-    d().Com2->click();
-    d().OKBtn->click();
+    d().ui->Com2->click();
+    d().ui->OKBtn->click();
   });
-  EXPECT_THROW(EditOptions(s, nullptr), IoError);
+  EXPECT_THROW(EditOptions(s, d(), nullptr), IoError);
   EXPECT_EQ(s.PortName, QStringLiteral("COM2"));
 }
 
@@ -203,9 +205,9 @@ TEST_F(OptionsDialogTest, OpensBesideTheMainWindow) {
   QPoint at;
   whenShown(&d(), [&] {
     at = d().pos();
-    d().CancelBtn->click();
+    d().ui->CancelBtn->click();
   });
-  EditOptions(s, &main);
+  EditOptions(s, d(), &main);
   EXPECT_EQ(at, main.frameGeometry().topLeft() + QPoint(20, 40));
 }
 
@@ -214,18 +216,18 @@ TEST_F(OptionsDialogTest, PageIncrementAndBrowserKeptBetweenOpenings) {
   QDir().mkpath(sub);
   BrowseDialog->setCurrentDirectory(sub);
   whenShown(&d(), [&] {
-    d().Options->setCurrentIndex(1);
-    QTest::mouseClick(d().po10, Qt::LeftButton);
-    d().CancelBtn->click();
+    d().ui->Options->setCurrentIndex(1);
+    QTest::mouseClick(d().ui->po10, Qt::LeftButton);
+    d().ui->CancelBtn->click();
   });
-  EditOptions(s, nullptr);
+  EditOptions(s, d(), nullptr);
   whenShown(&d(), [&] {
-    EXPECT_EQ(d().Options->currentIndex(), 1);
-    EXPECT_TRUE(d().po10->isChecked());
-    EXPECT_EQ(d().SampleTime->singleStep(), 10);
-    d().CancelBtn->click();
+    EXPECT_EQ(d().ui->Options->currentIndex(), 1);
+    EXPECT_TRUE(d().ui->po10->isChecked());
+    EXPECT_EQ(d().ui->SampleTime->singleStep(), 10);
+    d().ui->CancelBtn->click();
   });
-  EditOptions(s, nullptr);
+  EditOptions(s, d(), nullptr);
   EXPECT_EQ(BrowseDialog->currentDirectory(), sub);
 }
 
@@ -243,32 +245,32 @@ TEST_F(OptionsDialogTest, SpinBoxStepsOnlyByArrowsWithinBounds) {
       {50, 10, Qt::Key_PageDown, 50}, {5, 1, Qt::Key_7, 5},       {5, 1, Qt::Key_Backspace, 5},
   };
   d().show();
-  QRadioButton* buttons[] = {d().po1, d().po10, d().po100};
+  QRadioButton* buttons[] = {d().ui->po1, d().ui->po10, d().ui->po100};
   for (const StepCase& c : cases) {
     buttons[c.increment == 1 ? 0 : c.increment == 10 ? 1 : 2]->click();
-    d().SampleTime->setValue(c.start);
-    QTest::keyClick(d().SampleTime, Qt::Key(c.key));
-    EXPECT_EQ(d().SampleTime->value(), c.expected) << c.start << " step " << c.increment << " key " << c.key;
+    d().ui->SampleTime->setValue(c.start);
+    QTest::keyClick(d().ui->SampleTime, Qt::Key(c.key));
+    EXPECT_EQ(d().ui->SampleTime->value(), c.expected) << c.start << " step " << c.increment << " key " << c.key;
   }
-  d().po100->click();
-  d().SampleTime->setValue(250);
-  d().SampleTime->stepBy(1);  // what the up button does
-  EXPECT_EQ(d().SampleTime->value(), 300);
+  d().ui->po100->click();
+  d().ui->SampleTime->setValue(250);
+  d().ui->SampleTime->stepBy(1);  // what the up button does
+  EXPECT_EQ(d().ui->SampleTime->value(), 300);
 
   // The wheel does nothing, over the box or over its edit.
-  d().SampleTime->setValue(50);
-  auto* edit = d().SampleTime->findChild<QLineEdit*>();
+  d().ui->SampleTime->setValue(50);
+  auto* edit = d().ui->SampleTime->findChild<QLineEdit*>();
   ASSERT_NE(edit, nullptr);
   EXPECT_TRUE(edit->isReadOnly());
-  EXPECT_FALSE(d().SampleTime->isReadOnly()) << "a read-only spin box cannot step";
-  for (QWidget* target : {static_cast<QWidget*>(d().SampleTime), static_cast<QWidget*>(edit)}) {
-    QWheelEvent wheel(QPointF(5, 5), d().SampleTime->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+  EXPECT_FALSE(d().ui->SampleTime->isReadOnly()) << "a read-only spin box cannot step";
+  for (QWidget* target : {static_cast<QWidget*>(d().ui->SampleTime), static_cast<QWidget*>(edit)}) {
+    QWheelEvent wheel(QPointF(5, 5), d().ui->SampleTime->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &wheel);
-    EXPECT_EQ(d().SampleTime->value(), 50);
+    EXPECT_EQ(d().ui->SampleTime->value(), 50);
   }
   QTest::keyClicks(edit, QStringLiteral("123"));
-  EXPECT_EQ(d().SampleTime->value(), 50);
+  EXPECT_EQ(d().ui->SampleTime->value(), 50);
   d().hide();
 }
 
@@ -276,13 +278,13 @@ TEST_F(OptionsDialogTest, DoubleClickOnIncrementSetsValueAndIncrement) {
   const struct {
     QRadioButton* button;
     int value;
-  } cases[] = {{d().po100, 100}, {d().po10, 10}, {d().po1, 1}};
+  } cases[] = {{d().ui->po100, 100}, {d().ui->po10, 10}, {d().ui->po1, 1}};
   d().show();
   for (const auto& c : cases) {
-    d().SampleTime->setValue(250);
+    d().ui->SampleTime->setValue(250);
     QTest::mouseDClick(c.button, Qt::LeftButton);
-    EXPECT_EQ(d().SampleTime->value(), c.value);
-    EXPECT_EQ(d().SampleTime->singleStep(), c.value);
+    EXPECT_EQ(d().ui->SampleTime->value(), c.value);
+    EXPECT_EQ(d().ui->SampleTime->singleStep(), c.value);
     EXPECT_TRUE(c.button->isChecked());
   }
   d().hide();
@@ -294,24 +296,24 @@ TEST_F(OptionsDialogTest, BrowseOkTakesTheFullPathCancelKeepsTheEdit) {
   for (int i = 0; i < 6; ++i) deep += QStringLiteral("/a-rather-long-folder-name-%1").arg(i);
   QDir().mkpath(deep);
   BrowseDialog->setCurrentDirectory(deep);
-  EXPECT_EQ(BrowseDialog->WorkDir->text(), deep);
+  EXPECT_EQ(BrowseDialog->ui->WorkDir->text(), deep);
 
   s.WorkDir = work;
   QString afterOk, afterCancel;
   whenShown(&d(), [&] {
-    whenShown(BrowseDialog, [&] { BrowseDialog->OKBtn->click(); });
-    d().BrowseButton->click();
-    afterOk = d().WorkDir->text();
-    d().WorkDir->setText(work);
+    whenShown(BrowseDialog, [&] { BrowseDialog->ui->OKBtn->click(); });
+    d().ui->BrowseButton->click();
+    afterOk = d().ui->WorkDir->text();
+    d().ui->WorkDir->setText(work);
     whenShown(BrowseDialog, [&] {
       BrowseDialog->setCurrentDirectory(QStringLiteral("/"));
-      BrowseDialog->CancelBtn->click();
+      BrowseDialog->ui->CancelBtn->click();
     });
-    d().BrowseButton->click();
-    afterCancel = d().WorkDir->text();
-    d().CancelBtn->click();
+    d().ui->BrowseButton->click();
+    afterCancel = d().ui->WorkDir->text();
+    d().ui->CancelBtn->click();
   });
-  EditOptions(s, nullptr);
+  EditOptions(s, d(), nullptr);
   EXPECT_EQ(afterOk, deep);
   EXPECT_EQ(afterCancel, work);
   EXPECT_EQ(BrowseDialog->currentDirectory(), QStringLiteral("/")) << "kept after Cancel too";
@@ -327,17 +329,17 @@ TEST(BrowseDialog, FollowsTreeAndVolumeSelector) {
   EXPECT_EQ(b.volumeRoots().constFirst(), QStringLiteral("/"));
 
   b.setCurrentDirectory(tmp.path());
-  auto* model = qobject_cast<QFileSystemModel*>(b.DirectoryListBox1->model());
+  auto* model = qobject_cast<QFileSystemModel*>(b.ui->DirectoryListBox1->model());
   ASSERT_NE(model, nullptr);
   const QModelIndex child = model->index(sub);
   ASSERT_TRUE(child.isValid());
-  b.DirectoryListBox1->setCurrentIndex(child);
+  b.ui->DirectoryListBox1->setCurrentIndex(child);
   EXPECT_EQ(b.currentDirectory(), sub);
-  EXPECT_EQ(b.WorkDir->text(), sub);
+  EXPECT_EQ(b.ui->WorkDir->text(), sub);
 
-  b.DriveComboBox1->activated(0);
+  b.ui->DriveComboBox1->activated(0);
   EXPECT_EQ(b.currentDirectory(), QStringLiteral("/"));
-  EXPECT_EQ(b.WorkDir->text(), QStringLiteral("/"));
+  EXPECT_EQ(b.ui->WorkDir->text(), QStringLiteral("/"));
 }
 
 TEST(MilkDialog, ChoiceAndClosing) {
@@ -347,26 +349,26 @@ TEST(MilkDialog, ChoiceAndClosing) {
     std::function<void()> act;
     int expected;
   } cases[] = {
-      {"milk", [&] { m.MilkButton->click(); m.OKBtn->click(); }, 75},
-      {"yogurt", [&] { m.YogurtButton->click(); m.OKBtn->click(); }, 92},
-      {"cancel", [&] { m.MilkButton->click(); m.CancelBtn->click(); }, 0},
-      {"escape", [&] { m.YogurtButton->click(); QTest::keyClick(&m, Qt::Key_Escape); }, 0},
-      {"close", [&] { m.MilkButton->click(); m.close(); }, 0},
+      {"milk", [&] { m.ui->MilkButton->click(); m.ui->OKBtn->click(); }, 75},
+      {"yogurt", [&] { m.ui->YogurtButton->click(); m.ui->OKBtn->click(); }, 92},
+      {"cancel", [&] { m.ui->MilkButton->click(); m.ui->CancelBtn->click(); }, 0},
+      {"escape", [&] { m.ui->YogurtButton->click(); QTest::keyClick(&m, Qt::Key_Escape); }, 0},
+      {"close", [&] { m.ui->MilkButton->click(); m.close(); }, 0},
       {"ok_without_choice_stays",
        [&] {
-         m.OKBtn->click();
+         m.ui->OKBtn->click();
          EXPECT_TRUE(m.isVisible());
-         m.YogurtButton->click();
-         m.OKBtn->click();
+         m.ui->YogurtButton->click();
+         m.ui->OKBtn->click();
        },
        92},
   };
   // Chosen before: every showing starts with neither.
-  m.YogurtButton->setChecked(true);
+  m.ui->YogurtButton->setChecked(true);
   for (const auto& c : cases) {
     bool cleared = false;
     whenShown(&m, [&] {
-      cleared = !m.MilkButton->isChecked() && !m.YogurtButton->isChecked();
+      cleared = !m.ui->MilkButton->isChecked() && !m.ui->YogurtButton->isChecked();
       c.act();
       if (m.isVisible()) m.reject();
     });
@@ -398,37 +400,37 @@ TEST(InitialTimeDialog, KeepsValuesBetweenUses) {
   TInitialTimeDialog t;
   int h = -1, m = -1, s = -1;
   whenShown(&t, [&] {
-    EXPECT_EQ(t.Hours->value(), 0);
-    t.Hours->setValue(2);
-    t.Minutes->setValue(30);
-    t.Seconds->setValue(15);
-    t.OKBtn->click();
+    EXPECT_EQ(t.ui->Hours->value(), 0);
+    t.ui->Hours->setValue(2);
+    t.ui->Minutes->setValue(30);
+    t.ui->Seconds->setValue(15);
+    t.ui->OKBtn->click();
   });
   ASSERT_TRUE(t.run(h, m, s));
   EXPECT_EQ(std::tuple(h, m, s), std::tuple(2, 30, 15));
 
   int h2 = -1, m2 = -1, s2 = -1;
   whenShown(&t, [&] {
-    EXPECT_EQ(std::tuple(t.Hours->value(), t.Minutes->value(), t.Seconds->value()), std::tuple(2, 30, 15));
-    t.CancelBtn->click();
+    EXPECT_EQ(std::tuple(t.ui->Hours->value(), t.ui->Minutes->value(), t.ui->Seconds->value()), std::tuple(2, 30, 15));
+    t.ui->CancelBtn->click();
   });
   EXPECT_FALSE(t.run(h2, m2, s2));
   EXPECT_EQ(std::tuple(h2, m2, s2), std::tuple(-1, -1, -1));
 
-  EXPECT_EQ(t.Hours->maximum(), 23);
-  EXPECT_EQ(t.Minutes->maximum(), 59);
-  EXPECT_EQ(t.Seconds->maximum(), 59);
+  EXPECT_EQ(t.ui->Hours->maximum(), 23);
+  EXPECT_EQ(t.ui->Minutes->maximum(), 59);
+  EXPECT_EQ(t.ui->Seconds->maximum(), 59);
 }
 
 TEST(InitialTimeDialog, TextThatIsNoWholeNumberCountsAsZero) {
   TInitialTimeDialog t;
-  t.Minutes->setValue(12);
-  auto* edit = t.Minutes->findChild<QLineEdit*>();
+  t.ui->Minutes->setValue(12);
+  auto* edit = t.ui->Minutes->findChild<QLineEdit*>();
   ASSERT_NE(edit, nullptr);
   edit->setText(QString());
-  EXPECT_EQ(TInitialTimeDialog::valueOf(t.Minutes), 0);
+  EXPECT_EQ(TInitialTimeDialog::valueOf(t.ui->Minutes), 0);
   edit->setText(QStringLiteral("7"));
-  EXPECT_EQ(TInitialTimeDialog::valueOf(t.Minutes), 7);
+  EXPECT_EQ(TInitialTimeDialog::valueOf(t.ui->Minutes), 7);
 }
 
 }  // namespace

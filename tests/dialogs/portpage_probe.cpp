@@ -5,15 +5,17 @@
 #include <QTextStream>
 
 #include "dialogs/options.h"
+#include "support/scriptedoperator.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) return 2;
   // Screenless wherever it runs, also outside the test's environment.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  PortMap map;
+  controller::PortMap map;
   for (int i = 1; i <= 4; ++i) map.set(QStringLiteral("COM%1").arg(i), QString::fromLocal8Bit(argv[i + 1]));
-  TOptionsDialog dialog;
+  ScriptedOperator op;
+  TOptionsDialog dialog(op);
   dialog.setPortMap(map, {QString::fromLocal8Bit(argv[1])});
   dialog.refreshPortStates();
   QTextStream out(stdout);

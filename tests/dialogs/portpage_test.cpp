@@ -16,21 +16,17 @@
 #include <functional>
 #include <optional>
 
-#include "support/eventwait.h"
 #include "dialogs/options.h"
+#include "support/eventwait.h"
+#include "support/files.h"
+#include "support/qtprint.h"
+#include "support/scriptedoperator.h"
+#include "support/unprivileged.h"
+#include "ui_options.h"
 
-// Readable failure output for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+using dialogs::EditOptions;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0666) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(f.write(bytes), bytes.size());
-  f.close();
-  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
 
 // A lock file as serial programs write it: the owner's pid in ASCII.
 void writeLock(const QString& dir, const QString& device, qint64 pid) {
@@ -57,7 +53,7 @@ class PortPageTest : public ::testing::Test {
     locks = path(QStringLiteral("lock"));
     ASSERT_TRUE(QDir().mkpath(locks));
     ::chmod(QFile::encodeName(locks).constData(), 0777);
-    OptionsDialog = new TOptionsDialog;
+    OptionsDialog = new TOptionsDialog(op);
     s.ConfigPath = path(QStringLiteral("calvor.cfg"));
   }
   void TearDown() override {
@@ -75,16 +71,17 @@ class PortPageTest : public ::testing::Test {
         lines << OptionsDialog->portStateText(i);
         EXPECT_EQ(OptionsDialog->portStateLabel(i)->toolTip(), lines.back());
       }
-      OptionsDialog->CancelBtn->click();
+      OptionsDialog->ui->CancelBtn->click();
     });
-    EditOptions(s, nullptr);
+    EditOptions(s, *OptionsDialog, nullptr);
     return lines;
   }
 
   QTemporaryDir tmp;
   QString locks;
   MainState s;
-  PortMap map;
+  controller::PortMap map;
+  ScriptedOperator op;
 };
 
 TEST_F(PortPageTest, EachPortShowsItsDeviceAndState) {
@@ -114,8 +111,8 @@ TEST_F(PortPageTest, EachPortShowsItsDeviceAndState) {
     EXPECT_EQ(lines[i - 1], expected);
   }
   // The page keeps its port buttons and settings beside the new lines.
-  EXPECT_TRUE(OptionsDialog->Com1->isChecked());
-  EXPECT_EQ(OptionsDialog->Label7->text(), QStringLiteral(" 4800"));
+  EXPECT_TRUE(OptionsDialog->ui->Com1->isChecked());
+  EXPECT_EQ(OptionsDialog->ui->Label7->text(), QStringLiteral(" 4800"));
 }
 
 TEST_F(PortPageTest, LinesAreFoundAfreshAtEachOpening) {
@@ -157,12 +154,8 @@ TEST_F(PortPageTest, LongDeviceNameGivesWayButNotTheState) {
 // open every file), or as ourselves otherwise. Empty when that cannot be done.
 std::optional<QStringList> runPageAsUser(const QStringList& args) {
   QProcess p;
-  if (::geteuid() == 0)
-    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                   QStringLiteral("--clear-groups"),
-                                                   QStringLiteral(CALVOR_PORTPAGE_PROBE)} + args);
-  else
-    p.start(QStringLiteral(CALVOR_PORTPAGE_PROBE), args);
+  if (!setUpUnprivileged(p, QStringLiteral(CALVOR_PORTPAGE_PROBE), args)) return std::nullopt;
+  p.start();
   if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
   if (out.isEmpty()) return std::nullopt;

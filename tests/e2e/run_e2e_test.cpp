@@ -11,15 +11,19 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "base/clock.h"
-#include "support/simprogram.h"
-#include "support/fakes.h"
-#include "controller/portmap.h"
-#include "controller/posixcomm.h"
+#include "acquisition/texts.h"
 #include "app/program.h"
 #include "app/shell.h"
+#include "base/clock.h"
+#include "controller/portmap.h"
+#include "controller/posixcomm.h"
+#include "support/scriptedoperator.h"
 #include "support/simharness.h"
-#include "acquisition/texts.h"
+#include "support/files.h"
+#include "support/simprogram.h"
+
+using namespace acquisition;
+using namespace controller;
 
 namespace {
 
@@ -28,7 +32,7 @@ class EndToEnd : public SimProgramTest {
   void start(const QStringList& simArgs, int sampleTime) {
     startSim(simArgs);
     ASSERT_TRUE(writeCalvorConfig(configPath(), sampleTime == 0 ? 5 : sampleTime, data));
-    program = CreateProgram(clock, *comm, configPath(), &op);
+    createProgram(*comm, op);
     MainForm->show();
     runFor(50);
     ASSERT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
@@ -92,7 +96,7 @@ TEST_F(EndToEnd, PortHeldByAnotherOpenBringsTheQuestion) {
   PosixComm other(comm->portMap(), comm->lockDirs());
   const std::int16_t held = other.OpenComm(QStringLiteral("COM1"), 512, 512);
   ASSERT_GE(held, 0);
-  op.answers = {No};
+  op.answers = {Button::No};
   MainForm->menuStartStop->trigger();
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].text, "Unable To Open COM1 !\r\nChange Comm?");

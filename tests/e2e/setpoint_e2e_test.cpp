@@ -18,16 +18,21 @@
 #include <QTimer>
 #include <functional>
 
-#include "base/clock.h"
-#include "support/simprogram.h"
-#include "support/fakes.h"
-#include "dialogs/milkdlg.h"
-#include "controller/portmap.h"
-#include "controller/posixcomm.h"
 #include "app/program.h"
 #include "app/shell.h"
-#include "support/simharness.h"
+#include "base/clock.h"
+#include "controller/portmap.h"
+#include "controller/posixcomm.h"
+#include "dialogs/milkdlg.h"
 #include "dialogs/wa.h"
+#include "support/scriptedoperator.h"
+#include "support/simharness.h"
+#include "support/files.h"
+#include "support/simprogram.h"
+#include "ui_milkdlg.h"
+#include "ui_wa.h"
+
+using namespace controller;
 
 namespace {
 
@@ -93,7 +98,7 @@ class SetPointEndToEnd : public SimProgramTest {
     startSim(args);
     counting = std::make_unique<CountingComm>(*comm);
     ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
-    program = CreateProgram(clock, *counting, configPath(), &op);
+    createProgram(*counting, op);
     MainForm->show();
     ASSERT_TRUE(waitUntil([] { return MainForm->activationCount() == 1; }));
     ASSERT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
@@ -158,7 +163,7 @@ TEST_P(AnswerBetweenTheTicks, IsJudgedAtTheSecondTickAndThePortClosedOnce) {
     ASSERT_EQ(op.asked.size(), 1u);
     EXPECT_EQ(op.asked[0].kind, BoxKind::Warning);
     EXPECT_EQ(op.asked[0].text, kRefusedText);
-    EXPECT_EQ(op.asked[0].buttons, unsigned(Ok));
+    EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Ok));
   } else {
     EXPECT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
   }
@@ -194,7 +199,7 @@ class AnswerBeforeTheFirstTick : public SetPointEndToEnd, public ::testing::With
 TEST_P(AnswerBeforeTheFirstTick, IsThrownAwayAndTheEmptyReadIsAnError) {
   start(QString::fromLatin1(GetParam()));
   op.setPoints = {75};
-  op.answers = {Cancel};
+  op.answers = {Button::Cancel};
   MainForm->menuMilk->trigger();
   ASSERT_TRUE(waitUntil([&] { return !simEvents(QStringLiteral("setpoint")).empty(); }));
   EXPECT_EQ(state().AnswerStep, 0) << "the answer came before the first tick";
@@ -203,7 +208,7 @@ TEST_P(AnswerBeforeTheFirstTick, IsThrownAwayAndTheEmptyReadIsAnError) {
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Warning);
   EXPECT_EQ(op.asked[0].text, kUnexpectedText);
-  EXPECT_EQ(op.asked[0].buttons, unsigned(Cancel | Retry));
+  EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Cancel | Button::Retry));
   EXPECT_EQ(counting->writes, (std::vector<QByteArray>{kMilkFrame, kEmpty}));
   EXPECT_EQ(counting->closes, 1);
   EXPECT_TRUE(portFree());
@@ -215,12 +220,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerBeforeTheFirstTick, ::testing::Values("e
 TEST_F(SetPointEndToEnd, SilenceOffersRetryWhichResendsTheSameFrameAndStartsTheWaitOver) {
   start(QStringLiteral("silent"));
   op.setPoints = {92};
-  op.answers = {Retry, Cancel};
+  op.answers = {Button::Retry, Button::Cancel};
   MainForm->menuMilk->trigger();
 
   ASSERT_TRUE(waitUntil([&] { return op.asked.size() == 1; }));
   EXPECT_EQ(op.asked[0].text, kUnexpectedText);
-  EXPECT_EQ(op.asked[0].buttons, unsigned(Cancel | Retry));
+  EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Cancel | Button::Retry));
   // Retry: the same frame again, the notice again, the port still held.
   EXPECT_EQ(counting->writes, (std::vector<QByteArray>{kYogurtFrame, kEmpty, kYogurtFrame}));
   EXPECT_TRUE(waiting());
@@ -253,7 +258,7 @@ TEST_F(SetPointEndToEnd, EachHidingOfTheNoticeRunsTheMainActivationOnce) {
   start(QStringLiteral("silent"));
   const int activations = MainForm->activationCount();
   op.setPoints = {75};
-  op.answers = {Retry, Cancel};
+  op.answers = {Button::Retry, Button::Cancel};
   MainForm->menuMilk->trigger();
   runFor(100);
   EXPECT_EQ(MainForm->activationCount(), activations) << "showing the notice is no activation";
@@ -274,13 +279,13 @@ TEST_F(SetPointEndToEnd, GivingUpAtThePortQuestionSendsNothingAndShowsNoNotice) 
   const std::int16_t held = other.OpenComm(QStringLiteral("COM1"), 512, 512);
   ASSERT_GE(held, 0);
   op.setPoints = {75};
-  op.answers = {No};
+  op.answers = {Button::No};
   MainForm->menuMilk->trigger();
 
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Error);
   EXPECT_EQ(op.asked[0].text, "Unable To Open COM1 !\r\nChange Comm?");
-  EXPECT_EQ(op.asked[0].buttons, unsigned(Yes | No));
+  EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Yes | Button::No));
   EXPECT_FALSE(waiting());
   EXPECT_FALSE(MainForm->AnswerTime->isActive());
   EXPECT_TRUE(counting->writes.empty());
@@ -313,11 +318,11 @@ TEST_F(SetPointEndToEnd, MilkDialogOpensWithNoProductChosenAlsoAfterADownload) {
   };
 
   whenShown([&] {
-    seen.push_back({MilkDialog->MilkButton->isChecked(), MilkDialog->YogurtButton->isChecked()});
-    MilkDialog->OKBtn->click();  // no product yet: the dialog stays
+    seen.push_back({MilkDialog->ui->MilkButton->isChecked(), MilkDialog->ui->YogurtButton->isChecked()});
+    MilkDialog->ui->OKBtn->click();  // no product yet: the dialog stays
     stayedOpenOnBareOk = MilkDialog->isVisible();
-    MilkDialog->YogurtButton->click();
-    MilkDialog->OKBtn->click();
+    MilkDialog->ui->YogurtButton->click();
+    MilkDialog->ui->OKBtn->click();
   });
   MainForm->menuMilk->trigger();
   EXPECT_TRUE(stayedOpenOnBareOk);
@@ -325,8 +330,8 @@ TEST_F(SetPointEndToEnd, MilkDialogOpensWithNoProductChosenAlsoAfterADownload) {
   ASSERT_TRUE(waitUntil([&] { return judged() && counting->closes == 1; }));
 
   whenShown([&] {
-    seen.push_back({MilkDialog->MilkButton->isChecked(), MilkDialog->YogurtButton->isChecked()});
-    MilkDialog->CancelBtn->click();
+    seen.push_back({MilkDialog->ui->MilkButton->isChecked(), MilkDialog->ui->YogurtButton->isChecked()});
+    MilkDialog->ui->CancelBtn->click();
   });
   MainForm->menuMilk->trigger();
   EXPECT_FALSE(MilkDialog->isVisible());

@@ -23,13 +23,15 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "base/clock.h"
 #include "app/errorreport.h"
-#include "support/fakes.h"
-#include "controller/portmap.h"
-#include "controller/posixcomm.h"
 #include "app/program.h"
 #include "app/shell.h"
+#include "base/clock.h"
+#include "controller/portmap.h"
+#include "controller/posixcomm.h"
+#include "support/scriptedoperator.h"
+
+using namespace controller;
 
 namespace {
 
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
   const QString configPath = QString::fromLocal8Bit(argv[1]);
   PortMap map;
   map.set(QStringLiteral("COM1"), QString::fromLocal8Bit(argv[2]));
-  PosixComm comm(map, QStringList{QString::fromLocal8Bit(argv[3])});
+  const QStringList lockDirs{QString::fromLocal8Bit(argv[3])};
+  PosixComm comm(map, lockDirs);
   SystemClock clock;
 
   ErrorReporter reporter;
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
   };
   DriverOperator op(reporter);
 
-  auto program = CreateProgram(clock, comm, configPath, &op);
+  auto program = CreateProgram({clock, comm, configPath, map, lockDirs, &op});
   int ticks = 0;
   QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [&] {
     // Connected after the window's own handler, so this sees the tick's result.

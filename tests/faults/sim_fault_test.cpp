@@ -24,15 +24,18 @@
 #include <map>
 #include <optional>
 
+#include "app/program.h"
+#include "app/shell.h"
 #include "base/clock.h"
-#include "support/simprogram.h"
-#include "support/fakes.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
-#include "app/program.h"
-#include "support/recordmodel.h"
-#include "app/shell.h"
+#include "support/records.h"
+#include "support/scriptedoperator.h"
 #include "support/simharness.h"
+#include "support/files.h"
+#include "support/simprogram.h"
+
+using namespace controller;
 
 namespace {
 
@@ -73,12 +76,12 @@ struct FileRecords {
 FileRecords readRecords(const QString& path) {
   FileRecords r;
   r.bytes = readAll(path);
-  const faults::SplitFile split = faults::splitRecords(r.bytes);
+  const SplitFile split = splitRecords(r.bytes);
   r.whole = split.whole;
   for (const QByteArray& line : split.lines) {
     int sec = 0;
     QByteArray value;
-    if (!faults::parseRecord(line, &sec, &value)) {
+    if (!parseRecord(line, &sec, &value)) {
       ++r.malformed;
       continue;
     }
@@ -107,7 +110,7 @@ int valuesOutsideGoodReplies(const FileRecords& f, const SimProcess& sim) {
   int outside = 0;
   for (const QByteArray& v : f.values) {
     std::size_t k = g;
-    while (k < good.size() && faults::valueText(good[k]) != v) ++k;
+    while (k < good.size() && ref::valueText(good[k]) != v) ++k;
     if (k == good.size()) {
       ++outside;
     } else {
@@ -119,7 +122,7 @@ int valuesOutsideGoodReplies(const FileRecords& f, const SimProcess& sim) {
 
 std::vector<QByteArray> texts(const std::vector<float>& values) {
   std::vector<QByteArray> t;
-  for (float v : values) t.push_back(faults::valueText(v));
+  for (float v : values) t.push_back(ref::valueText(v));
   return t;
 }
 
@@ -139,7 +142,7 @@ class FaultRun : public SimProgramTest {
   void start(const QStringList& simArgs, const QString& device = {}) {
     startSim(simArgs, device);
     ASSERT_TRUE(writeCalvorConfig(configPath(), 0, data));
-    program = CreateProgram(clock, *comm, configPath(), &op);
+    createProgram(*comm, op);
     // Connected after the window's own handler: sees each tick's result.
     QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm,
                      [this] { tickStates << MainForm->ComState->text(); });
@@ -209,7 +212,7 @@ TEST_F(FaultRun, DamagedSplitSurplusAndSilentRepliesLoseNoRecord) {
 
   int lost = 0;
   for (std::size_t i = 0; i < clean.size(); ++i)
-    lost += i >= f.values.size() || f.values[i] != faults::valueText(clean[i]);
+    lost += i >= f.values.size() || f.values[i] != ref::valueText(clean[i]);
   std::map<QString, int> kinds;
   for (const SimEvent& e : ParseSimLog(sim.logLines()))
     if (e.poll >= 0) ++kinds[e.kind];
@@ -526,7 +529,7 @@ TEST_P(FaultAppend, ReportedOnceResumedWithTheWaitingReadingsAndNothingRewritten
       "[ append fault %s ] %d ticks, outage after tick %d to %d, %zu records checked, first after the "
       "outage averages %d readings: %s\n",
       fault.name, ticks, faultAfter, restoreAfter, f.values.size(), averaged,
-      faults::valueText(want[std::size_t(firstAfter)]).constData());
+      ref::valueText(want[std::size_t(firstAfter)]).constData());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultAppend, ::testing::ValuesIn(kAppendFaults),

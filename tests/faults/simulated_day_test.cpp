@@ -16,15 +16,22 @@
 #include <limits>
 #include <random>
 
-#include "base/clock.h"
-#include "controller/codec.h"
-#include "config/config.h"
 #include "acquisition/datafile.h"
-#include "support/fakes.h"
-#include "base/ioerror.h"
-#include "support/recordmodel.h"
 #include "acquisition/run.h"
 #include "acquisition/sampling.h"
+#include "base/clock.h"
+#include "base/ioerror.h"
+#include "config/config.h"
+#include "controller/codec.h"
+#include "support/fakecomm.h"
+#include "support/manualclock.h"
+#include "support/recordingview.h"
+#include "support/records.h"
+#include "support/scriptedoperator.h"
+
+using namespace acquisition;
+using namespace config;
+using namespace controller;
 
 namespace {
 
@@ -105,7 +112,7 @@ struct CycleModel {
     const float average = used == 0 ? 0.0f : sum / float(used);
     if (average != 0 && std::isfinite(average)) {
       if (!writable) return true;
-      out->write(faults::recordLine(second, average));
+      out->write(recordLine(second, average));
       ++records;
       wrapped += second < lastWritten;
       lastWritten = second;
@@ -317,10 +324,10 @@ TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
 
   QFile f(s.DataFile);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const faults::SplitFile got = faults::splitRecords(f.readAll());
+  const SplitFile got = splitRecords(f.readAll());
   EXPECT_TRUE(got.whole);
   expected.seek(0);
-  const faults::SplitFile want = faults::splitRecords(expected.readAll());
+  const SplitFile want = splitRecords(expected.readAll());
   std::printf(
       "[ day %s ] %d ticks, %d valid, %d activations, %d outages of the file (%d failed appends), "
       "%d readings past the 300 slots; "

@@ -15,12 +15,17 @@
 #include <functional>
 #include <future>
 
-#include "base/clock.h"
 #include "acquisition/datafile.h"
-#include "support/fakes.h"
-#include "base/ioerror.h"
-#include "support/recordmodel.h"
 #include "acquisition/sampling.h"
+#include "base/clock.h"
+#include "base/ioerror.h"
+#include "support/fakecomm.h"
+#include "support/manualclock.h"
+#include "support/recordingview.h"
+#include "support/records.h"
+#include "support/scriptedoperator.h"
+
+using namespace acquisition;
 
 namespace {
 
@@ -98,10 +103,10 @@ TEST_P(FaultDataFileTakenOver, TickFailsPromptlyAndRecordingResumes) {
   files.waitForFlushes();
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const faults::SplitFile got = faults::splitRecords(f.readAll());
+  const SplitFile got = splitRecords(f.readAll());
   ASSERT_EQ(got.lines.size(), 2);
-  EXPECT_EQ(got.lines[0], faults::recordLine(10 * 3600 + 1, 72.5f));
-  EXPECT_EQ(got.lines[1], faults::recordLine(10 * 3600 + 3, 73.5f));
+  EXPECT_EQ(got.lines[0], recordLine(10 * 3600 + 1, 72.5f));
+  EXPECT_EQ(got.lines[1], recordLine(10 * 3600 + 3, 73.5f));
 }
 
 INSTANTIATE_TEST_SUITE_P(Occupants, FaultDataFileTakenOver, ::testing::ValuesIn(kOccupants),

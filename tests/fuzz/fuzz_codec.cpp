@@ -7,6 +7,8 @@
 
 #include "controller/codec.h"
 
+using namespace controller;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   // The count a read can return: -2..10, and the bytes it read exactly.

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "config/config.h"
-#include "support/fakes.h"
 #include "base/ioerror.h"
+#include "config/config.h"
+#include "support/scriptedoperator.h"
+
+using namespace config;
+using namespace controller;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static QTemporaryDir dir;

@@ -10,6 +10,8 @@
 #include "base/ioerror.h"
 #include "chart/loader.h"
 
+using namespace chart;
+
 namespace {
 struct Outcome {
   std::vector<TMyPoint> points;

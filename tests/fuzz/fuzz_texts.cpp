@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/reference.h"
 #include "acquisition/texts.h"
+#include "support/reference.h"
+
+using namespace acquisition;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

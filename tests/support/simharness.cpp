@@ -143,10 +143,10 @@ std::vector<float> SimExpectedReadings(const QStringList& logLines, bool finalRe
   int lastPoll = 0;
   bool gone = false;
   auto read = [&] {
-    std::uint8_t buf[kReadSize];
+    std::uint8_t buf[controller::kReadSize];
     int n = 0;
-    while (n < kReadSize && !queue.empty()) buf[n++] = queue.front(), queue.pop_front();
-    const MeasurementCheck c = gone ? MeasurementCheck{} : CheckMeasurementReply(buf, n);
+    while (n < controller::kReadSize && !queue.empty()) buf[n++] = queue.front(), queue.pop_front();
+    const controller::MeasurementCheck c = gone ? controller::MeasurementCheck{} : controller::CheckMeasurementReply(buf, n);
     readings.push_back(c.valid ? c.value : 0.0f);
   };
   for (const SimEvent& e : ParseSimLog(logLines)) {

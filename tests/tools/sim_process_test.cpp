@@ -20,6 +20,8 @@
 #include "controller/portmap.h"
 #include "support/simharness.h"
 
+using namespace controller;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -8,8 +8,10 @@
 #include <set>
 
 #include "controller/codec.h"
-#include "tools/simcontroller.h"
 #include "support/simharness.h"
+#include "tools/simcontroller.h"
+
+using namespace controller;
 
 namespace {
 

@@ -9,25 +9,23 @@
 #include <mutex>
 #include <thread>
 
-class DataFileWriter {
+#include "base/datafiles.h"
+
+namespace acquisition {
+
+class DataFileWriter : public DataFiles {
  public:
   using SyncFn = std::function<int(int fd)>;
   // The sync functions are replaceable so tests can watch or fail them.
   explicit DataFileWriter(SyncFn dataSync = {}, SyncFn dirSync = {});
-  virtual ~DataFileWriter();
+  ~DataFileWriter() override;
   DataFileWriter(const DataFileWriter&) = delete;
   DataFileWriter& operator=(const DataFileWriter&) = delete;
 
-  // Makes an empty file under a name no file holds yet and makes the new
-  // directory entry durable. Throws IoError.
-  virtual void create(const QString& path);
-  // Appends one line to an existing file in a single write; never creates
-  // the file. The flush to disk runs in the background. Throws IoError,
-  // also for a failed background flush of an earlier line.
-  virtual void append(const QString& path, const QByteArray& line);
-
-  // The message of a background flush that failed since the last call.
-  bool takeFlushError(QString& message);
+  void create(const QString& path) override;
+  // The flush to disk runs in the background.
+  void append(const QString& path, const QByteArray& line) override;
+  bool takeFlushError(QString& message) override;
   // Blocks until every queued flush has finished.
   void waitForFlushes();
 
@@ -46,3 +44,5 @@ class DataFileWriter {
   QString flushError_;
   std::thread worker_;  // started with the first append
 };
+
+}  // namespace acquisition

@@ -6,6 +6,8 @@
 
 #include "base/station.h"
 
+namespace acquisition {
+
 void StartCommunication(Station& st);
 void StopCommunication(Station& st);
 // The data file of the new run, or empty when there is none; sets
@@ -20,3 +22,5 @@ void menuStartStopClick(Station& st);
 void ComStateDblClick(Station& st);
 // CanClose: true when the main window may close.
 bool FormCloseQuery(Station& st);
+
+}  // namespace acquisition

@@ -4,6 +4,8 @@
 
 #include "base/station.h"
 
+namespace acquisition {
+
 // One tick of SysTimer. An append failure throws IoError; the interval then
 // stays open, so the next tick tries again with one more reading.
 void SysTimerTimer(Station& st);
@@ -14,3 +16,5 @@ float AverageSamples(const MainState& s);
 
 // One data record: time of day "hh mm ss", the value field and CR LF.
 QByteArray RecordLine(qint64 msInDay, float average);
+
+}  // namespace acquisition

@@ -7,6 +7,8 @@
 class MainView;
 struct MainState;
 
+namespace acquisition {
+
 // Characters the seven-segment face draws as the digits 0..9 with the point lit.
 inline constexpr char DotDigits[] = ")!@#$%^&*(";
 
@@ -22,3 +24,5 @@ QString ValueText(float v);
 QString TemperatureCaption(double t);
 
 void ShowTemperature(MainState& s, MainView& view);
+
+}  // namespace acquisition

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <memory>
 
 namespace Ui {
 class TAboutBox;
@@ -10,7 +11,8 @@ class TAboutBox : public QDialog {
  public:
   explicit TAboutBox(QWidget* parent = nullptr);
   ~TAboutBox() override;
-  Ui::TAboutBox* ui;
+  // The controls, by their design names.
+  const std::unique_ptr<Ui::TAboutBox> ui;
 };
 
 extern TAboutBox* AboutBox;

@@ -4,9 +4,10 @@
 #include <QStringList>
 #include <memory>
 
+#include "controller/portmap.h"
+
 class Clock;
 class CommDriver;
-class DataFileWriter;
 class Operator;
 class QtOperator;
 class ActivationTracker;
@@ -18,12 +19,31 @@ class TMilkDialog;
 class TWaitAnswerMessage;
 class TGraphic;
 class TAboutBox;
+namespace acquisition {
+class DataFileWriter;
+}
+
+// What the program runs on: main() gives the system clock, the termios
+// serial layer and the Qt dialogs; tests give their own.
+struct ProgramSetup {
+  const Clock& clock;
+  CommDriver& comm;
+  QString configPath;
+  // The devices behind the port names and the folders of other programs'
+  // lock files, as the serial layer uses them: the options dialog's port
+  // page shows what it would find there.
+  controller::PortMap ports;
+  QStringList lockDirs;
+  // Who answers boxes and dialogs; null for the program's own Qt dialogs.
+  Operator* op = nullptr;
+};
 
 struct Program {
   Program();
   ~Program();
   std::unique_ptr<QtOperator> qtOperator;
-  std::unique_ptr<DataFileWriter> files;
+  Operator* op = nullptr;  // the one every window asks: qtOperator or the given one
+  std::unique_ptr<acquisition::DataFileWriter> files;
   std::unique_ptr<TMainForm> mainForm;
   std::unique_ptr<TOptionsDialog> optionsDialog;
   std::unique_ptr<TBrowseDialog> browseDialog;
@@ -36,6 +56,4 @@ struct Program {
   QStringList creationOrder;  // object names, as created
 };
 
-// `op` replaces the Qt operator (tests script it); null uses Qt's boxes.
-std::unique_ptr<Program> CreateProgram(const Clock& clock, CommDriver& comm, const QString& configPath,
-                                       Operator* op = nullptr);
+std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup);

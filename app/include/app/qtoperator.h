@@ -12,7 +12,7 @@ class QtOperator : public Operator {
   void setMainForm(TMainForm* main) { main_ = main; }
   ErrorReporter& errors() { return errors_; }
 
-  Button ask(BoxKind kind, const QString& text, unsigned buttons) override;
+  Button ask(BoxKind kind, const QString& text, Buttons buttons) override;
   QString chooseSaveFile(const QString& initialDir) override;
   QString chooseOpenFile(const QString& initialDir) override;
   bool askInitialTime(int& hours, int& minutes, int& seconds) override;

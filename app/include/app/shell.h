@@ -12,7 +12,7 @@ class QAction;
 class QMenu;
 class Clock;
 class CommDriver;
-class DataFileWriter;
+class DataFiles;
 class Operator;
 class ActivationTracker;
 class SegmentPanel;
@@ -21,7 +21,7 @@ struct Station;
 class TMainForm : public QMainWindow, private MainState, public MainView {
   Q_OBJECT
  public:
-  TMainForm(const Clock& clock, CommDriver& comm, DataFileWriter& files, Operator& op);
+  TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Operator& op);
   ~TMainForm() override;
 
   void setTracker(ActivationTracker* tracker) { tracker_ = tracker; }
@@ -86,7 +86,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
 
   const Clock& clock_;
   CommDriver& comm_;
-  DataFileWriter& files_;
+  DataFiles& files_;
   Operator& op_;
   ActivationTracker* tracker_ = nullptr;
   QString configPath_;

@@ -1,13 +1,13 @@
 #pragma once
-// Everything one acquisition handler works on, bundled so the handlers keep
-// the one-argument shape of window event handlers.
+// Everything one handler of the run or of the set-point download works on,
+// bundled so the handlers keep the one-argument shape of window event
+// handlers.
 #include "base/clock.h"
 #include "base/comm.h"
+#include "base/datafiles.h"
 #include "base/mainstate.h"
 #include "base/mainview.h"
 #include "base/operator.h"
-
-class DataFileWriter;
 
 struct Station {
   MainState& s;
@@ -15,5 +15,5 @@ struct Station {
   const Clock& clock;
   Operator& op;
   MainView& view;
-  DataFileWriter& files;
+  DataFiles& files;
 };

@@ -7,6 +7,8 @@
 
 #include "chart/mypoint.h"
 
+namespace chart {
+
 enum class ChartStyle { Title, VerticalCaption, Label };
 enum class PenStyle { Solid, Dashed };
 
@@ -38,3 +40,5 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
 
 // "hh:mm" for a time in seconds; hours are taken modulo 24.
 QString ChartTimeText(long long seconds);
+
+}  // namespace chart

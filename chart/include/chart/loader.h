@@ -14,6 +14,8 @@
 
 #include "chart/mypoint.h"
 
+namespace chart {
+
 inline constexpr std::size_t kLoadBlockSize = std::size_t(1) << 20;
 
 // Records per point for a file of this many bytes (records taken as 20 bytes).
@@ -34,3 +36,5 @@ struct LoadTuning {
 };
 void LoadPointsTuned(const QString& path, std::vector<TMyPoint>& points, const LoadTuning& tuning,
                      const std::function<void(double)>& progress = {});
+
+}  // namespace chart

@@ -6,6 +6,8 @@
 
 #include "chart/drawchart.h"
 
+namespace chart {
+
 class PainterCanvas : public ChartCanvas {
  public:
   // Measures with the metrics of the painter's own device, so that on paper
@@ -31,3 +33,5 @@ class PainterCanvas : public ChartCanvas {
   bool vertical_ = false;
   qreal dashScale_ = 1;
 };
+
+}  // namespace chart

@@ -18,7 +18,8 @@ class QProgressBar;
 class TGraphic : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TGraphic(QWidget* parent = nullptr);
+  // Message boxes and the general error report go through `op`.
+  explicit TGraphic(Operator& op, QWidget* parent = nullptr);
   ~TGraphic() override;
 
   std::vector<TMyPoint> Points;
@@ -38,8 +39,6 @@ class TGraphic : public QMainWindow {
   void FormActivate();
   // True while a load runs (it lets events through between blocks).
   bool loading() const { return loading_; }
-  // Message boxes and the general error report go through this.
-  void setOperator(Operator* op) { op_ = op; }
   // The one printer used for setup, activation and printing.
   QPrinter& printer() { return *printer_; }
   // The client area the chart is drawn on.
@@ -72,7 +71,7 @@ class TGraphic : public QMainWindow {
   void loadProgress(double share);
   void endLoad();
 
-  Operator* op_ = nullptr;
+  Operator& op_;
   QWidget* area_;
   QProgressBar* progressBar_;
   std::unique_ptr<QPrinter> printer_;

@@ -8,6 +8,8 @@
 
 class Operator;
 
+namespace config {
+
 // The WORK_DIR= line is read as at most kMaxText characters and its key
 // takes 9 of them, so a longer working directory would read back cut.
 inline constexpr int kMaxWorkDir = kMaxText - 9;
@@ -39,3 +41,5 @@ bool DirectoryExists(const QString& path);
 // '$' for hexadecimal digits, nothing after the digits. Values beyond the
 // 64-bit range fail as well.
 std::optional<qint64> PascalStrToInt(QStringView text);
+
+}  // namespace config

@@ -4,6 +4,8 @@
 #include "base/mainstate.h"
 #include "base/operator.h"
 
+namespace controller {
+
 // The line settings the program applies to every port it opens: 4800 baud,
 // 8 data bits, even parity, one stop bit, binary transfer only.
 LineSettings MakeLineSettings(std::int16_t commId);
@@ -13,3 +15,5 @@ bool OpenPort(MainState& s, CommDriver& comm);
 // Asks "Unable To Open COMn !" / "Change Comm?" until the port opens or the
 // operator answers No; Yes shows the options dialog first.
 bool OpenPortWithRetry(MainState& s, CommDriver& comm, Operator& op);
+
+}  // namespace controller

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+namespace controller {
+
 class PortMap {
  public:
   PortMap() = default;
@@ -20,3 +22,5 @@ class PortMap {
   QHash<QString, QString> overrides_;  // keys upper-case
   QString error_;
 };
+
+}  // namespace controller

@@ -12,6 +12,8 @@
 #include "base/comm.h"
 #include "controller/portmap.h"
 
+namespace controller {
+
 enum class PortStatus { Present, Missing, InUse, NotPermitted, InUseHere };
 
 // Looks at a device without opening it: an open raises DTR and RTS and can
@@ -74,3 +76,5 @@ class PosixComm : public CommDriver {
   QStringList lockDirs_;
   std::vector<Port> ports_;
 };
+
+}  // namespace controller

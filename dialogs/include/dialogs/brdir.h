@@ -2,6 +2,7 @@
 // The working-directory browser: a directory tree of one volume, the volume
 // selector below it, and the current directory's full path above it.
 #include <QDialog>
+#include <memory>
 
 class QFrame;
 class QLabel;
@@ -9,6 +10,10 @@ class QTreeView;
 class QComboBox;
 class QPushButton;
 class QFileSystemModel;
+
+namespace Ui {
+class TBrowseDialog;
+}
 
 class TBrowseDialog : public QDialog {
   Q_OBJECT
@@ -24,13 +29,10 @@ class TBrowseDialog : public QDialog {
   // The roots the volume selector offers: "/" first, then mounted volumes.
   QStringList volumeRoots() const;
 
+  ~TBrowseDialog() override;
+
   // The controls, by their design names.
-  QFrame* Bevel1 = nullptr;
-  QLabel* WorkDir = nullptr;
-  QTreeView* DirectoryListBox1 = nullptr;
-  QComboBox* DriveComboBox1 = nullptr;
-  QPushButton* OKBtn = nullptr;
-  QPushButton* CancelBtn = nullptr;
+  const std::unique_ptr<Ui::TBrowseDialog> ui;
 
  protected:
   void showEvent(QShowEvent* event) override;

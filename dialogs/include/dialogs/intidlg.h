@@ -2,10 +2,15 @@
 // Entry of the time a continued data file already covers. The spin boxes are
 // never reset, so each use shows the values entered the time before.
 #include <QDialog>
+#include <memory>
 
 class QLabel;
 class QPushButton;
 class QSpinBox;
+
+namespace Ui {
+class TInitialTimeDialog;
+}
 
 class TInitialTimeDialog : public QDialog {
   Q_OBJECT
@@ -19,13 +24,10 @@ class TInitialTimeDialog : public QDialog {
   // A spin box's value; a text that is not a whole number counts as 0.
   static int valueOf(const QSpinBox* box);
 
+  ~TInitialTimeDialog() override;
+
   // The controls, by their design names.
-  QLabel* Label1 = nullptr;
-  QSpinBox* Hours = nullptr;
-  QSpinBox* Minutes = nullptr;
-  QSpinBox* Seconds = nullptr;
-  QPushButton* OKBtn = nullptr;
-  QPushButton* CancelBtn = nullptr;
+  const std::unique_ptr<Ui::TInitialTimeDialog> ui;
 };
 
 extern TInitialTimeDialog* InitialTimeDialog;

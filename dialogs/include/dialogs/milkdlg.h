@@ -1,11 +1,16 @@
 #pragma once
 // The product choice for the set-point download: milk (75) or yogurt (92).
 #include <QDialog>
+#include <memory>
 
 class QButtonGroup;
 class QFrame;
 class QPushButton;
 class QRadioButton;
+
+namespace Ui {
+class TMilkDialog;
+}
 
 class TMilkDialog : public QDialog {
   Q_OBJECT
@@ -23,12 +28,10 @@ class TMilkDialog : public QDialog {
   bool FormCloseQuery(int result) const;
   void done(int result) override;
 
+  ~TMilkDialog() override;
+
   // The controls, by their design names.
-  QFrame* Bevel1 = nullptr;
-  QRadioButton* MilkButton = nullptr;
-  QRadioButton* YogurtButton = nullptr;
-  QPushButton* OKBtn = nullptr;
-  QPushButton* CancelBtn = nullptr;
+  const std::unique_ptr<Ui::TMilkDialog> ui;
 
  private:
   QButtonGroup* products_ = nullptr;

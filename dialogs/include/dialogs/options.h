@@ -3,6 +3,7 @@
 // file naming. Created once and only hidden, so the notebook page, the
 // increment choice and the browser's directory stay between openings.
 #include <QDialog>
+#include <memory>
 #include <QStringList>
 
 class QTabWidget;
@@ -20,14 +21,16 @@ class QRadioButton;
 
 class Operator;
 
+namespace Ui {
+class TOptionsDialog;
+}
+
 class TOptionsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TOptionsDialog(QWidget* parent = nullptr);
-
-  // Boxes go through the operator when one is set, else a QMessageBox.
-  void setOperator(Operator* op) { op_ = op; }
+  // Its boxes go through `op`.
+  explicit TOptionsDialog(Operator& op, QWidget* parent = nullptr);
 
   // Com1..Com4 by number 1..4; nullptr for any other number.
   QRadioButton* portButton(int number) const;
@@ -37,8 +40,7 @@ class TOptionsDialog : public QDialog {
   // The map from port names to devices that the serial layer uses, and the
   // folders it looks in for other programs' lock files (the serial layer's
   // defaults when not given). Without a map the default devices are shown.
-  void setPortMap(const PortMap& map);
-  void setPortMap(const PortMap& map, const QStringList& lockDirs);
+  void setPortMap(const controller::PortMap& map, const QStringList& lockDirs);
   // Looks at the devices behind Com1..Com4 again, without opening them, and
   // shows what it found on the port page. EditOptions calls it at each opening.
   void refreshPortStates();
@@ -61,36 +63,10 @@ class TOptionsDialog : public QDialog {
   void po100DblClick();
 
  public:
+  ~TOptionsDialog() override;
+
   // The controls, by their design names.
-  QTabWidget* Options = nullptr;
-  QGroupBox* Port = nullptr;
-  QRadioButton* Com1 = nullptr;
-  QRadioButton* Com2 = nullptr;
-  QRadioButton* Com3 = nullptr;
-  QRadioButton* Com4 = nullptr;
-  QGroupBox* ComSetings = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLabel* Label3 = nullptr;
-  QLabel* Label7 = nullptr;
-  QLabel* Label8 = nullptr;
-  QLabel* Label9 = nullptr;
-  QLabel* PortState1 = nullptr;
-  QLabel* PortState2 = nullptr;
-  QLabel* PortState3 = nullptr;
-  QLabel* PortState4 = nullptr;
-  QLabel* Label10 = nullptr;
-  QSpinBox* SampleTime = nullptr;
-  QLabel* Label12 = nullptr;
-  QRadioButton* po1 = nullptr;
-  QRadioButton* po10 = nullptr;
-  QRadioButton* po100 = nullptr;
-  QLabel* Label14 = nullptr;
-  QLineEdit* WorkDir = nullptr;
-  QPushButton* BrowseButton = nullptr;
-  QCheckBox* AutoCreateFileName = nullptr;
-  QPushButton* OKBtn = nullptr;
-  QPushButton* CancelBtn = nullptr;
+  const std::unique_ptr<Ui::TOptionsDialog> ui;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,8 +75,8 @@ class TOptionsDialog : public QDialog {
   void errorBox(const QString& text);
   void setIncrement(int step);
 
-  Operator* op_ = nullptr;
-  PortMap portMap_;
+  Operator& op_;
+  controller::PortMap portMap_;
   QStringList lockDirs_;
   QString portStates_[4];
   QButtonGroup* ports_ = nullptr;
@@ -113,4 +89,6 @@ extern TOptionsDialog* OptionsDialog;
 // window, and on OK stores the settings back and writes the configuration
 // file (its IoError reaches the caller). An empty PortName becomes COM1 and a
 // SampleTime of 0 becomes 1 even when the dialog is cancelled.
-void EditOptions(MainState& s, QWidget* mainWindow);
+namespace dialogs {
+void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow);
+}  // namespace dialogs

@@ -8,13 +8,16 @@
 
 class QWidget;
 
+namespace dialogs {
+
 // Screen pixels per design pixel: the screen's logical DPI over 120.
 double scaleFactor();
 int scaled(int px);
 QRect scaled(const QRect& r);
 
 // A font of the given family at a design pixel size; when this system lacks
-// the family, Liberation Sans or else fontconfig's substitute is used.
+// the family, a metric-compatible Liberation face or else fontconfig's
+// substitute is used.
 QFont designFont(const QString& family, int px, bool bold = false);
 
 // Scales the places and sizes that a .ui file gave the form's controls in
@@ -27,3 +30,5 @@ void scaleForm(QWidget* form, int clientW, int clientH);
 // width would cut: this platform's indicators and substituted fonts are
 // wider than the design's. Call it after the fonts are set.
 void fitButtonTexts(QWidget* form);
+
+}  // namespace dialogs

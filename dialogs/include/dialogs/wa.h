@@ -2,8 +2,13 @@
 // The notice shown while the controller's answer to a set point is awaited.
 // The operator cannot close it; only the program hides it.
 #include <QDialog>
+#include <memory>
 
 class QLabel;
+
+namespace Ui {
+class TWaitAnswerMessage;
+}
 
 class TWaitAnswerMessage : public QDialog {
   Q_OBJECT
@@ -17,9 +22,10 @@ class TWaitAnswerMessage : public QDialog {
   // Esc would close a dialog: refused here.
   void reject() override {}
 
+  ~TWaitAnswerMessage() override;
+
   // The controls, by their design names.
-  QLabel* Label2 = nullptr;
-  QLabel* Label1 = nullptr;
+  const std::unique_ptr<Ui::TWaitAnswerMessage> ui;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

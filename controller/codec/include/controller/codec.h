@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace controller {
+
 // The 7-byte set-point message, built in place and compared with the echo.
 using SetPointBuffer = std::array<std::uint8_t, 7>;
 
@@ -31,3 +33,5 @@ SetPointBuffer& SetPointMessage();
 
 // A MeasurementReply carrying `value` (used by the simulator and tests).
 std::array<std::uint8_t, 8> MakeMeasurementReply(float value);
+
+}  // namespace controller

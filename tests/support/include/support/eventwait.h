@@ -2,7 +2,6 @@
 // Letting the event loop (and so the program's timers) run in tests.
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -35,13 +34,4 @@ inline void whenShown(QWidget* dialog, std::function<void()> act) {
     act();
   });
   timer->start();
-}
-
-// A calvor.cfg with COM1, automatic names and the given sample time.
-inline bool writeCalvorConfig(const QString& path, int sampleTime, const QString& workDir) {
-  QFile cfg(path);
-  if (!cfg.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const QString text =
-      QStringLiteral("COM=COM1\r\nSAMPLE_TIME=%1\r\nWORK_DIR=%2\r\nAUTO_FILE=YES\r\n").arg(sampleTime).arg(workDir);
-  return cfg.write(text.toUtf8()) == text.toUtf8().size();
 }

@@ -6,8 +6,11 @@
 
 #include "chart/drawchart.h"
 
-class RecordingCanvas : public ChartCanvas {
+class RecordingCanvas : public chart::ChartCanvas {
  public:
+  using ChartStyle = chart::ChartStyle;
+  using PenStyle = chart::PenStyle;
+
   struct Text {
     ChartStyle style;
     int x, y;

@@ -1,5 +1,6 @@
 #pragma once
 // Plain, slow reference formatters the production texts are checked against.
+#include <QByteArray>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -48,5 +49,7 @@ inline std::string valueField(float v) {
   std::string t = tenths(v);
   return t.size() < 10 ? std::string(10 - t.size(), ' ') + t : t;
 }
+
+inline QByteArray valueText(float v) { return QByteArray::fromStdString(valueField(v)); }
 
 }  // namespace ref

@@ -7,17 +7,16 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "app/program.h"
 #include "base/clock.h"
-#include "support/eventwait.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
-#include "app/program.h"
+#include "support/eventwait.h"
 #include "support/simharness.h"
 
 class SimProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("CALVOR_SIM")) GTEST_SKIP() << "CALVOR_SIM is not set";
     ASSERT_TRUE(dir.isValid());
     data = dir.filePath(QStringLiteral("data"));
     ASSERT_TRUE(QDir().mkpath(data));
@@ -32,16 +31,20 @@ class SimProgramTest : public ::testing::Test {
   // simulator's own pseudo-terminal; lock files go to the test's folder.
   void startSim(const QStringList& simArgs, const QString& device = {}) {
     ASSERT_TRUE(sim.start(simArgs, dir.path())) << sim.errorString().toStdString();
-    PortMap map;
-    map.set(QStringLiteral("COM1"), device.isEmpty() ? sim.devicePath() : device);
-    comm = std::make_unique<PosixComm>(map, QStringList{dir.path()});
+    ports.set(QStringLiteral("COM1"), device.isEmpty() ? sim.devicePath() : device);
+    comm = std::make_unique<controller::PosixComm>(ports, QStringList{dir.path()});
   }
   QString configPath() const { return dir.filePath(QStringLiteral("calvor.cfg")); }
+  // The program on `port` (the serial layer, or a wrapper around it).
+  void createProgram(CommDriver& port, Operator& op) {
+    program = CreateProgram({clock, port, configPath(), ports, QStringList{dir.path()}, &op});
+  }
 
   QTemporaryDir dir;
   QString data;
   SystemClock clock;
   SimProcess sim;
-  std::unique_ptr<PosixComm> comm;
+  controller::PortMap ports;
+  std::unique_ptr<controller::PosixComm> comm;
   std::unique_ptr<Program> program;
 };

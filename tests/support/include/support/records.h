@@ -1,33 +1,36 @@
 #pragma once
-// The data file as the fault tests expect it, written out plainly and
-// separately from the program's own code, so the two cannot share a mistake.
+// Data files for tests, written out plainly and apart from the program's own
+// code, so the two cannot share a mistake: records built through the
+// reference value text, and a file taken apart into its records.
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <string>
-#include <vector>
 
-namespace faults {
+#include "support/reference.h"
 
-// One decimal, halves away from zero on the float's exact value. A float
-// has 24 significant bits, so the float times ten is exact in a double.
-inline QByteArray valueText(float v) {
-  const double tenths = std::round(double(v) * 10.0);
-  const unsigned long long a = (unsigned long long)std::fabs(tenths);
-  std::string s = std::signbit(v) ? "-" : "";
-  s += std::to_string(a / 10) + "." + std::to_string(a % 10);
-  if (s.size() < 10) s.insert(0, 10 - s.size(), ' ');
-  return QByteArray::fromStdString(s);
+// One record as the data file writer makes it: "hh mm ss", the value with
+// one decimal right-aligned in ten columns, CR LF.
+inline QByteArray record(int h, int m, int s, double v) {
+  char time[16];
+  std::snprintf(time, sizeof time, "%02d %02d %02d", h, m, s);
+  return QByteArray(time) + ref::valueText(float(v)) + "\r\n";
 }
 
 // A record as written at the given second of the day.
 inline QByteArray recordLine(int secondOfDay, float average) {
-  char time[16];
-  std::snprintf(time, sizeof time, "%02d %02d %02d", secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
-  return QByteArray(time) + valueText(average) + "\r\n";
+  return record(secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, average);
+}
+
+// `count` records a few seconds apart from 08:00:00, values 60.0 to 79.9.
+inline QByteArray records(int count, int startSecond = 8 * 3600) {
+  QByteArray out;
+  out.reserve(count * 20);
+  for (int i = 0; i < count; ++i) {
+    const int t = (startSecond + i * 5) % 86400;
+    out += record(t / 3600, t / 60 % 60, t % 60, 60.0 + (i % 200) / 10.0);
+  }
+  return out;
 }
 
 // The file cut into lines of 20 bytes; `whole` is false when bytes are left.
@@ -64,5 +67,3 @@ inline bool parseRecord(const QByteArray& line, int* second = nullptr, QByteArra
   if (value) *value = v;
   return true;
 }
-
-}  // namespace faults

@@ -1,0 +1,20 @@
+#pragma once
+// The data files as the acquisition logic uses them: created once, then one
+// whole line appended per record. The real writer flushes each line to the
+// disk in the background; tests replace or wrap it.
+#include <QByteArray>
+#include <QString>
+
+class DataFiles {
+ public:
+  virtual ~DataFiles() = default;
+  // Makes an empty file under a name no file holds yet and makes the new
+  // directory entry durable. Throws IoError.
+  virtual void create(const QString& path) = 0;
+  // Appends one line to an existing file in a single write; never creates
+  // the file. Throws IoError, also for a failed background flush of an
+  // earlier line.
+  virtual void append(const QString& path, const QByteArray& line) = 0;
+  // The message of a background flush that failed since the last call.
+  virtual bool takeFlushError(QString& message) = 0;
+};
