@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/ioerror.h"
+#include "base/posixfile.h"
 
 namespace acquisition {
 
@@ -16,11 +17,6 @@ namespace {
 
 // Special files such as /dev/null cannot be flushed; nothing is lost there.
 bool flushRefused(int err) { return err == EINVAL || err == EROFS; }
-
-int closeChecked(int fd) {
-  // Linux releases the descriptor even when close fails; never retry.
-  return ::close(fd) == 0 ? 0 : errno;
-}
 
 }  // namespace
 
@@ -41,20 +37,19 @@ void DataFileWriter::create(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
   // O_EXCL: should another program take the name meanwhile, its file is
   // never truncated.
-  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  posix::UniqueFd fd = posix::openChecked(name, O_WRONLY | O_CREAT | O_EXCL, posix::FileKind::Regular, 0666);
+  if (!fd) {
     if (errno == EEXIST) throw IoError(QStringLiteral("File already exists: ") + path);
     throwErrno(errno);
   }
-  if (const int err = closeChecked(fd)) throwErrno(err);
+  if (const int err = fd.close()) throwErrno(err);
 
   // Without a synced folder a power cut can lose the new entry.
   const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) throwErrno(errno);
-  const int r = dirSync_(dfd);
+  const posix::UniqueFd dfd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd) throwErrno(errno);
+  const int r = dirSync_(dfd.get());
   const int err = r == 0 ? 0 : errno;
-  ::close(dfd);
   if (r != 0 && !flushRefused(err)) throwErrno(err);
 }
 
@@ -63,37 +58,30 @@ void DataFileWriter::append(const QString& path, const QByteArray& line) {
   if (takeFlushError(earlier)) throw IoError(earlier);
 
   const QByteArray name = QFile::encodeName(path);
-  // O_NONBLOCK: a FIFO under the name must not hang the tick in open().
-  const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throwErrno(errno == ENXIO ? EACCES : errno);
-  // A FIFO or a socket would swallow the record and keep nothing.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    ::close(fd);
-    throwErrno(EACCES);
-  }
+  // A FIFO under the name must not hang the tick in open(), and a FIFO or a
+  // socket would swallow the record and keep nothing; a link to /dev/null is
+  // the operator's choice.
+  posix::UniqueFd fd = posix::openChecked(name, O_WRONLY | O_APPEND, posix::FileKind::NoFifoOrSocket);
+  if (!fd) throwErrno(errno == ENXIO ? EACCES : errno);
 
-  ssize_t n;
-  do n = ::write(fd, line.constData(), size_t(line.size()));
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = posix::retryEintr([&] { return ::write(fd.get(), line.constData(), size_t(line.size())); });
   if (n != line.size()) {
     int err = n < 0 ? errno : ENOSPC;  // a short write to a file means no room
     if (n > 0) {
       // Take the partial record back so the file keeps whole lines only.
-      const off_t end = ::lseek(fd, 0, SEEK_CUR);
-      if (end >= n && ::ftruncate(fd, end - n) != 0) err = errno;
+      const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+      if (end >= n && ::ftruncate(fd.get(), end - n) != 0) err = errno;
     }
-    ::close(fd);
     throwErrno(err);
   }
 
   // The flush can take seconds on slow media: a duplicate descriptor goes to
   // the worker so the tick does not wait for it.
-  const int flushFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int flushFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
   if (flushFd < 0) {
-    const int r = dataSync_(fd);
+    const int r = dataSync_(fd.get());
     const int err = r == 0 ? 0 : errno;
-    const int closeErr = closeChecked(fd);
+    const int closeErr = fd.close();
     if (r != 0 && !flushRefused(err)) throwErrno(err);
     if (closeErr) throwErrno(closeErr);
     return;
@@ -104,7 +92,7 @@ void DataFileWriter::append(const QString& path, const QByteArray& line) {
     pending_.push_back(flushFd);
   }
   wake_.notify_one();
-  if (const int err = closeChecked(fd)) throwErrno(err);
+  if (const int err = fd.close()) throwErrno(err);
 }
 
 bool DataFileWriter::takeFlushError(QString& message) {
@@ -138,7 +126,7 @@ void DataFileWriter::flushLoop() {
     lock.unlock();
     const int r = dataSync_(fd);
     int err = r == 0 ? 0 : errno;
-    const int closeErr = closeChecked(fd);
+    const int closeErr = posix::UniqueFd(fd).close();
     if (r == 0 && closeErr) err = closeErr;
     noteFlushResult(r == 0 && !closeErr ? 0 : -1, err);
     lock.lock();

@@ -20,11 +20,6 @@ bool nameTaken(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// A longer path cut to the old 255-character limit would name another file.
-void checkLength(const QString& path) {
-  if (path.size() > kMaxText) throw IoError(QStringLiteral("File name too long: ") + path);
-}
-
 QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
 }  // namespace
@@ -45,7 +40,7 @@ QString ChooseDataFile(Station& st) {
   if (s.AutoFileName) {
     for (const QString& name : AutoDataFileNames(s.WorkDir, dateOf(st.clock.localMs()))) {
       if (nameTaken(name)) continue;
-      checkLength(name);
+      requireTextLimit(name);
       s.InitialTime = 0;
       st.files.create(name);
       return name;
@@ -57,7 +52,7 @@ QString ChooseDataFile(Station& st) {
   for (;;) {
     const QString name = st.op.chooseSaveFile(s.WorkDir);
     if (name.isEmpty()) return {};
-    checkLength(name);
+    requireTextLimit(name);
     if (!nameTaken(name)) {
       s.InitialTime = 0;
       st.files.create(name);

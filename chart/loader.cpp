@@ -11,12 +11,13 @@
 #include <cstring>
 
 #include "base/ioerror.h"
+#include "base/limits.h"
+#include "base/posixfile.h"
 
 namespace chart {
 
 namespace {
 
-constexpr char kEndOfText = 0x1A;  // old end-of-file mark: nothing after it counts
 constexpr std::size_t kRecordSize = 20;
 // A longer real is no temperature; the cap keeps one field from holding
 // an unbounded part of the file.
@@ -26,21 +27,7 @@ constexpr std::size_t kMaxRealText = 4096;
 
 inline bool isDigit(char c) { return unsigned(c - '0') < 10u; }
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline bool endsNumber(char c) { return isSpace(c) || c == kEndOfText; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+inline bool endsNumber(char c) { return isSpace(c) || c == kCtrlZ; }
 
 // Streams the file in blocks; only one block and a short carry are held.
 class Reader {
@@ -55,7 +42,7 @@ class Reader {
   // True when no byte is left or the next one is the end-of-text mark.
   bool atEnd() {
     if (pos_ == end_ && !refill(1)) return true;
-    return buf_[pos_] == kEndOfText;
+    return buf_[pos_] == kCtrlZ;
   }
   // The next byte; only after atEnd() returned false.
   char peek() const { return buf_[pos_]; }
@@ -77,11 +64,8 @@ class Reader {
     // Read until read(2) says the file has ended, so a file that grows while
     // it is loaded is still read to its end.
     while (end_ < n && !ended_) {
-      const ssize_t got = ::read(fd_, buf_.data() + end_, block_);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throwErrno(errno);
-      }
+      const ssize_t got = posix::retryEintr([&] { return ::read(fd_, buf_.data() + end_, block_); });
+      if (got < 0) throwErrno(errno);
       if (got == 0) {
         ended_ = true;
         break;
@@ -274,8 +258,8 @@ void LoadPointsTuned(const QString& path, std::vector<TMyPoint>& points, const L
   points.clear();
   // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is
   // cleared again so reads behave as usual.
-  Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) throwErrno(errno);
+  const posix::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throwErrno(errno);
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   struct stat st {};

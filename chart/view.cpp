@@ -15,6 +15,7 @@
 
 #include "chart/drawchart.h"
 #include "base/ioerror.h"
+#include "base/limits.h"
 #include "chart/loader.h"
 #include "base/operator.h"
 #include "chart/paintercanvas.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kOuterWidth = 740;
 constexpr int kOuterHeight = 360;
-constexpr int kMaxText = 255;
 constexpr qint64 kEventsEveryMs = 50;
 // The layout's sizes are printer dots of the 300 dpi printers it was made
 // for (title 72 dots, frame pen 3 dots, 200 dots from the top). Qt's high
@@ -100,8 +100,7 @@ TGraphic::~TGraphic() {
 
 void TGraphic::OpenFile(const QString& Name) {
   if (loading_) throw IoError(QStringLiteral("Another data file is still being loaded"));
-  // A path cut to 255 characters would name another file.
-  if (Name.size() > kMaxText) throw IoError(ioErrorText(ENAMETOOLONG));
+  requireTextLimit(Name);
   FileName = Name;
   LoadFile();
 }

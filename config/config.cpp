@@ -14,18 +14,19 @@
 #include <limits>
 
 #include "base/ioerror.h"
+#include "base/posixfile.h"
 #include "base/operator.h"
 
 namespace config {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 // A line keeps at most 255 characters; UTF-8 needs up to four bytes for one.
 constexpr int kMaxLineBytes = kMaxText * 4;
 
-// Pascal's UpCase: only a..z change, so no other letter can turn into a key.
-QString asciiUpper(QStringView text) {
+// Keys and values compare upper-cased in ASCII only: no other letter may
+// turn into a key's letter.
+QString AsciiUpper(QStringView text) {
   QString out = text.toString();
   for (QChar& c : out)
     if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 'a' + 'A');
@@ -33,7 +34,7 @@ QString asciiUpper(QStringView text) {
 }
 
 bool hasKey(const QString& line, QLatin1StringView key) {
-  return line.size() >= key.size() && asciiUpper(QStringView(line).left(key.size())) == key;
+  return line.size() >= key.size() && AsciiUpper(QStringView(line).left(key.size())) == key;
 }
 
 QString decodeLine(const QByteArray& bytes) {
@@ -56,19 +57,19 @@ struct Reading {
         kAuto("AUTO_FILE=");
     if (hasKey(line, kCom)) {
       const QString v = line.mid(kCom.size());
-      if (v.size() == 4 && asciiUpper(QStringView(v).left(3)) == QLatin1StringView("COM") && v[3] >= u'1' &&
+      if (v.size() == 4 && AsciiUpper(QStringView(v).left(3)) == QLatin1StringView("COM") && v[3] >= u'1' &&
           v[3] <= u'5')
-        s.PortName = asciiUpper(v);
+        s.PortName = AsciiUpper(v);
     } else if (hasKey(line, kSample)) {
       const QString v = line.mid(kSample.size());
       if (v.isEmpty()) return;
-      const std::optional<qint64> n = PascalStrToInt(v);
+      const std::optional<qint64> n = ParseConfigInteger(v);
       s.SampleTime = (n && *n >= 0 && *n <= 300) ? std::uint16_t(*n) : 0;
     } else if (hasKey(line, kDir)) {
       const QString v = line.mid(kDir.size());
       if (!v.isEmpty() && DirectoryExists(v)) s.WorkDir = v;
     } else if (hasKey(line, kAuto)) {
-      const QString v = asciiUpper(QStringView(line).mid(kAuto.size()));
+      const QString v = AsciiUpper(QStringView(line).mid(kAuto.size()));
       if (v == QLatin1StringView("YES") || v == QLatin1StringView("NO")) {
         s.AutoFileName = v == QLatin1StringView("YES");
         autoFileSeen = true;
@@ -86,11 +87,8 @@ void readLines(int fd, Reading& reading) {
   bool pending = false;  // bytes since the last line end
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(errno);
-    }
+    const ssize_t n = posix::retryEintr([&] { return ::read(fd, buf, sizeof buf); });
+    if (n < 0) throwErrno(errno);
     if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       const char c = buf[i];
@@ -155,7 +153,7 @@ void makePath(const QString& dir) {
 
 }  // namespace
 
-std::optional<qint64> PascalStrToInt(QStringView text) {
+std::optional<qint64> ParseConfigInteger(QStringView text) {
   qsizetype i = 0;
   const qsizetype n = text.size();
   while (i < n && text[i] == u' ') ++i;
@@ -208,22 +206,13 @@ QString PortsFilePathFor(const QString& configPath) {
 void ReadConfiguration(MainState& s, Operator& op, const QString& configPath) {
   s.ConfigPath = configPath;
   Reading reading{s};
-  // O_NONBLOCK so that a FIFO at the path cannot hang the window.
-  const int fd = ::open(QFile::encodeName(configPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    // A missing file is the normal first start, not a failure.
-    if (errno != ENOENT && errno != ENOTDIR) throwErrno(errno);
-  } else {
-    struct FdCloser {
-      int fd;
-      ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwErrno(errno);
-    if (S_ISDIR(st.st_mode)) throwErrno(EISDIR);
-    // A device or pipe is no configuration file, and /dev/zero would never end.
-    if (!S_ISREG(st.st_mode)) throwErrno(EACCES);
-    readLines(fd, reading);
+  // A device or pipe is no configuration file, and /dev/zero would never end.
+  const posix::UniqueFd fd =
+      posix::openChecked(QFile::encodeName(configPath), O_RDONLY, posix::FileKind::Regular);
+  if (fd) {
+    readLines(fd.get(), reading);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    throwErrno(errno);  // a missing file is the normal first start, not a failure
   }
   if (!s.PortName.isEmpty() && s.SampleTime != 0 && !s.WorkDir.isEmpty() && reading.autoFileSeen) return;
   op.ask(BoxKind::Information,

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/posixfile.h"
+
 namespace controller {
 
 namespace {
@@ -23,12 +25,8 @@ namespace {
 constexpr int kMaxRead = 10;     // one read never moves more than the caller's buffer
 constexpr int kMaxPorts = 256;   // ids must fit the settings record's Id byte
 
-int retryEintr(auto call) {
-  int r;
-  do r = call();
-  while (r < 0 && errno == EINTR);
-  return r;
-}
+using posix::retryEintr;
+using posix::UniqueFd;
 
 QByteArray realPath(const QByteArray& path) {
   char buf[PATH_MAX];
@@ -46,11 +44,10 @@ enum class LockState { None, Stale, Live, Ours };
 // HDB lock files hold the pid as ASCII; very old ones as a binary int.
 // Anything we cannot read as a pid counts as live: never take a port on a guess.
 LockState lockState(const QByteArray& path) {
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? LockState::None : LockState::Live;
+  const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return errno == ENOENT ? LockState::None : LockState::Live;
   char buf[64];
-  const int n = retryEintr([&] { return int(::read(fd, buf, sizeof buf - 1)); });
-  ::close(fd);
+  const int n = retryEintr([&] { return int(::read(fd.get(), buf, sizeof buf - 1)); });
   if (n <= 0) return LockState::Live;
   long pid = 0;
   if (n == 4 && (buf[0] < ' ' || buf[3] < ' ')) {
@@ -105,12 +102,11 @@ bool createLock(const QList<QByteArray>& dirs, const QByteArray& name, QByteArra
   for (const QByteArray& dir : dirs) {
     const QByteArray path = dir + "/LCK.." + name;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd >= 0) {
+      UniqueFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (fd) {
         char text[16];
         const int len = std::snprintf(text, sizeof text, "%10d\n", int(::getpid()));
-        const bool ok = retryEintr([&] { return int(::write(fd, text, len)); }) == len;
-        ::close(fd);
+        const bool ok = retryEintr([&] { return int(::write(fd.get(), text, len)); }) == len && fd.close() == 0;
         if (!ok) {
           ::unlink(path.constData());
           break;
@@ -132,11 +128,10 @@ bool createLock(const QList<QByteArray>& dirs, const QByteArray& name, QByteArra
 // Removes the lock file only while it still carries our pid.
 void removeOwnLock(const QByteArray& path) {
   if (path.isEmpty()) return;
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
+  const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return;
   char buf[32];
-  const int n = retryEintr([&] { return int(::read(fd, buf, sizeof buf - 1)); });
-  ::close(fd);
+  const int n = retryEintr([&] { return int(::read(fd.get(), buf, sizeof buf - 1)); });
   if (n <= 0) return;
   buf[n] = '\0';
   if (std::strtol(buf, nullptr, 10) == ::getpid()) ::unlink(path.constData());
@@ -226,23 +221,20 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
   // A lock in this process's name is settled by flock below.
   if (heldState(dirs, lockNames(device, real)) == LockState::Live) return kCommInUse;
 
-  const int fd = ::open(real.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EBUSY ? kCommInUse : kCommBadId;
-  auto fail = [fd](std::int16_t code) {
-    ::close(fd);
-    return code;
-  };
+  UniqueFd port = posix::openChecked(real, O_RDWR | O_NOCTTY, posix::FileKind::Terminal);
+  if (!port) return errno == EBUSY ? kCommInUse : kCommBadId;
+  const int fd = port.get();
   termios t{};
-  if (::tcgetattr(fd, &t) != 0) return fail(kCommBadId);  // not a terminal
+  ::tcgetattr(fd, &t);
   // TIOCEXCL does not bind root; flock does, also against our own second open.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(kCommInUse);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return kCommInUse;
 
   std::size_t slot = 0;
   while (slot < ports_.size() && ports_[slot].fd >= 0) ++slot;
-  if (slot >= std::size_t(kMaxPorts)) return fail(kCommNoMemory);
+  if (slot >= std::size_t(kMaxPorts)) return kCommNoMemory;
 
   QByteArray lockFile;
-  if (!createLock(dirs, baseName(real), lockFile)) return fail(kCommInUse);
+  if (!createLock(dirs, baseName(real), lockFile)) return kCommInUse;
   // Exclusive only once the open cannot fail any more: a device left
   // exclusive by a refused open would lock out its other holder.
   ::ioctl(fd, TIOCEXCL);
@@ -255,11 +247,12 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
   t.c_cc[VTIME] = 0;
   ::tcsetattr(fd, TCSANOW, &t);
 
-  // A fresh port starts with empty queues, as the old driver's did.
+  // A port opened for a run or a download starts with empty queues: nothing
+  // from before belongs to its first exchange.
   ::tcflush(fd, TCIOFLUSH);
   setModemLines(fd, true, true);
   if (slot == ports_.size()) ports_.emplace_back();
-  ports_[slot] = Port{fd, lockFile};
+  ports_[slot] = Port{port.release(), lockFile};
   return std::int16_t(slot);
 }
 

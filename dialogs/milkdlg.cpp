@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 
+#include "controller/setpoint.h"
 #include "dialogs/scale.h"
 #include "ui_milkdlg.h"
 
@@ -47,5 +48,5 @@ int TMilkDialog::chooseSetPoint() {
   clearChoice();
   ui->OKBtn->setFocus();
   if (exec() != QDialog::Accepted) return 0;
-  return ui->MilkButton->isChecked() ? 75 : 92;
+  return ui->MilkButton->isChecked() ? controller::kMilkSetPoint : controller::kYogurtSetPoint;
 }

@@ -14,15 +14,12 @@
 #include "acquisition/datafile.h"
 #include "acquisition/sampling.h"
 #include "base/ioerror.h"
+#include "support/files.h"
+#include "support/unprivileged.h"
 
 using namespace acquisition;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString pathOfFd(int fd) {
   return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
@@ -95,7 +92,7 @@ TEST_F(DataFileWriting, CreateNeverTruncatesAnExistingFile) {
   files.create(p);
   files.append(p, kLine);
   EXPECT_EQ(ioMessage([&] { files.create(p); }), QStringLiteral("File already exists: ") + p);
-  EXPECT_EQ(readAll(p), kLine);
+  EXPECT_EQ(readFile(p), kLine);
 }
 
 TEST_F(DataFileWriting, CreateInAMissingFolderFails) {
@@ -111,7 +108,7 @@ TEST_F(DataFileWriting, AppendAddsWholeLinesAtTheEndAndFlushesThem) {
   files.append(p, kLine);
   files.append(p, kLine);
   files.waitForFlushes();
-  EXPECT_EQ(readAll(p), QByteArray("10 00 00      70.0\r\n") + kLine + kLine);
+  EXPECT_EQ(readFile(p), QByteArray("10 00 00      70.0\r\n") + kLine + kLine);
   EXPECT_EQ(dataLog.paths, (QStringList{QFileInfo(p).canonicalFilePath(), QFileInfo(p).canonicalFilePath()}));
 }
 
@@ -158,9 +155,9 @@ TEST_F(DataFileWriting, FailedFlushNotTakenFailsTheNextAppend) {
   files.waitForFlushes();
   dataLog.failWith = 0;
   EXPECT_EQ(ioMessage([&] { files.append(p, kLine); }), QStringLiteral("Disk full"));
-  EXPECT_EQ(readAll(p), kLine);  // the failing call wrote nothing
+  EXPECT_EQ(readFile(p), kLine);  // the failing call wrote nothing
   files.append(p, kLine);
-  EXPECT_EQ(readAll(p), kLine + kLine);
+  EXPECT_EQ(readFile(p), kLine + kLine);
 }
 
 TEST_F(DataFileWriting, RefusedFlushOfASpecialFileIsNoFailure) {
@@ -177,13 +174,12 @@ TEST_F(DataFileWriting, RefusedFlushOfASpecialFileIsNoFailure) {
 // an unprivileged user.
 TEST(DataFilePermissions, WriteProtectedFolderAndFile) {
   if (::geteuid() == 0) {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) GTEST_SKIP() << "setpriv is needed to drop root";
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/usr/bin/setpriv"),
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=DataFilePermissions.WriteProtectedFolderAndFile")});
+    if (!setUpUnprivileged(child, QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--gtest_filter=DataFilePermissions.WriteProtectedFolderAndFile")}))
+      GTEST_SKIP() << "setpriv is needed to drop root";
+    child.start();
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray out = child.readAll();
     if (out.contains("[  SKIPPED ]")) GTEST_SKIP() << out.toStdString();

@@ -13,6 +13,7 @@
 #include "support/fakecomm.h"
 #include "support/manualclock.h"
 #include "support/recordingview.h"
+#include "support/replies.h"
 #include "support/scriptedoperator.h"
 
 using namespace acquisition;
@@ -84,8 +85,7 @@ class StartStop : public ::testing::Test {
     EXPECT_TRUE(comm.writes.empty());
   }
   void tickWith(float v) {
-    const auto r = MakeMeasurementReply(v);
-    comm.arrive(QByteArray(reinterpret_cast<const char*>(r.data()), 8));
+    comm.arrive(replyBytes(v));
     SysTimerTimer(st);
     clock.advance(1000);
   }

@@ -16,6 +16,7 @@
 #include "support/manualclock.h"
 #include "support/recordingview.h"
 #include "support/reference.h"
+#include "support/replies.h"
 #include "support/scriptedoperator.h"
 
 using namespace acquisition;
@@ -72,8 +73,7 @@ class SamplingCycle : public ::testing::Test {
     view.setComState(QStringLiteral("Wait For Answer..."));
   }
   void arrive(float v) {
-    const auto r = MakeMeasurementReply(v);
-    comm.arrive(QByteArray(reinterpret_cast<const char*>(r.data()), int(r.size())));
+    comm.arrive(replyBytes(v));
   }
   // One tick at the current time, then a second passes.
   void tick(float v, qint64 step = kSecond) {
@@ -334,9 +334,9 @@ TEST_F(SamplingCycle, LongRandomRunsMatchAModel) {
       } else if (kind == 1) {
         comm.arrive(QByteArray("\x06\x0b\x00", 3));  // a short reply
       } else if (kind == 0 && i % 2) {
-        auto r = MakeMeasurementReply(42.0f);
-        r[7] ^= 1;  // a bad checksum
-        comm.arrive(QByteArray(reinterpret_cast<const char*>(r.data()), 8));
+        QByteArray r = replyBytes(42.0f);
+        r[7] = char(r[7] ^ 1);  // a bad checksum
+        comm.arrive(r);
       }
       model.tick(clock.localMs(), valid, v);
       SysTimerTimer(st);

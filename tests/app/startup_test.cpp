@@ -52,8 +52,11 @@ TEST_F(StartupTest, CreatesEightHiddenWindowsInOrderAndAnIdleMainWindow) {
   EXPECT_EQ(program->creationOrder,
             (QStringList{"MainForm", "OptionsDialog", "BrowseDialog", "InitialTimeDialog", "MilkDialog",
                          "WaitAnswerMessage", "Graphic", "AboutBox"}));
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (program->creationOrder.contains(w->objectName())) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (program->creationOrder.contains(w->objectName())) {
+      EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    }
+  }
 
   TMainForm* m = MainForm;
   EXPECT_EQ(m->windowTitle(), "Calvor");

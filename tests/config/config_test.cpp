@@ -11,36 +11,22 @@
 
 #include "base/ioerror.h"
 #include "config/config.h"
-#include "support/scriptedoperator.h"
+#include "support/files.h"
 #include "support/qtprint.h"
+#include "support/scriptedoperator.h"
+#include "support/unprivileged.h"
 
 using namespace config;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 // Runs the probe as user nobody when we are root (root ignores file modes),
 // or as ourselves otherwise. Empty when that cannot be done here.
 std::optional<QString> runProbe(const QStringList& args, const QProcessEnvironment& env = {}) {
   QProcess p;
   if (!env.isEmpty()) p.setProcessEnvironment(env);
-  if (::geteuid() == 0)
-    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                   QStringLiteral("--clear-groups"),
-                                                   QStringLiteral(CALVOR_CONFIG_PROBE)} + args);
-  else
-    p.start(QStringLiteral(CALVOR_CONFIG_PROBE), args);
+  if (!setUpUnprivileged(p, QStringLiteral(CALVOR_CONFIG_PROBE), args)) return std::nullopt;
+  p.start();
   if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) return std::nullopt;
   const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   if (out.isEmpty()) return std::nullopt;  // setpriv itself failed
@@ -245,7 +231,7 @@ TEST_P(WriteConfigurationRoundTrip, ReadsBackAndDropsOtherLines) {
   const QByteArray expected = "COM=" + QByteArray(c.port) + "\r\nSAMPLE_TIME=" + QByteArray::number(c.sampleTime) +
                               "\r\nWORK_DIR=" + QFile::encodeName(work) + "\r\nAUTO_FILE=" +
                               (c.autoFile ? "YES" : "NO") + "\r\n";
-  EXPECT_EQ(readAll(cfg), expected);
+  EXPECT_EQ(readFile(cfg), expected);
 
   MainState back;
   ScriptedOperator op;
@@ -268,7 +254,7 @@ TEST(WriteConfiguration, CreatesMissingFolder) {
   s.PortName = QStringLiteral("COM3");
   s.SampleTime = 2;
   WriteConfiguration(s);
-  EXPECT_EQ(readAll(s.ConfigPath), QByteArray("COM=COM3\r\nSAMPLE_TIME=2\r\nWORK_DIR=\r\nAUTO_FILE=NO\r\n"));
+  EXPECT_EQ(readFile(s.ConfigPath), QByteArray("COM=COM3\r\nSAMPLE_TIME=2\r\nWORK_DIR=\r\nAUTO_FILE=NO\r\n"));
 }
 
 TEST(WriteConfiguration, FolderThatIsAFileThrows) {
@@ -320,37 +306,34 @@ TEST(WriteConfiguration, FailurePartWayKeepsEarlierFileWhole) {
       EXPECT_EQ(e.message(), ioErrorText(EFBIG));
     }
   }
-  EXPECT_EQ(readAll(cfg), earlier);
+  EXPECT_EQ(readFile(cfg), earlier);
   EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("calvor.cfg")})
       << "no temporary file left behind";
 }
 
-TEST(WriteConfiguration, WritableFileInUnwritableFolderStillSaves) {
-  SharedTempDir tmp;
-  const QString folder = tmp.path(QStringLiteral("program"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const QString cfg = folder + QStringLiteral("/calvor.cfg");
-  writeFile(cfg, "old\r\n");
-  ::chmod(QFile::encodeName(cfg).constData(), 0666);
-  ::chmod(QFile::encodeName(folder).constData(), 0555);
-  PROBE_OR_SKIP(out, {QStringLiteral("write"), cfg, QStringLiteral("COM4"), QStringLiteral("30"),
-                      QStringLiteral("/"), QStringLiteral("NO")});
-  EXPECT_EQ(out, QStringLiteral("OK"));
-  EXPECT_EQ(readAll(cfg), QByteArray("COM=COM4\r\nSAMPLE_TIME=30\r\nWORK_DIR=/\r\nAUTO_FILE=NO\r\n"));
-}
-
-TEST(WriteConfiguration, ReadOnlyFileInReadOnlyFolderFailsAndStays) {
-  SharedTempDir tmp;
-  const QString folder = tmp.path(QStringLiteral("program"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const QString cfg = folder + QStringLiteral("/calvor.cfg");
-  writeFile(cfg, "old\r\n");
-  ::chmod(QFile::encodeName(cfg).constData(), 0444);
-  ::chmod(QFile::encodeName(folder).constData(), 0555);
-  PROBE_OR_SKIP(out, {QStringLiteral("write"), cfg, QStringLiteral("COM4"), QStringLiteral("30"),
-                      QStringLiteral("/"), QStringLiteral("NO")});
-  EXPECT_EQ(out, QStringLiteral("IoError: File access denied"));
-  EXPECT_EQ(readAll(cfg), QByteArray("old\r\n"));
+// In an unwritable folder, a writable calvor.cfg is saved in place and a
+// read-only one fails and stays as it was.
+TEST(WriteConfiguration, InUnwritableFolder) {
+  const struct {
+    mode_t fileMode;
+    const char* outcome;
+    QByteArray after;
+  } cases[] = {
+      {0666, "OK", "COM=COM4\r\nSAMPLE_TIME=30\r\nWORK_DIR=/\r\nAUTO_FILE=NO\r\n"},
+      {0444, "IoError: File access denied", "old\r\n"},
+  };
+  for (const auto& c : cases) {
+    SharedTempDir tmp;
+    const QString folder = tmp.path(QStringLiteral("program"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString cfg = folder + QStringLiteral("/calvor.cfg");
+    writeFile(cfg, "old\r\n", c.fileMode);
+    ::chmod(QFile::encodeName(folder).constData(), 0555);
+    PROBE_OR_SKIP(out, {QStringLiteral("write"), cfg, QStringLiteral("COM4"), QStringLiteral("30"),
+                        QStringLiteral("/"), QStringLiteral("NO")});
+    EXPECT_EQ(out, QLatin1StringView(c.outcome)) << std::oct << c.fileMode;
+    EXPECT_EQ(readFile(cfg), c.after) << std::oct << c.fileMode;
+  }
 }
 
 // ---- Paths ------------------------------------------------------------------
@@ -471,7 +454,7 @@ TEST(DirectoryExists, UnreadableDirectoryForUnprivilegedUser) {
 
 // ---- Number conversion ------------------------------------------------------
 
-TEST(PascalStrToInt, Forms) {
+TEST(ParseConfigInteger, Forms) {
   const struct {
     const char* text;
     std::optional<qint64> value;
@@ -498,7 +481,7 @@ TEST(PascalStrToInt, Forms) {
       {"$FFFFFFFFFFFFFFFFF", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PascalStrToInt(QString::fromLatin1(c.text)), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(ParseConfigInteger(QString::fromLatin1(c.text)), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller/codec.h"
+#include "support/replies.h"
 
 using namespace controller;
 
@@ -26,7 +27,7 @@ const Bytes k725{0x06, 0x0B, 0x00, 0x42, 0x91, 0x00, 0x00, 0x1C};
 const Bytes k7425{0x06, 0x0B, 0x00, 0x42, 0x94, 0x80, 0x00, 0x99};
 
 Bytes replyFor(float v) {
-  const auto r = MakeMeasurementReply(v);
+  const QByteArray r = replyBytes(v);
   return Bytes(r.begin(), r.end());
 }
 
@@ -78,9 +79,10 @@ TEST(Reply, EveryChangedByteIsInvalid) {
   }
 }
 
-TEST(Reply, MadeRepliesRoundTrip) {
+TEST(Reply, MadeRepliesAreTheFrameAndRoundTrip) {
   for (float v : {0.25f, 72.5f, -40.0f, 150.125f, 1e30f}) {
     const auto r = MakeMeasurementReply(v);
+    EXPECT_EQ(Bytes(r.begin(), r.end()), replyFor(v)) << v;
     const MeasurementCheck c = CheckMeasurementReply(r.data(), 8);
     ASSERT_TRUE(c.valid) << v;
     EXPECT_EQ(c.value, v);

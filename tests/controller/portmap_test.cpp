@@ -7,16 +7,11 @@
 #include "base/comm.h"
 #include "controller/openport.h"
 #include "controller/portmap.h"
+#include "support/files.h"
 
 using namespace controller;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
 
 TEST(PortMap, Defaults) {
   const PortMap map;

@@ -23,6 +23,10 @@
 #include "controller/codec.h"
 #include "controller/openport.h"
 #include "controller/posixcomm.h"
+#include "support/eventwait.h"
+#include "support/files.h"
+#include "support/replies.h"
+#include "support/unprivileged.h"
 
 using namespace controller;
 
@@ -31,23 +35,6 @@ namespace {
 QByteArray bytesOf(const std::uint8_t* p, int n) { return QByteArray(reinterpret_cast<const char*>(p), n); }
 
 QByteArray hdbLock(qint64 pid) { return QString("%1\n").arg(pid, 10).toLatin1(); }
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-double cpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // A pty whose slave is COM1 (directly) and COM2 (through a symlink), with a
 // lock folder of its own.
@@ -207,8 +194,7 @@ TEST_F(PtyTest, SurplusBytesDrainByThemselves) {
   auto comm = makeComm();
   const std::int16_t id = comm->OpenComm("COM1", 512, 512);
   ASSERT_GE(id, 0);
-  const auto r = MakeMeasurementReply(72.5f);
-  const QByteArray reply = bytesOf(r.data(), 8);
+  const QByteArray reply = replyBytes(72.5f);
   std::uint8_t buf[kReadSize];
 
   toController(QByteArray::fromHex("AABBCC") + reply);
@@ -276,7 +262,7 @@ TEST_F(PtyTest, OwnLockFileLivesWhileOpen) {
   const std::int16_t id = comm->OpenComm("COM2", 512, 512);  // through the symlink
   ASSERT_GE(id, 0);
   // Keyed by the real device, so that other programs see it under its name.
-  EXPECT_EQ(readAll(lockFile(slaveName())), hdbLock(getpid()));
+  EXPECT_EQ(readFile(lockFile(slaveName())), hdbLock(getpid()));
   EXPECT_FALSE(QFile::exists(lockFile("controller")));
   EXPECT_EQ(ProbePort(slave, {lockDir}), PortStatus::InUseHere);
   comm->CloseComm(id);
@@ -328,12 +314,12 @@ TEST_F(PtyTest, LockFilesOfOthersAreRespected) {
       if (id >= 0) {
         // A stale file under the device's name is replaced by ours, and ours
         // removed on close.
-        EXPECT_EQ(readAll(lockFile(slaveName())), hdbLock(getpid()));
+        EXPECT_EQ(readFile(lockFile(slaveName())), hdbLock(getpid()));
         comm->CloseComm(id);
         EXPECT_FALSE(QFile::exists(lockFile(slaveName())));
       }
       if (c.name != slaveName() || held) {
-        EXPECT_EQ(readAll(lockFile(c.name)), c.content);  // never removed
+        EXPECT_EQ(readFile(lockFile(c.name)), c.content);  // never removed
       }
     }
   }
@@ -347,16 +333,15 @@ TEST_F(PtyTest, HungUpPeerGivesErrorsWithoutSpinning) {
   ASSERT_GE(id, 0);
   ::close(master);
   master = -1;
-  const double before = cpuSeconds();
   std::uint8_t buf[kReadSize];
   for (int i = 0; i < 100; ++i) ASSERT_LT(comm->ReadComm(id, buf, kReadSize), 0) << i;
   comm->GetCommError(id);
   comm->WriteComm(id, PollRequest.data(), 4);
-  // Let the event loop idle: nothing of ours may keep it busy.
-  QEventLoop loop;
-  QTimer::singleShot(300, &loop, &QEventLoop::quit);
-  loop.exec();
-  EXPECT_LT(cpuSeconds() - before, 0.1);
+  // Nothing of ours may keep waking the event loop: no notifier on the dead
+  // descriptor. Counted, not timed.
+  const WakeCounter wakes;
+  runFor(300);
+  EXPECT_LT(wakes.sleeps(), 50);
   EXPECT_EQ(comm->CloseComm(id), 0);
   EXPECT_FALSE(QFile::exists(lockFile(slaveName())));
 }
@@ -414,11 +399,8 @@ TEST(Probe, DeviceWithoutPermission) {
 
   auto probe = [&](const QString& device) {
     QProcess p;
-    if (root)
-      p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", CALVOR_PORT_PROBE, device,
-                          dir.path()});
-    else
-      p.start(CALVOR_PORT_PROBE, {device, dir.path()});
+    if (!setUpUnprivileged(p, CALVOR_PORT_PROBE, {device, dir.path()})) return QString("helper failed: no setpriv");
+    p.start();
     if (!p.waitForFinished(10000) || p.exitCode() != 0) return QString("helper failed: ") + p.readAllStandardError();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   };

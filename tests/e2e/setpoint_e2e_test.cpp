@@ -25,9 +25,10 @@
 #include "controller/posixcomm.h"
 #include "dialogs/milkdlg.h"
 #include "dialogs/wa.h"
+#include "support/countingcomm.h"
+#include "support/files.h"
 #include "support/scriptedoperator.h"
 #include "support/simharness.h"
-#include "support/files.h"
 #include "support/simprogram.h"
 #include "ui_milkdlg.h"
 #include "ui_wa.h"
@@ -43,37 +44,6 @@ const QString kUnexpectedText = QStringLiteral("Error Encountered During Communi
 const QByteArray kMilkFrame = QByteArray::fromHex("05140000012CBA");
 const QByteArray kYogurtFrame = QByteArray::fromHex("05140000017076");
 const QByteArray kEmpty = QByteArray::fromHex("0000");
-
-
-// Forwards to the real serial layer and keeps count, so a second close (or a
-// close that never came) shows even though the device itself cannot tell.
-class CountingComm : public CommDriver {
- public:
-  explicit CountingComm(CommDriver& real) : real_(real) {}
-  int opens = 0;
-  int closes = 0;
-  std::vector<QByteArray> writes;
-
-  std::int16_t OpenComm(const QString& name, int in, int out) override {
-    const std::int16_t id = real_.OpenComm(name, in, out);
-    if (id >= 0) ++opens;
-    return id;
-  }
-  int SetCommState(const LineSettings& s) override { return real_.SetCommState(s); }
-  int ReadComm(std::int16_t id, std::uint8_t* b, int max) override { return real_.ReadComm(id, b, max); }
-  int GetCommError(std::int16_t id) override { return real_.GetCommError(id); }
-  int WriteComm(std::int16_t id, const std::uint8_t* b, int len) override {
-    writes.emplace_back(reinterpret_cast<const char*>(b), len);
-    return real_.WriteComm(id, b, len);
-  }
-  int CloseComm(std::int16_t id) override {
-    ++closes;
-    return real_.CloseComm(id);
-  }
-
- private:
-  CommDriver& real_;
-};
 
 // The scripted operator, or the real milk dialog where a test asks for it.
 class TestOperator : public ScriptedOperator {

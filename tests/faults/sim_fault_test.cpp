@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -29,29 +28,18 @@
 #include "base/clock.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
+#include "support/countingcomm.h"
+#include "support/files.h"
 #include "support/records.h"
 #include "support/scriptedoperator.h"
 #include "support/simharness.h"
-#include "support/files.h"
 #include "support/simprogram.h"
+#include "support/unprivileged.h"
 
 using namespace controller;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 
 // The log's readings, one per tick (the reply to the last request is never
@@ -75,7 +63,7 @@ struct FileRecords {
 
 FileRecords readRecords(const QString& path) {
   FileRecords r;
-  r.bytes = readAll(path);
+  r.bytes = readFile(path);
   const SplitFile split = splitRecords(r.bytes);
   r.whole = split.whole;
   for (const QByteArray& line : split.lines) {
@@ -142,7 +130,8 @@ class FaultRun : public SimProgramTest {
   void start(const QStringList& simArgs, const QString& device = {}) {
     startSim(simArgs, device);
     ASSERT_TRUE(writeCalvorConfig(configPath(), 0, data));
-    createProgram(*comm, op);
+    counting = std::make_unique<CountingComm>(*comm);
+    createProgram(*counting, op);
     // Connected after the window's own handler: sees each tick's result.
     QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm,
                      [this] { tickStates << MainForm->ComState->text(); });
@@ -161,6 +150,7 @@ class FaultRun : public SimProgramTest {
   }
 
   ScriptedOperator op;
+  std::unique_ptr<CountingComm> counting;
   QStringList tickStates;
 };
 
@@ -231,24 +221,21 @@ TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
   ASSERT_TRUE(waitUntil([&] { return !sim.running(); }, 15000)) << "the simulator did not hang up";
   ASSERT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Break"; }, 5000));
 
-  // The event loop keeps turning, and nothing spins on the dead descriptor.
-  int fired = 0;
-  QTimer beat;
-  QObject::connect(&beat, &QTimer::timeout, [&] { ++fired; });
-  beat.start(100);
+  // Nothing spins on the dead descriptor: the port is touched once a tick,
+  // and the event loop goes to sleep between ticks instead of being woken
+  // over and over. Counted, not timed, so a busy machine cannot fail it.
   const int ticksBefore = int(tickStates.size());
-  QElapsedTimer wall;
-  wall.start();
-  const double cpu0 = processCpuSeconds();
+  const int readsBefore = counting->reads;
+  const int writesBefore = int(counting->writes.size());
+  const WakeCounter wakes;
   runFor(3000);
-  const double cpu = processCpuSeconds() - cpu0;
-  const double share = cpu / (double(wall.nsecsElapsed()) / 1e9);
-  beat.stop();
-  std::printf("[ vanished device ] %.1f ms CPU in %.0f ms: %.2f %% of one core\n", cpu * 1000, double(wall.elapsed()),
-              share * 100);
-  EXPECT_GE(fired, 20);
-  EXPECT_GE(int(tickStates.size()) - ticksBefore, 2) << "sampling stopped";
-  EXPECT_LT(share, 0.05);
+  const int ticks = int(tickStates.size()) - ticksBefore;
+  std::printf("[ vanished device ] %d ticks, %d reads, the event loop slept %d times\n", ticks,
+              counting->reads - readsBefore, wakes.sleeps());
+  EXPECT_GE(ticks, 2) << "sampling stopped";
+  EXPECT_EQ(counting->reads - readsBefore, ticks);
+  EXPECT_EQ(int(counting->writes.size()) - writesBefore, ticks);
+  EXPECT_LT(wakes.sleeps(), 100 * (ticks + 1)) << "the event loop was woken " << wakes.sleeps() << " times";
   EXPECT_EQ(MainForm->ComState->text(), "Break");
   EXPECT_TRUE(MainForm->state().Running);
 
@@ -296,12 +283,7 @@ class Driver {
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     p_.setProcessEnvironment(env);
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (unprivileged) {
-      p_.setProgram(QStandardPaths::findExecutable(QStringLiteral("setpriv")));
-      p_.setArguments(QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                  QStringLiteral("--clear-groups"), QStringLiteral(FAULTS_DRIVER)} +
-                      args);
-    } else {
+    if (!unprivileged || !setUpUnprivileged(p_, QStringLiteral(FAULTS_DRIVER), args)) {
       p_.setProgram(QStringLiteral(FAULTS_DRIVER));
       p_.setArguments(args);
     }
@@ -461,7 +443,7 @@ TEST_P(FaultAppend, ReportedOnceResumedWithTheWaitingReadingsAndNothingRewritten
   }
   ASSERT_TRUE(t) << driver.lines.join(u'\n').toStdString();
   const int faultAfter = t->n;
-  const QByteArray before = readAll(dataFile);
+  const QByteArray before = readFile(dataFile);
   ASSERT_EQ(before.size(), t->size);
   fault.apply(dataFile);
 

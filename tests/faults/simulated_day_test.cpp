@@ -27,6 +27,7 @@
 #include "support/manualclock.h"
 #include "support/recordingview.h"
 #include "support/records.h"
+#include "support/replies.h"
 #include "support/scriptedoperator.h"
 
 using namespace acquisition;
@@ -37,16 +38,6 @@ namespace {
 
 constexpr int kDaySeconds = 86400;
 const QByteArray kPoll("\x02\x0B\x00\xF3", 4);
-
-QByteArray frame(float value) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  QByteArray f("\x06\x0B\x00", 3);
-  for (int shift = 24; shift >= 0; shift -= 8) f += char((bits >> shift) & 0xFF);
-  unsigned sum = 0;
-  for (char c : f) sum += std::uint8_t(c);
-  f += char((256 - sum % 256) % 256);
-  return f;
-}
 
 // The reply rules, written afresh: 8 bytes, the fixed header, a zero byte
 // sum, a reading that is neither zero nor NaN; the cycle also refuses an
@@ -233,7 +224,7 @@ TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
   for (int i = 0; i < ticks; ++i) {
     // The controller's answer to the previous request.
     const float reading = curve.next();
-    QByteArray reply = frame(reading);
+    QByteArray reply = replyBytes(reading);
     bool lineError = false;
     if (deadLeft > 0 || chance(1.0 / 20000)) {
       if (deadLeft == 0) deadLeft = std::uniform_int_distribution<int>(60, 900)(rng);
@@ -251,11 +242,11 @@ TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
       else if (r < 0.13)
         reply.clear();
       else if (r < 0.15)
-        reply = frame(0.0f);
+        reply = replyBytes(0.0f);
       else if (r < 0.17)
-        reply = frame(std::numeric_limits<float>::quiet_NaN());
+        reply = replyBytes(std::numeric_limits<float>::quiet_NaN());
       else if (r < 0.175)
-        reply = frame(std::numeric_limits<float>::infinity());
+        reply = replyBytes(std::numeric_limits<float>::infinity());
       else if (r < 0.185)
         reply.clear(), lineError = true;
     }

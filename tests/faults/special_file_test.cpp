@@ -23,20 +23,12 @@
 #include "support/manualclock.h"
 #include "support/recordingview.h"
 #include "support/records.h"
+#include "support/replies.h"
 #include "support/scriptedoperator.h"
 
 using namespace acquisition;
 
 namespace {
-
-QByteArray reply(float value) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  QByteArray f("\x06\x0B\x00", 3);
-  for (int shift = 24; shift >= 0; shift -= 8) f += char((bits >> shift) & 0xFF);
-  unsigned sum = 0;
-  for (char c : f) sum += std::uint8_t(c);
-  return f + char((256 - sum % 256) % 256);
-}
 
 struct Occupant {
   const char* name;
@@ -72,7 +64,7 @@ TEST_P(FaultDataFileTakenOver, TickFailsPromptlyAndRecordingResumes) {
   s.Running = true;
   s.SampleTime = 0;
   auto tick = [&](float value) -> QString {
-    comm.arrive(reply(value));
+    comm.arrive(replyBytes(value));
     clock.advance(1000);
     try {
       SysTimerTimer(st);

@@ -18,6 +18,7 @@
 
 #include "controller/codec.h"
 #include "controller/portmap.h"
+#include "support/eventwait.h"
 #include "support/simharness.h"
 
 using namespace controller;
@@ -83,15 +84,6 @@ class PtyClient {
  private:
   int fd_ = -1;
 };
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 QByteArray sentBytes(const QStringList& log) {
   QByteArray all;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "controller/codec.h"
+#include "support/replies.h"
 #include "support/simharness.h"
 #include "tools/simcontroller.h"
 
@@ -362,11 +363,10 @@ TEST(SimLog, LinesParseIntoEvents) {
 
 TEST(SimLog, ExpectedReadingsFollowTheProgramsTenByteReads) {
   auto reply = [](int n, float v) {
-    const auto r = MakeMeasurementReply(v);
     return QStringLiteral("0 poll %1 reply %2 tx=%3")
         .arg(n)
         .arg(QString::fromStdString(SimValueText(v)))
-        .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(r.data()), 8).toHex()));
+        .arg(QString::fromLatin1(replyBytes(v).toHex()));
   };
   // 3 surplus bytes then full replies: reads of 10 and 9 bytes fail, then the
   // replies line up with the reads again.

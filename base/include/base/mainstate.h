@@ -7,8 +7,7 @@
 #include <array>
 #include <cstdint>
 
-inline constexpr int kMaxSamples = 300;
-inline constexpr int kMaxText = 255;
+#include "base/limits.h"
 
 struct MainState {
   std::uint8_t AnswerStep = 0;

@@ -37,9 +37,9 @@ void WriteConfiguration(const MainState& s);
 // True for a directory that can be listed; "" tests "/".
 bool DirectoryExists(const QString& path);
 
-// The classic Pascal text-to-integer conversion: leading blanks, one sign,
-// '$' for hexadecimal digits, nothing after the digits. Values beyond the
-// 64-bit range fail as well.
-std::optional<qint64> PascalStrToInt(QStringView text);
+// A number of the configuration file: leading blanks, one sign, '$' for
+// hexadecimal digits, nothing after the digits. Values beyond the 64-bit
+// range fail as well.
+std::optional<qint64> ParseConfigInteger(QStringView text);
 
 }  // namespace config

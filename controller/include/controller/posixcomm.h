@@ -22,7 +22,8 @@ PortStatus ProbePort(const QString& device);
 PortStatus ProbePort(const QString& device, const QStringList& lockDirs);
 QString PortStatusText(PortStatus status);
 
-// Result codes of OpenComm and SetCommState, as the old driver numbered them.
+// Result codes of OpenComm and SetCommState. Callers only test for a
+// negative value; the numbers tell the causes apart in tests.
 inline constexpr std::int16_t kCommBadId = -1;      // no such port or device
 inline constexpr std::int16_t kCommInUse = -2;      // held by someone else
 inline constexpr std::int16_t kCommNoMemory = -4;   // id table full

@@ -1,5 +1,5 @@
 #pragma once
-// The product choice for the set-point download: milk (75) or yogurt (92).
+// The product choice for the set-point download: milk or yogurt.
 #include <QDialog>
 #include <memory>
 
@@ -20,8 +20,8 @@ class TMilkDialog : public QDialog {
 
   // Leaves neither product chosen.
   void clearChoice();
-  // Shows the dialog with neither product chosen: 75 for milk, 92 for
-  // yogurt, 0 when it was not closed with OK.
+  // Shows the dialog with neither product chosen: the milk or the yogurt
+  // set point, 0 when it was not closed with OK.
   int chooseSetPoint();
 
   // OK needs a product; every other close is allowed.

@@ -1,5 +1,6 @@
 #pragma once
 // Letting the event loop (and so the program's timers) run in tests.
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QString>
@@ -35,3 +36,20 @@ inline void whenShown(QWidget* dialog, std::function<void()> act) {
   });
   timer->start();
 }
+
+// Counts how often the event loop is about to sleep: an idle program sleeps
+// a few times a second, a busy loop on a dead descriptor never does, and one
+// woken over and over by a notifier sleeps thousands of times.
+class WakeCounter {
+ public:
+  WakeCounter() {
+    connection_ = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                   [this] { ++sleeps_; });
+  }
+  ~WakeCounter() { QObject::disconnect(connection_); }
+  int sleeps() const { return sleeps_; }
+
+ private:
+  QMetaObject::Connection connection_;
+  int sleeps_ = 0;
+};

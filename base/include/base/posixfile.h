@@ -1,0 +1,61 @@
+#pragma once
+// Small helpers for the system calls on files, shared by the configuration
+// file, the data-file writer, the chart loader and the serial layer.
+#include <cerrno>
+#include <utility>
+
+#include <QByteArray>
+
+namespace posix {
+
+// Repeats a system call that a signal interrupted.
+template <typename Call>
+auto retryEintr(Call call) {
+  decltype(call()) r;
+  do r = call();
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Owns one file descriptor and closes it once.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+  // Closes now and tells whether the close reported an error (0, or the
+  // errno). Linux releases the descriptor even then; it is never retried.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// What an opened path must be for its caller.
+enum class FileKind {
+  Regular,         // a plain file: no directory, device, FIFO or socket
+  NoFifoOrSocket,  // anything that keeps what is written to it, /dev/null too
+  Terminal,        // a serial device or pseudo-terminal
+};
+
+// Opens `path` with O_NONBLOCK and O_CLOEXEC added to `flags`, so that a FIFO
+// without a peer or a device cannot hang the open, and then checks what was
+// opened. An empty descriptor with errno set when the open failed or what it
+// opened is not of the kind asked for: EISDIR for a directory where a plain
+// file is wanted, ENOTTY for a non-terminal where a terminal is, EACCES for
+// anything else refused.
+UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mode = 0);
+
+}  // namespace posix

@@ -1,0 +1,45 @@
+#pragma once
+// Counts every call into a serial layer it passes on to, so a test can show
+// how often the program touches the port (once a tick, never in a loop)
+// without measuring time.
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+#include "base/comm.h"
+
+class CountingComm : public CommDriver {
+ public:
+  explicit CountingComm(CommDriver& real) : real_(real) {}
+  int opens = 0;     // successful ones
+  int reads = 0;
+  int errorChecks = 0;
+  int closes = 0;
+  std::vector<QByteArray> writes;
+
+  std::int16_t OpenComm(const QString& name, int in, int out) override {
+    const std::int16_t id = real_.OpenComm(name, in, out);
+    if (id >= 0) ++opens;
+    return id;
+  }
+  int SetCommState(const LineSettings& s) override { return real_.SetCommState(s); }
+  int ReadComm(std::int16_t id, std::uint8_t* b, int max) override {
+    ++reads;
+    return real_.ReadComm(id, b, max);
+  }
+  int GetCommError(std::int16_t id) override {
+    ++errorChecks;
+    return real_.GetCommError(id);
+  }
+  int WriteComm(std::int16_t id, const std::uint8_t* b, int len) override {
+    writes.emplace_back(reinterpret_cast<const char*>(b), len);
+    return real_.WriteComm(id, b, len);
+  }
+  int CloseComm(std::int16_t id) override {
+    ++closes;
+    return real_.CloseComm(id);
+  }
+
+ private:
+  CommDriver& real_;
+};
