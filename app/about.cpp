@@ -10,14 +10,12 @@ TAboutBox* AboutBox = nullptr;
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>()) {
   ui->setupUi(this);
   setObjectName(QStringLiteral("AboutBox"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   ui->ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/calvor/about.png")));
   ui->Image1->setPixmap(QPixmap(QStringLiteral(":/calvor/calvor.png")));
-  dialogs::scaleForm(this, 373, 266);
+  dialogs::setUpDialog(this, 373, 266, ui->OKButton, nullptr);
   const QFont f = dialogs::designFont(QStringLiteral("MS Sans Serif"), 15, true);
   for (QWidget* w : std::initializer_list<QWidget*>{ui->ProductName, ui->Version, ui->Copyright, ui->OKButton})
     w->setFont(f);
-  connect(ui->OKButton, &QPushButton::clicked, this, &QDialog::accept);
   ui->OKButton->setFocus();
 }
 

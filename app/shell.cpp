@@ -140,6 +140,11 @@ void TMainForm::guarded(F&& work) {
   }
 }
 
+void TMainForm::onStation(void (*handler)(Station&)) {
+  Station st = station();
+  guarded([&] { handler(st); });
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
   if (!centred_) {
     centred_ = true;
@@ -162,25 +167,13 @@ void TMainForm::FormActivate() {
   guarded([&] { config::ReadConfiguration(*this, op_, configPath_); });
 }
 
-void TMainForm::menuStartStopClick() {
-  Station st = station();
-  guarded([&] { acquisition::menuStartStopClick(st); });
-}
+void TMainForm::menuStartStopClick() { onStation(&acquisition::menuStartStopClick); }
 
-void TMainForm::ComStateDblClick() {
-  Station st = station();
-  guarded([&] { acquisition::ComStateDblClick(st); });
-}
+void TMainForm::ComStateDblClick() { onStation(&acquisition::ComStateDblClick); }
 
-void TMainForm::SysTimerTimer() {
-  Station st = station();
-  guarded([&] { acquisition::SysTimerTimer(st); });
-}
+void TMainForm::SysTimerTimer() { onStation(&acquisition::SysTimerTimer); }
 
-void TMainForm::AnswerTimeTimer() {
-  Station st = station();
-  guarded([&] { controller::AnswerTimeTimer(st); });
-}
+void TMainForm::AnswerTimeTimer() { onStation(&controller::AnswerTimeTimer); }
 
 void TMainForm::submenuGraphicClick() {
   if (Graphic->loading()) return;  // a modal box of a running load must not start another
@@ -205,10 +198,7 @@ void TMainForm::menuOptionsClick() {
   guarded([&] { editOptionsDialog(); });
 }
 
-void TMainForm::menuMilkClick() {
-  Station st = station();
-  guarded([&] { controller::menuMilkClick(st); });
-}
+void TMainForm::menuMilkClick() { onStation(&controller::menuMilkClick); }
 
 void TMainForm::menuExitClick() { close(); }
 

@@ -10,9 +10,6 @@
 #include "ui_brdir.h"
 
 using dialogs::designFont;
-using dialogs::fitButtonTexts;
-using dialogs::scaled;
-using dialogs::scaleForm;
 
 TBrowseDialog* BrowseDialog = nullptr;
 
@@ -28,8 +25,7 @@ bool isUnder(const QString& path, const QString& root) {
 
 TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TBrowseDialog>()) {
   ui->setupUi(this);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  scaleForm(this, 390, 295);
+  dialogs::setUpDialog(this, 390, 295, ui->OKBtn, ui->CancelBtn);
   setFont(designFont(QStringLiteral("MS Sans Serif"), 14, true));
 
   model_ = new QFileSystemModel(this);
@@ -45,8 +41,6 @@ TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent), ui(std::make_un
     const QString root = ui->DriveComboBox1->itemData(i).toString();
     if (!root.isEmpty()) setCurrentDirectory(root);
   });
-  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
   fillVolumes();
   setCurrentDirectory(QDir::currentPath());

@@ -6,9 +6,6 @@
 #include "ui_intidlg.h"
 
 using dialogs::designFont;
-using dialogs::fitButtonTexts;
-using dialogs::scaled;
-using dialogs::scaleForm;
 
 TInitialTimeDialog* InitialTimeDialog = nullptr;
 
@@ -16,11 +13,8 @@ TInitialTimeDialog::~TInitialTimeDialog() = default;
 
 TInitialTimeDialog::TInitialTimeDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TInitialTimeDialog>()) {
   ui->setupUi(this);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  scaleForm(this, 317, 96);
+  dialogs::setUpDialog(this, 317, 96, ui->OKBtn, ui->CancelBtn);
   setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
-  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 int TInitialTimeDialog::valueOf(const QSpinBox* box) {

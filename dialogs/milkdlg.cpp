@@ -7,9 +7,6 @@
 #include "ui_milkdlg.h"
 
 using dialogs::designFont;
-using dialogs::fitButtonTexts;
-using dialogs::scaled;
-using dialogs::scaleForm;
 
 TMilkDialog* MilkDialog = nullptr;
 
@@ -17,15 +14,12 @@ TMilkDialog::~TMilkDialog() = default;
 
 TMilkDialog::TMilkDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TMilkDialog>()) {
   ui->setupUi(this);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  scaleForm(this, 262, 95);
+  dialogs::setUpDialog(this, 262, 95, ui->OKBtn, ui->CancelBtn);
   setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
-  fitButtonTexts(this);
+  dialogs::fitButtonTexts(this);
   products_ = new QButtonGroup(this);
   products_->addButton(ui->MilkButton);
   products_->addButton(ui->YogurtButton);
-  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TMilkDialog::clearChoice() {

@@ -15,9 +15,6 @@
 #include "ui_options.h"
 
 using dialogs::designFont;
-using dialogs::fitButtonTexts;
-using dialogs::scaled;
-using dialogs::scaleForm;
 
 TOptionsDialog* OptionsDialog = nullptr;
 
@@ -30,8 +27,7 @@ const QString kSystem = QStringLiteral("System");
 
 TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TOptionsDialog>()), op_(op) {
   ui->setupUi(this);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  scaleForm(this, 427, 273);
+  dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
 
   setFont(designFont(kSystem, 13));
   ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
@@ -45,7 +41,7 @@ TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent),
     portStateLabel(i)->setFont(designFont(kSansSerif, 11));
     portStateLabel(i)->setTextFormat(Qt::PlainText);
   }
-  fitButtonTexts(this);
+  dialogs::fitButtonTexts(this);
   // The buttons sit over every page of the notebook.
   ui->OKBtn->raise();
   ui->CancelBtn->raise();
@@ -68,8 +64,6 @@ TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent),
   ui->SampleTime->setSingleStep(1);
   for (QRadioButton* b : {ui->po1, ui->po10, ui->po100}) b->installEventFilter(this);
 
-  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui->BrowseButton, &QPushButton::clicked, this, &TOptionsDialog::BrowseButtonClick);
   // toggled rather than clicked: arrow keys move the choice within the group too.
   connect(ui->po1, &QRadioButton::toggled, this, [this](bool on) { if (on) po1Click(); });

@@ -1,6 +1,7 @@
 #include "dialogs/scale.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -67,6 +68,13 @@ QFont designFont(const QString& family, int px, bool bold) {
 void scaleForm(QWidget* form, int clientW, int clientH) {
   scaleChildren(form);
   form->setFixedSize(scaled(clientW), scaled(clientH));
+}
+
+void setUpDialog(QDialog* dialog, int clientW, int clientH, QAbstractButton* ok, QAbstractButton* cancel) {
+  dialog->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  scaleForm(dialog, clientW, clientH);
+  QObject::connect(ok, &QAbstractButton::clicked, dialog, &QDialog::accept);
+  if (cancel) QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
 }
 
 void fitButtonTexts(QWidget* form) {

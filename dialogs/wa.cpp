@@ -6,9 +6,7 @@
 #include "ui_wa.h"
 
 using dialogs::designFont;
-using dialogs::fitButtonTexts;
 using dialogs::scaled;
-using dialogs::scaleForm;
 
 TWaitAnswerMessage* WaitAnswerMessage = nullptr;
 
@@ -19,7 +17,7 @@ TWaitAnswerMessage::TWaitAnswerMessage(QWidget* parent) : QDialog(parent), ui(st
   // A title but no border icons: nothing to close it with.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setModal(false);
-  scaleForm(this, 396, 94);
+  dialogs::scaleForm(this, 396, 94);
 
   QPalette p = palette();
   p.setColor(QPalette::Window, QColor(0, 128, 0));

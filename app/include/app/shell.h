@@ -83,6 +83,8 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   // Runs a handler's work; an I/O failure goes to the general error report.
   template <typename F>
   void guarded(F&& work);
+  // Runs a handler of the run or the set-point download on this window's station.
+  void onStation(void (*handler)(Station&));
 
   const Clock& clock_;
   CommDriver& comm_;

@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QString>
 
+class QAbstractButton;
+class QDialog;
 class QWidget;
 
 namespace dialogs {
@@ -25,6 +27,11 @@ QFont designFont(const QString& family, int px, bool bold = false);
 // Descends into frames, group boxes and notebook pages, never into the
 // inner parts of compound controls (a spin box's edit, a notebook's tab bar).
 void scaleForm(QWidget* form, int clientW, int clientH);
+
+// A fixed-size dialog of the design: a dialog border that does not resize,
+// the controls scaled, the client area clientW x clientH, and `ok` and
+// `cancel` closing it with OK and with Cancel.
+void setUpDialog(QDialog* dialog, int clientW, int clientH, QAbstractButton* ok, QAbstractButton* cancel);
 
 // Widens the form's radio buttons and check boxes whose text the design
 // width would cut: this platform's indicators and substituted fonts are
