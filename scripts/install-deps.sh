@@ -9,7 +9,7 @@ packages=(
   fonts-liberation fonts-dseg
   xvfb xauth x11-apps imagemagick poppler-utils
   clang-14 libclang-rt-14-dev
-  util-linux procps locales file dpkg-dev
+  util-linux procps locales file dpkg-dev lintian groff-base
   desktop-file-utils appstream xdotool
 )
 

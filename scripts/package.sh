@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package of Calvor into out/, validates its desktop entry and
-# AppStream metainfo, installs it, checks that the installed programs work, and
-# removes it again (build machines are shared with later jobs).
+# Builds the Debian package of Calvor into out/, checks it with lintian, checks
+# its manual pages, desktop entry and AppStream metainfo, installs it, checks
+# that the installed programs work, and removes it again (build machines are
+# shared with later jobs).
 #   ./scripts/package.sh            build, validate, install, check, remove
 #   ./scripts/package.sh --keep     leave the package installed afterwards
 set -euo pipefail
@@ -12,7 +13,7 @@ keep=no
 for arg in "$@"; do
   case $arg in
     --keep) keep=yes ;;
-    -h | --help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -34,7 +35,8 @@ summary() {
   if [ "$failed" -eq 0 ]; then echo "ALL PASSED"; else echo "SOME CHECKS FAILED"; fi
 }
 
-# dpkg-shlibdeps (dpkg-dev), desktop-file-validate and appstreamcli come from here.
+# dpkg-shlibdeps (dpkg-dev), lintian, groff, desktop-file-validate and
+# appstreamcli come from here.
 ./scripts/install-deps.sh
 
 version=$(sed -n 's/^project(calvor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -44,12 +46,69 @@ deb=$root/out/calvor_${version}_${arch}.deb
 # Only what goes into the package is built: a half-edited test elsewhere in the
 # tree must not keep the package from being made.
 cmake --preset release >/dev/null
-cmake --build --preset release --target calvor calvor-sim -j4
+cmake --build --preset release --target calvor calvor-sim calvor-docs -j4
 mkdir -p out
 rm -f "$deb"
 (cd build/release && cpack -G DEB -B "$root/out" >/dev/null)
 rm -rf out/_CPack_Packages
 if [ -f "$deb" ]; then pass "built $(basename "$deb")"; else fail "cpack made no $deb"; summary; exit 1; fi
+
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+# Programs that need no privileges run as an unprivileged user when this runs
+# as root; lintian, for one, advises against unpacking packages as root.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+tree=$work/tree
+dpkg-deb -x "$deb" "$tree"
+
+# Errors and warnings both fail: the package is clean of them, so any one is
+# new. Info tags are shown and let pass.
+lint=$work/lint
+mkdir "$lint"
+cp "$deb" "$lint/"
+if [ "$(id -u)" -eq 0 ]; then chown -R 65534:65534 "$lint"; fi
+lint_status=0
+"${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$lint" TMPDIR="$lint" LC_ALL=C.UTF-8 \
+  lintian --display-info --fail-on error,warning "$lint/$(basename "$deb")" >"$work/lintian.out" 2>&1 || lint_status=$?
+sed 's/^/  lintian: /' "$work/lintian.out"
+tags() { grep -c "^$1: " "$work/lintian.out" || true; }
+# Exit status 2 is --fail-on's; lintian's own failures give other values.
+if [ "$lint_status" -eq 0 ]; then
+  pass "lintian: no errors or warnings ($(tags I) info tags)"
+elif [ "$lint_status" -eq 2 ]; then
+  fail "lintian: $(tags E) errors, $(tags W) warnings"
+else
+  fail "lintian could not check the package (exit status $lint_status)"
+fi
+
+contents=$(dpkg-deb -c "$deb" | sed 's|^.* \./|/|')
+for f in /usr/share/doc/calvor/copyright /usr/share/doc/calvor/changelog.gz \
+  /usr/share/man/man1/calvor.1.gz /usr/share/man/man1/calvor-sim.1.gz; do
+  if grep -qxF "$f" <<<"$contents"; then pass "package holds $f"; else fail "dpkg-deb -c lacks $f"; fi
+done
+# The changelog's latest entry names the version being packaged.
+if [ -f "$tree/usr/share/doc/calvor/changelog.gz" ]; then
+  zcat "$tree/usr/share/doc/calvor/changelog.gz" >"$work/changelog"
+  logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+  if [ "$logged" = "$version" ]; then
+    pass "changelog's latest entry is version $version"
+  else
+    fail "changelog's latest entry is version '$logged', the package $version (packaging/changelog)"
+  fi
+fi
+for page in calvor calvor-sim; do
+  f=$tree/usr/share/man/man1/$page.1.gz
+  [ -f "$f" ] || continue
+  # -ww: every warning groff knows; it still exits 0 on them.
+  if warnings=$(zcat "$f" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) && [ -z "$warnings" ]; then
+    pass "groff -man -ww renders $page.1 without warnings"
+  else
+    fail "groff -man -ww on $page.1"
+    printf '%s\n' "$warnings" | sed "s/^/  $page.1: /" >&2
+  fi
+done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -73,14 +132,11 @@ if command -v appstreamcli >/dev/null; then
     fail "appstreamcli validate calvor.metainfo.xml"
   fi
   # The installed tree: file names, desktop id and icon must match each other.
-  tree=$(mktemp -d)
-  dpkg-deb -x "$deb" "$tree"
   if appstreamcli validate-tree "${as_opts[@]}" "$tree"; then
     pass "appstreamcli validate-tree of the package contents"
   else
     fail "appstreamcli validate-tree of the package contents"
   fi
-  rm -rf "$tree"
 else
   results+=("SKIP  appstreamcli not available")
 fi
@@ -94,8 +150,6 @@ remove_package() {
     fi
   fi
 }
-work=$(mktemp -d)
-chmod 755 "$work"
 sim_pid=
 app_pid=
 cleanup() {
@@ -130,11 +184,7 @@ done
 home=$work/home
 mkdir -p "$home/.config" "$home/runtime"
 chmod 700 "$home/runtime"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R 65534:65534 "$home"
-  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-fi
+if [ "$(id -u)" -eq 0 ]; then chown -R 65534:65534 "$home"; fi
 "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
   XDG_RUNTIME_DIR="$home/runtime" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
   /usr/bin/calvor >"$work/calvor.out" 2>&1 &
