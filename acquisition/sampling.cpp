@@ -44,7 +44,8 @@ void SysTimerTimer(Station& st) {
   QString flushError;
   const bool flushFailed = st.files.takeFlushError(flushError);
 
-  const int second = secondOfDay(st.clock.localMs());
+  const qint64 now = st.clock.localMs();
+  const int second = secondOfDay(now);
 
   std::uint8_t reply[controller::kReadSize];
   const int count = st.comm.ReadComm(s.CommId, reply, controller::kReadSize);
@@ -60,6 +61,7 @@ void SysTimerTimer(Station& st) {
       s.Connected = true;
       s.StartTime = st.clock.steadyMs() - s.InitialTime;
       s.LastSaveSecond = 0;
+      s.LastSaveDay = dayNumber(now);
       s.SampleCount = 0;
     }
     st.view.setComState(QStringLiteral("Running..."));
@@ -75,8 +77,15 @@ void SysTimerTimer(Station& st) {
     // written beyond the array; the first 300 make the record.
     if (s.SampleCount < kMaxSamples) s.Samples[s.SampleCount++] = s.CurrentTemperature;
     int elapsed = second - s.LastSaveSecond;
-    // Past midnight the second of the day starts again from 0.
-    if (elapsed < 0) elapsed += kSecondsPerDay;
+    if (elapsed < 0 && dayNumber(now) != s.LastSaveDay) {
+      // Past midnight the second of the day starts again from 0.
+      elapsed += kSecondsPerDay;
+    } else if (elapsed < 0) {
+      // The clock was set back within the day (daylight saving, a
+      // correction): the interval starts again here, and no early record
+      // is written for it.
+      s.LastSaveSecond = second;
+    }
     if (elapsed >= int(s.SampleTime)) {
       const float average = AverageSamples(s);
       // An average that overflowed to infinity is no temperature: no record.
@@ -91,6 +100,7 @@ void SysTimerTimer(Station& st) {
       }
       s.SampleCount = 0;
       s.LastSaveSecond = second;
+      s.LastSaveDay = dayNumber(now);
     }
   }
 

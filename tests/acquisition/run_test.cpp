@@ -106,7 +106,7 @@ TEST_F(StartStop, StartSetsUpTheRun) {
   EXPECT_EQ(comm.writes[0], QByteArray(reinterpret_cast<const char*>(PollRequest.data()), 4));
   EXPECT_EQ(view.comState, QStringLiteral("Wait For Answer..."));
   EXPECT_EQ(view.timeInterval, QStringLiteral("00:00:00"));
-  EXPECT_EQ(s.StartTime, clock.localMs());
+  EXPECT_EQ(s.StartTime, clock.steadyMs());
   EXPECT_EQ(s.InitialTime, 0);
   EXPECT_TRUE(op.asked.empty());
 }

@@ -69,12 +69,10 @@ class SamplingCycle : public ::testing::Test {
     s.SampleTime = std::uint16_t(sampleTime);
     s.Running = true;
     s.Connected = false;
-    s.StartTime = clock.localMs();
+    s.StartTime = clock.steadyMs();
     view.setComState(QStringLiteral("Wait For Answer..."));
   }
-  void arrive(float v) {
-    comm.arrive(replyBytes(v));
-  }
+  void arrive(float v) { comm.arrive(replyBytes(v)); }
   // One tick at the current time, then a second passes.
   void tick(float v, qint64 step = kSecond) {
     if (v != kNoReply) arrive(v);
@@ -211,6 +209,29 @@ TEST_F(SamplingCycle, RecordsAndElapsedTimeGoOnAcrossMidnight) {
   }
   EXPECT_EQ(lines(), expected);
   EXPECT_EQ(view.timeInterval, QStringLiteral("00:00:39"));
+}
+
+// The wall clock set back within the day (daylight saving ends, a
+// correction) is no midnight: no early record, the interval starts again at
+// that tick, and the elapsed time follows the monotonic time line.
+TEST_F(SamplingCycle, ClockSetBackWithinTheDayStartsTheIntervalAgain) {
+  for (const qint64 back : {qint64(3600) * kSecond, qint64(30) * kSecond}) {
+    clock.set(localMsOf(QDate(2024, 3, 15), 10 * kHour));
+    beginRun(5);
+    tick(60.0f);  // 10:00:00, the first record
+    tick(61.0f);
+    tick(62.0f);
+    clock.set(clock.localMs() - back);  // now 10:00:03 less `back`
+    const int stepped = secondOfDay(clock.localMs());
+    for (int i = 0; i < 6; ++i) tick(63.0f);
+    char second[16];
+    const int due = stepped + 5;
+    std::snprintf(second, sizeof second, "%02d %02d %02d", due / 3600, due / 60 % 60, due % 60);
+    // 61, 62 and six times 63 wait for the record five seconds after the step.
+    EXPECT_EQ(lines(), (QList<QByteArray>{"10 00 00      60.0\r", QByteArray(second) + "      62.6\r"}))
+        << back / kSecond << " s back";
+    EXPECT_EQ(view.timeInterval, QStringLiteral("00:00:08"));
+  }
 }
 
 // A failed append leaves every stored reading in place, the invalid ones

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QtGlobal>
+#include <chrono>
 
 inline constexpr qint64 kMsPerDay = 86400000;
 
@@ -13,8 +14,10 @@ class Clock {
   // Local wall time in milliseconds since 1970-01-01 00:00 local time:
   // date and time of day in one number.
   virtual qint64 localMs() const = 0;
-  // For durations: a time line that does not jump with daylight saving.
-  virtual qint64 steadyMs() const { return localMs(); }
+  // For durations: a monotonic time line in milliseconds from an arbitrary
+  // origin. It does not move when the wall clock is set or jumps with
+  // daylight saving, NTP or the operator.
+  virtual qint64 steadyMs() const = 0;
 };
 
 inline qint64 msOfDay(qint64 local) { return ((local % kMsPerDay) + kMsPerDay) % kMsPerDay; }
@@ -33,5 +36,8 @@ class SystemClock final : public Clock {
     const QDateTime now = QDateTime::currentDateTime();
     return localMsOf(now.date(), now.time().msecsSinceStartOfDay());
   }
-  qint64 steadyMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+  qint64 steadyMs() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 };

@@ -19,8 +19,8 @@ struct MainState {
   bool Running = false;
   // Times are whole milliseconds rather than fractions of a day, so that
   // whole seconds convert to hh:mm:ss exactly. StartTime lies on the clock's
-  // steady time line (date included, no daylight-saving jumps), so elapsed
-  // time survives midnight.
+  // monotonic time line, so the elapsed time goes on across midnight and is
+  // not moved when the wall clock is set.
   qint64 InitialTime = 0;
   qint64 StartTime = 0;
   std::int32_t LastSaveSecond = 0;
@@ -36,4 +36,7 @@ struct MainState {
   // True from the set-point message until its answer is judged and the port
   // closed, so a run cannot take the port meanwhile.
   bool SetPointBusy = false;
+  // The day (dayNumber of the local time) of LastSaveSecond, so that a second
+  // of the day smaller than LastSaveSecond tells midnight from a clock set back.
+  qint64 LastSaveDay = 0;
 };
