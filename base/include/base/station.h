@@ -8,6 +8,7 @@
 #include "base/mainstate.h"
 #include "base/mainview.h"
 #include "base/operator.h"
+#include "base/runevents.h"
 
 struct Station {
   MainState& s;
@@ -16,4 +17,6 @@ struct Station {
   Operator& op;
   MainView& view;
   DataFiles& files;
+  // The run's log; none where a caller keeps no log (the set-point download).
+  RunEvents* events = nullptr;
 };
