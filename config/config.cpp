@@ -224,21 +224,24 @@ void ReadConfiguration(MainState& s, Operator& op, const QString& configPath) {
 
 void WriteConfiguration(const MainState& s) {
   if (s.ConfigPath.isEmpty()) throwErrno(ENOENT);
-  // The per-user folder does not exist before the first save.
-  const QString dir = QFileInfo(s.ConfigPath).absolutePath();
-  if (!QFileInfo(dir).isDir()) makePath(dir);
-
   QByteArray text;
   text += "COM=COM";
   if (s.PortName.size() >= 4) text += QString(s.PortName[3]).toUtf8();
   text += "\r\nSAMPLE_TIME=" + QByteArray::number(s.SampleTime);
   text += "\r\nWORK_DIR=" + QFile::encodeName(s.WorkDir);
   text += s.AutoFileName ? "\r\nAUTO_FILE=YES\r\n" : "\r\nAUTO_FILE=NO\r\n";
+  SaveWholeFile(s.ConfigPath, text);
+}
+
+void SaveWholeFile(const QString& path, const QByteArray& text) {
+  // The per-user folder does not exist before the first save.
+  const QString dir = QFileInfo(path).absolutePath();
+  if (!QFileInfo(dir).isDir()) makePath(dir);
 
   // Writing beside the old file and renaming keeps the old file whole when
   // the disk fills or the write fails part-way; a writable file in an
   // unwritable folder is still written in place.
-  QSaveFile f(s.ConfigPath);
+  QSaveFile f(path);
   f.setDirectWriteFallback(true);
   // Unbuffered: a buffered QSaveFile takes a short write at its final flush
   // for success and would put a cut file in place of the old one.

@@ -34,6 +34,10 @@ void ReadConfiguration(MainState& s, Operator& op, const QString& configPath);
 // file stays whole when the writing fails part-way.
 void WriteConfiguration(const MainState& s);
 
+// Writes a settings file anew: the earlier file stays whole when the writing
+// fails part-way, and a missing per-user folder is made. Throws IoError.
+void SaveWholeFile(const QString& path, const QByteArray& text);
+
 // True for a directory that can be listed; "" tests "/".
 bool DirectoryExists(const QString& path);
 

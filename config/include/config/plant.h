@@ -1,0 +1,47 @@
+#pragma once
+// The pasteurization record's settings, in calvor.plant beside calvor.cfg:
+// the plant's name, the recorder's ID and the products with the temperature
+// and time each must be held at. One setting a line, UTF-8, CR LF:
+//   PLANT=Hillside Dairy
+//   RECORDER=VAT-2
+//   PRODUCT=63.0;1800;Vat milk        holding temperature °C; seconds; name
+// Other lines are ignored. A run's log copies what it uses, so changing a
+// product here never changes how an earlier file is judged.
+#include <QList>
+#include <QString>
+
+namespace config {
+
+struct Product {
+  QString name;
+  double holdTemperature = 0;  // °C, one decimal
+  int holdSeconds = 0;
+  friend bool operator==(const Product&, const Product&) = default;
+};
+
+struct PlantSettings {
+  QString plant;
+  QString recorder;
+  QList<Product> products;
+  friend bool operator==(const PlantSettings&, const PlantSettings&) = default;
+};
+
+// Vat milk 63.0 °C for 30 min, yogurt milk 85.0 °C for 30 min.
+QList<Product> DefaultProducts();
+
+// "calvor.plant" in the folder of the configuration file.
+QString PlantSettingsPathFor(const QString& configPath);
+
+// A missing file gives no plant or recorder and the default products.
+// Throws IoError when the file exists but cannot be read.
+PlantSettings ReadPlantSettings(const QString& path);
+// Throws IoError; the earlier file stays whole when the writing fails.
+void WritePlantSettings(const QString& path, const PlantSettings& settings);
+
+// Why a value cannot be kept, or empty when it can: at most 64 characters,
+// no control characters and no ';' in a product's name; a holding
+// temperature from -50 to 200 °C; a holding time from 1 s to 24 h.
+QString CheckPlantText(const QString& text);
+QString CheckProduct(const Product& p);
+
+}  // namespace config

@@ -1,0 +1,102 @@
+#include "config/plant.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <optional>
+
+#include "base/ioerror.h"
+#include "config/config.h"
+
+namespace config {
+
+namespace {
+
+constexpr int kMaxPlantText = 64;
+constexpr qint64 kMaxFileBytes = 1 << 20;  // a few lines; anything larger is no settings file
+
+bool hasControl(const QString& text) {
+  for (QChar c : text)
+    if (c.category() == QChar::Other_Control) return true;
+  return false;
+}
+
+// One decimal as the record prints it; the file keeps what the dialog showed.
+QString temperatureText(double t) { return QString::number(t, 'f', 1); }
+
+std::optional<Product> parseProduct(const QString& value) {
+  const QStringList f = value.split(u';');
+  if (f.size() < 3) return std::nullopt;
+  bool okT = false, okS = false;
+  Product p;
+  p.holdTemperature = f[0].toDouble(&okT);
+  p.holdSeconds = f[1].toInt(&okS);
+  p.name = QStringList(f.mid(2)).join(u';');
+  if (!okT || !okS || !CheckProduct(p).isEmpty()) return std::nullopt;
+  p.holdTemperature = std::round(p.holdTemperature * 10) / 10;
+  return p;
+}
+
+}  // namespace
+
+QList<Product> DefaultProducts() {
+  return {{QStringLiteral("Vat milk"), 63.0, 30 * 60}, {QStringLiteral("Yogurt milk"), 85.0, 30 * 60}};
+}
+
+QString PlantSettingsPathFor(const QString& configPath) {
+  return QFileInfo(configPath).path() + QStringLiteral("/calvor.plant");
+}
+
+QString CheckPlantText(const QString& text) {
+  if (text.size() > kMaxPlantText) return QStringLiteral("at most %1 characters").arg(kMaxPlantText);
+  if (hasControl(text)) return QStringLiteral("no control characters");
+  return {};
+}
+
+QString CheckProduct(const Product& p) {
+  if (p.name.trimmed().isEmpty()) return QStringLiteral("a product needs a name");
+  if (const QString why = CheckPlantText(p.name); !why.isEmpty()) return QStringLiteral("product name: ") + why;
+  if (p.name.contains(u';')) return QStringLiteral("product name: no ';'");
+  if (!std::isfinite(p.holdTemperature) || p.holdTemperature < -50 || p.holdTemperature > 200)
+    return QStringLiteral("holding temperature from -50 to 200 °C");
+  if (p.holdSeconds < 1 || p.holdSeconds > 86400) return QStringLiteral("holding time from 1 s to 24 h");
+  return {};
+}
+
+PlantSettings ReadPlantSettings(const QString& path) {
+  PlantSettings s;
+  QFile f(path);
+  if (!f.exists()) {
+    s.products = DefaultProducts();
+    return s;
+  }
+  // A FIFO or device is no settings file.
+  if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) throwErrno(QFileInfo(path).isDir() ? EISDIR : EACCES);
+  const QByteArray bytes = f.read(kMaxFileBytes);
+  if (f.error() != QFileDevice::NoError) throw IoError(f.errorString());
+  for (QByteArray line : bytes.split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    const QString text = QString::fromUtf8(line);
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq <= 0) continue;
+    const QString key = text.left(eq), value = text.mid(eq + 1);
+    if (key == u"PLANT" && CheckPlantText(value).isEmpty()) {
+      s.plant = value;
+    } else if (key == u"RECORDER" && CheckPlantText(value).isEmpty()) {
+      s.recorder = value;
+    } else if (key == u"PRODUCT") {
+      if (const auto p = parseProduct(value)) s.products << *p;
+    }
+  }
+  return s;
+}
+
+void WritePlantSettings(const QString& path, const PlantSettings& s) {
+  QByteArray text = "PLANT=" + s.plant.toUtf8() + "\r\nRECORDER=" + s.recorder.toUtf8() + "\r\n";
+  for (const Product& p : s.products)
+    text += "PRODUCT=" + temperatureText(p.holdTemperature).toUtf8() + ';' + QByteArray::number(p.holdSeconds) + ';' +
+            p.name.toUtf8() + "\r\n";
+  SaveWholeFile(path, text);
+}
+
+}  // namespace config
