@@ -1,0 +1,123 @@
+#include "dialogs/batchdlg.h"
+
+#include <QLocale>
+#include <cmath>
+
+#include "base/limits.h"
+#include "base/operator.h"
+#include "dialogs/scale.h"
+#include "ui_batchdlg.h"
+
+TBatchDialog* BatchDialog = nullptr;
+
+namespace dialogs {
+
+bool ParseThermometer(const QString& text, std::optional<double>& reading) {
+  QString t = text.trimmed();
+  reading.reset();
+  if (t.isEmpty()) return true;
+  t.replace(u',', u'.');
+  bool ok = false;
+  const double v = QLocale::c().toDouble(t, &ok);
+  if (!ok || !std::isfinite(v) || v < -50 || v > 200) return false;
+  reading = std::round(v * 10) / 10;
+  return true;
+}
+
+}  // namespace dialogs
+
+namespace {
+
+QString productLabel(const config::Product& p) {
+  const int minutes = p.holdSeconds / 60, seconds = p.holdSeconds % 60;
+  const QString time = seconds ? QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds)
+                               : QStringLiteral("%1 min").arg(minutes);
+  return QStringLiteral("%1 (%2 \u00B0C for %3)").arg(p.name, QString::number(p.holdTemperature, 'f', 1), time);
+}
+
+bool hasControl(const QString& text, bool newlinesAllowed) {
+  for (QChar c : text)
+    if (c.category() == QChar::Other_Control && !(newlinesAllowed && c == u'\n')) return true;
+  return false;
+}
+
+}  // namespace
+
+TBatchDialog::~TBatchDialog() = default;
+
+TBatchDialog::TBatchDialog(Operator& op, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TBatchDialog>()), op_(op) {
+  ui->setupUi(this);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 12));
+  resize(dialogs::scaled(460), dialogs::scaled(380));
+  connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui->Corrects, &QComboBox::currentIndexChanged, this, [this](int i) { showEntry(i - 1); });
+}
+
+std::optional<dialogs::BatchDetails> TBatchDialog::ask(const QList<config::Product>& products,
+                                                       const QStringList& earlierLabels,
+                                                       const QList<dialogs::BatchDetails>& earlier,
+                                                       const QDateTime& now) {
+  products_ = products;
+  earlier_ = earlier;
+  now_ = now;
+  {
+    const QSignalBlocker block(ui->Corrects);
+    ui->Corrects->clear();
+    ui->Corrects->addItem(QStringLiteral("(a new entry)"));
+    ui->Corrects->addItems(earlierLabels);
+    ui->Corrects->setEnabled(!earlierLabels.isEmpty());
+    ui->Corrects->setCurrentIndex(0);
+  }
+  ui->Product->clear();
+  for (const config::Product& p : products) ui->Product->addItem(productLabel(p));
+  showEntry(-1);
+  ui->Product->setFocus();
+  if (exec() != QDialog::Accepted) return std::nullopt;
+  dialogs::BatchDetails d;
+  d.product = ui->Product->currentIndex();
+  d.quantity = ui->Quantity->text().trimmed();
+  d.operatorName = ui->OperatorName->text().trimmed();
+  dialogs::ParseThermometer(ui->Thermometer->text(), d.thermometer);
+  d.readAt = ui->ReadAt->dateTime();
+  d.notes = ui->Notes->toPlainText().trimmed();
+  d.corrects = ui->Corrects->currentIndex() - 1;
+  return d;
+}
+
+void TBatchDialog::showEntry(int corrects) {
+  // A correction starts from what the entry it corrects said.
+  const dialogs::BatchDetails d = corrects >= 0 && corrects < earlier_.size() ? earlier_[corrects] : dialogs::BatchDetails{};
+  ui->Product->setCurrentIndex(d.product >= 0 && d.product < products_.size() ? d.product : 0);
+  ui->Quantity->setText(d.quantity);
+  ui->OperatorName->setText(d.operatorName);
+  ui->Thermometer->setText(d.thermometer ? QString::number(*d.thermometer, 'f', 1) : QString());
+  ui->ReadAt->setDateTime(d.readAt.isValid() ? d.readAt : now_);
+  ui->Notes->setPlainText(d.notes);
+}
+
+QString TBatchDialog::whyNot() const {
+  if (products_.isEmpty()) return QStringLiteral("There is no product to choose.\r\nAdd the products in Options, page Record.");
+  std::optional<double> reading;
+  if (!dialogs::ParseThermometer(ui->Thermometer->text(), reading))
+    return QStringLiteral("The thermometer reading must be a temperature from -50 to 200 \u00B0C, or empty.");
+  for (const QString& text : {ui->Quantity->text(), ui->OperatorName->text()})
+    if (text.size() > kMaxText || hasControl(text, false))
+      return QStringLiteral("Quantity and operator: at most %1 characters, no control characters.").arg(kMaxText);
+  const QString notes = ui->Notes->toPlainText();
+  if (notes.size() > 4 * kMaxText || hasControl(notes, true))
+    return QStringLiteral("Notes: at most %1 characters.").arg(4 * kMaxText);
+  return {};
+}
+
+void TBatchDialog::done(int result) {
+  if (result == QDialog::Accepted) {
+    if (const QString why = whyNot(); !why.isEmpty()) {
+      op_.ask(BoxKind::Error, why, Button::Ok);
+      return;
+    }
+  }
+  QDialog::done(result);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Batch details for the pasteurization record: the product, its quantity,
+// the operator, the indicating thermometer's reading and when it was read,
+// and notes. Entries are never edited: a correction is a new entry that
+// names the one it corrects, and starts from what that one said.
+#include <QDateTime>
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "config/plant.h"
+
+class Operator;
+
+namespace Ui {
+class TBatchDialog;
+}
+
+namespace dialogs {
+
+struct BatchDetails {
+  int product = -1;  // index into the products the dialog was given
+  QString quantity;
+  QString operatorName;
+  std::optional<double> thermometer;  // °C, one decimal
+  QDateTime readAt;                   // when the thermometer was read
+  QString notes;
+  int corrects = -1;  // index into the earlier entries; -1 for a new entry
+};
+
+// The thermometer's text as a reading: empty is none; otherwise a number
+// from -50 to 200 °C, '.' or ',' as the decimal point, kept to one decimal.
+// False when the text is neither.
+bool ParseThermometer(const QString& text, std::optional<double>& reading);
+
+}  // namespace dialogs
+
+class TBatchDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Its boxes go through `op`.
+  explicit TBatchDialog(Operator& op, QWidget* parent = nullptr);
+  ~TBatchDialog() override;
+
+  // Shows the dialog modally for a choice of `products`; `earlier` are the
+  // entries already made with their labels, for a correction. The details
+  // when it was closed with OK.
+  std::optional<dialogs::BatchDetails> ask(const QList<config::Product>& products, const QStringList& earlierLabels,
+                                           const QList<dialogs::BatchDetails>& earlier, const QDateTime& now);
+
+  // Refuses OK (with a box saying why) while the entries cannot be kept.
+  void done(int result) override;
+
+  // The controls, by their design names.
+  const std::unique_ptr<Ui::TBatchDialog> ui;
+
+ private:
+  void showEntry(int corrects);
+  QString whyNot() const;
+
+  Operator& op_;
+  QList<config::Product> products_;
+  QList<dialogs::BatchDetails> earlier_;
+  QDateTime now_;
+};
+
+extern TBatchDialog* BatchDialog;

@@ -1,0 +1,122 @@
+// The batch details dialog: what it hands back, how a correction starts, and
+// what it refuses.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "dialogs/batchdlg.h"
+#include "support/eventwait.h"
+#include "support/scriptedoperator.h"
+#include "ui_batchdlg.h"
+
+using dialogs::BatchDetails;
+
+namespace {
+
+const QList<config::Product> kProducts{{"Vat milk", 63.0, 1800}, {"Test milk", 70.0, 20}};
+const QDateTime kNow(QDate(2026, 12, 22), QTime(10, 15));
+
+TEST(Thermometer, ReadingsAndRefusals) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::optional<double> reading;
+  } cases[] = {
+      {"", true, std::nullopt},        {"  ", true, std::nullopt},   {"63.2", true, 63.2}, {"63,25", true, 63.3},
+      {"-5", true, -5.0},              {"200", true, 200.0},         {"200.1", false, {}}, {"abc", false, {}},
+      {"63.2 C", false, {}},           {"nan", false, {}},           {"inf", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::optional<double> r;
+    EXPECT_EQ(dialogs::ParseThermometer(QString::fromUtf8(c.text), r), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(r, c.reading) << c.text;
+    }
+  }
+}
+
+class BatchDialogTest : public ::testing::Test {
+ protected:
+  ScriptedOperator op;
+  TBatchDialog d{op};
+};
+
+TEST_F(BatchDialogTest, NewEntryGivesWhatWasEntered) {
+  whenShown(&d, [&] {
+    EXPECT_FALSE(d.ui->Corrects->isEnabled()) << "nothing to correct yet";
+    EXPECT_EQ(d.ui->Product->itemText(1), QStringLiteral("Test milk (70.0 \u00B0C for 0 min 20 s)"));
+    EXPECT_EQ(d.ui->ReadAt->dateTime(), kNow);
+    d.ui->Product->setCurrentIndex(1);
+    d.ui->Quantity->setText(QStringLiteral(" 2000 L "));
+    d.ui->OperatorName->setText(QStringLiteral("A. Meier"));
+    d.ui->Thermometer->setText(QStringLiteral("70,44"));
+    d.ui->Notes->setPlainText(QStringLiteral("Valve 3 checked\nall fine"));
+    d.ui->OKBtn->click();
+  });
+  const std::optional<BatchDetails> b = d.ask(kProducts, {}, {}, kNow);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->product, 1);
+  EXPECT_EQ(b->quantity, "2000 L");
+  EXPECT_EQ(b->operatorName, "A. Meier");
+  EXPECT_EQ(b->thermometer, 70.4);
+  EXPECT_EQ(b->readAt, kNow);
+  EXPECT_EQ(b->notes, "Valve 3 checked\nall fine");
+  EXPECT_EQ(b->corrects, -1);
+  EXPECT_TRUE(op.asked.empty());
+}
+
+TEST_F(BatchDialogTest, CorrectionStartsFromTheEntryItCorrects) {
+  BatchDetails first;
+  first.product = 1;
+  first.quantity = QStringLiteral("1500 L");
+  first.operatorName = QStringLiteral("B. Huber");
+  first.thermometer = 70.1;
+  first.readAt = kNow.addSecs(-600);
+  whenShown(&d, [&] {
+    d.ui->Corrects->setCurrentIndex(1);
+    EXPECT_EQ(d.ui->Product->currentIndex(), 1);
+    EXPECT_EQ(d.ui->Quantity->text(), "1500 L");
+    EXPECT_EQ(d.ui->Thermometer->text(), "70.1");
+    EXPECT_EQ(d.ui->ReadAt->dateTime(), kNow.addSecs(-600));
+    d.ui->Quantity->setText(QStringLiteral("1600 L"));
+    d.ui->OKBtn->click();
+  });
+  const std::optional<BatchDetails> b = d.ask(kProducts, {QStringLiteral("b1 Test milk")}, {first}, kNow);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->corrects, 0);
+  EXPECT_EQ(b->quantity, "1600 L");
+  EXPECT_EQ(b->operatorName, "B. Huber");
+}
+
+TEST_F(BatchDialogTest, OkIsRefusedWhileAnEntryCannotBeKept) {
+  whenShown(&d, [&] {
+    d.ui->Thermometer->setText(QStringLiteral("hot"));
+    d.ui->OKBtn->click();
+    EXPECT_TRUE(d.isVisible());
+    d.ui->Thermometer->setText(QString());
+    d.ui->OperatorName->setText(QStringLiteral("tab\there"));
+    d.ui->OKBtn->click();
+    EXPECT_TRUE(d.isVisible());
+    d.ui->CancelBtn->click();
+  });
+  EXPECT_FALSE(d.ask(kProducts, {}, {}, kNow));
+  ASSERT_EQ(op.asked.size(), 2u);
+  EXPECT_TRUE(op.asked[0].text.startsWith(QStringLiteral("The thermometer reading")));
+  EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Quantity and operator")));
+}
+
+TEST_F(BatchDialogTest, NoProductsNoEntry) {
+  whenShown(&d, [&] {
+    d.ui->OKBtn->click();
+    d.ui->CancelBtn->click();
+  });
+  EXPECT_FALSE(d.ask({}, {}, {}, kNow));
+  ASSERT_EQ(op.asked.size(), 1u);
+  EXPECT_TRUE(op.asked[0].text.startsWith(QStringLiteral("There is no product to choose.")));
+}
+
+}  // namespace
