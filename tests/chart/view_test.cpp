@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -344,19 +345,31 @@ TEST_F(GraphicTest, WindowShowsTheChart) {
     for (int x = 0; x < blank.width(); x += 7) ASSERT_EQ(blank.pixel(x, y), qRgb(255, 255, 255));
 }
 
-// Character cells and average widths as the styles ask, on screen and paper.
-TEST(PainterCanvas, FontHasTheCellHeightAndAverageWidth) {
+// Character cells as the styles ask, and text widths as the layout means
+// them, in the same proportion on screen and on paper: the title's 33
+// characters about 330 units (10 a character); the caption's capitals and
+// degree sign make it 133 (its advances in Times New Roman, 6.68 em, where
+// an average of 8 units is 19.9 units an em).
+TEST(PainterCanvas, TextsHaveTheLayoutsCellsAndWidths) {
   QImage screen(10, 10, QImage::Format_RGB32);
   QImage paper(10, 10, QImage::Format_RGB32);
   paper.setDotsPerMeterX(11811);  // 300 dpi
   paper.setDotsPerMeterY(11811);
-  for (QImage* device : {&screen, &paper})
-    for (const auto& [cell, width] : {std::pair{20, 8}, {24, 10}, {60, 24}, {72, 30}}) {
-      const QFont f = PainterCanvas::chartFont(device, cell, width);
-      const QFontMetrics m(f, device);
-      EXPECT_EQ(m.height(), cell) << device->logicalDpiY();
-      EXPECT_NEAR(m.averageCharWidth(), width, 1) << cell;
-    }
+  const QString title = QStringLiteral("Pasteurization process on 3/15/97");  // 33 characters
+  const QString caption = QStringLiteral("Temperature, \u00B0C");
+  qreal titleW[2], captionW[2];
+  for (const auto& [device, S] : {std::pair{&screen, 1}, std::pair{&paper, 3}}) {
+    SCOPED_TRACE(S == 1 ? "screen" : "paper");
+    for (const auto& [cell, width] : {std::pair{24 * S, 10 * S}, std::pair{20 * S, 8 * S}})
+      EXPECT_EQ(QFontMetrics(PainterCanvas::chartFont(device, cell, width), device).height(), cell);
+    const int k = S == 1 ? 0 : 1;
+    titleW[k] = QFontMetricsF(PainterCanvas::chartFont(device, 24 * S, 10 * S), device).horizontalAdvance(title) / S;
+    captionW[k] = QFontMetricsF(PainterCanvas::chartFont(device, 20 * S, 8 * S), device).horizontalAdvance(caption) / S;
+    EXPECT_NEAR(titleW[k], 330.0, 330.0 * 0.06);
+    EXPECT_NEAR(captionW[k], 133.0, 133.0 * 0.04);
+  }
+  EXPECT_NEAR(titleW[1] / titleW[0], 1.0, 0.03);
+  EXPECT_NEAR(captionW[1] / captionW[0], 1.0, 0.03);
 }
 
 // Ink bounding box of everything not white.
