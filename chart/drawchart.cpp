@@ -1,7 +1,9 @@
 #include "chart/drawchart.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace chart {
 
@@ -16,11 +18,51 @@ int toDevice(double v) {
   return int(std::nearbyint(v));
 }
 
+// Whole half hours, rounded down also for times before the first day.
+long long halfHourBelow(long long t) { return (t >= 0 ? t / 1800 : (t - 1799) / 1800) * 1800; }
+
+// The dashed line of every quarter hour inside the frame. Lines that fall
+// on one device column are drawn once, so the work stays within the frame's
+// width however many days the axis spans.
+void drawTimeGrid(ChartCanvas& Canvas, int Left, int Right, int Top, int Bottom, long long Q) {
+  const long long w = Right - Left;
+  const long long columns = std::llabs(w);
+  if (Q - 1 <= columns) {
+    for (long long i = 1; i <= Q - 1; ++i) {
+      const int x = int(Left + (w * i) / Q);
+      Canvas.line(x, Top, x, Bottom);
+    }
+    return;
+  }
+  for (long long i = 1; i <= Q - 1;) {
+    const long long c = (w * i) / Q;
+    Canvas.line(int(Left + c), Top, int(Left + c), Bottom);
+    if (columns == 0) break;
+    // The first line beyond this column: columns * i >= (|c| + 1) * Q.
+    i = ((std::llabs(c) + 1) * Q + columns - 1) / columns;
+  }
+}
+
 }  // namespace
 
+std::vector<long long> PointTimeline(const std::vector<TMyPoint>& points, const std::vector<long long>& days) {
+  constexpr int kNextDayAfterStepBack = 2 * 3600;
+  std::vector<long long> t(points.size());
+  long long day = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!days.empty())
+      day = days[i] - days[0];
+    else if (i > 0 && points[i - 1].time() - points[i].time() > kNextDayAfterStepBack)
+      ++day;
+    t[i] = day * 86400 + points[i].time();
+  }
+  return t;
+}
+
 QString ChartTimeText(long long seconds) {
-  const long long hh = (seconds / 3600) % 24;
-  const long long mm = (seconds % 3600) / 60;
+  const long long ofDay = (seconds % 86400 + 86400) % 86400;
+  const long long hh = ofDay / 3600;
+  const long long mm = (ofDay % 3600) / 60;
   return QStringLiteral("%1:%2").arg(hh, 2, 10, QLatin1Char('0')).arg(mm, 2, 10, QLatin1Char('0'));
 }
 
@@ -81,29 +123,14 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
     Canvas.line(Left, y, Right, y);
   }
 
-  // 6. Time axis. The file carries no date: a point more than 12 hours
-  // before its predecessor is taken as the next day, so a run past midnight
-  // (or over several days) stays one rising axis.
-  std::vector<long long> t(Points.size());
-  long long dayOffset = 0;
-  for (std::size_t i = 0; i < Points.size(); ++i) {
-    const long long own = Points[i].time();
-    if (i > 0 && own + dayOffset < t[i - 1] - 43200) dayOffset += 86400;
-    t[i] = own + dayOffset;
-  }
-  const TMyPoint& F = Points.front();
-  const TMyPoint& L = Points.back();
-  const long long lastDays = t.back() - L.time();
-  const long long Start = (F.Minute / 30) * 1800LL + F.Hour * 3600LL;
-  long long End = (L.Minute / 30 + 1) * 1800LL + L.Hour * 3600LL + lastDays;
-  // Times that run backwards (a file continued on a later day at an earlier
-  // hour) still get a half-hour axis rather than none.
-  if (End <= Start) End = Start + 1800;
+  // 6. Time axis, from the half hour of the earliest point to the half hour
+  // after the latest: for a file whose times rise, its first and last point.
+  const std::vector<long long> t = PointTimeline(Points);
+  const auto [earliest, latest] = std::minmax_element(t.begin(), t.end());
+  const long long Start = halfHourBelow(*earliest);
+  const long long End = halfHourBelow(*latest) + 1800;
   const long long Q = (End - Start) / 900;
-  for (long long i = 1; i <= Q - 1; ++i) {
-    const int x = int(Left + ((Right - Left) * i) / Q);
-    Canvas.line(x, Top, x, Bottom);
-  }
+  drawTimeGrid(Canvas, Left, Right, Top, Bottom, Q);
 
   // 7. Scale labels, ending one "0" width left of the frame.
   Canvas.text(Left - ZeroW - HundredW, Top - HundredH / 2, hundred);

@@ -245,6 +245,15 @@ void loadFromFd(int fd, std::uint64_t size, std::vector<TMyPoint>& points, const
 
 }  // namespace
 
+posix::UniqueFd openDataFile(const QString& path) {
+  // Only a plain file is a data file: a FIFO, socket or device could block
+  // a read for ever, and everything runs on the one user-interface thread.
+  posix::UniqueFd fd = posix::openChecked(QFile::encodeName(path), O_RDONLY, posix::FileKind::Regular);
+  if (fd) return fd;
+  // A socket or an absent device cannot even be opened; it is no data file either.
+  throwErrno(errno == ENXIO || errno == ENODEV ? EACCES : errno);
+}
+
 std::uint32_t GroupSize(std::uint64_t fileSize) {
   // Counted in 64 bits: a 32-bit count would wrap for files over 40 GB and
   // break the bound of 10000 points.
@@ -256,15 +265,10 @@ std::uint32_t GroupSize(std::uint64_t fileSize) {
 void LoadPointsTuned(const QString& path, std::vector<TMyPoint>& points, const LoadTuning& tuning,
                      const std::function<void(double)>& progress) {
   points.clear();
-  // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is
-  // cleared again so reads behave as usual.
-  const posix::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) throwErrno(errno);
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  const posix::UniqueFd fd = openDataFile(path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
-  const std::uint64_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+  const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
   loadFromFd(fd.get(), size, points, tuning, progress);
 }
 

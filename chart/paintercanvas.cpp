@@ -1,10 +1,12 @@
 #include "chart/paintercanvas.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPen>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace chart {
 
@@ -27,6 +29,21 @@ int cellHeightOf(int pixelSize, QPaintDevice* device) {
   return QFontMetrics(baseFont(pixelSize), device).height();
 }
 
+// The average width of a character in English text: the lower-case letters
+// and the blank, weighted by how often they occur (per 1000 characters).
+// The layout's widths are such averages; the font's own declared average
+// (averageCharWidth) is taken over all its glyphs and is far wider.
+qreal latinAverageWidth(const QFontMetricsF& m) {
+  static constexpr std::pair<char, int> kWeights[] = {
+      {'a', 64}, {'b', 14}, {'c', 27}, {'d', 35}, {'e', 100}, {'f', 20}, {'g', 14}, {'h', 42}, {'i', 63},
+      {'j', 3},  {'k', 6},  {'l', 35}, {'m', 20}, {'n', 56},  {'o', 56}, {'p', 17}, {'q', 4},  {'r', 49},
+      {'s', 56}, {'t', 71}, {'u', 31}, {'v', 10}, {'w', 18},  {'x', 3},  {'y', 18}, {'z', 2},  {' ', 166},
+  };
+  qreal sum = 0;
+  for (const auto& [c, weight] : kWeights) sum += weight * m.horizontalAdvance(QLatin1Char(c));
+  return sum / 1000;
+}
+
 }  // namespace
 
 PainterCanvas::PainterCanvas(QPainter& painter) : painter_(painter) {
@@ -43,7 +60,7 @@ QFont PainterCanvas::chartFont(QPaintDevice* device, int cellHeight, int average
   while (px > 1 && cellHeightOf(px, device) > cellHeight) --px;
   while (cellHeightOf(px + 1, device) <= cellHeight) ++px;
   QFont f = baseFont(px);
-  const int average = QFontMetrics(f, device).averageCharWidth();
+  const qreal average = latinAverageWidth(QFontMetricsF(f, device));
   if (average > 0 && averageWidth > 0)
     f.setStretch(std::clamp(int(std::lround(100.0 * averageWidth / average)), 1, 4000));
   return f;

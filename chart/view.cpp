@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenuBar>
@@ -9,6 +10,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
@@ -51,6 +53,36 @@ class ChartArea : public QWidget {
   TGraphic* owner_;
 };
 
+// A printer for the chart: printer dots of kPrintDpi.
+std::unique_ptr<QPrinter> makePrinter() {
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  printer->setResolution(kPrintDpi);
+  return printer;
+}
+
+// A new printer with the operator's settings of `old`: a printer whose print
+// failed stays "active" and refuses every later print and every change.
+std::unique_ptr<QPrinter> freshPrinter(const QPrinter& old) {
+  auto printer = makePrinter();
+  if (old.outputFormat() == QPrinter::NativeFormat && !old.printerName().isEmpty())
+    printer->setPrinterName(old.printerName());
+  if (!old.outputFileName().isEmpty()) {
+    printer->setOutputFormat(old.outputFormat());
+    printer->setOutputFileName(old.outputFileName());
+  }
+  printer->setPageLayout(old.pageLayout());
+  printer->setCopyCount(old.copyCount());
+  printer->setDuplex(old.duplex());
+  printer->setColorMode(old.colorMode());
+  return printer;
+}
+
+// Where a print would go: nowhere without a printer and an output file.
+bool hasDestination(const QPrinter& printer) {
+  if (!printer.outputFileName().isEmpty()) return true;
+  return printer.outputFormat() == QPrinter::NativeFormat && !printer.printerName().isEmpty();
+}
+
 QString shortDate(const QDate& date) {
   const QLocale system = QLocale::system();
   // Without regional settings the date reads month/day/two-digit year.
@@ -62,8 +94,7 @@ QString shortDate(const QDate& date) {
 }  // namespace
 
 TGraphic::TGraphic(Operator& op, QWidget* parent)
-    : QMainWindow(parent), op_(op), printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
-  printer_->setResolution(kPrintDpi);
+    : QMainWindow(parent), op_(op), printer_(makePrinter()) {
   setWindowTitle(QStringLiteral("Graphic"));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
@@ -196,25 +227,37 @@ void TGraphic::menuPrintClick() {
     op_.ask(BoxKind::Information, QStringLiteral("There is nothing to print."), Button::Ok);
     return;
   }
+  if (!hasDestination(*printer_)) {
+    report(QStringLiteral("Cannot print: there is no printer and no output file. Choose a printer or "
+                          "\"Print to File\" in Printer Setup"));
+    return;
+  }
   printer_->setDocName(windowTitle());
   printer_->setResolution(kPrintDpi);
   QPainter painter;
   if (!painter.begin(printer_.get())) {
     const bool toFile = !printer_->outputFileName().isEmpty();
     report(toFile ? QStringLiteral("Printing failed: the file %1 cannot be written").arg(printer_->outputFileName())
-           : printer_->printerName().isEmpty() ? QStringLiteral("Printing failed: no printer is available")
-                                                : QStringLiteral("Printing failed: the printer %1 cannot be used")
-                                                      .arg(printer_->printerName()));
+                  : QStringLiteral("Printing failed: the printer %1 cannot be used").arg(printer_->printerName()));
+    printer_ = freshPrinter(*printer_);
     return;
   }
   const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
   chart::PainterCanvas canvas(painter);
   chart::DrawChart(canvas, page.width(), page.height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 3, 200);
-  if (!painter.end()) report(QStringLiteral("Printing failed: the page could not be finished"));
+  if (!painter.end()) {
+    report(QStringLiteral("Printing failed: the page could not be finished"));
+    printer_ = freshPrinter(*printer_);
+  }
 }
 
 void TGraphic::menuPrinterSetupClick() {
   QPrintDialog dialog(printer_.get(), this);
+  dialog.setWindowTitle(QStringLiteral("Printer Setup"));
+  // The dialog only chooses printer, paper and orientation; nothing is
+  // printed when it closes.
+  if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+    if (QPushButton* accept = buttons->button(QDialogButtonBox::Ok)) accept->setText(QStringLiteral("OK"));
   dialog.exec();
 }
 

@@ -2,6 +2,8 @@
 // wide (10 in the title) and 20 high (24 in the title).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "chart/drawchart.h"
 #include "support/recordingcanvas.h"
 
@@ -128,9 +130,16 @@ std::vector<LayoutCase> layoutCases() {
       // Two wraps: the axis runs 20:00 on day one to 04:30 on day three.
       {"RunOverDays", {at(20, 0, 0, 50), at(4, 0, 0, 50), at(20, 0, 0, 50), at(4, 0, 0, 50)}, 740, 360, kTitle,
        std, {}, 129, "20:00", "04:30", {52, 300}, {680, 300}, 4},
-      // Back by less than 12 hours: no day is added, the axis is half an hour.
-      {"TimesRunningBackwards", {at(14, 0, 0, 50), at(10, 0, 0, 50)}, 740, 360, kTitle, std, {386}, 1, "14:00",
-       "14:30", {52, 300}, {680, 300}, 2},
+      // A run 14:00-15:00 continued the next morning 09:00-10:00: back by more
+      // than 2 hours is the next day, so the axis runs 14:00 to 10:30.
+      {"ContinuedNextMorning", {at(14, 0, 0, 50), at(15, 0, 0, 50), at(9, 0, 0, 50), at(10, 0, 0, 50)}, 740, 360,
+       kTitle, std, {}, 81, "14:00", "10:30", {52, 300}, {680, 300}, 4},
+      // Back by exactly 2 hours stays on the day: the axis spans both times.
+      {"BackTwoHoursSameDay", {at(14, 0, 0, 50), at(12, 0, 0, 50)}, 740, 360, kTitle, std, {}, 9, "12:00", "14:30",
+       {52, 300}, {680, 300}, 2},
+      // The end of daylight saving time sets the clock back an hour.
+      {"ClockSetBackAnHour", {at(1, 30, 0, 50), at(2, 0, 0, 50), at(1, 10, 0, 50), at(1, 40, 0, 50)}, 740, 360,
+       kTitle, std, {176, 281, 386, 490, 595}, 5, "01:00", "02:30", {52, 300}, {680, 300}, 4},
   };
 }
 
@@ -145,7 +154,9 @@ TEST_P(DrawChartLayout, PlacesFrameGridAndTimes) {
   EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}), c.frame);
   const std::vector<int> xs = verticalXs(rc);
   EXPECT_EQ(int(xs.size()), c.verticalCount);
-  if (!c.verticals.empty()) EXPECT_EQ(xs, c.verticals);
+  if (!c.verticals.empty()) {
+    EXPECT_EQ(xs, c.verticals);
+  }
   for (int x : xs) {
     EXPECT_GT(x, r.left);
     EXPECT_LT(x, r.right);
@@ -161,11 +172,18 @@ TEST_P(DrawChartLayout, PlacesFrameGridAndTimes) {
   } else {
     ASSERT_EQ(rc.curves.size(), 1u);
     EXPECT_EQ(rc.curves[0].points.size(), c.curvePoints);
+    // Whatever the times, the curve runs inside the frame's time span.
+    for (const QPoint& p : rc.curves[0].points) {
+      EXPECT_GE(p.x(), r.left);
+      EXPECT_LE(p.x(), r.right);
+    }
   }
   // Each title starts at the left edge when it does not fit.
   const auto* title = rc.findText(c.title);
   ASSERT_TRUE(title);
-  if (c.title.size() * 10 >= c.W) EXPECT_EQ(title->x, 0);
+  if (c.title.size() * 10 >= c.W) {
+    EXPECT_EQ(title->x, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chart, DrawChartLayout, ::testing::ValuesIn(layoutCases()),
@@ -180,6 +198,51 @@ TEST(DrawChart, CurveFollowsTimeAcrossMidnight) {
   EXPECT_EQ(p[0].x(), 281);
   EXPECT_EQ(p[1].x(), 438);
   EXPECT_EQ(p[2].x(), 595);
+}
+
+TEST(PointTimeline, AddsADayForEveryStepBackOfMoreThanTwoHours) {
+  const std::vector<TMyPoint> points{at(23, 0, 0, 1), at(1, 0, 0, 1),  at(0, 30, 0, 1),
+                                     at(2, 30, 0, 1), at(0, 29, 59, 1), at(6, 0, 0, 1)};
+  // 23:00 -> 01:00 is back 22 hours; 01:00 -> 00:30 back half an hour;
+  // 02:30 -> 00:29:59 back 2 hours and a second.
+  EXPECT_EQ(PointTimeline(points), (std::vector<long long>{82800, 90000, 88200, 95400, 174599, 194400}));
+  // Known days are taken as they are, also a gap of several days.
+  EXPECT_EQ(PointTimeline(points, {700, 701, 701, 701, 704, 704}),
+            (std::vector<long long>{82800, 90000, 88200, 95400, 347399, 367200}));
+}
+
+// Hostile times (alternating 00:00 and 13:00 make 5000 days) or a frame of
+// no width: one paint draws at most one time line per device column, and
+// exactly the columns that the quarter-hour lines of the axis fall on.
+TEST(DrawChart, TimeGridDrawsEachColumnOnce) {
+  std::vector<TMyPoint> hostile;
+  for (int i = 0; i < 10000; ++i) hostile.push_back(at(i % 2 ? 13 : 0, 0, 0, 50));
+  const long long hostileQ = (4999LL * 86400 + 13 * 3600 + 1800) / 900;
+  const std::vector<TMyPoint> twoDays{at(20, 0, 0, 50), at(4, 0, 0, 50), at(20, 0, 0, 50), at(4, 0, 0, 50)};
+  const struct {
+    const char* name;
+    const std::vector<TMyPoint>& points;
+    int W;
+    long long Q;
+  } cases[] = {
+      {"hostile window", hostile, 740, hostileQ},
+      {"two days narrow", twoDays, 200, 130},
+      {"hostile, frame reversed", hostile, 60, hostileQ},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingCanvas rc;
+    DrawChart(rc, c.W, 360, kTitle, kX, kY, c.points, 1, 0);
+    ASSERT_EQ(rc.rects.size(), 1u);
+    const int left = rc.rects[0].left, w = rc.rects[0].right - left;
+    std::set<int> columns;
+    for (long long i = 1; i <= c.Q - 1; ++i) columns.insert(int(left + (w * i) / c.Q));
+    const std::vector<int> xs = verticalXs(rc);
+    EXPECT_EQ(std::set<int>(xs.begin(), xs.end()), columns);
+    EXPECT_EQ(xs.size(), columns.size());
+    EXPECT_LE(xs.size(), size_t(std::abs(w)) + 1);
+    EXPECT_EQ(rc.lines.size(), xs.size() + 9);
+  }
 }
 
 TEST(DrawChart, TemperaturesOutsideScaleDrawnOutsideFrame) {

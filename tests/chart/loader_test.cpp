@@ -1,16 +1,23 @@
 // The data file loader: grouping, the number reading rules, errors, and the
 // fast path against the general reader.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <clocale>
 #include <cstring>
+#include <future>
 #include <random>
 
 #include "base/ioerror.h"
+#include "base/posixfile.h"
 #include "chart/loader.h"
 #include "support/files.h"
+#include "support/qtprint.h"
 #include "support/records.h"
 
 using namespace chart;
@@ -176,6 +183,45 @@ TEST(LoadFile, FileThatCannotBeReadThrows) {
   // A folder opens but cannot be read.
   EXPECT_THROW(LoadPoints(dir.path(), points), IoError);
   EXPECT_TRUE(points.empty());
+}
+
+// Anything but a plain file is refused before a read could wait for ever:
+// a FIFO whose writer stays silent, a socket, a device, a folder.
+TEST(LoadFile, RefusesWhatIsNoPlainFile) {
+  QTemporaryDir dir;
+  const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo.dat")));
+  const QByteArray silent = QFile::encodeName(dir.filePath(QStringLiteral("silent.dat")));
+  const QByteArray socketPath = QFile::encodeName(dir.filePath(QStringLiteral("socket.dat")));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+  ASSERT_EQ(::mkfifo(silent.constData(), 0644), 0);
+  // A writer that holds the FIFO open and writes nothing.
+  posix::UniqueFd writer(::open(silent.constData(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  const posix::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(size_t(socketPath.size()), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socketPath.constData(), size_t(socketPath.size()));
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  for (const QByteArray& path : {fifo, silent, socketPath, QByteArray("/dev/null"), QByteArray("/dev/zero"),
+                                 QFile::encodeName(dir.path())}) {
+    SCOPED_TRACE(path.toStdString());
+    auto load = std::async(std::launch::async, [&] {
+      std::vector<TMyPoint> points;
+      try {
+        LoadPoints(QFile::decodeName(path), points);
+      } catch (const IoError& e) {
+        return e.message() + (points.empty() ? "" : " with points");
+      }
+      return QStringLiteral("loaded %1 points").arg(points.size());
+    });
+    if (load.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the load waits for the writer";
+      writer.reset();  // the end of the FIFO's data lets the read return
+    }
+    EXPECT_EQ(load.get(), "File access denied");
+  }
 }
 
 TEST(LoadFile, ReportsProgressUpToTheWhole) {

@@ -2,10 +2,16 @@
 // painter canvas it draws with.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPrinter>
@@ -21,6 +27,7 @@
 #include "chart/drawchart.h"
 #include "chart/paintercanvas.h"
 #include "chart/view.h"
+#include "support/eventwait.h"
 #include "support/files.h"
 #include "support/records.h"
 #include "support/scriptedoperator.h"
@@ -53,6 +60,13 @@ class GraphicTest : public ::testing::Test {
     const QString path = dir.filePath(QString::fromLatin1(name));
     writeFile(path, content);
     return path;
+  }
+  // Loads a file and prints it to a PDF file in a folder that does not exist.
+  void printToUnwritableFile() {
+    g.OpenFile(file("run.dat", records(10)));
+    g.printer().setOutputFormat(QPrinter::PdfFormat);
+    g.printer().setOutputFileName(dir.filePath(QStringLiteral("no/such/folder/chart.pdf")));
+    g.menuPrintClick();
   }
 
   QTemporaryDir dir;
@@ -170,12 +184,83 @@ TEST_F(GraphicTest, NothingToPrintWithoutPoints) {
 }
 
 TEST_F(GraphicTest, PrintFailureGoesToErrorReport) {
-  g.OpenFile(file("run.dat", records(10)));
-  g.printer().setOutputFormat(QPrinter::PdfFormat);
-  g.printer().setOutputFileName(dir.filePath(QStringLiteral("no/such/folder/chart.pdf")));
-  g.menuPrintClick();
+  printToUnwritableFile();
   ASSERT_EQ(op.errors.size(), 1);
   EXPECT_TRUE(op.errors[0].startsWith("Printing failed")) << op.errors[0].toStdString();
+}
+
+// A print that cannot start (no printer and no output file) or fails (an
+// output file that cannot be written) leaves a printer that takes new
+// settings and prints; a failed one keeps the operator's choices.
+TEST_F(GraphicTest, PrintingWorksAgainAfterAFailedPrint) {
+  g.OpenFile(file("run.dat", records(10)));
+  const QString unwritable = dir.filePath(QStringLiteral("no/such/folder/chart.pdf"));
+  const struct {
+    const char* name;
+    QString output;
+    QString message;
+  } cases[] = {
+      {"no printer, no file", QString(),
+       "Cannot print: there is no printer and no output file. Choose a printer or \"Print to File\" in Printer Setup"},
+      {"unwritable file", unwritable, "Printing failed: the file " + unwritable + " cannot be written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    op.errors.clear();
+    g.FormActivate();
+    g.printer().setOutputFormat(QPrinter::PdfFormat);
+    g.printer().setOutputFileName(c.output);
+    g.printer().setPageSize(QPageSize(QPageSize::Letter));
+    g.menuPrintClick();
+    EXPECT_EQ(op.errors, QStringList{c.message});
+
+    QPrinter& after = g.printer();
+    EXPECT_NE(after.printerState(), QPrinter::Active);
+    EXPECT_EQ(after.outputFileName(), c.output);
+    EXPECT_EQ(after.pageLayout().pageSize().id(), QPageSize::Letter);
+    EXPECT_EQ(after.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(after.resolution(), 300);
+
+    // As Printer Setup would: print to a file that can be written.
+    const QString pdf = dir.filePath(QStringLiteral("after-%1.pdf").arg(c.output.isEmpty()));
+    after.setOutputFileName(pdf);
+    ASSERT_EQ(g.printer().outputFileName(), pdf);
+    g.menuPrintClick();
+    EXPECT_EQ(op.errors.size(), 1);
+    EXPECT_GT(QFileInfo(pdf).size(), 0);
+  }
+}
+
+// Printer Setup chooses printer, paper and orientation: its accept button
+// does not say it prints, and "Print to File" is taken after a failed print.
+TEST_F(GraphicTest, PrinterSetupIsASetupDialog) {
+  printToUnwritableFile();
+  ASSERT_EQ(op.errors.size(), 1);
+
+  const QString pdf = dir.filePath(QStringLiteral("setup.pdf"));
+  QStringList acceptTexts;
+  QString title;
+  QTimer::singleShot(0, &g, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    whenShown(dialog, [&, dialog] {
+      title = dialog->windowTitle();
+      if (auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers")))
+        printers->setCurrentIndex(printers->count() - 1);  // Print to File (PDF)
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"))) name->setText(pdf);
+      for (auto* box : dialog->findChildren<QDialogButtonBox*>())
+        for (QAbstractButton* b : box->buttons())
+          if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) acceptTexts << b->text();
+      dialog->accept();
+    });
+  });
+  g.menuPrinterSetupClick();
+  EXPECT_EQ(title, "Printer Setup");
+  EXPECT_EQ(acceptTexts, QStringList{"OK"});
+  EXPECT_EQ(g.printer().outputFileName(), pdf);
+  g.menuPrintClick();
+  EXPECT_EQ(op.errors.size(), 1);
+  EXPECT_GT(QFileInfo(pdf).size(), 0);
 }
 
 QString tool(const char* name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
@@ -260,19 +345,31 @@ TEST_F(GraphicTest, WindowShowsTheChart) {
     for (int x = 0; x < blank.width(); x += 7) ASSERT_EQ(blank.pixel(x, y), qRgb(255, 255, 255));
 }
 
-// Character cells and average widths as the styles ask, on screen and paper.
-TEST(PainterCanvas, FontHasTheCellHeightAndAverageWidth) {
+// Character cells as the styles ask, and text widths as the layout means
+// them, in the same proportion on screen and on paper: the title's 33
+// characters about 330 units (10 a character); the caption's capitals and
+// degree sign make it 133 (its advances in Times New Roman, 6.68 em, where
+// an average of 8 units is 19.9 units an em).
+TEST(PainterCanvas, TextsHaveTheLayoutsCellsAndWidths) {
   QImage screen(10, 10, QImage::Format_RGB32);
   QImage paper(10, 10, QImage::Format_RGB32);
   paper.setDotsPerMeterX(11811);  // 300 dpi
   paper.setDotsPerMeterY(11811);
-  for (QImage* device : {&screen, &paper})
-    for (const auto& [cell, width] : {std::pair{20, 8}, {24, 10}, {60, 24}, {72, 30}}) {
-      const QFont f = PainterCanvas::chartFont(device, cell, width);
-      const QFontMetrics m(f, device);
-      EXPECT_EQ(m.height(), cell) << device->logicalDpiY();
-      EXPECT_NEAR(m.averageCharWidth(), width, 1) << cell;
-    }
+  const QString title = QStringLiteral("Pasteurization process on 3/15/97");  // 33 characters
+  const QString caption = QStringLiteral("Temperature, \u00B0C");
+  qreal titleW[2], captionW[2];
+  for (const auto& [device, S] : {std::pair{&screen, 1}, std::pair{&paper, 3}}) {
+    SCOPED_TRACE(S == 1 ? "screen" : "paper");
+    for (const auto& [cell, width] : {std::pair{24 * S, 10 * S}, std::pair{20 * S, 8 * S}})
+      EXPECT_EQ(QFontMetrics(PainterCanvas::chartFont(device, cell, width), device).height(), cell);
+    const int k = S == 1 ? 0 : 1;
+    titleW[k] = QFontMetricsF(PainterCanvas::chartFont(device, 24 * S, 10 * S), device).horizontalAdvance(title) / S;
+    captionW[k] = QFontMetricsF(PainterCanvas::chartFont(device, 20 * S, 8 * S), device).horizontalAdvance(caption) / S;
+    EXPECT_NEAR(titleW[k], 330.0, 330.0 * 0.06);
+    EXPECT_NEAR(captionW[k], 133.0, 133.0 * 0.04);
+  }
+  EXPECT_NEAR(titleW[1] / titleW[0], 1.0, 0.03);
+  EXPECT_NEAR(captionW[1] / captionW[0], 1.0, 0.03);
 }
 
 // Ink bounding box of everything not white.

@@ -41,4 +41,13 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
 // "hh:mm" for a time in seconds; hours are taken modulo 24.
 QString ChartTimeText(long long seconds);
 
+// The time of each point in seconds on one time line that starts on the day
+// of the first point. The records of a file are in time order, and the file
+// has no dates: a time of day more than 2 hours before the previous point's
+// lies on the next day, while a smaller step back (a clock set back, the end
+// of daylight saving time) stays on the same day. Where the day of every
+// point is known, `days` gives them (one day number per point) and the times
+// follow them instead.
+std::vector<long long> PointTimeline(const std::vector<TMyPoint>& points, const std::vector<long long>& days = {});
+
 }  // namespace chart

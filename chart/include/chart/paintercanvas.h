@@ -24,7 +24,7 @@ class PainterCanvas : public ChartCanvas {
   void polyline(const std::vector<QPoint>& points) override;
 
   // The font whose character cell is `cellHeight` high and whose average
-  // character is `averageWidth` wide on `device`.
+  // character of English text is `averageWidth` wide on `device`.
   static QFont chartFont(QPaintDevice* device, int cellHeight, int averageWidth);
 
  private:
