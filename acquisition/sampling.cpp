@@ -43,6 +43,8 @@ void SysTimerTimer(Station& st) {
   // work is done, so sampling does not skip a beat for it.
   QString flushError;
   const bool flushFailed = st.files.takeFlushError(flushError);
+  // The records whose flush has finished: nothing more waits for them here.
+  st.files.takeFlushed();
 
   const qint64 now = st.clock.localMs();
   const int second = secondOfDay(now);

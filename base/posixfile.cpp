@@ -1,6 +1,9 @@
 #include "base/posixfile.h"
 
+#include "base/filelayer.h"
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,3 +47,41 @@ UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mod
 }
 
 }  // namespace posix
+
+namespace {
+
+bool isFolder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int SystemFileLayer::open(const QByteArray& path, int flags, posix::FileKind accept, int mode) {
+  return posix::openChecked(path, flags, accept, mode).release();
+}
+
+int SystemFileLayer::openFolder(const QByteArray& path) {
+  return posix::retryEintr([&] { return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
+ssize_t SystemFileLayer::write(int fd, const char* data, std::size_t size) {
+  return posix::retryEintr([&] { return ::write(fd, data, size); });
+}
+
+off_t SystemFileLayer::offset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+int SystemFileLayer::truncate(int fd, off_t size) { return posix::retryEintr([&] { return ::ftruncate(fd, size); }); }
+
+int SystemFileLayer::duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+int SystemFileLayer::sync(int fd) { return isFolder(fd) ? ::fsync(fd) : ::fdatasync(fd); }
+
+int SystemFileLayer::lock(int fd) { return posix::retryEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }); }
+
+int SystemFileLayer::close(int fd) { return ::close(fd); }
+
+FileLayer& systemFiles() {
+  static SystemFileLayer layer;
+  return layer;
+}

@@ -14,34 +14,13 @@
 #include "acquisition/datafile.h"
 #include "acquisition/sampling.h"
 #include "base/ioerror.h"
+#include "support/faultyfiles.h"
 #include "support/files.h"
 #include "support/unprivileged.h"
 
 using namespace acquisition;
 
 namespace {
-
-QString pathOfFd(int fd) {
-  return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
-}
-
-// Records which files the writer syncs, or fails the sync on request.
-struct SyncLog {
-  std::mutex m;
-  QStringList paths;
-  int failWith = 0;
-  DataFileWriter::SyncFn fn() {
-    return [this](int fd) {
-      std::lock_guard lock(m);
-      paths << pathOfFd(fd);
-      if (failWith) {
-        errno = failWith;
-        return -1;
-      }
-      return 0;
-    };
-  }
-};
 
 QString ioMessage(const std::function<void()>& f) {
   try {
@@ -74,8 +53,8 @@ TEST(RecordLine, FixedTwentyByteRecords) {
 class DataFileWriting : public ::testing::Test {
  protected:
   QTemporaryDir dir;
-  SyncLog dataLog, dirLog;
-  DataFileWriter files{dataLog.fn(), dirLog.fn()};
+  FaultyFiles layer;
+  DataFileWriter files{layer};
   QString path(const char* name) { return dir.filePath(QLatin1String(name)); }
 };
 
@@ -84,7 +63,7 @@ TEST_F(DataFileWriting, CreateMakesAnEmptyFileAndSyncsItsFolder) {
   files.create(p);
   EXPECT_TRUE(QFileInfo(p).isFile());
   EXPECT_EQ(QFileInfo(p).size(), 0);
-  EXPECT_EQ(dirLog.paths, QStringList{QDir(dir.path()).canonicalPath()});
+  EXPECT_EQ(layer.synced(), QStringList{dir.path()});
 }
 
 TEST_F(DataFileWriting, CreateNeverTruncatesAnExistingFile) {
@@ -109,7 +88,40 @@ TEST_F(DataFileWriting, AppendAddsWholeLinesAtTheEndAndFlushesThem) {
   files.append(p, kLine);
   files.waitForFlushes();
   EXPECT_EQ(readFile(p), QByteArray("10 00 00      70.0\r\n") + kLine + kLine);
-  EXPECT_EQ(dataLog.paths, (QStringList{QFileInfo(p).canonicalFilePath(), QFileInfo(p).canonicalFilePath()}));
+  // One flush covers every line written before it: one or two, as the
+  // worker kept up, and both lines reached the disk.
+  const QStringList synced = layer.synced();
+  EXPECT_FALSE(synced.isEmpty());
+  for (const QString& s : synced) EXPECT_EQ(s, p);
+  const std::vector<FlushedLine> done = files.takeFlushed();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_TRUE(done[0].durable && done[1].durable);
+}
+
+// The run log waits for a record's flush before it vouches for the record.
+TEST_F(DataFileWriting, FlushedLinesComeBackInOrderMarkedDurableOrNot) {
+  const QString p = path("run.dat");
+  files.create(p);
+  files.append(p, "10 00 00      70.0\r\n");
+  files.waitForFlushes();
+  layer.failSyncs(EIO);
+  files.append(p, "10 00 05      71.0\r\n");
+  files.waitForFlushes();
+  layer.failSyncs(0);
+  QString message;
+  EXPECT_TRUE(files.takeFlushError(message));
+  files.append(p, "10 00 10      72.0\r\n");
+  files.waitForFlushes();
+  const std::vector<FlushedLine> done = files.takeFlushed();
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[0].line, "10 00 00      70.0\r\n");
+  EXPECT_EQ(done[1].line, "10 00 05      71.0\r\n");
+  EXPECT_EQ(done[2].line, "10 00 10      72.0\r\n");
+  EXPECT_TRUE(done[0].durable);
+  EXPECT_FALSE(done[1].durable);
+  EXPECT_TRUE(done[2].durable);
+  EXPECT_EQ(done[1].path, p);
+  EXPECT_TRUE(files.takeFlushed().empty());
 }
 
 TEST_F(DataFileWriting, AppendToARemovedFileFailsAndCreatesNothing) {
@@ -137,10 +149,10 @@ TEST(DataFileDevices, FullDiskFailsAndTheNullDeviceDoesNot) {
 TEST_F(DataFileWriting, FailedBackgroundFlushIsReportedOnce) {
   const QString p = path("run.dat");
   files.create(p);
-  dataLog.failWith = EIO;
+  layer.failSyncs(EIO);
   files.append(p, kLine);  // the write itself succeeds
   files.waitForFlushes();
-  dataLog.failWith = 0;
+  layer.failSyncs(0);
   QString message;
   ASSERT_TRUE(files.takeFlushError(message));
   EXPECT_EQ(message, ioErrorText(EIO));
@@ -150,10 +162,10 @@ TEST_F(DataFileWriting, FailedBackgroundFlushIsReportedOnce) {
 TEST_F(DataFileWriting, FailedFlushNotTakenFailsTheNextAppend) {
   const QString p = path("run.dat");
   files.create(p);
-  dataLog.failWith = ENOSPC;
+  layer.failSyncs(ENOSPC);
   files.append(p, kLine);
   files.waitForFlushes();
-  dataLog.failWith = 0;
+  layer.failSyncs(0);
   EXPECT_EQ(ioMessage([&] { files.append(p, kLine); }), QStringLiteral("Disk full"));
   EXPECT_EQ(readFile(p), kLine);  // the failing call wrote nothing
   files.append(p, kLine);
@@ -163,7 +175,7 @@ TEST_F(DataFileWriting, FailedFlushNotTakenFailsTheNextAppend) {
 TEST_F(DataFileWriting, RefusedFlushOfASpecialFileIsNoFailure) {
   const QString p = path("run.dat");
   files.create(p);
-  dataLog.failWith = EINVAL;
+  layer.failSyncs(EINVAL);
   files.append(p, kLine);
   files.waitForFlushes();
   QString message;

@@ -13,6 +13,7 @@
 #include "base/ioerror.h"
 #include "controller/codec.h"
 #include "support/fakecomm.h"
+#include "support/faultyfiles.h"
 #include "support/manualclock.h"
 #include "support/recordingview.h"
 #include "support/reference.h"
@@ -28,18 +29,11 @@ constexpr qint64 kSecond = 1000;
 constexpr qint64 kHour = 3600 * kSecond;
 constexpr float kNoReply = 0;  // nothing arrives at that tick
 
-// A real writer whose appends can be made to fail and whose flushes can be
-// made to fail in the background.
+// A real writer whose appends can be made to fail; its flushes fail in the
+// background through the file layer.
 class TestWriter : public DataFileWriter {
  public:
-  explicit TestWriter(std::atomic<int>& flushFail)
-      : DataFileWriter([&flushFail](int fd) {
-          if (const int e = flushFail.load()) {
-            errno = e;
-            return -1;
-          }
-          return ::fdatasync(fd);
-        }) {}
+  explicit TestWriter(FileLayer& layer) : DataFileWriter(layer) {}
   bool failAppend = false;
   void append(const QString& path, const QByteArray& line) override {
     if (failAppend) throw IoError(QStringLiteral("Disk full"));
@@ -55,8 +49,8 @@ class SamplingCycle : public ::testing::Test {
   ScriptedOperator op;
   RecordingView view;
   MainState s;
-  std::atomic<int> flushFail{0};
-  TestWriter files{flushFail};
+  FaultyFiles layer;
+  TestWriter files{layer};
   Station st{s, comm, clock, op, view, files};
 
   void SetUp() override { beginRun(5); }
@@ -266,10 +260,10 @@ TEST_F(SamplingCycle, ReadingsBeyondTheThreeHundredSlotsAreDropped) {
 
 TEST_F(SamplingCycle, FailedBackgroundFlushIsReportedAfterTheTicksWork) {
   s.SampleTime = 0;
-  flushFail = EIO;
+  layer.failSyncs(EIO);
   tick(70.0f);
   files.waitForFlushes();
-  flushFail = 0;
+  layer.failSyncs(0);
   try {
     tick(71.0f);
     ADD_FAILURE() << "the failed flush was not reported";
@@ -283,10 +277,10 @@ TEST_F(SamplingCycle, FailedBackgroundFlushIsReportedAfterTheTicksWork) {
 
 TEST_F(SamplingCycle, FailedFlushIsReportedAlsoWhenTheNextAppendFails) {
   s.SampleTime = 0;
-  flushFail = EIO;
+  layer.failSyncs(EIO);
   tick(70.0f);
   files.waitForFlushes();
-  flushFail = 0;
+  layer.failSyncs(0);
   files.failAppend = true;
   try {
     tick(71.0f);

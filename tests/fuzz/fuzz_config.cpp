@@ -11,7 +11,6 @@
 #include "support/scriptedoperator.h"
 
 using namespace config;
-using namespace controller;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static QTemporaryDir dir;

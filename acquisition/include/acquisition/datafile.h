@@ -1,48 +1,44 @@
 #pragma once
 // Writes the temperature data file: created once, then opened, appended to
 // and closed again for every record, so the file on disk is always whole.
+// Each line is flushed to the disk in the background.
 #include <QByteArray>
 #include <QString>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <cstdint>
+#include <map>
 #include <mutex>
-#include <thread>
 
+#include "acquisition/flusher.h"
 #include "base/datafiles.h"
+#include "base/filelayer.h"
 
 namespace acquisition {
 
 class DataFileWriter : public DataFiles {
  public:
-  using SyncFn = std::function<int(int fd)>;
-  // The sync functions are replaceable so tests can watch or fail them.
-  explicit DataFileWriter(SyncFn dataSync = {}, SyncFn dirSync = {});
-  ~DataFileWriter() override;
+  // Every system call goes through `files`, so tests can watch or fail it.
+  explicit DataFileWriter(FileLayer& files = systemFiles());
   DataFileWriter(const DataFileWriter&) = delete;
   DataFileWriter& operator=(const DataFileWriter&) = delete;
 
   void create(const QString& path) override;
-  // The flush to disk runs in the background.
   void append(const QString& path, const QByteArray& line) override;
   bool takeFlushError(QString& message) override;
+  std::vector<FlushedLine> takeFlushed() override;
   // Blocks until every queued flush has finished.
   void waitForFlushes();
 
  private:
-  void flushLoop();
-  void noteFlushResult(int result, int err);
+  // Moves finished flushes to the lists the callers take them from.
+  void collect();
 
-  SyncFn dataSync_;
-  SyncFn dirSync_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<int> pending_;
-  bool busy_ = false;
-  bool stopping_ = false;
+  FileLayer& files_;
+  Flusher flusher_;
+  std::uint64_t nextTag_ = 0;
+  std::map<std::uint64_t, FlushedLine> inFlight_;
+  std::vector<Flusher::Done> done_;
+  std::vector<FlushedLine> flushed_;
   QString flushError_;
-  std::thread worker_;  // started with the first append
 };
 
 }  // namespace acquisition

@@ -4,6 +4,14 @@
 // disk in the background; tests replace or wrap it.
 #include <QByteArray>
 #include <QString>
+#include <vector>
+
+// A line whose flush to the disk has finished; not durable when the flush failed.
+struct FlushedLine {
+  QString path;
+  QByteArray line;
+  bool durable = false;
+};
 
 class DataFiles {
  public:
@@ -17,4 +25,7 @@ class DataFiles {
   virtual void append(const QString& path, const QByteArray& line) = 0;
   // The message of a background flush that failed since the last call.
   virtual bool takeFlushError(QString& message) = 0;
+  // The lines whose flush has finished since the last call, in the order
+  // they were appended.
+  virtual std::vector<FlushedLine> takeFlushed() = 0;
 };

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <utility>
+#include <vector>
 
 #include "base/datafiles.h"
 #include "base/ioerror.h"
@@ -18,6 +20,11 @@ class FakeDataFiles : public DataFiles {
   void append(const QString& path, const QByteArray& line) override {
     if (!files.contains(path)) throwErrno(ENOENT);
     files[path] += line;
+    flushed.push_back({path, line, true});
   }
   bool takeFlushError(QString&) override { return false; }
+  std::vector<FlushedLine> takeFlushed() override { return std::exchange(flushed, {}); }
+
+ private:
+  std::vector<FlushedLine> flushed;
 };
