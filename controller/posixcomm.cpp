@@ -1,6 +1,7 @@
 #include "controller/posixcomm.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,11 +11,13 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/posixfile.h"
 
@@ -24,6 +27,11 @@ namespace {
 
 constexpr int kMaxRead = 10;     // one read never moves more than the caller's buffer
 constexpr int kMaxPorts = 256;   // ids must fit the settings record's Id byte
+constexpr int kDefaultQueue = 512;   // the Part's driver queue
+constexpr int kMaxQueue = 65536;
+// One take-in reads at most this much from the kernel, so that a line that
+// never stops sending cannot hold a tick: 4800 baud gives 480 bytes a second.
+constexpr int kMaxTakeIn = 64 * 1024;
 
 using posix::retryEintr;
 using posix::UniqueFd;
@@ -154,6 +162,15 @@ speed_t speedFor(unsigned baud) {
   }
 }
 
+// The counters, or nothing where the driver refuses TIOCGICOUNT (a
+// pseudo-terminal, some USB adapters).
+bool readCounts(SerialSystem& sys, int fd, LineErrorCounts& out) {
+  serial_icounter_struct c{};
+  if (sys.ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
+  out = {c.frame, c.overrun, c.brk, c.buf_overrun};
+  return true;
+}
+
 void setModemLines(int fd, bool dtr, bool rts) {
   int up = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   int down = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
@@ -191,10 +208,23 @@ QString PortStatusText(PortStatus status) {
   return {};
 }
 
+ssize_t SerialSystem::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+ssize_t SerialSystem::write(int fd, const void* bytes, std::size_t size) { return ::write(fd, bytes, size); }
+int SerialSystem::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int SerialSystem::poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+
+SerialSystem& SerialSystem::real() {
+  static SerialSystem sys;
+  return sys;
+}
+
 PosixComm::PosixComm(PortMap map) : PosixComm(std::move(map), defaultLockDirs()) {}
 
 PosixComm::PosixComm(PortMap map, QStringList lockDirs)
-    : map_(std::move(map)), lockDirs_(std::move(lockDirs)) {}
+    : PosixComm(std::move(map), std::move(lockDirs), SerialSystem::real()) {}
+
+PosixComm::PosixComm(PortMap map, QStringList lockDirs, SerialSystem& sys)
+    : map_(std::move(map)), lockDirs_(std::move(lockDirs)), sys_(sys) {}
 
 PosixComm::~PosixComm() {
   for (std::size_t i = 0; i < ports_.size(); ++i)
@@ -212,7 +242,11 @@ const PosixComm::Port* PosixComm::find(std::int16_t id) const {
   return &ports_[id];
 }
 
-std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
+PosixComm::Port* PosixComm::find(std::int16_t id) {
+  return const_cast<Port*>(std::as_const(*this).find(id));
+}
+
+std::int16_t PosixComm::OpenComm(const QString& portName, int inQueue, int) {
   const QByteArray device = QFile::encodeName(map_.deviceFor(portName));
   if (device.isEmpty()) return kCommBadId;
   const QByteArray real = realPath(device);
@@ -224,6 +258,10 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
   UniqueFd port = posix::openChecked(real, O_RDWR | O_NOCTTY, posix::FileKind::Terminal);
   if (!port) return errno == EBUSY ? kCommInUse : kCommBadId;
   const int fd = port.get();
+  // Root opens a terminal that another program made exclusive, where
+  // everyone else gets EBUSY: refuse it as they would be refused.
+  int exclusive = 0;
+  if (sys_.ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return kCommInUse;
   termios t{};
   ::tcgetattr(fd, &t);
   // TIOCEXCL does not bind root; flock does, also against our own second open.
@@ -237,7 +275,7 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
   if (!createLock(dirs, baseName(real), lockFile)) return kCommInUse;
   // Exclusive only once the open cannot fail any more: a device left
   // exclusive by a refused open would lock out its other holder.
-  ::ioctl(fd, TIOCEXCL);
+  const bool madeExclusive = sys_.ioctl(fd, TIOCEXCL, nullptr) == 0;
 
   // Raw from the start: a terminal's cooked mode would echo the controller's
   // bytes back to it and hold them back until a line end.
@@ -252,7 +290,15 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int, int) {
   ::tcflush(fd, TCIOFLUSH);
   setModemLines(fd, true, true);
   if (slot == ports_.size()) ports_.emplace_back();
-  ports_[slot] = Port{port.release(), lockFile};
+  Port& p = ports_[slot];
+  p = Port{};
+  p.lockFile = lockFile;
+  p.madeExclusive = madeExclusive;
+  p.queueSize = inQueue > 0 ? std::min(inQueue, kMaxQueue) : kDefaultQueue;
+  p.queue.reserve(p.queueSize);
+  // Errors counted before the open are not this port's.
+  p.counted = readCounts(sys_, fd, p.counts);
+  p.fd = port.release();
   return std::int16_t(slot);
 }
 
@@ -298,43 +344,87 @@ int PosixComm::SetCommState(const LineSettings& s) {
   return 0;
 }
 
+int PosixComm::takeIn(Port& p) {
+  char buf[512];
+  int failure = 0;
+  for (int taken = 0; taken < kMaxTakeIn;) {
+    const int r = retryEintr([&] { return int(sys_.read(p.fd, buf, sizeof buf)); });
+    if (r < 0 && errno != EAGAIN) failure = errno;
+    if (r <= 0) break;  // nothing more, or an error
+    taken += r;
+    const int room = p.queueSize - int(p.queue.size());
+    const int kept = std::min(r, std::max(room, 0));
+    p.queue.append(buf, kept);
+    // A full queue drops what arrives, as a driver does, and says so.
+    if (kept < r) p.errors |= kCommRxOver;
+    if (r < int(sizeof buf)) break;
+  }
+  LineErrorCounts now;
+  if (p.counted && readCounts(sys_, p.fd, now)) {
+    if (now.frame != p.counts.frame) p.errors |= kCommFrame;
+    if (now.brk != p.counts.brk) p.errors |= kCommBreak;
+    if (now.overrun != p.counts.overrun) p.errors |= kCommOverrun;
+    if (now.bufOverrun != p.counts.bufOverrun) p.errors |= kCommRxOver;
+    p.counts = now;
+  }
+  return failure;
+}
+
 int PosixComm::ReadComm(std::int16_t id, std::uint8_t* buffer, int max) {
-  const Port* port = find(id);
+  Port* port = find(id);
   if (!port || !buffer) return -1;
-  const int n = std::min(max, kMaxRead);
-  if (n <= 0) return 0;
-  const int r = retryEintr([&] { return int(::read(port->fd, buffer, std::size_t(n))); });
-  if (r > 0) return r;
-  if (r < 0 && errno != EAGAIN) return -1;  // EIO/ENXIO: the device went away
-  // Nothing there, or a hang-up that read reports as end of file.
-  pollfd p{port->fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+  Port& p = *port;
+  const int failure = takeIn(p);
+  const int n = std::min({max, kMaxRead, int(p.queue.size())});
+  if (n > 0) {
+    std::memcpy(buffer, p.queue.constData(), std::size_t(n));
+    p.queue.remove(0, n);
+  }
+  // A pending line error makes the read negative, as the Part's driver
+  // does, though it still moves its bytes: a read that left them queued
+  // would keep a full queue full and the error pending for ever.
+  if (p.errors) return n > 0 ? -n : -1;
+  if (n > 0) return n;
+  // Nothing there: a quiet line, the device gone (EIO, ENXIO), or a
+  // hang-up, which reads report as end of file.
+  if (failure) return -1;
+  pollfd pfd{p.fd, POLLIN, 0};
+  if (sys_.poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
   return 0;
 }
 
 int PosixComm::GetCommError(std::int16_t id) {
-  // Line errors leave nothing pending here: the failed read already reported them.
-  return find(id) ? 0 : -1;
+  Port* port = find(id);
+  if (!port) return -1;
+  return std::exchange(port->errors, 0);
 }
 
 int PosixComm::WriteComm(std::int16_t id, const std::uint8_t* bytes, int length) {
   const Port* port = find(id);
   if (!port || !bytes || length < 0) return -1;
-  return retryEintr([&] { return int(::write(port->fd, bytes, std::size_t(length))); });
+  return retryEintr([&] { return int(sys_.write(port->fd, bytes, std::size_t(length))); });
 }
 
 int PosixComm::CloseComm(std::int16_t id) {
-  const Port* port = find(id);
+  Port* port = find(id);
   if (!port) return -1;
-  Port& p = ports_[std::size_t(id)];
-  ::ioctl(p.fd, TIOCNXCL);
+  Port& p = *port;
+  // Only our own exclusivity: another holder's would be lifted for everyone.
+  if (p.madeExclusive) sys_.ioctl(p.fd, TIOCNXCL, nullptr);
   ::close(p.fd);  // drops the flock; HUPCL lowers DTR
   removeOwnLock(p.lockFile);
   p = Port{};
   return 0;
 }
 
-int PosixComm::inQueue(std::int16_t id) const {
+int PosixComm::inQueue(std::int16_t id) {
+  Port* port = find(id);
+  if (!port) return -1;
+  takeIn(*port);
+  return int(port->queue.size());
+}
+
+int PosixComm::kernelQueued(std::int16_t id) const {
   const Port* port = find(id);
   int n = 0;
   if (!port || ::ioctl(port->fd, FIONREAD, &n) != 0) return -1;

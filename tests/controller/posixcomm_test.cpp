@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "controller/codec.h"
 #include "controller/openport.h"
@@ -35,6 +38,17 @@ namespace {
 QByteArray bytesOf(const std::uint8_t* p, int n) { return QByteArray(reinterpret_cast<const char*>(p), n); }
 
 QByteArray hdbLock(qint64 pid) { return QString("%1\n").arg(pid, 10).toLatin1(); }
+
+// The real system calls, counting the bytes read from the port.
+class CountingSystem : public SerialSystem {
+ public:
+  long long bytesRead = 0;
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    const ssize_t r = SerialSystem::read(fd, buffer, size);
+    if (r > 0) bytesRead += r;
+    return r;
+  }
+};
 
 // A pty whose slave is COM1 (directly) and COM2 (through a symlink), with a
 // lock folder of its own.
@@ -67,6 +81,9 @@ class PtyTest : public ::testing::Test {
   std::unique_ptr<PosixComm> makeComm(const QStringList& lockDirs) {
     return std::make_unique<PosixComm>(PortMap::load(ports), lockDirs);
   }
+  std::unique_ptr<PosixComm> makeComm(SerialSystem& sys) {
+    return std::make_unique<PosixComm>(PortMap::load(ports), QStringList{lockDir}, sys);
+  }
   std::unique_ptr<PosixComm> makeComm() { return makeComm({lockDir}); }
   QString lockFile(const QString& name) const { return lockDir + "/LCK.." + name; }
   QString slaveName() const { return QFileInfo(slave).fileName(); }
@@ -75,10 +92,37 @@ class PtyTest : public ::testing::Test {
     ASSERT_EQ(::write(master, bytes.constData(), std::size_t(bytes.size())), bytes.size());
   }
   // Bytes written to a pty master reach the slave a moment later.
-  void waitQueued(const PosixComm& comm, std::int16_t id, int n) {
+  void waitQueued(PosixComm& comm, std::int16_t id, int n) {
     QDeadlineTimer deadline(5000);
     while (comm.inQueue(id) < n && !deadline.hasExpired()) ::usleep(1000);
     ASSERT_EQ(comm.inQueue(id), n);
+  }
+  // Writes to the master and waits until the kernel holds it for the slave,
+  // without the layer taking it in yet.
+  void arriveInKernel(const PosixComm& comm, std::int16_t id, const QByteArray& bytes) {
+    const int before = comm.kernelQueued(id);
+    toController(bytes);
+    QDeadlineTimer deadline(5000);
+    while (comm.kernelQueued(id) < before + bytes.size() && !deadline.hasExpired()) ::usleep(50);
+    ASSERT_EQ(comm.kernelQueued(id), before + bytes.size());
+  }
+  // Writes a burst of any length and waits until the layer has taken all of
+  // it from the kernel (kept or dropped): whatever the pty cannot hold yet
+  // waits until the layer has taken in what came before, as a driver takes
+  // in a burst while it lasts.
+  void burst(PosixComm& comm, std::int16_t id, const QByteArray& bytes, const CountingSystem& sys) {
+    const long long target = sys.bytesRead + bytes.size();
+    qsizetype sent = 0;
+    QDeadlineTimer deadline(10000);
+    while (sys.bytesRead < target && !deadline.hasExpired()) {
+      if (sent < bytes.size()) {
+        const ssize_t n = ::write(master, bytes.constData() + sent, std::size_t(bytes.size() - sent));
+        if (n > 0) sent += n;
+      }
+      ::usleep(50);
+      comm.inQueue(id);
+    }
+    ASSERT_EQ(sys.bytesRead, target);
   }
   QByteArray fromProgram(int n) {
     QByteArray out;
@@ -215,6 +259,222 @@ TEST_F(PtyTest, SurplusBytesDrainByThemselves) {
   const MeasurementCheck c = CheckMeasurementReply(buf, n);
   EXPECT_TRUE(c.valid);
   EXPECT_EQ(c.value, 72.5f);
+}
+
+// The input queue holds the 512 bytes OpenComm asks for, as the Part's
+// driver: the oldest are kept, what arrives while it is full is dropped, and
+// reads are negative from the overflow until GetCommError clears it.
+TEST_F(PtyTest, InputQueueKeepsTheOldest512BytesAndReportsTheOverflow) {
+  CountingSystem sys;
+  auto comm = makeComm(sys);
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  QByteArray in;
+  for (int i = 0; i < 600; ++i) in += char(i * 7 % 251);
+  burst(*comm, id, in, sys);
+  EXPECT_EQ(comm->inQueue(id), 512);
+  std::uint8_t buf[kReadSize];
+  // An error read still moves its bytes (minus their count), or a full
+  // queue would stay full.
+  ASSERT_EQ(comm->ReadComm(id, buf, kReadSize), -10);
+  EXPECT_EQ(bytesOf(buf, 10), in.left(10));
+  ASSERT_EQ(comm->ReadComm(id, buf, kReadSize), -10);
+  EXPECT_EQ(comm->GetCommError(id), kCommRxOver);
+  EXPECT_EQ(comm->GetCommError(id), 0);
+  QByteArray rest;
+  for (int n; (n = comm->ReadComm(id, buf, kReadSize)) > 0;) rest += bytesOf(buf, n);
+  EXPECT_EQ(rest, in.mid(20, 492));
+  EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), 0);
+
+  // A queue with room takes everything and reports nothing.
+  burst(*comm, id, in.left(512), sys);
+  EXPECT_EQ(comm->inQueue(id), 512);
+  EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), 10);
+  EXPECT_EQ(comm->GetCommError(id), 0);
+}
+
+TEST_F(PtyTest, InputQueueIsEmptiedAtOpen) {
+  auto comm = makeComm();
+  std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  toController(QByteArray(20, 'x'));
+  waitQueued(*comm, id, 20);
+  comm->CloseComm(id);
+  id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(comm->inQueue(id), 0);
+  std::uint8_t buf[kReadSize];
+  EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), 0);
+}
+
+// The worst stall after noise. A burst fills the queue; each tick then reads
+// 10 bytes while a new 8-byte reply arrives, 2 bytes gained a tick, until the
+// replies line up with the reads again. The ticks run as fast as the pty
+// delivers each reply, not one a second.
+TEST_F(PtyTest, NoiseBurstDelaysTheFirstValidReadByAtMostHalfTheQueue) {
+  const QByteArray reply = replyBytes(72.5f);
+  std::mt19937 rng(11);
+  int worst = 0, worstSize = 0;
+  QStringList figures;
+  for (int size : {5000, 4096, 1000, 513, 512, 511, 504, 300, 11, 3}) {
+    SCOPED_TRACE(size);
+    CountingSystem sys;
+    auto comm = makeComm(sys);
+    const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+    ASSERT_GE(id, 0);
+    QByteArray junk(size, 0);
+    for (char& c : junk) c = char(rng() & 0xFF);
+    // The noise, then the answer to the request before the first tick.
+    burst(*comm, id, junk + reply, sys);
+    int first = 0;
+    for (int tick = 1; tick <= 3000 && first == 0; ++tick) {
+      std::uint8_t buf[kReadSize];
+      const int n = comm->ReadComm(id, buf, kReadSize);
+      comm->GetCommError(id);
+      if (CheckMeasurementReply(buf, n).valid) first = tick;
+      else arriveInKernel(*comm, id, reply);
+    }
+    ASSERT_GT(first, 0) << "no valid read within 3000 ticks";
+    figures << QStringLiteral("%1 bytes: tick %2").arg(size).arg(first);
+    if (first > worst) worst = first, worstSize = size;
+    comm->CloseComm(id);
+  }
+  std::printf("[ noise burst ] first valid read after a burst of %s; worst %d ticks (%d bytes)\n",
+              qPrintable(figures.join(QStringLiteral(", "))), worst, worstSize);
+  // 512 / 2 ticks, and one more for the last partial read.
+  EXPECT_LE(worst, 257);
+}
+
+// Root opens a terminal that another program made exclusive (TIOCEXCL binds
+// everyone but root); the layer refuses it itself, and never lifts that
+// program's exclusivity. Anyone else is refused by the kernel (EBUSY).
+TEST_F(PtyTest, PortMadeExclusiveByAnotherProgramIsRefusedAndStaysExclusive) {
+  const int other = ::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+  SCOPED_TRACE(::testing::Message() << "uid " << geteuid());
+  auto comm = makeComm();
+  for (const char* port : {"COM1", "COM2"}) EXPECT_LT(comm->OpenComm(port, 512, 512), 0) << port;
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the other program's exclusive use was lifted";
+  EXPECT_TRUE(QDir(lockDir).isEmpty());
+
+  // Once it lets go, the port opens, exclusive as ours, and our close lifts ours.
+  ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  EXPECT_EQ(comm->CloseComm(id), 0);
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(other);
+}
+
+// The real calls, with TIOCEXCL refused and the ioctls counted.
+class NoExclusiveSystem : public SerialSystem {
+ public:
+  int releases = 0;
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == TIOCEXCL) {
+      errno = ENOTTY;
+      return -1;
+    }
+    if (request == TIOCNXCL) ++releases;
+    return SerialSystem::ioctl(fd, request, arg);
+  }
+};
+
+TEST_F(PtyTest, CloseLiftsExclusiveUseOnlyWhereThisProgramSetIt) {
+  NoExclusiveSystem sys;
+  auto comm = makeComm(sys);
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(comm->CloseComm(id), 0);
+  EXPECT_EQ(sys.releases, 0);
+}
+
+// Line-error counters as a UART driver keeps them, scripted: a pty has none.
+class ScriptedCounters : public SerialSystem {
+ public:
+  serial_icounter_struct counts{};
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    if (request != TIOCGICOUNT) return SerialSystem::ioctl(fd, request, arg);
+    *static_cast<serial_icounter_struct*>(arg) = counts;
+    return 0;
+  }
+};
+
+TEST_F(PtyTest, LineErrorsCountedByTheDriverMakeTheNextReadNegative) {
+  const QByteArray reply = replyBytes(72.5f);
+  const struct {
+    const char* what;
+    int serial_icounter_struct::*counter;
+    int error;  // 0: not a line error for this program
+  } cases[] = {
+      {"framing", &serial_icounter_struct::frame, kCommFrame},
+      {"break", &serial_icounter_struct::brk, kCommBreak},
+      {"hardware overrun", &serial_icounter_struct::overrun, kCommOverrun},
+      {"buffer overrun", &serial_icounter_struct::buf_overrun, kCommRxOver},
+      // Parity stays unchecked, as the Part says, though the driver counts it.
+      {"parity", &serial_icounter_struct::parity, 0},
+      {"received bytes", &serial_icounter_struct::rx, 0},
+      {"modem line", &serial_icounter_struct::dcd, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedCounters sys;
+    // Errors counted before the open are not this port's.
+    sys.counts.*c.counter = 7;
+    auto comm = makeComm(sys);
+    const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+    ASSERT_GE(id, 0);
+    std::uint8_t buf[kReadSize];
+    arriveInKernel(*comm, id, reply);
+    EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), 8);
+    EXPECT_EQ(comm->GetCommError(id), 0);
+
+    sys.counts.*c.counter += 2;
+    arriveInKernel(*comm, id, reply);
+    const int n = comm->ReadComm(id, buf, kReadSize);
+    EXPECT_EQ(comm->GetCommError(id), c.error);
+    if (c.error) {
+      EXPECT_EQ(n, -8);
+      EXPECT_FALSE(CheckMeasurementReply(buf, n).valid);
+    } else {
+      EXPECT_EQ(n, 8);
+    }
+    // Cleared: the next reply reads as good.
+    arriveInKernel(*comm, id, reply);
+    EXPECT_TRUE(CheckMeasurementReply(buf, comm->ReadComm(id, buf, kReadSize)).valid);
+    EXPECT_EQ(comm->GetCommError(id), 0);
+    // An error with nothing queued still makes the read negative.
+    sys.counts.*c.counter += 1;
+    EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), c.error ? -1 : 0);
+    comm->CloseComm(id);
+  }
+}
+
+// A pseudo-terminal refuses TIOCGICOUNT (so do some USB drivers): reads are
+// judged as before, never negative for want of counters.
+TEST_F(PtyTest, WithoutLineErrorCountersReadsStayAsTheyWere) {
+  const int probe = ::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  serial_icounter_struct c{};
+  EXPECT_NE(::ioctl(probe, TIOCGICOUNT, &c), 0) << "this pty gives line-error counters";
+  ::close(probe);
+  auto comm = makeComm();
+  const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  std::uint8_t buf[kReadSize];
+  const QByteArray in = QByteArray::fromHex("0000FF") + replyBytes(72.5f);
+  toController(in);
+  waitQueued(*comm, id, int(in.size()));
+  EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), 10);
+  EXPECT_EQ(comm->GetCommError(id), 0);
+  EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), 1);
+  EXPECT_EQ(comm->GetCommError(id), 0);
 }
 
 // CI runs as root, where TIOCEXCL alone would let every second open through.

@@ -1,7 +1,14 @@
 #pragma once
 // The serial layer over termios. A port is used by one holder at a time, also
 // against root and against a second open in this process: flock on the
-// descriptor, TIOCEXCL, and the LCK..name files other serial programs use.
+// descriptor, TIOCEXCL (and a port another program made exclusive is refused,
+// which root would otherwise open), and the LCK..name files other serial
+// programs use. It keeps an input queue of its own of the size OpenComm asks
+// for (512 bytes), as the Part's driver has: the kernel keeps about 4 KB, and
+// a queue that long after a burst of noise would take half an hour to drain
+// at the two bytes a tick that the sampling reads gain on the replies.
+#include <poll.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <QByteArray>
@@ -39,14 +46,38 @@ inline constexpr std::uint16_t kFlagDtrDisable = 0x0080;
 inline constexpr std::uint16_t kFlagXonOutput = 0x0100;
 inline constexpr std::uint16_t kFlagXonInput = 0x0200;
 
+// The kernel's line-error counters that the layer compares across reads
+// (from struct serial_icounter_struct). Parity errors are not among them:
+// the UART driver counts those even with input parity checking off, and the
+// Part leaves parity unchecked.
+struct LineErrorCounts {
+  int frame = 0, overrun = 0, brk = 0, bufOverrun = 0;
+};
+
 // Builds the termios for a settings record on top of the port's current one.
 // 0, or kCommBaudRate / kCommByteSize with `t` unusable.
 int ApplyLineSettings(termios& t, const LineSettings& s);
+
+// The system calls the layer makes on an open port, in one place a test can
+// replace: a fake can script the line-error counters, read errors and
+// hang-ups that a pseudo-terminal cannot show. The default makes the calls.
+class SerialSystem {
+ public:
+  virtual ~SerialSystem() = default;
+  virtual ssize_t read(int fd, void* buffer, std::size_t size);
+  virtual ssize_t write(int fd, const void* bytes, std::size_t size);
+  virtual int ioctl(int fd, unsigned long request, void* arg);
+  virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
+  // The one every PosixComm uses unless given another.
+  static SerialSystem& real();
+};
 
 class PosixComm : public CommDriver {
  public:
   explicit PosixComm(PortMap map);
   PosixComm(PortMap map, QStringList lockDirs);
+  // `sys` must outlive the layer.
+  PosixComm(PortMap map, QStringList lockDirs, SerialSystem& sys);
   ~PosixComm() override;
   PosixComm(const PosixComm&) = delete;
   PosixComm& operator=(const PosixComm&) = delete;
@@ -61,8 +92,12 @@ class PosixComm : public CommDriver {
   int WriteComm(std::int16_t id, const std::uint8_t* bytes, int length) override;
   int CloseComm(std::int16_t id) override;
 
-  // Bytes waiting in the input queue, or negative for an unknown id.
-  int inQueue(std::int16_t id) const;
+  // Bytes waiting in the input queue, after taking in what the kernel has
+  // received (as a driver would have by now); negative for an unknown id.
+  int inQueue(std::int16_t id);
+  // Bytes the kernel holds that the queue has not taken in yet: tests wait
+  // on it for what they wrote to a pseudo-terminal to arrive.
+  int kernelQueued(std::int16_t id) const;
   const PortMap& portMap() const { return map_; }
   const QStringList& lockDirs() const { return lockDirs_; }
 
@@ -70,11 +105,23 @@ class PosixComm : public CommDriver {
   struct Port {
     int fd = -1;  // -1: free slot
     QByteArray lockFile;  // ours, to remove on close; empty when none was made
+    bool madeExclusive = false;  // TIOCEXCL is ours to clear at close
+    QByteArray queue;            // the input queue, oldest byte first
+    int queueSize = 0;           // its capacity, as OpenComm was asked
+    int errors = 0;              // pending CE_ bits, cleared by GetCommError
+    bool counted = false;        // the driver gives TIOCGICOUNT
+    LineErrorCounts counts{};    // the counters at the last read
   };
   const Port* find(std::int16_t id) const;
+  Port* find(std::int16_t id);
+  // Moves what the kernel has received into the queue: the oldest bytes
+  // while there is room, the rest dropped with an overrun; then notes the
+  // line errors the kernel counted meanwhile. The errno of a failed read, or 0.
+  int takeIn(Port& p);
 
   PortMap map_;
   QStringList lockDirs_;
+  SerialSystem& sys_;
   std::vector<Port> ports_;
 };
 
