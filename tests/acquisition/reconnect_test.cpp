@@ -242,6 +242,26 @@ TEST_F(Reconnect, StopDuringAnOutageLeavesNothingOpenOrTicking) {
   EXPECT_EQ(view.comState, "Running...");
 }
 
+// Exit during an outage asks to stop first, as in any run; No keeps the run
+// and its attempts, Yes stops it with nothing left open or ticking.
+TEST_F(Reconnect, ExitDuringAnOutageStopsTheRunFirst) {
+  tick(70.0f);
+  unplug();
+  tick(0);
+  op.answers = {Button::No, Button::Yes};
+  EXPECT_FALSE(FormCloseQuery(st));
+  EXPECT_TRUE(s.Link.gone);
+  const int attempts = openAttempts();
+  tick(0);
+  EXPECT_EQ(openAttempts(), attempts + 1);
+  EXPECT_TRUE(FormCloseQuery(st));
+  EXPECT_EQ(comm.closeCount, 1);
+  EXPECT_FALSE(comm.isOpen);
+  EXPECT_FALSE(view.sysTimer);
+  EXPECT_FALSE(s.Running);
+  EXPECT_FALSE(s.Link.gone);
+}
+
 TEST(ReopenDelay, OneSecondForTenSecondsThenFive) {
   EXPECT_EQ(ReopenDelay(0), 1000);
   EXPECT_EQ(ReopenDelay(9999), 1000);
