@@ -170,7 +170,9 @@ TEST_F(Unplug, AFewSecondsMidRunLoseNoRecordAndInventNone) {
                                         QStringLiteral("back %1 (%2)").arg(link, logDetail(sim, "unplug"))}));
   // One data file, the elapsed time counted through the outage.
   EXPECT_EQ(QDir(data).entryList({QStringLiteral("*.dat")}).size(), 1);
-  EXPECT_GE(seconds(elapsed), 9) << elapsed.toStdString();
+  // About 3 s answered before the unplug, 3 s gone, 1 s to the first reading
+  // back and 2.5 s after it: without the outage's seconds it would be near 6.
+  EXPECT_GE(seconds(elapsed), 8) << elapsed.toStdString();
   const std::vector<std::string> want = expectedValues(sim);
   EXPECT_GE(want.size(), 6u);
   EXPECT_EQ(strings(recordValues(dataFile)), want);
