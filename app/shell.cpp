@@ -28,6 +28,8 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
+const QString kComStateHint = QStringLiteral("Double Click To Start/Stop Communication");
+
 // Places and sizes are those of a 120-pixels-per-inch design.
 struct PanelSpec {
   int x, y, w, h;
@@ -76,7 +78,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   ComState->setObjectName(QStringLiteral("ComState"));
   stylePanel(ComState, QColor(0x80, 0x80, 0x00), Qt::red, dialogs::designFont(QStringLiteral("Times New Roman"), 58, true));
   ComState->setAlignment(Qt::AlignCenter);
-  ComState->setToolTip(QStringLiteral("Double Click To Start/Stop Communication"));
+  ComState->setToolTip(kComStateHint);
   ComState->installEventFilter(this);
 
   Label2 = makeLabel(client, QStringLiteral("Time Interval"), {20, 143, 129, 25});
@@ -129,7 +131,7 @@ TMainForm::~TMainForm() {
   if (MainForm == this) MainForm = nullptr;
 }
 
-Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_}; }
+Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }
 
 template <typename F>
 void TMainForm::guarded(F&& work) {
@@ -220,6 +222,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::setComState(const QString& caption) { ComState->setText(caption); }
 void TMainForm::setTimeInterval(const QString& caption) { TimeInterval->setText(caption); }
 void TMainForm::setTemperature(const QString& caption) { Temperature->setText(caption); }
+
+void TMainForm::setComStateNotice(const QString& notice) {
+  ComState->setToolTip(notice.isEmpty() ? kComStateHint : notice + QLatin1Char('\n') + kComStateHint);
+}
 
 void TMainForm::setRunningMenus(bool running) {
   menuStartStop->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
