@@ -37,28 +37,9 @@ struct FileBytes {
 
 FileBytes readPlainFile(const QString& path) {
   FileBytes r;
-  const posix::UniqueFd fd = posix::openChecked(QFile::encodeName(path), O_RDONLY, posix::FileKind::Regular);
-  if (!fd) {
-    // A socket or an absent device cannot even be opened; it is no file of ours either.
-    r.error = errno == ENXIO || errno == ENODEV ? EACCES : errno;
-    return r;
-  }
-  QByteArray out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(qsizetype(st.st_size));
-  constexpr qsizetype kBlock = qsizetype(1) << 20;
-  for (;;) {
-    const qsizetype at = out.size();
-    out.resize(at + kBlock);
-    const ssize_t n = posix::retryEintr([&] { return ::read(fd.get(), out.data() + at, std::size_t(kBlock)); });
-    if (n < 0) {
-      r.error = errno;
-      return r;
-    }
-    out.resize(at + n);
-    if (n == 0) break;
-  }
-  r.bytes = std::move(out);
+  r.bytes = posix::readPlainFile(QFile::encodeName(path));
+  // A socket or an absent device cannot even be opened; it is no file of ours either.
+  if (!r.bytes) r.error = errno == ENXIO || errno == ENODEV ? EACCES : errno;
   return r;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "base/ioerror.h"
+#include "base/posixfile.h"
 #include "records/seal.h"
 #include "records/scan.h"
 
@@ -34,17 +36,15 @@ VerifyResult unreadable(const QString& why) {
   return r;
 }
 
+// Plain files only: a FIFO in the place of a data file or its log would
+// otherwise keep Verify waiting for a writer.
 bool readWhole(const QString& path, QByteArray& out, QString& why) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    why = QStringLiteral("%1: %2").arg(path, f.errorString());
+  std::optional<QByteArray> bytes = posix::readPlainFile(QFile::encodeName(path));
+  if (!bytes) {
+    why = QStringLiteral("%1: %2").arg(path, ioErrorText(errno));
     return false;
   }
-  out = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    why = QStringLiteral("%1: %2").arg(path, f.errorString());
-    return false;
-  }
+  out = std::move(*bytes);
   return true;
 }
 

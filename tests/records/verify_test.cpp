@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cctype>
+#include <sys/stat.h>
 
 #include "support/recording.h"
 
@@ -343,6 +344,25 @@ TEST(Unreadable, MissingFileOrLaterVersion) {
   const VerifyResult r = verify({QByteArray(), later, {}, {}, {}});
   EXPECT_EQ(r.outcome, Outcome::Unreadable) << describe(r);
   EXPECT_TRUE(r.sentence.contains(QStringLiteral("version 2.0"))) << describe(r);
+}
+
+// A FIFO without a writer in the place of the data file or of its log is
+// refused at once instead of keeping Verify waiting.
+TEST(Unreadable, FifoInPlaceOfTheFileOrItsLog) {
+  QTemporaryDir dir;
+  const QString fifoData = dir.filePath(QStringLiteral("fifo.dat"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifoData).constData(), 0600), 0);
+  EXPECT_EQ(verifyFile(fifoData, std::nullopt, {}).outcome, Outcome::Unreadable);
+
+  const QString data = dir.filePath(QStringLiteral("plain.dat"));
+  QFile f(data);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("12:00:00   63.0\r\n");
+  f.close();
+  ASSERT_EQ(::mkfifo(QFile::encodeName(logNameFor(data)).constData(), 0600), 0);
+  const VerifyResult r = verifyFile(data, std::nullopt, {});
+  EXPECT_EQ(r.outcome, Outcome::Unreadable) << describe(r);
+  EXPECT_TRUE(r.sentence.contains(QStringLiteral("plain.dat.log"))) << describe(r);
 }
 
 TEST(HostileInput, JunkHugeAndEmptyGiveAClearOutcome) {

@@ -2,6 +2,7 @@
 // Small helpers for the system calls on files, shared by the configuration
 // file, the data-file writer, the chart loader and the serial layer.
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include <QByteArray>
@@ -57,5 +58,9 @@ enum class FileKind {
 // file is wanted, ENOTTY for a non-terminal where a terminal is, EACCES for
 // anything else refused.
 UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mode = 0);
+
+// The whole of a plain file, opened as openChecked does, so that no path can
+// make the reader wait for ever; none with errno set when it cannot be read.
+std::optional<QByteArray> readPlainFile(const QByteArray& path);
 
 }  // namespace posix
