@@ -136,7 +136,7 @@ Follower::Change Follower::follow(int fd, const Stamp& now, std::vector<TMyPoint
     keep(fd, now, lineEnd);
   } catch (const IoError&) {
     reader_ = good;
-    points.erase(points.begin() + std::ptrdiff_t(good.completePoints()), points.end());
+    points.erase(points.begin() + std::ptrdiff_t(std::min(good.completePoints(), points.size())), points.end());
     points.insert(points.end(), open.begin(), open.end());
     throw;
   }
