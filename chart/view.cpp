@@ -1,20 +1,23 @@
 #include "chart/view.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QMouseEvent>
-#include <QToolTip>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QTimer>
 #include <QWindow>
 
@@ -218,13 +221,20 @@ void TGraphic::followFile() {
 }
 
 void TGraphic::watchFile() {
-  // The watcher drops a file that was removed or renamed, and keeps
-  // following the renamed one; the name is what is shown.
+  // The watcher drops a file that was removed, and follows one renamed to
+  // another name; the file of the name shown is the one to watch.
   if (!isVisible() || follower_.path().isEmpty()) return;
+  struct stat st {};
+  const bool exists = ::stat(QFile::encodeName(follower_.path()).constData(), &st) == 0;
   const QStringList watched = watcher_->files();
-  if (watched == QStringList{follower_.path()}) return;
+  if (exists && watched == QStringList{follower_.path()} && st.st_dev == watchedDevice_ &&
+      st.st_ino == watchedInode_)
+    return;
   if (!watched.isEmpty()) watcher_->removePaths(watched);
-  if (QFileInfo::exists(follower_.path())) watcher_->addPath(follower_.path());
+  if (exists && watcher_->addPath(follower_.path())) {
+    watchedDevice_ = st.st_dev;
+    watchedInode_ = st.st_ino;
+  }
 }
 
 QStringList TGraphic::watchedFiles() const { return watcher_->files(); }

@@ -107,6 +107,8 @@ class TGraphic : public QMainWindow {
   chart::Follower follower_;
   bool followFailed_ = false;  // a failure episode of following is reported
   QFileSystemWatcher* watcher_;
+  dev_t watchedDevice_ = 0;  // the file the watcher watches
+  ino_t watchedInode_ = 0;
   QTimer* followTimer_;
   std::vector<QPoint> curve_;  // where the points were painted last
 };
