@@ -16,6 +16,7 @@
 #include "chart/follower.h"
 #include "chart/loader.h"
 #include "support/files.h"
+#include "support/pointbits.h"
 #include "support/records.h"
 
 using namespace chart;
@@ -46,14 +47,6 @@ Loaded completeLoadOfLines(const QByteArray& bytes, const QString& scratch) {
   return l;
 }
 
-bool sameBits(const std::vector<TMyPoint>& a, const std::vector<TMyPoint>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].Hour != b[i].Hour || a[i].Minute != b[i].Minute || a[i].Second != b[i].Second ||
-        std::memcmp(&a[i].Degrees, &b[i].Degrees, sizeof(double)) != 0)
-      return false;
-  return true;
-}
 
 class FollowerTest : public ::testing::Test {
  protected:
@@ -66,11 +59,11 @@ class FollowerTest : public ::testing::Test {
     try {
       f.update(points);
       ASSERT_FALSE(want.failure) << "the complete load fails with " << want.failure->toStdString();
-      ASSERT_TRUE(sameBits(points, want.points)) << points.size() << " points, want " << want.points.size();
+      ASSERT_TRUE(SamePointBits(points, want.points)) << points.size() << " points, want " << want.points.size();
     } catch (const IoError& e) {
       ASSERT_TRUE(want.failure) << "update failed with " << e.message().toStdString();
       EXPECT_EQ(e.message(), *want.failure);
-      EXPECT_TRUE(sameBits(points, before)) << "a failed update changed the points";
+      EXPECT_TRUE(SamePointBits(points, before)) << "a failed update changed the points";
     }
   }
   QTemporaryDir dir;
@@ -226,7 +219,7 @@ TEST_F(FollowerTest, ChangesBeforeTheOffsetBringACompleteLoad) {
     c.change(path());
     if (HasFatalFailure()) return;
     EXPECT_EQ(f.update(points), Follower::Change::Reloaded);
-    EXPECT_TRUE(sameBits(points, completeLoadOfLines(readFile(path()), path("reference.dat")).points));
+    EXPECT_TRUE(SamePointBits(points, completeLoadOfLines(readFile(path()), path("reference.dat")).points));
   }
 }
 
@@ -240,7 +233,7 @@ TEST_F(FollowerTest, FailuresKeepThePointsAndRecoverWhenTheFileIsReadable) {
   // Removed while shown, then written again.
   ASSERT_TRUE(QFile::remove(path()));
   EXPECT_THROW(f.update(points), IoError);
-  EXPECT_TRUE(sameBits(points, shown));
+  EXPECT_TRUE(SamePointBits(points, shown));
   ASSERT_TRUE(writeFile(path(), records(25)));
   updateAndCompare(f, points, "written again");
   EXPECT_EQ(points.size(), 25u);
@@ -254,7 +247,7 @@ TEST_F(FollowerTest, FailuresKeepThePointsAndRecoverWhenTheFileIsReadable) {
   } catch (const IoError& e) {
     EXPECT_EQ(e.message(), "Invalid numeric format");
   }
-  EXPECT_TRUE(sameBits(points, good));
+  EXPECT_TRUE(SamePointBits(points, good));
   EXPECT_THROW(f.update(points), IoError);
   EXPECT_EQ(f.bytesRead(), 0u);
   // Rewritten without the bad line: following resumes.

@@ -11,6 +11,7 @@
 #include "base/ioerror.h"
 #include "chart/follower.h"
 #include "chart/loader.h"
+#include "support/pointbits.h"
 
 using namespace chart;
 
@@ -21,15 +22,6 @@ void writeAll(const QString& path, const char* data, std::size_t n, bool append)
   if (!f.open(append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
     std::abort();
   if (f.write(data, qint64(n)) != qint64(n)) std::abort();
-}
-
-bool same(const std::vector<TMyPoint>& a, const std::vector<TMyPoint>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].Hour != b[i].Hour || a[i].Minute != b[i].Minute || a[i].Second != b[i].Second ||
-        std::memcmp(&a[i].Degrees, &b[i].Degrees, sizeof(double)) != 0)
-      return false;
-  return true;
 }
 
 }  // namespace
@@ -67,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<TMyPoint> before = points;
     try {
       follower.update(points);
-      if (!wantFailure.isEmpty() || !same(points, want)) std::abort();
+      if (!wantFailure.isEmpty() || !SamePointBits(points, want)) std::abort();
     } catch (const IoError& e) {
-      if (e.message() != wantFailure || !same(points, before)) std::abort();
+      if (e.message() != wantFailure || !SamePointBits(points, before)) std::abort();
     }
   }
   return 0;
