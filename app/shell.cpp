@@ -179,7 +179,8 @@ void TMainForm::AnswerTimeTimer() { onStation(&controller::AnswerTimeTimer); }
 
 void TMainForm::submenuGraphicClick() {
   if (Graphic->loading()) return;  // a modal box of a running load must not start another
-  const QString name = op_.chooseOpenFile(WorkDir);
+  // During a run the dialog starts with the run's data file selected.
+  const QString name = op_.chooseOpenFile(WorkDir, Running ? DataFile : QString());
   if (name.isEmpty()) return;
   try {
     Graphic->OpenFile(name);
