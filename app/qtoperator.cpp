@@ -86,6 +86,17 @@ QString QtOperator::runFileDialog(bool save, const QString& initialDir) {
 QString QtOperator::chooseSaveFile(const QString& initialDir) { return runFileDialog(true, initialDir); }
 QString QtOperator::chooseOpenFile(const QString& initialDir) { return runFileDialog(false, initialDir); }
 
+QString QtOperator::choosePdfFile(const QString& suggested) {
+  QFileDialog dlg(QApplication::activeWindow(), QStringLiteral("Save as PDF"), suggested);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setOptions(QFileDialog::DontUseNativeDialog);
+  dlg.setNameFilters({QStringLiteral("PDF files (*.pdf)"), QStringLiteral("All files (*)")});
+  dlg.setDefaultSuffix(QStringLiteral("pdf"));
+  dlg.selectFile(suggested);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return dlg.selectedFiles().constFirst();
+}
+
 bool QtOperator::askInitialTime(int& hours, int& minutes, int& seconds) {
   return InitialTimeDialog->run(hours, minutes, seconds);
 }

@@ -45,6 +45,11 @@ void drawTimeGrid(ChartCanvas& Canvas, int Left, int Right, int Top, int Bottom,
 
 }  // namespace
 
+int ChartFrame::x(long long t) const {
+  return toDevice(left + double(t - start) / double(end - start) * double(right - left));
+}
+int ChartFrame::y(double degrees) const { return toDevice(bottom - degrees / 100 * double(bottom - top)); }
+
 std::vector<long long> PointTimeline(const std::vector<TMyPoint>& points, const std::vector<long long>& days) {
   constexpr int kNextDayAfterStepBack = 2 * 3600;
   std::vector<long long> t(points.size());
@@ -67,7 +72,8 @@ QString ChartTimeText(long long seconds) {
 }
 
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
-               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D) {
+               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
+               const ChartOverlay* Overlay) {
   // The time axis needs a first and a last point; without them there is no
   // chart, only the white area.
   if (Points.empty()) return;
@@ -143,18 +149,33 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
   Canvas.text(Right - Canvas.textWidth(endText) / 2, Bottom + ZeroHalf, endText);
 
   // 9. Curve; halves round to even, as the layout was defined.
-  if (Points.size() < 2) return;  // a single position draws no line
-  Canvas.pen(PenStyle::Solid, 2);
-  std::vector<QPoint> xy;
-  xy.reserve(Points.size());
-  const double span = double(End - Start);
-  const double width = double(Right - Left);
-  const double height = double(Bottom - Top);
-  for (std::size_t i = 0; i < Points.size(); ++i) {
-    xy.emplace_back(toDevice(Left + double(t[i] - Start) / span * width),
-                    toDevice(Bottom - Points[i].Degrees / 100 * height));
+  const ChartFrame frame{Left, Top, Right, Bottom, Start, End};
+  if (Overlay && Overlay->under) Overlay->under(Canvas, frame);
+  if (Points.size() >= 2) {  // a single position draws no line
+    Canvas.pen(PenStyle::Solid, 2);
+    std::vector<QPoint> xy;
+    xy.reserve(Points.size());
+    const double span = double(End - Start);
+    const double width = double(Right - Left);
+    const double height = double(Bottom - Top);
+    static const std::vector<std::size_t> kNoCuts;
+    const std::vector<std::size_t>& cuts = Overlay ? Overlay->cutAfter : kNoCuts;
+    auto cut = cuts.begin();
+    for (std::size_t i = 0; i < Points.size(); ++i) {
+      xy.emplace_back(toDevice(Left + double(t[i] - Start) / span * width),
+                      toDevice(Bottom - Points[i].Degrees / 100 * height));
+      while (cut != cuts.end() && *cut < i) ++cut;
+      if (cut != cuts.end() && *cut == i && i + 1 < Points.size()) {
+        // A stretch of one point is a dot: a line of no length.
+        if (xy.size() == 1) xy.push_back(xy.front());
+        Canvas.polyline(xy);
+        xy.clear();
+      }
+    }
+    if (xy.size() == 1) xy.push_back(xy.front());
+    Canvas.polyline(xy);
   }
-  Canvas.polyline(xy);
+  if (Overlay && Overlay->over) Overlay->over(Canvas, frame);
 }
 
 }  // namespace chart

@@ -3,6 +3,8 @@
 // needs no screen: it draws on a small canvas interface.
 #include <QPoint>
 #include <QString>
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "chart/mypoint.h"
@@ -31,12 +33,31 @@ class ChartCanvas {
   virtual void rectangle(int left, int top, int right, int bottom) = 0;
   // Connected lines through the points (at least two), in the current pen.
   virtual void polyline(const std::vector<QPoint>& points) = 0;
+  // A light grey area without a frame, for a stretch drawn under the curve.
+  virtual void shade(int left, int top, int right, int bottom) = 0;
+};
+
+// Where the chart put its frame and its scales, for what is drawn over it.
+struct ChartFrame {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  long long start = 0, end = 0;  // the time axis, in PointTimeline seconds
+  int x(long long t) const;
+  int y(double degrees) const;
+};
+
+// What a run log adds to the chart: the curve cut after some points (no
+// line to the next point), and drawings under and over the curve.
+struct ChartOverlay {
+  std::vector<std::size_t> cutAfter;  // point indices, ascending
+  std::function<void(ChartCanvas&, const ChartFrame&)> under, over;
 };
 
 // Lays out and draws the chart on a W x H area: title at D from the top,
-// font scale S. An empty point list draws nothing.
+// font scale S. An empty point list draws nothing. Without an overlay the
+// drawing is the specified chart, call for call.
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
-               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D);
+               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
+               const ChartOverlay* Overlay = nullptr);
 
 // "hh:mm" for a time in seconds; hours are taken modulo 24.
 QString ChartTimeText(long long seconds);

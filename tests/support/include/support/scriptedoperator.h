@@ -19,6 +19,8 @@ class ScriptedOperator : public Operator {
   std::deque<Button> answers;         // for ask(); when empty, Cancel/No/Ok as closing
   std::deque<QString> saveFiles;      // for chooseSaveFile(); empty string = cancel
   std::deque<QString> openFiles;
+  std::deque<QString> pdfFiles;       // for choosePdfFile(); empty string = cancel
+  QStringList pdfSuggestions;
   QStringList saveDirs;
   struct Time {
     bool ok;
@@ -41,16 +43,12 @@ class ScriptedOperator : public Operator {
   }
   QString chooseSaveFile(const QString& dir) override {
     saveDirs << dir;
-    if (saveFiles.empty()) return {};
-    QString f = saveFiles.front();
-    saveFiles.pop_front();
-    return f;
+    return next(saveFiles);
   }
-  QString chooseOpenFile(const QString&) override {
-    if (openFiles.empty()) return {};
-    QString f = openFiles.front();
-    openFiles.pop_front();
-    return f;
+  QString chooseOpenFile(const QString&) override { return next(openFiles); }
+  QString choosePdfFile(const QString& suggested) override {
+    pdfSuggestions << suggested;
+    return next(pdfFiles);
   }
   bool askInitialTime(int& h, int& m, int& s) override {
     if (initialTimes.empty()) return false;
@@ -72,4 +70,13 @@ class ScriptedOperator : public Operator {
     return v;
   }
   void reportError(const QString& message) override { errors << message; }
+
+ private:
+  // The next scripted file name; none left answers as a cancelled dialog.
+  static QString next(std::deque<QString>& names) {
+    if (names.empty()) return {};
+    QString f = names.front();
+    names.pop_front();
+    return f;
+  }
 };
