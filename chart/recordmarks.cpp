@@ -47,6 +47,8 @@ class TimeAxis {
   QDate dayZero_;
 };
 
+constexpr std::size_t kLetterRows = 3;
+
 QString noteText() { return QStringLiteral("The run log could be read only in part."); }
 
 }  // namespace
@@ -170,6 +172,8 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
         if (std::none_of(rows[row].begin(), rows[row].end(),
                          [&](const auto& o) { return span.first < o.second && o.first < span.second; }))
           break;
+      // Where marks crowd, the ticks stand without more letters than fit.
+      if (row == kLetterRows) return true;
       if (row == rows.size()) rows.emplace_back();
       rows[row].push_back(span);
       c.text(span.first, f.bottom - tick - h * int(row + 1), s);

@@ -135,9 +135,17 @@ std::vector<RecordPages::Line> wrap(ChartCanvas& c, const Metrics& m, const Reco
       out.push_back({line.kind, rest, indent});
       return out;
     }
-    // The longest head that fits, ended at a blank when there is one.
-    qsizetype n = 1;
-    while (n < rest.size() && c.textWidth(rest.left(n + 1)) <= width) ++n;
+    // The longest head that fits (found by halving: a note may be 64 KiB),
+    // ended at a blank when there is one.
+    qsizetype lo = 1, hi = std::min<qsizetype>(rest.size(), 4 * qsizetype(width / m.charW) + 4);
+    while (lo < hi) {
+      const qsizetype mid = (lo + hi + 1) / 2;
+      if (c.textWidth(rest.left(mid)) <= width)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    qsizetype n = lo;
     const qsizetype blank = rest.lastIndexOf(QLatin1Char(' '), n);
     if (blank > 0) n = blank;
     out.push_back({line.kind, rest.left(n), indent});

@@ -297,6 +297,37 @@ TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
   EXPECT_TRUE(text.contains(QStringLiteral("attempt 59")));
 }
 
+// A flaky link's many marks at one moment and a note of 50000 characters:
+// letters stay in three rows above the ticks, every text on the page.
+TEST_F(RecordChart, CrowdedMarksAndLongNotesStayOnThePage) {
+  records::BatchEntry b = vatMilk(rec.now);
+  b.id = QStringLiteral("B2");
+  b.corrects = QStringLiteral("B1");
+  b.notes = QString(50000, QLatin1Char('n'));
+  for (int i = 0; i < 2000; ++i) b.notes[i * 25] = QLatin1Char(' ');
+  rec.event(b);
+  for (int i = 0; i < 300; ++i) rec.event(records::LinkLost{QStringLiteral("no answer")});
+  const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  ASSERT_TRUE(r.log.complete()) << r.log.summary().toStdString();
+  const RecordingCanvas c = drawn(r);
+  const auto& frame = c.rects.at(0);
+  for (const auto& t : c.texts)
+    if (t.text == QLatin1String("L")) EXPECT_GE(t.y, frame.bottom - 6 - 3 * 20);
+
+  RecordingCanvas measure;
+  const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
+  bool correction = false;
+  for (int i = 1; i < pages.count(); ++i) {
+    RecordingCanvas p;
+    pages.draw(p, i);
+    for (const auto& t : p.texts) {
+      EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW);
+      correction = correction || t.text.contains(QStringLiteral("batch details B2, correcting B1"));
+    }
+  }
+  EXPECT_TRUE(correction);
+}
+
 TEST(RecordChartFiles, NoLogMeansNoRecordAndAnUnreadableLogIsNamed) {
   QTemporaryDir dir;
   const QString data = dir.filePath(QStringLiteral("261222a.dat"));
