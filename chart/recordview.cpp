@@ -20,6 +20,7 @@ void TGraphic::loadRecord() {
   if (!record_) {
     // A file without a log: the window as it always was.
     recordLine_->hide();
+    statusBar()->hide();
     return;
   }
   QString text = chart::windowIdLine(*record_);

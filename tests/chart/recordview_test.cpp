@@ -133,10 +133,20 @@ TEST_F(RecordWindow, ShowsTheFileIdAndSavesThePrintedPagesAsPdf) {
 }
 
 TEST_F(RecordWindow, AFileWithoutALogSavesTheSinglePageAndFailuresAreReported) {
-  QFile::remove(records::logNameFor(data));
+  // Shown first with its log, then refreshed without: the window is as it
+  // always was, its whole client area the chart's.
+  g.show();
+  QApplication::processEvents();
+  const QSize whole = g.chartArea()->size();
   g.OpenFile(data);
+  QApplication::processEvents();
+  EXPECT_LT(g.chartArea()->height(), whole.height());
+  QFile::remove(records::logNameFor(data));
+  g.menuRefreshClick();
+  QApplication::processEvents();
   EXPECT_FALSE(g.record());
   EXPECT_FALSE(g.recordLine()->isVisibleTo(&g));
+  EXPECT_EQ(g.chartArea()->size(), whole);
   const QString pdf = dir.filePath(QStringLiteral("single.pdf"));
   op.pdfFiles = {dir.filePath(QStringLiteral("no/such/folder/x.pdf")), pdf, QString()};
   g.menuSavePdfClick();
