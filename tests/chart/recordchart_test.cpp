@@ -311,8 +311,13 @@ TEST_F(RecordChart, CrowdedMarksAndLongNotesStayOnThePage) {
   ASSERT_TRUE(r.log.complete()) << r.log.summary().toStdString();
   const RecordingCanvas c = drawn(r);
   const auto& frame = c.rects.at(0);
-  for (const auto& t : c.texts)
-    if (t.text == QLatin1String("L")) EXPECT_GE(t.y, frame.bottom - 6 - 3 * 20);
+  int letters = 0;
+  for (const auto& t : c.texts) {
+    if (t.text != QLatin1String("L")) continue;
+    ++letters;
+    EXPECT_GE(t.y, frame.bottom - 6 - 3 * 20);
+  }
+  EXPECT_GE(letters, 1);
 
   RecordingCanvas measure;
   const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
