@@ -61,6 +61,9 @@ ChartRecord makeChartRecord(const QString& dataName, const QByteArray& data, con
   r.log = records::readRunLog(log);
   r.joined = records::joinRecords(records::readDataRecords(data), r.log);
   r.hold = records::evaluateHold(r.log, r.joined);
+  // Found once, so that a repaint need not walk a million record entries.
+  for (std::size_t i = 0; i < r.log.entries.size(); ++i)
+    if (markLetter(r.log.entries[i].payload)) r.marked.push_back(i);
   for (auto e = r.log.entries.rbegin(); e != r.log.entries.rend(); ++e)
     if (const auto* seal = std::get_if<records::Seal>(&e->payload)) {
       r.fileId = records::fileIdOf(seal->head);
@@ -180,9 +183,9 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
       return true;
     };
     if (axis.known()) {
-      for (const records::Entry& e : record.log.entries) {
-        const std::optional<QChar> letter = markLetter(e.payload);
-        if (letter) mark(e.time, *letter);
+      for (std::size_t i : record.marked) {
+        const records::Entry& e = record.log.entries[i];
+        mark(e.time, *markLetter(e.payload));
         const auto* batch = std::get_if<records::BatchEntry>(&e.payload);
         if (!batch || !batch->thermometer || !batch->thermometerAt) continue;
         if (!mark(*batch->thermometerAt, QChar('T'))) continue;

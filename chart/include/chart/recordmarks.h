@@ -29,6 +29,7 @@ struct ChartRecord {
   records::RunLog log;
   std::vector<records::JoinedRecord> joined;
   records::HoldReport hold;
+  std::vector<std::size_t> marked;  // entries with a mark on the time axis
   QString fileId;   // of the log's last seal; empty when it has none
   QString problem;  // "The run log could be read only in part." or the
                     // reason the log could not be read at all; empty when whole
