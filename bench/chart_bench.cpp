@@ -115,14 +115,20 @@ void BM_ReadRecord(benchmark::State& state, const QString& path) {
   state.counters["records"] = double(joined);
 }
 
-void BM_DrawRecordWindow(benchmark::State& state, const QString& path, bool marks) {
-  const std::optional<ChartRecord> r = readChartRecord(path);
-  std::vector<TMyPoint> points;
+// The file's points and its record, as a load leaves them; false (and the
+// benchmark skipped) when the file has no log.
+bool loadWithRecord(benchmark::State& state, const QString& path, std::vector<TMyPoint>& points,
+                    std::optional<ChartRecord>& r) {
+  r = readChartRecord(path);
   LoadPoints(path, points);
-  if (!r) {
-    state.SkipWithError("the data file has no log");
-    return;
-  }
+  if (!r) state.SkipWithError("the data file has no log");
+  return r.has_value();
+}
+
+void BM_DrawRecordWindow(benchmark::State& state, const QString& path, bool marks) {
+  std::optional<ChartRecord> r;
+  std::vector<TMyPoint> points;
+  if (!loadWithRecord(state, path, points, r)) return;
   QImage image(740, 360, QImage::Format_RGB32);
   for (auto _ : state) {
     image.fill(Qt::white);
@@ -134,13 +140,9 @@ void BM_DrawRecordWindow(benchmark::State& state, const QString& path, bool mark
 }
 
 void BM_SaveRecordPdf(benchmark::State& state, const QString& path) {
-  const std::optional<ChartRecord> r = readChartRecord(path);
+  std::optional<ChartRecord> r;
   std::vector<TMyPoint> points;
-  LoadPoints(path, points);
-  if (!r) {
-    state.SkipWithError("the data file has no log");
-    return;
-  }
+  if (!loadWithRecord(state, path, points, r)) return;
   QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
   for (auto _ : state) {
     const QString error = writePdf(QStringLiteral("/tmp/calvor_record_bench.pdf"), layout, kTitle,
