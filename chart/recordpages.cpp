@@ -11,7 +11,7 @@ namespace {
 
 using records::Stamp;
 
-// The specified chart page: font scale 3, title 200 dots from the top.
+// The chart page: font scale 3, title 200 dots from the top.
 constexpr int kChartScale = 3;
 constexpr int kChartTop = 200;
 // Detail pages and the chart page's margin lines: scale 2 (letters 16 x 40

@@ -54,7 +54,7 @@ struct ChartOverlay {
 
 // Lays out and draws the chart on a W x H area: title at D from the top,
 // font scale S. An empty point list draws nothing. Without an overlay the
-// drawing is the specified chart, call for call.
+// drawing is the plain chart, call for call.
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
                const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
                const ChartOverlay* Overlay = nullptr);

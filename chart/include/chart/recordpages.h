@@ -1,7 +1,7 @@
 #pragma once
 // The printed pasteurization record, as pages drawn on the canvas.
 //
-// Page 1 is the chart page as specified (title 200 dots down, scale 3).
+// Page 1 is the chart page (title 200 dots down, font scale 3).
 // For a data file with a run log it also carries the log's marks, and in
 // its top margin the file ID with how to check it and the note that the
 // HTST hold is not recorded here. Detail pages follow, each headed with
@@ -9,7 +9,7 @@
 // product, quantity, operator, indicating thermometer, the hold statement,
 // one section per run with its events and gaps, and the lines for the
 // "Operator" and "Reviewed by / date" signatures. A data file without a
-// log gives the one specified page, drawn call for call as before.
+// log gives that one page alone, drawn call for call as before.
 //
 //   RecordPages pages(canvas, W, H, {title, x, y, &points}, record);  // record may be null
 //   for (int i = 0; i < pages.count(); ++i) { if (i) newPage(); pages.draw(canvas, i); }
