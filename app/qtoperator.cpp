@@ -89,6 +89,17 @@ QString QtOperator::chooseOpenFile(const QString& initialDir, const QString& sel
   return runFileDialog(false, initialDir, selected);
 }
 
+QString QtOperator::choosePdfFile(const QString& suggested) {
+  QFileDialog dlg(QApplication::activeWindow(), QStringLiteral("Save as PDF"), suggested);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setOptions(QFileDialog::DontUseNativeDialog);
+  dlg.setNameFilters({QStringLiteral("PDF files (*.pdf)"), QStringLiteral("All files (*)")});
+  dlg.setDefaultSuffix(QStringLiteral("pdf"));
+  dlg.selectFile(suggested);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return dlg.selectedFiles().constFirst();
+}
+
 bool QtOperator::askInitialTime(int& hours, int& minutes, int& seconds) {
   return InitialTimeDialog->run(hours, minutes, seconds);
 }

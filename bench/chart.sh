@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Chart loading (fast path and general reader) on files of 1 M and 10 M
 # records from the page cache, with `wc -l` on the same files as the
-# yardstick; peak memory of one load; DrawChart with 10000 points.
+# yardstick; peak memory of one load; DrawChart with 10000 points; and for
+# a file of 1 M records with its run log (the records benchmark's file):
+# reading the log for the chart, the window's chart with its marks, and
+# Save as PDF.
 set -euo pipefail
 build=${1:-build/release}
 gen=$build/bench/gen_datafile
@@ -25,4 +28,6 @@ for f in "$small" "$large"; do
   awk -v f="$(basename "$f")" '/^points/ { p = $2 } /^base_kb/ { b = $2 } /^maxrss_kb/ { m = $2 }
     END { printf "load  %-22s %8d points  peak RSS %6.1f MB (%+.1f MB over the idle process)\n", f, p, m / 1024, (m - b) / 1024 }' <<<"$out"
 done
-CALVOR_CHART_FILES="$small:$large" QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=1
+records=${CALVOR_BENCH_DIR:-/tmp}/calvor_records_1M.dat
+[ -s "$records" ] && [ -s "$records.log" ] || "$build/bench/records_bench" --make "$records"
+CALVOR_CHART_FILES="$small:$large" CALVOR_RECORDS_FILE=$records QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=1

@@ -27,6 +27,8 @@
 #include "chart/follower.h"
 #include "chart/loader.h"
 #include "chart/paintercanvas.h"
+#include "chart/recordmarks.h"
+#include "chart/recordprint.h"
 #include "chart/view.h"
 
 using namespace chart;
@@ -149,6 +151,7 @@ class NoOperator : public Operator {
   Button ask(BoxKind, const QString&, Buttons) override { return Button::Ok; }
   QString chooseSaveFile(const QString&) override { return {}; }
   QString chooseOpenFile(const QString&, const QString&) override { return {}; }
+  QString choosePdfFile(const QString&) override { return {}; }
   bool askInitialTime(int&, int&, int&) override { return false; }
   void editOptions() override {}
   int chooseSetPoint() override { return 0; }
@@ -167,6 +170,59 @@ void BM_RepaintWindow(benchmark::State& state) {
   QApplication::processEvents();
   for (auto _ : state) window.chartArea()->repaint();
   state.counters["points"] = double(window.Points.size());
+}
+
+// What a load and a Refresh add for a file with a run log: reading the log
+// and judging the hold, and the window's chart drawn with its marks; and
+// the pages of Save as PDF.
+void BM_ReadRecord(benchmark::State& state, const QString& path) {
+  std::size_t joined = 0;
+  for (auto _ : state) {
+    const std::optional<ChartRecord> r = readChartRecord(path);
+    if (!r) {
+      state.SkipWithError("the data file has no log");
+      return;
+    }
+    joined = r->joined.size();
+    benchmark::DoNotOptimize(r->hold.met);
+  }
+  state.counters["records"] = double(joined);
+}
+
+// The file's points and its record, as a load leaves them; false (and the
+// benchmark skipped) when the file has no log.
+bool loadWithRecord(benchmark::State& state, const QString& path, std::vector<TMyPoint>& points,
+                    std::optional<ChartRecord>& r) {
+  r = readChartRecord(path);
+  LoadPoints(path, points);
+  if (!r) state.SkipWithError("the data file has no log");
+  return r.has_value();
+}
+
+void BM_DrawRecordWindow(benchmark::State& state, const QString& path, bool marks) {
+  std::optional<ChartRecord> r;
+  std::vector<TMyPoint> points;
+  if (!loadWithRecord(state, path, points, r)) return;
+  QImage image(740, 360, QImage::Format_RGB32);
+  for (auto _ : state) {
+    image.fill(Qt::white);
+    QPainter p(&image);
+    PainterCanvas canvas(p);
+    const ChartOverlay o = recordOverlay(*r, points, 1);
+    DrawChart(canvas, image.width(), image.height(), kTitle, kX, kY, points, 1, 0, marks ? &o : nullptr);
+  }
+}
+
+void BM_SaveRecordPdf(benchmark::State& state, const QString& path) {
+  std::optional<ChartRecord> r;
+  std::vector<TMyPoint> points;
+  if (!loadWithRecord(state, path, points, r)) return;
+  QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+  for (auto _ : state) {
+    const QString error = writePdf(QStringLiteral("/tmp/calvor_record_bench.pdf"), layout, kTitle,
+                                   {kTitle, kX, kY, &points}, &*r);
+    if (!error.isEmpty()) state.SkipWithError(error.toStdString().c_str());
+  }
 }
 
 }  // namespace
@@ -201,6 +257,18 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Repaint/window10000points", BM_RepaintWindow)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DrawChart/A4landscape600dpi", BM_DrawA4Landscape600dpi)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DrawChart/pdfPage300dpi", BM_PrintPdfPage)->Unit(benchmark::kMillisecond);
+  const QString recordFile = qEnvironmentVariable("CALVOR_RECORDS_FILE");
+  if (!recordFile.isEmpty()) {
+    benchmark::RegisterBenchmark("Record/read", [recordFile](benchmark::State& s) { BM_ReadRecord(s, recordFile); })
+        ->Unit(benchmark::kMillisecond);
+    // The same file's chart without the log, for comparison.
+    for (const bool marks : {false, true})
+      benchmark::RegisterBenchmark(marks ? "Record/drawWindow" : "Record/drawWindowWithoutLog",
+                                   [recordFile, marks](benchmark::State& s) { BM_DrawRecordWindow(s, recordFile, marks); })
+          ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Record/savePdf", [recordFile](benchmark::State& s) { BM_SaveRecordPdf(s, recordFile); })
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

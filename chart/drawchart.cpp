@@ -45,6 +45,11 @@ void drawTimeGrid(ChartCanvas& Canvas, int Left, int Right, int Top, int Bottom,
 
 }  // namespace
 
+int ChartFrame::x(long long t) const {
+  return toDevice(left + double(t - start) / double(end - start) * double(right - left));
+}
+int ChartFrame::y(double degrees) const { return toDevice(bottom - degrees / 100 * double(bottom - top)); }
+
 std::vector<long long> PointTimeline(const std::vector<TMyPoint>& points, const std::vector<long long>& days) {
   constexpr int kNextDayAfterStepBack = 2 * 3600;
   std::vector<long long> t(points.size());
@@ -91,7 +96,7 @@ QString PointReadout(const TMyPoint& point) {
 
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
                const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
-               std::vector<QPoint>* curve) {
+               const ChartOverlay* Overlay, std::vector<QPoint>* curve) {
   if (curve) curve->clear();
   // The time axis needs a first and a last point; without them there is no
   // chart, only the white area.
@@ -168,20 +173,37 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
   Canvas.text(Right - Canvas.textWidth(endText) / 2, Bottom + ZeroHalf, endText);
 
   // 9. Curve; halves round to even, as the layout was defined.
-  std::vector<QPoint> xy;
-  xy.reserve(Points.size());
+  const ChartFrame frame{Left, Top, Right, Bottom, Start, End};
+  if (Overlay && Overlay->under) Overlay->under(Canvas, frame);
   const double span = double(End - Start);
   const double width = double(Right - Left);
   const double height = double(Bottom - Top);
+  if (curve) curve->reserve(Points.size());
+  std::vector<QPoint> xy;
+  xy.reserve(Points.size());
+  static const std::vector<std::size_t> kNoCuts;
+  const std::vector<std::size_t>& cuts = Overlay ? Overlay->cutAfter : kNoCuts;
+  auto cut = cuts.begin();
+  const bool drawn = Points.size() >= 2;  // a single position draws no line
+  if (drawn) Canvas.pen(PenStyle::Solid, 2);
   for (std::size_t i = 0; i < Points.size(); ++i) {
-    xy.emplace_back(toDevice(Left + double(t[i] - Start) / span * width),
+    const QPoint at(toDevice(Left + double(t[i] - Start) / span * width),
                     toDevice(Bottom - Points[i].Degrees / 100 * height));
+    if (curve) curve->push_back(at);
+    xy.push_back(at);
+    while (cut != cuts.end() && *cut < i) ++cut;
+    if (drawn && cut != cuts.end() && *cut == i && i + 1 < Points.size()) {
+      // A stretch of one point is a dot: a line of no length.
+      if (xy.size() == 1) xy.push_back(xy.front());
+      Canvas.polyline(xy);
+      xy.clear();
+    }
   }
-  if (Points.size() >= 2) {  // a single position draws no line
-    Canvas.pen(PenStyle::Solid, 2);
+  if (drawn) {
+    if (xy.size() == 1) xy.push_back(xy.front());
     Canvas.polyline(xy);
   }
-  if (curve) *curve = std::move(xy);
+  if (Overlay && Overlay->over) Overlay->over(Canvas, frame);
 }
 
 }  // namespace chart

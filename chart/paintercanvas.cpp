@@ -114,4 +114,9 @@ void PainterCanvas::polyline(const std::vector<QPoint>& points) {
   painter_.drawPolyline(points.data(), int(points.size()));
 }
 
+void PainterCanvas::shade(int left, int top, int right, int bottom) {
+  // See-through, so the grid and the curve stay visible inside it.
+  painter_.fillRect(QRectF(left, top, right - left, bottom - top), QColor(0, 0, 0, 40));
+}
+
 }  // namespace chart

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLocale>
@@ -27,6 +28,7 @@
 #include "chart/loader.h"
 #include "base/operator.h"
 #include "chart/paintercanvas.h"
+#include "chart/recordprint.h"
 
 TGraphic* Graphic = nullptr;
 
@@ -39,7 +41,7 @@ constexpr qint64 kEventsEveryMs = 50;
 // for (title 72 dots, frame pen 3 dots, 200 dots from the top). Qt's high
 // resolution is 1200 dpi for every Linux printer (all print through PDF),
 // where the same numbers give 1.5 mm letters and a hairline frame.
-constexpr int kPrintDpi = 300;
+constexpr int kPrintDpi = chart::kPageDpi;
 constexpr int kFollowCheckMs = 1000;
 
 // The client area; the menu bar and the status bar lie outside it.
@@ -122,7 +124,15 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   menuPrint = bar->addAction(QStringLiteral("&Print"), this, &TGraphic::menuPrintClick);
   menuPrinterSetup = bar->addAction(QStringLiteral("Printer &Setup ..."), this, &TGraphic::menuPrinterSetupClick);
   menuRefresh = bar->addAction(QStringLiteral("&Refresh"), this, &TGraphic::menuRefreshClick);
+  menuSavePdf = new QAction(QStringLiteral("Save as P&DF..."), this);
+  connect(menuSavePdf, &QAction::triggered, this, &TGraphic::menuSavePdfClick);
+  bar->insertAction(menuPrinterSetup, menuSavePdf);
+  menuVerify = bar->addAction(QStringLiteral("&Verify"), this, &TGraphic::menuVerifyClick);
   menuClose = bar->addAction(QStringLiteral("&Close"), this, &TGraphic::menuCloseClick);
+  menuSavePdf->setVisible(false);
+  menuVerify->setVisible(false);
+  menuSavePdf->setObjectName(QStringLiteral("menuSavePdf"));
+  menuVerify->setObjectName(QStringLiteral("menuVerify"));
   menuPrint->setObjectName(QStringLiteral("menuPrint"));
   menuPrinterSetup->setObjectName(QStringLiteral("menuPrinterSetup"));
   menuRefresh->setObjectName(QStringLiteral("menuRefresh"));
@@ -135,6 +145,11 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   progressBar_ = new QProgressBar;
   progressBar_->setRange(0, 1000);
   statusBar()->addWidget(progressBar_, 1);
+  recordLine_ = new QLabel;
+  recordLine_->setObjectName(QStringLiteral("recordLine"));
+  recordLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusBar()->addWidget(recordLine_, 1);
+  recordLine_->hide();
   statusBar()->hide();
 
   // Until the window is shown the frame is unknown; the outer size is fitted
@@ -180,11 +195,13 @@ void TGraphic::LoadFile() {
     // The caller reports this failure; following does not report it again.
     followFailed_ = true;
     endLoad();
+    loadRecord();
     throw;
   }
   Points = std::move(loaded);
   followFailed_ = false;
   endLoad();
+  loadRecord();
   setCaptions();
   if (isVisible()) area_->repaint();
 }
@@ -216,6 +233,8 @@ void TGraphic::followFile() {
   endLoad();
   followFailed_ = false;
   if (change == chart::Follower::Change::None) return;
+  // A complete load may group the records anew; the marks follow it.
+  if (change == chart::Follower::Change::Reloaded) loadRecord();
   setCaptions();
   area_->update();
 }
@@ -268,6 +287,8 @@ void TGraphic::loadProgress(double share) {
   if (!busyShown_) {
     busyShown_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    recordLine_->hide();
+    progressBar_->show();
     statusBar()->show();
   }
   progressBar_->setValue(int(share * 1000));
@@ -282,7 +303,13 @@ void TGraphic::FormPaint(QPainter& painter) {
   curve_.clear();
   if (Points.empty()) return;
   chart::PainterCanvas canvas(painter);
-  chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0,
+  if (record_) {
+    const chart::ChartOverlay overlay = chart::recordOverlay(*record_, Points, 1);
+    chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0, &overlay,
+                     &curve_);
+    return;
+  }
+  chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0, nullptr,
                    &curve_);
 }
 
@@ -345,9 +372,9 @@ void TGraphic::menuPrintClick() {
     return;
   }
   const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
-  chart::PainterCanvas canvas(painter);
-  chart::DrawChart(canvas, page.width(), page.height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 3, 200);
-  if (!painter.end()) {
+  const bool drawn = chart::paintPages(painter, *printer_, page.width(), page.height(),
+                                       {ChartTitle, XAxisLabel, YAxisLabel, &Points}, record_.get());
+  if (!painter.end() || !drawn) {
     report(QStringLiteral("Printing failed: the page could not be finished"));
     printer_ = freshPrinter(*printer_);
   }

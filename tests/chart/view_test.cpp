@@ -34,6 +34,7 @@
 #include "support/files.h"
 #include "support/records.h"
 #include "support/scriptedoperator.h"
+#include "support/tools.h"
 
 using namespace chart;
 
@@ -80,7 +81,8 @@ class GraphicTest : public ::testing::Test {
 TEST_F(GraphicTest, StartsAsDesigned) {
   EXPECT_EQ(g.windowTitle(), "Graphic");
   QStringList bar;
-  for (QAction* a : g.menuBar()->actions()) bar << a->text();
+  for (QAction* a : g.menuBar()->actions())
+    if (a->isVisible()) bar << a->text();
   EXPECT_EQ(bar, (QStringList{"&Print", "Printer &Setup ...", "&Refresh", "&Close"}));
   EXPECT_TRUE(g.Points.empty());
   EXPECT_TRUE(g.ChartTitle.isEmpty());
@@ -264,15 +266,6 @@ TEST_F(GraphicTest, PrinterSetupIsASetupDialog) {
   g.menuPrintClick();
   EXPECT_EQ(op.errors.size(), 1);
   EXPECT_GT(QFileInfo(pdf).size(), 0);
-}
-
-QString tool(const char* name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
-
-QString run(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  p.waitForFinished(30000);
-  return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 TEST_F(GraphicTest, PrintsOneLandscapePageOfTheChart) {

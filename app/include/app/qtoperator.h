@@ -15,6 +15,7 @@ class QtOperator : public Operator {
   Button ask(BoxKind kind, const QString& text, Buttons buttons) override;
   QString chooseSaveFile(const QString& initialDir) override;
   QString chooseOpenFile(const QString& initialDir, const QString& selected) override;
+  QString choosePdfFile(const QString& suggested) override;
   bool askInitialTime(int& hours, int& minutes, int& seconds) override;
   void editOptions() override;
   int chooseSetPoint() override;

@@ -30,6 +30,9 @@ class Operator {
   // The open dialog "Open Graphics"; empty when cancelled. `selected`, when
   // given, is the file the dialog starts with selected.
   virtual QString chooseOpenFile(const QString& initialDir, const QString& selected) = 0;
+  // A save dialog for the printed pages as PDF, starting at `suggested`
+  // (a path); empty when cancelled.
+  virtual QString choosePdfFile(const QString& suggested) = 0;
   // The initial-time dialog; false unless closed with OK. The values are
   // those the dialog shows (kept between uses).
   virtual bool askInitialTime(int& hours, int& minutes, int& seconds) = 0;

@@ -3,6 +3,8 @@
 // needs no screen: it draws on a small canvas interface.
 #include <QPoint>
 #include <QString>
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "chart/mypoint.h"
@@ -31,14 +33,32 @@ class ChartCanvas {
   virtual void rectangle(int left, int top, int right, int bottom) = 0;
   // Connected lines through the points (at least two), in the current pen.
   virtual void polyline(const std::vector<QPoint>& points) = 0;
+  // A light grey area without a frame, for a stretch drawn under the curve.
+  virtual void shade(int left, int top, int right, int bottom) = 0;
+};
+
+// Where the chart put its frame and its scales, for what is drawn over it.
+struct ChartFrame {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  long long start = 0, end = 0;  // the time axis, in PointTimeline seconds
+  int x(long long t) const;
+  int y(double degrees) const;
+};
+
+// What a run log adds to the chart: the curve cut after some points (no
+// line to the next point), and drawings under and over the curve.
+struct ChartOverlay {
+  std::vector<std::size_t> cutAfter;  // point indices, ascending
+  std::function<void(ChartCanvas&, const ChartFrame&)> under, over;
 };
 
 // Lays out and draws the chart on a W x H area: title at D from the top,
-// font scale S. An empty point list draws nothing. `curve`, when given,
-// gets the device position of every point (also of a single one).
+// font scale S. An empty point list draws nothing. Without an overlay the
+// drawing is the plain chart, call for call. `curve`, when given, gets the
+// device position of every point (also of a single one).
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
                const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
-               std::vector<QPoint>* curve = nullptr);
+               const ChartOverlay* Overlay = nullptr, std::vector<QPoint>* curve = nullptr);
 
 // The index of the point of `curve` nearest to `at` along the time axis
 // (the nearer in height among those as near); -1 for an empty curve.

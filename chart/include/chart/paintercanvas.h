@@ -22,6 +22,7 @@ class PainterCanvas : public ChartCanvas {
   void line(int x1, int y1, int x2, int y2) override;
   void rectangle(int left, int top, int right, int bottom) override;
   void polyline(const std::vector<QPoint>& points) override;
+  void shade(int left, int top, int right, int bottom) override;
 
   // The font whose character cell is `cellHeight` high and whose average
   // character of English text is `averageWidth` wide on `device`.

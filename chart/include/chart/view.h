@@ -15,10 +15,14 @@
 class Operator;
 class QAction;
 class QFileSystemWatcher;
+class QLabel;
 class QPainter;
 class QPrinter;
 class QProgressBar;
 class QTimer;
+namespace chart {
+struct ChartRecord;
+}
 
 class TGraphic : public QMainWindow {
   Q_OBJECT
@@ -32,6 +36,8 @@ class TGraphic : public QMainWindow {
   QString XAxisLabel;
   QString YAxisLabel;
   QString FileName;
+  // The shown file's run log, read with the file; null without a log.
+  const chart::ChartRecord* record() const { return record_.get(); }
 
   // Names the file and loads it. A name over 255 characters is refused
   // (IoError) rather than cut into another path.
@@ -53,11 +59,19 @@ class TGraphic : public QMainWindow {
   void menuPrinterSetupClick();
   void menuRefreshClick();
   void menuCloseClick();
+  // Shown once a file is shown: the printed pages into a PDF file, and
+  // Verify of the file and its log (recordview.cpp).
+  void menuSavePdfClick();
+  void menuVerifyClick();
 
   QAction* menuPrint;
   QAction* menuPrinterSetup;
   QAction* menuRefresh;
   QAction* menuClose;
+  QAction* menuSavePdf;
+  QAction* menuVerify;
+  // The file ID with how to check it, and whether the log was read whole.
+  QLabel* recordLine() const { return recordLine_; }
 
   // Loads shorter than this show no progress and let no events through.
   void setProgressDelayMs(int ms) { busyAfterMs_ = ms; }
@@ -93,10 +107,13 @@ class TGraphic : public QMainWindow {
   void endLoad();
   void setCaptions();
   void watchFile();
+  void loadRecord();
 
   Operator& op_;
   QWidget* area_;
   QProgressBar* progressBar_;
+  QLabel* recordLine_;
+  std::unique_ptr<chart::ChartRecord> record_;
   std::unique_ptr<QPrinter> printer_;
   bool loading_ = false;
   bool outerSizeFitted_ = false;

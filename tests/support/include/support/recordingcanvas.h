@@ -35,8 +35,12 @@ class RecordingCanvas : public chart::ChartCanvas {
   std::vector<Line> lines;
   std::vector<Rect> rects;
   std::vector<Curve> curves;
+  struct Shade {
+    int left, top, right, bottom;
+  };
+  std::vector<Shade> shades;
 
-  bool empty() const { return texts.empty() && lines.empty() && rects.empty() && curves.empty(); }
+  bool empty() const { return texts.empty() && lines.empty() && rects.empty() && curves.empty() && shades.empty(); }
   const Text* findText(const QString& s) const {
     for (const Text& t : texts)
       if (t.text == s) return &t;
@@ -58,6 +62,7 @@ class RecordingCanvas : public chart::ChartCanvas {
   void line(int x1, int y1, int x2, int y2) override { lines.push_back({pen_, penWidth_, x1, y1, x2, y2}); }
   void rectangle(int l, int t, int r, int b) override { rects.push_back({pen_, penWidth_, l, t, r, b}); }
   void polyline(const std::vector<QPoint>& p) override { curves.push_back({pen_, penWidth_, p}); }
+  void shade(int l, int t, int r, int b) override { shades.push_back({l, t, r, b}); }
 
  private:
   ChartStyle style_ = ChartStyle::Label;

@@ -20,6 +20,8 @@ class ScriptedOperator : public Operator {
   std::deque<QString> saveFiles;      // for chooseSaveFile(); empty string = cancel
   std::deque<QString> openFiles;
   QStringList openSelected;           // what each open dialog started with selected
+  std::deque<QString> pdfFiles;       // for choosePdfFile(); empty string = cancel
+  QStringList pdfSuggestions;
   QStringList saveDirs;
   struct Time {
     bool ok;
@@ -42,17 +44,15 @@ class ScriptedOperator : public Operator {
   }
   QString chooseSaveFile(const QString& dir) override {
     saveDirs << dir;
-    if (saveFiles.empty()) return {};
-    QString f = saveFiles.front();
-    saveFiles.pop_front();
-    return f;
+    return next(saveFiles);
   }
   QString chooseOpenFile(const QString&, const QString& selected) override {
     openSelected << selected;
-    if (openFiles.empty()) return {};
-    QString f = openFiles.front();
-    openFiles.pop_front();
-    return f;
+    return next(openFiles);
+  }
+  QString choosePdfFile(const QString& suggested) override {
+    pdfSuggestions << suggested;
+    return next(pdfFiles);
   }
   bool askInitialTime(int& h, int& m, int& s) override {
     if (initialTimes.empty()) return false;
@@ -74,4 +74,13 @@ class ScriptedOperator : public Operator {
     return v;
   }
   void reportError(const QString& message) override { errors << message; }
+
+ private:
+  // The next scripted file name; none left answers as a cancelled dialog.
+  static QString next(std::deque<QString>& names) {
+    if (names.empty()) return {};
+    QString f = names.front();
+    names.pop_front();
+    return f;
+  }
 };

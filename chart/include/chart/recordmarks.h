@@ -1,0 +1,61 @@
+#pragma once
+// What a data file's run log adds to its chart: the curve cut at the gaps,
+// small marks on the time axis for link losses, other events and the
+// indicating thermometer's readings, the product's holding temperature as
+// a line and the hold stretch shaded. Plain code over the canvas.
+//
+//   std::optional<ChartRecord> r = readChartRecord(path);   // none: no log
+//   ChartOverlay o = recordOverlay(*r, points, S);
+//   DrawChart(canvas, W, H, ..., points, S, D, &o);
+//
+// A data file without a log has no ChartRecord and draws as it always did.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "chart/drawchart.h"
+#include "chart/mypoint.h"
+#include "records/hold.h"
+#include "records/runlog.h"
+#include "records/verify.h"
+
+namespace chart {
+
+struct ChartRecord {
+  QString dataName;  // the data file's name, without folder
+  QString logName;
+  qint64 dataBytes = 0;  // the data file's size when read: the points' grouping
+  records::RunLog log;
+  std::vector<records::JoinedRecord> joined;
+  records::HoldReport hold;
+  std::vector<std::size_t> marked;  // entries with a mark on the time axis
+  QString fileId;   // of the log's last seal; empty when it has none
+  QString problem;  // "The run log could be read only in part." or the
+                    // reason the log could not be read at all; empty when whole
+  bool partial() const { return !problem.isEmpty(); }
+};
+
+// From the bytes of a data file and of its log.
+ChartRecord makeChartRecord(const QString& dataName, const QByteArray& data, const QByteArray& log);
+// Reads the data file at `dataPath` and its log; none when the log does
+// not exist. A log that exists but cannot be read gives a record without
+// entries whose problem says why.
+std::optional<ChartRecord> readChartRecord(const QString& dataPath);
+
+// The letter drawn over a mark on the time axis for a log entry, or none
+// for entries the axis does not mark (records, seals, the version line).
+std::optional<QChar> markLetter(const records::Payload& p);
+// "L link lost, B link back, ..." for the printed legend.
+QString markLegend();
+
+// The overlay for these points (as the loader made them from the same
+// data file) at font scale S. It refers to `record`, which must outlive it.
+ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint>& points, int S);
+
+// Verify for the chart window: the data file at `dataPath` and its log,
+// judged with this installation's key and trusted keys from `keyFolder`.
+// Trusted-keys lines that were not accepted are named after the outcome.
+records::VerifyResult verifyShownFile(const QString& dataPath, const QString& keyFolder);
+
+}  // namespace chart

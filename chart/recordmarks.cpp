@@ -1,0 +1,218 @@
+#include "chart/recordmarks.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <type_traits>
+
+#include "chart/loader.h"
+#include "records/datalines.h"
+#include "records/keys.h"
+#include "records/seal.h"
+
+namespace chart {
+
+namespace {
+
+using records::Stamp;
+
+// Seconds of the chart's time line for a moment of the log. The chart's
+// time line counts from midnight of the first point's day on the data
+// file's clock, which is the local clock the log states with each entry;
+// so a moment lands on the wall-clock time the operator saw.
+class TimeAxis {
+ public:
+  TimeAxis(const ChartRecord& r, const std::vector<TMyPoint>& points) {
+    const std::vector<long long> t = PointTimeline(points);
+    const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
+    for (const records::JoinedRecord& j : r.joined) {
+      if (!j.log) continue;
+      const std::size_t p = std::size_t((j.data.line - 1) / group);
+      if (p >= t.size()) break;
+      dayZero_ = j.time.toDateTime().date().addDays(-(t[p] / 86400));
+      return;
+    }
+    // No record of the log among the points: the log's first moment is
+    // taken to lie on the first point's day.
+    if (!r.log.entries.empty()) dayZero_ = r.log.entries.front().time.toDateTime().date();
+  }
+  bool known() const { return dayZero_.isValid(); }
+  long long at(const Stamp& s) const {
+    const QDateTime local = s.toDateTime();
+    return dayZero_.daysTo(local.date()) * 86400 + local.time().msecsSinceStartOfDay() / 1000;
+  }
+
+ private:
+  QDate dayZero_;
+};
+
+constexpr std::size_t kLetterRows = 3;
+
+QString noteText() { return QStringLiteral("The run log could be read only in part."); }
+
+}  // namespace
+
+ChartRecord makeChartRecord(const QString& dataName, const QByteArray& data, const QByteArray& log) {
+  ChartRecord r;
+  r.dataName = dataName;
+  r.logName = records::logNameFor(dataName);
+  r.dataBytes = data.size();
+  r.log = records::readRunLog(log);
+  r.joined = records::joinRecords(records::readDataRecords(data), r.log);
+  r.hold = records::evaluateHold(r.log, r.joined);
+  // Found once, so that a repaint need not walk a million record entries.
+  for (std::size_t i = 0; i < r.log.entries.size(); ++i)
+    if (markLetter(r.log.entries[i].payload)) r.marked.push_back(i);
+  for (auto e = r.log.entries.rbegin(); e != r.log.entries.rend(); ++e)
+    if (const auto* seal = std::get_if<records::Seal>(&e->payload)) {
+      r.fileId = records::fileIdOf(seal->head);
+      break;
+    }
+  if (!r.log.complete()) r.problem = noteText();
+  return r;
+}
+
+std::optional<ChartRecord> readChartRecord(const QString& dataPath) {
+  const QString logPath = records::logNameFor(dataPath);
+  if (!QFileInfo::exists(logPath)) return std::nullopt;
+  const QString name = QFileInfo(dataPath).fileName();
+  QFile data(dataPath), log(logPath);
+  // Only plain files are read: a FIFO under the log's name must not block.
+  if (!QFileInfo(logPath).isFile() || !log.open(QIODevice::ReadOnly)) {
+    ChartRecord r = makeChartRecord(name, {}, {});
+    r.problem = QStringLiteral("The run log %1 could not be read.").arg(QFileInfo(logPath).fileName());
+    return r;
+  }
+  const QByteArray logBytes = log.readAll();
+  QByteArray dataBytes;
+  if (QFileInfo(dataPath).isFile() && data.open(QIODevice::ReadOnly)) dataBytes = data.readAll();
+  return makeChartRecord(name, dataBytes, logBytes);
+}
+
+std::optional<QChar> markLetter(const records::Payload& p) {
+  return std::visit(
+      [](const auto& e) -> std::optional<QChar> {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, records::RecordEntry> || std::is_same_v<T, records::Seal> ||
+                      std::is_same_v<T, records::LogStart>)
+          return std::nullopt;
+        else if constexpr (std::is_same_v<T, records::LinkLost>)
+          return QChar('L');
+        else if constexpr (std::is_same_v<T, records::LinkBack>)
+          return QChar('R');
+        else if constexpr (std::is_same_v<T, records::RunHeader>)
+          return QChar('S');
+        else if constexpr (std::is_same_v<T, records::RunStopped> || std::is_same_v<T, records::EndedWithoutStop>)
+          return QChar('E');
+        else if constexpr (std::is_same_v<T, records::WriteFailed> || std::is_same_v<T, records::WriteRecovered>)
+          return QChar('W');
+        else if constexpr (std::is_same_v<T, records::BatchEntry>)
+          return QChar('D');
+        else
+          return QChar('*');
+      },
+      p);
+}
+
+QString markLegend() {
+  return QStringLiteral(
+      "Marks on the time axis: S run started, E run ended, L link lost, R link back, W write failure or "
+      "recovery, D batch details, T indicating thermometer read (a cross at its reading), * other event; "
+      "the grey band is the hold, the thin line the holding temperature, a break in the curve a gap.");
+}
+
+ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint>& points, int S) {
+  ChartOverlay o;
+  const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(record.dataBytes, 0)));
+  for (const records::Break& b : record.hold.breaks) {
+    if (b.beforeLine <= 0 || b.afterLine <= 0) continue;
+    const std::size_t before = std::size_t((b.beforeLine - 1) / group);
+    const std::size_t after = std::size_t((b.afterLine - 1) / group);
+    // A gap inside one averaged point cannot be shown apart from it.
+    if (before != after && before < points.size()) o.cutAfter.push_back(before);
+  }
+  std::sort(o.cutAfter.begin(), o.cutAfter.end());
+  o.cutAfter.erase(std::unique(o.cutAfter.begin(), o.cutAfter.end()), o.cutAfter.end());
+
+  const TimeAxis axis(record, points);
+  const records::HoldReport& hold = record.hold;
+  auto inside = [](const ChartFrame& f, long long t) { return t >= f.start && t <= f.end; };
+
+  o.under = [&hold, axis, S](ChartCanvas& c, const ChartFrame& f) {
+    if (hold.hold && axis.known()) {
+      const int x1 = std::clamp(f.x(axis.at(hold.hold->start)), f.left, f.right);
+      const int x2 = std::clamp(f.x(axis.at(hold.hold->end)), f.left, f.right);
+      if (x2 >= x1) c.shade(x1, f.top, std::max(x2, x1 + 1), f.bottom);
+    }
+    if (hold.judged) {
+      const int y = f.y(hold.limit);
+      if (y > f.top && y < f.bottom) {
+        c.pen(PenStyle::Solid, 1);
+        c.line(f.left, y, f.right, y);
+        const QString label = QStringLiteral("%1 \u00B0C").arg(double(hold.limit), 0, 'f', 1);
+        c.selectStyle(ChartStyle::Label, S);
+        c.text(f.right - c.textWidth(label) - 4 * S, y - c.textHeight(label) - 2 * S, label);
+      }
+    }
+  };
+  o.over = [&record, axis, inside, S](ChartCanvas& c, const ChartFrame& f) {
+    c.selectStyle(ChartStyle::Label, S);
+    const int tick = 6 * S;
+    // Letters that would overlap one already drawn go one row higher.
+    std::vector<std::vector<std::pair<int, int>>> rows;
+    auto mark = [&](const Stamp& at, QChar letter) {
+      const long long t = axis.at(at);
+      if (!inside(f, t)) return false;
+      const int x = f.x(t);
+      c.pen(PenStyle::Solid, 1);
+      c.line(x, f.bottom, x, f.bottom - tick);
+      const QString s(letter);
+      const int w = c.textWidth(s), h = c.textHeight(s);
+      const std::pair<int, int> span{x - w / 2, x - w / 2 + w};
+      std::size_t row = 0;
+      for (; row < rows.size(); ++row)
+        if (std::none_of(rows[row].begin(), rows[row].end(),
+                         [&](const auto& o) { return span.first < o.second && o.first < span.second; }))
+          break;
+      // Where marks crowd, the ticks stand without more letters than fit.
+      if (row == kLetterRows) return true;
+      if (row == rows.size()) rows.emplace_back();
+      rows[row].push_back(span);
+      c.text(span.first, f.bottom - tick - h * int(row + 1), s);
+      return true;
+    };
+    if (axis.known()) {
+      for (std::size_t i : record.marked) {
+        const records::Entry& e = record.log.entries[i];
+        mark(e.time, *markLetter(e.payload));
+        const auto* batch = std::get_if<records::BatchEntry>(&e.payload);
+        if (!batch || !batch->thermometer || !batch->thermometerAt) continue;
+        if (!mark(*batch->thermometerAt, QChar('T'))) continue;
+        const int x = f.x(axis.at(*batch->thermometerAt));
+        const int y = f.y(*batch->thermometer);
+        if (y < f.top || y > f.bottom) continue;
+        c.line(x - 3 * S, y, x + 3 * S, y);
+        c.line(x, y - 3 * S, x, y + 3 * S);
+      }
+    }
+    if (record.partial()) {
+      c.selectStyle(ChartStyle::Label, S);
+      const QString& note = record.problem;
+      c.text(f.right - c.textWidth(note), f.top - c.textHeight(note), note);
+    }
+  };
+  return o;
+}
+
+records::VerifyResult verifyShownFile(const QString& dataPath, const QString& keyFolder) {
+  const records::KeyResult own = records::loadSigningKey(keyFolder);
+  const records::TrustedKeys trusted = records::loadTrustedKeys(keyFolder);
+  std::optional<records::PublicKey> ownKey;
+  if (own.key) ownKey = own.key->publicKey();
+  records::VerifyResult r = records::verifyFile(dataPath, ownKey, trusted.keys);
+  if (!trusted.problems.isEmpty()) r.sentence += QLatin1Char(' ') + trusted.problems.join(QLatin1Char(' '));
+  return r;
+}
+
+}  // namespace chart

@@ -1,0 +1,358 @@
+#include "chart/recordpages.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <algorithm>
+#include <type_traits>
+
+namespace chart {
+
+namespace {
+
+using records::Stamp;
+
+// The chart page: font scale 3, title 200 dots from the top.
+constexpr int kChartScale = 3;
+constexpr int kChartTop = 200;
+// Detail pages and the chart page's margin lines: scale 2 (letters 16 x 40
+// dots, about 3.4 mm high at 300 dpi).
+constexpr int kTextScale = 2;
+constexpr int kMarginTop = 30;
+constexpr int kPageTop = 100;
+constexpr int kPageBottom = 100;
+constexpr int kSignatureLength = 1400;
+
+QString when(const Stamp& s) { return s.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+QString whenWithOffset(const Stamp& s) {
+  return s.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss t"));
+}
+QString degrees(double v) { return QStringLiteral("%1 \u00B0C").arg(v, 0, 'f', 1); }
+QString orNone(const QString& s) { return s.isEmpty() ? QStringLiteral("not given") : s; }
+QString lines(const records::LineRange& r) {
+  if (r.empty()) return QStringLiteral("none");
+  return r.first == r.last ? QString::number(r.first) : QStringLiteral("%1\u2013%2").arg(r.first).arg(r.last);
+}
+
+QString batchText(const records::BatchEntry& b) {
+  QStringList parts;
+  parts << QStringLiteral("product %1 (holding %2 for %3)")
+               .arg(orNone(b.product), degrees(b.holdTemperature), records::durationText(b.holdSeconds * 1000LL));
+  parts << QStringLiteral("quantity %1").arg(orNone(b.quantity));
+  parts << QStringLiteral("operator %1").arg(orNone(b.operatorName));
+  if (b.thermometer)
+    parts << QStringLiteral("indicating thermometer %1%2")
+                 .arg(degrees(*b.thermometer), b.thermometerAt ? QStringLiteral(" read ") + when(*b.thermometerAt)
+                                                               : QString());
+  if (!b.notes.isEmpty()) parts << QStringLiteral("notes: %1").arg(b.notes);
+  const QString head = b.corrects.isEmpty() ? QStringLiteral("batch details %1").arg(b.id)
+                                            : QStringLiteral("batch details %1, correcting %2").arg(b.id, b.corrects);
+  return head + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+QString fileText(records::FileRole f) {
+  return f == records::FileRole::Data ? QStringLiteral("the data file") : QStringLiteral("the run log");
+}
+
+QString eventText(const records::Payload& p) {
+  return std::visit(
+      [](const auto& e) -> QString {
+        using namespace records;
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, RunStopped>)
+          return QStringLiteral("run stopped");
+        else if constexpr (std::is_same_v<T, EndedWithoutStop>)
+          return QStringLiteral("the program ended without a stop");
+        else if constexpr (std::is_same_v<T, LinkLost>)
+          return QStringLiteral("link lost: %1").arg(e.reason);
+        else if constexpr (std::is_same_v<T, LinkBack>)
+          return QStringLiteral("link back");
+        else if constexpr (std::is_same_v<T, WriteFailed>)
+          return QStringLiteral("writing %1 failed: %2").arg(fileText(e.file), e.message);
+        else if constexpr (std::is_same_v<T, WriteRecovered>)
+          return QStringLiteral("writing %1 works again").arg(fileText(e.file));
+        else if constexpr (std::is_same_v<T, SampleTimeChanged>)
+          return QStringLiteral("sample time changed from %1 s to %2 s").arg(e.from).arg(e.to);
+        else if constexpr (std::is_same_v<T, BatchEntry>)
+          return batchText(e);
+        else if constexpr (std::is_same_v<T, SealedLate>)
+          return QStringLiteral("sealed late: data lines %1, log lines %2 (%3)").arg(lines(e.data), lines(e.log), e.reason);
+        else if constexpr (std::is_same_v<T, Unsigned>)
+          return QStringLiteral("recorded without seals: %1").arg(e.reason);
+        else if constexpr (std::is_same_v<T, ChainDamaged>)
+          return QStringLiteral("the records were found changed: %1").arg(e.outcome);
+        else if constexpr (std::is_same_v<T, LogMovedAside>)
+          return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
+        else if constexpr (std::is_same_v<T, RunHeader>)
+          return QStringLiteral("run started");
+        else
+          return QString::fromLatin1(kindName(Payload(e)));
+      },
+      p);
+}
+
+QString breakText(const records::Break& b) {
+  const QString span = b.from && b.to ? QStringLiteral("%1 to %2, ").arg(when(*b.from), when(*b.to)) : QString();
+  return QStringLiteral("gap in the records: %1between data lines %2 and %3").arg(span).arg(b.beforeLine).arg(b.afterLine);
+}
+
+const records::RunHeader* firstHeader(const records::HoldReport& h) {
+  for (const records::RunSection& r : h.runs)
+    if (r.header) return &*r.header;
+  return nullptr;
+}
+
+// Heights of the detail lines in the canvas's units.
+struct Metrics {
+  int headingH = 0, textH = 0, charW = 0;
+  explicit Metrics(ChartCanvas& c) {
+    c.selectStyle(ChartStyle::Title, kTextScale);
+    headingH = c.textHeight(QStringLiteral("X"));
+    c.selectStyle(ChartStyle::Label, kTextScale);
+    textH = c.textHeight(QStringLiteral("X"));
+    charW = std::max(1, c.textWidth(QStringLiteral("x")));
+  }
+  int height(RecordPages::Line::Kind k) const {
+    switch (k) {
+      case RecordPages::Line::Heading: return headingH + headingH / 2;
+      case RecordPages::Line::Blank: return textH / 2;
+      case RecordPages::Line::Signature: return textH * 3;
+      case RecordPages::Line::Text: break;
+    }
+    return textH + textH / 5;
+  }
+};
+
+// Breaks a text line into lines no wider than `width`, at blanks where it
+// can; continuation lines are indented two cells more.
+std::vector<RecordPages::Line> wrap(ChartCanvas& c, const Metrics& m, const RecordPages::Line& line, int W) {
+  if (line.kind != RecordPages::Line::Text) return {line};
+  std::vector<RecordPages::Line> out;
+  QString rest = line.text;
+  int indent = line.indent;
+  for (;;) {
+    const int width = std::max(m.charW * 10, W - indent * m.charW);
+    if (c.textWidth(rest) <= width) {
+      out.push_back({line.kind, rest, indent});
+      return out;
+    }
+    // The longest head that fits (found by halving: a note may be 64 KiB),
+    // ended at a blank when there is one.
+    qsizetype lo = 1, hi = std::min<qsizetype>(rest.size(), 4 * qsizetype(width / m.charW) + 4);
+    while (lo < hi) {
+      const qsizetype mid = (lo + hi + 1) / 2;
+      if (c.textWidth(rest.left(mid)) <= width)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    qsizetype n = lo;
+    const qsizetype blank = rest.lastIndexOf(QLatin1Char(' '), n);
+    if (blank > 0) n = blank;
+    out.push_back({line.kind, rest.left(n), indent});
+    rest = rest.mid(n).trimmed();
+    if (rest.isEmpty()) return out;
+    indent = line.indent + 2;
+  }
+}
+
+}  // namespace
+
+QString fileIdLine(const ChartRecord& record) {
+  if (record.fileId.isEmpty())
+    return QStringLiteral("File ID: none, the run log has no seals (Verify in the chart window tells more).");
+  return QStringLiteral("File ID %1: check it with Verify in the chart window, or with calvor --verify %2 --id %1")
+      .arg(record.fileId, record.dataName);
+}
+
+QString windowIdLine(const ChartRecord& record) {
+  if (record.fileId.isEmpty()) return QStringLiteral("File ID: none, the run log has no seals. Verify tells more.");
+  return QStringLiteral("File ID %1. To check it: Verify, or calvor --verify %2").arg(record.fileId, record.dataName);
+}
+
+QString htstNote() {
+  return QStringLiteral(
+      "HTST forward flow and cut-in/cut-out temperatures are not recorded here: the HTST hold happens in a "
+      "holding tube this recorder cannot see.");
+}
+
+std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
+  using L = Line;
+  std::vector<L> out;
+  const records::HoldReport& h = r.hold;
+  auto text = [&](const QString& s, int indent = 0) { out.push_back({L::Text, s, indent}); };
+  out.push_back({L::Heading, QStringLiteral("Pasteurization record of %1").arg(r.dataName), 0});
+  const records::RunHeader* header = firstHeader(h);
+  text(QStringLiteral("Plant: %1").arg(orNone(header ? header->plant : QString())));
+  text(QStringLiteral("Recorder ID: %1").arg(orNone(header ? header->recorder : QString())));
+  QString date = QStringLiteral("not known");
+  for (const records::RunSection& run : h.runs)
+    if (run.started) {
+      date = run.started->toDateTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+      break;
+    }
+  text(QStringLiteral("Date: %1").arg(date));
+  if (h.batch) {
+    const records::BatchEntry& b = *h.batch;
+    text(QStringLiteral("Product: %1 (holding %2 for %3, as stored with batch details %4)")
+             .arg(orNone(b.product), degrees(b.holdTemperature), records::durationText(b.holdSeconds * 1000LL), b.id));
+    text(QStringLiteral("Quantity: %1").arg(orNone(b.quantity)));
+    text(QStringLiteral("Operator: %1").arg(orNone(b.operatorName)));
+    text(QStringLiteral("Indicating thermometer: %1")
+             .arg(b.thermometer ? degrees(*b.thermometer) +
+                                      (b.thermometerAt ? QStringLiteral(", read ") + when(*b.thermometerAt) : QString())
+                                : QStringLiteral("not given")));
+  } else {
+    for (const char* what : {"Product", "Quantity", "Operator", "Indicating thermometer"})
+      text(QStringLiteral("%1: not given").arg(QLatin1String(what)));
+  }
+  text(QStringLiteral("Hold: %1").arg(h.statement));
+  text(htstNote());
+  if (!h.otherProducts.isEmpty())
+    text(QStringLiteral("Unusual occurrence: other products named in the log: %1").arg(h.otherProducts.join(", ")));
+  if (!r.problem.isEmpty()) text(r.log.complete() ? r.problem : r.log.summary());
+  text(markLegend());
+
+  const int runs = int(h.runs.size());
+  for (int i = 0; i < runs; ++i) {
+    const records::RunSection& run = h.runs[std::size_t(i)];
+    out.push_back({L::Heading, runs > 1 ? QStringLiteral("Run %1 of %2").arg(i + 1).arg(runs) : QStringLiteral("Run"), 0});
+    if (run.header) {
+      const records::RunHeader& hd = *run.header;
+      text(QStringLiteral("Started %1 on %2 (program %3), port %4 (%5), sample time %6 s")
+               .arg(run.started ? whenWithOffset(*run.started) : QStringLiteral("at a time not known"), orNone(hd.host),
+                    orNone(hd.program), orNone(hd.port), orNone(hd.device))
+               .arg(hd.sampleTime));
+      if (hd.continues)
+        text(QStringLiteral("Continues the file from its line %1, initial time %2")
+                 .arg(hd.dataLines + 1)
+                 .arg(QTime(0, 0).addSecs(hd.initialSeconds).toString(QStringLiteral("hh:mm:ss"))));
+      if (hd.setPoint)
+        text(QStringLiteral("Last set point before the run: %1%2, %3")
+                 .arg(orNone(hd.setPoint->product), hd.setPoint->at ? QStringLiteral(" at ") + when(*hd.setPoint->at) : QString(),
+                      orNone(hd.setPoint->outcome)));
+      text(hd.keyId.isEmpty() ? QStringLiteral("Recorded without a signing key")
+                              : QStringLiteral("Signing key %1").arg(hd.keyId));
+    } else {
+      text(QStringLiteral("Records from before the run log began"));
+    }
+    text(QStringLiteral("Data lines: %1").arg(lines(run.records)));
+    if (run.endedWithoutStop)
+      text(QStringLiteral("The program ended without a stop"));
+    else if (!run.stopped)
+      text(QStringLiteral("No stop is recorded"));
+    // The events and the gaps of the run, in the order they happened.
+    struct Item {
+      qint64 ms;
+      QString text;
+    };
+    std::vector<Item> items;
+    for (std::size_t e : run.events) {
+      const records::Entry& entry = r.log.entries[e];
+      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + eventText(entry.payload)});
+    }
+    for (const records::Break& b : h.breaks)
+      if ((b.cause == records::BreakCause::Gap || b.cause == records::BreakCause::LinkLost) && b.afterLine >= run.records.first && b.afterLine <= run.records.last &&
+          !run.records.empty())
+        items.push_back({b.to ? b.to->utcMs : 0, breakText(b)});
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.ms < b.ms; });
+    if (items.empty()) text(QStringLiteral("No events"), 2);
+    for (const Item& it : items) text(it.text, 2);
+  }
+  out.push_back({L::Blank, {}, 0});
+  out.push_back({L::Signature, QStringLiteral("Operator"), 0});
+  out.push_back({L::Signature, QStringLiteral("Reviewed by / date"), 0});
+  return out;
+}
+
+RecordPages::RecordPages(ChartCanvas& canvas, int W, int H, const ChartPage& chart, const ChartRecord* record)
+    : W_(W), H_(H), chart_(chart), record_(record) {
+  if (!record_) return;
+  const Metrics m(canvas);
+  const int top = kPageTop + 2 * m.textH;  // below the page's head line
+  const int bottom = H - kPageBottom;
+  std::vector<Line> all;
+  for (const Line& l : detailLines(*record_))
+    for (Line& w : wrap(canvas, m, l, W)) all.push_back(std::move(w));
+  // The signatures (and the blank before them) stay together.
+  const std::size_t keepFrom = all.size() >= 3 ? all.size() - 3 : 0;
+  int keepHeight = 0;
+  for (std::size_t i = keepFrom; i < all.size(); ++i) keepHeight += m.height(all[i].kind);
+  int y = top;
+  details_.emplace_back();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Line& l = all[i];
+    // A heading keeps at least one line after it.
+    const int need = i == keepFrom ? keepHeight : m.height(l.kind) + (l.kind == Line::Heading ? m.height(Line::Text) : 0);
+    if (i <= keepFrom && y + need > bottom && !details_.back().empty()) {
+      details_.emplace_back();
+      y = top;
+    }
+    details_.back().push_back(l);
+    y += m.height(l.kind);
+  }
+}
+
+void RecordPages::draw(ChartCanvas& canvas, int page) const {
+  if (page <= 0)
+    drawChartPage(canvas);
+  else if (page < count())
+    drawDetailPage(canvas, page);
+}
+
+void RecordPages::drawChartPage(ChartCanvas& canvas) const {
+  static const std::vector<TMyPoint> kNone;
+  const std::vector<TMyPoint>& points = chart_.points ? *chart_.points : kNone;
+  if (!record_) {
+    DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop);
+    return;
+  }
+  const ChartOverlay overlay = recordOverlay(*record_, points, kChartScale);
+  DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop, &overlay);
+  canvas.selectStyle(ChartStyle::Label, kTextScale);
+  const QString id = fileIdLine(*record_);
+  canvas.text(0, kMarginTop, id);
+  canvas.text(0, kMarginTop + canvas.textHeight(id) + 4, htstNote());
+}
+
+void RecordPages::drawDetailPage(ChartCanvas& canvas, int page) const {
+  const Metrics m(canvas);
+  canvas.selectStyle(ChartStyle::Label, kTextScale);
+  const QString left = QStringLiteral("Pasteurization record of %1").arg(record_->dataName);
+  const QString right = QStringLiteral("File ID %1, page %2 of %3")
+                            .arg(record_->fileId.isEmpty() ? QStringLiteral("none") : record_->fileId)
+                            .arg(page + 1)
+                            .arg(count());
+  canvas.text(0, kPageTop, left);
+  canvas.text(W_ - canvas.textWidth(right), kPageTop, right);
+  canvas.pen(PenStyle::Solid, 2);
+  const int rule = kPageTop + m.textH + m.textH / 4;
+  canvas.line(0, rule, W_, rule);
+
+  int y = kPageTop + 2 * m.textH;
+  for (const Line& l : details_[std::size_t(page - 1)]) {
+    switch (l.kind) {
+      case Line::Heading:
+        canvas.selectStyle(ChartStyle::Title, kTextScale);
+        canvas.text(0, y + m.headingH / 3, l.text);
+        break;
+      case Line::Text:
+        canvas.selectStyle(ChartStyle::Label, kTextScale);
+        canvas.text(l.indent * m.charW, y, l.text);
+        break;
+      case Line::Signature: {
+        canvas.selectStyle(ChartStyle::Label, kTextScale);
+        const int lineY = y + 2 * m.textH;
+        canvas.text(0, lineY - m.textH, l.text);
+        const int from = canvas.textWidth(l.text) + 2 * m.charW;
+        canvas.pen(PenStyle::Solid, 2);
+        canvas.line(from, lineY, std::min(W_, from + kSignatureLength), lineY);
+        break;
+      }
+      case Line::Blank:
+        break;
+    }
+    y += m.height(l.kind);
+  }
+}
+
+}  // namespace chart

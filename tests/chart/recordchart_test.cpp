@@ -1,0 +1,352 @@
+// What a run log adds to the chart and the printed pages, through the
+// recording canvas: gaps, marks, the holding temperature and the hold;
+// the detail pages; hostile logs; and a file without a log unchanged.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+
+#include "chart/drawchart.h"
+#include "chart/recordmarks.h"
+#include "chart/recordpages.h"
+#include "records/datalines.h"
+#include "support/qtprint.h"
+#include "support/recording.h"
+#include "support/recordingcanvas.h"
+
+using namespace chart;
+
+namespace {
+
+const QString kTitle = QStringLiteral("Pasteurization process on 12/22/26");
+const QString kX = QStringLiteral("Time");
+const QString kY = QStringLiteral("Temperature, \u00B0C");
+const QString kPartial = QStringLiteral("The run log could be read only in part.");
+// A landscape page of 300 dpi printer dots.
+constexpr int kPageW = 3300, kPageH = 2350;
+
+std::vector<TMyPoint> pointsOf(const QByteArray& data) {
+  std::vector<TMyPoint> p;
+  for (const records::DataRecord& r : records::readDataRecords(data))
+    p.emplace_back(std::uint8_t(r.hour), std::uint8_t(r.minute), std::uint8_t(r.second), r.temperature);
+  return p;
+}
+
+// Every call the canvas recorded, in a form the test can compare.
+QStringList calls(const RecordingCanvas& c) {
+  QStringList out;
+  for (const auto& t : c.texts) out << QStringLiteral("text %1 %2 %3 %4").arg(int(t.style)).arg(t.x).arg(t.y).arg(t.text);
+  for (const auto& l : c.lines)
+    out << QStringLiteral("line %1 %2 %3 %4 %5 %6").arg(int(l.pen)).arg(l.width).arg(l.x1).arg(l.y1).arg(l.x2).arg(l.y2);
+  for (const auto& r : c.rects)
+    out << QStringLiteral("rect %1 %2 %3 %4 %5 %6").arg(int(r.pen)).arg(r.width).arg(r.left).arg(r.top).arg(r.right).arg(r.bottom);
+  for (const auto& v : c.curves) {
+    QString s = QStringLiteral("curve %1 %2").arg(int(v.pen)).arg(v.width);
+    for (const QPoint& p : v.points) s += QStringLiteral(" %1,%2").arg(p.x()).arg(p.y());
+    out << s;
+  }
+  for (const auto& s : c.shades) out << QStringLiteral("shade %1 %2 %3 %4").arg(s.left).arg(s.top).arg(s.right).arg(s.bottom);
+  return out;
+}
+
+records::BatchEntry vatMilk(const records::Stamp& read) {
+  records::BatchEntry b;
+  b.id = QStringLiteral("B1");
+  b.product = QStringLiteral("vat milk");
+  b.holdTemperature = 63.0;
+  b.holdSeconds = 60;
+  b.quantity = QStringLiteral("1200 l");
+  b.operatorName = QStringLiteral("Anna Berg");
+  b.thermometer = 64.2;
+  b.thermometerAt = read;
+  return b;
+}
+
+// Eight records at 65 °C from 10:00:10, a link loss of 30 s, three more
+// records, a stop; batch details with a thermometer reading at 10:00:35.
+Recording linkLossRun() {
+  Recording rec;
+  rec.begin(10);
+  rec.event(vatMilk(at("2026-12-22T10:00:35.000+01:00")));
+  for (int i = 0; i < 8; ++i) rec.record(65.0f);
+  rec.event(records::LinkLost{QStringLiteral("no answer for 3 s")});
+  rec.tick(30);
+  rec.event(records::LinkBack{});
+  for (int i = 0; i < 3; ++i) rec.record(65.0f);
+  rec.stop();
+  return rec;
+}
+
+class RecordChart : public ::testing::Test {
+ protected:
+  Recording rec = linkLossRun();
+  ChartRecord record = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  std::vector<TMyPoint> points = pointsOf(rec.data);
+
+  RecordingCanvas drawn(const ChartRecord& r) {
+    RecordingCanvas c;
+    const ChartOverlay o = recordOverlay(r, points, 1);
+    DrawChart(c, 740, 360, kTitle, kX, kY, points, 1, 0, &o);
+    return c;
+  }
+  static QStringList pageTexts(const RecordingCanvas& c) {
+    QStringList out;
+    for (const auto& t : c.texts) out << t.text;
+    return out;
+  }
+};
+
+TEST(RecordChartPlain, AFileWithoutALogDrawsAndPrintsCallForCall) {
+  const QByteArray data = recordLine(at("2026-12-22T10:00:00.000+01:00"), 20.0) +
+                          recordLine(at("2026-12-22T10:40:00.000+01:00"), 70.0) +
+                          recordLine(at("2026-12-22T11:10:00.000+01:00"), 40.0);
+  const std::vector<TMyPoint> points = pointsOf(data);
+  RecordingCanvas plain, empty, page;
+  DrawChart(plain, kPageW, kPageH, kTitle, kX, kY, points, 3, 200);
+  const ChartOverlay none;
+  DrawChart(empty, kPageW, kPageH, kTitle, kX, kY, points, 3, 200, &none);
+  EXPECT_EQ(calls(empty), calls(plain));
+
+  const RecordPages pages(page, kPageW, kPageH, {kTitle, kX, kY, &points}, nullptr);
+  EXPECT_EQ(pages.count(), 1);
+  pages.draw(page, 0);
+  EXPECT_EQ(calls(page), calls(plain));
+  EXPECT_EQ(plain.curves.size(), 1u);
+}
+
+TEST_F(RecordChart, GapsMarksHoldingTemperatureAndHoldStretch) {
+  ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
+  ASSERT_TRUE(record.hold.met) << record.hold.statement.toStdString();
+  const RecordingCanvas c = drawn(record);
+
+  // The layout, scales and captions are those of the chart without a log.
+  RecordingCanvas plain;
+  DrawChart(plain, 740, 360, kTitle, kX, kY, points, 1, 0);
+  const QStringList base = calls(plain), all = calls(c);
+  for (const QString& call : base) {
+    if (call.startsWith(QLatin1String("curve"))) continue;
+    EXPECT_TRUE(all.contains(call)) << call.toStdString();
+  }
+  ASSERT_EQ(c.rects.size(), 1u);
+  const auto& frame = c.rects[0];
+
+  // No line across the link loss: two curves of 8 and 3 points.
+  ASSERT_EQ(c.curves.size(), 2u);
+  EXPECT_EQ(c.curves[0].points.size(), 8u);
+  EXPECT_EQ(c.curves[1].points.size(), 3u);
+  EXPECT_EQ(c.curves[0].points, std::vector<QPoint>(plain.curves[0].points.begin(), plain.curves[0].points.begin() + 8));
+
+  // The hold: from the first tick of line 1 (before its point) to line 8.
+  ASSERT_EQ(c.shades.size(), 1u);
+  const auto& shade = c.shades[0];
+  EXPECT_LT(shade.left, c.curves[0].points[0].x());
+  EXPECT_GT(shade.left, c.curves[0].points[0].x() - 5);
+  EXPECT_EQ(shade.right, c.curves[0].points[7].x());
+  EXPECT_EQ(std::pair(shade.top, shade.bottom), std::pair(frame.top, frame.bottom));
+
+  // The holding temperature across the frame, with its value.
+  const int y63 = int(std::nearbyint(frame.bottom - 0.63 * (frame.bottom - frame.top)));
+  const bool holdLine = std::any_of(c.lines.begin(), c.lines.end(), [&](const RecordingCanvas::Line& l) {
+    return l.width == 1 && l.pen == PenStyle::Solid && l.y1 == y63 && l.y2 == y63 && l.x1 == frame.left &&
+           l.x2 == frame.right;
+  });
+  EXPECT_TRUE(holdLine);
+  EXPECT_TRUE(c.findText(QString::fromUtf8("63.0 \xC2\xB0" "C")));
+
+  // Marks on the time axis: a tick up from the frame's bottom under each letter.
+  for (const char* letter : {"S", "D", "T", "L", "R", "E"}) {
+    const auto* t = c.findText(QString::fromLatin1(letter));
+    ASSERT_TRUE(t) << letter;
+    const int x = t->x + 4;  // the letter is centred on its tick
+    const bool tick = std::any_of(c.lines.begin(), c.lines.end(), [&](const RecordingCanvas::Line& l) {
+      return l.x1 == x && l.x2 == x && l.y1 == frame.bottom && l.y2 == frame.bottom - 6;
+    });
+    EXPECT_TRUE(tick) << letter;
+  }
+  // The thermometer read at 10:00:35 lies between the points of 10:00:30
+  // and 10:00:40, and its reading is a cross at 64.2 °C.
+  const int tx = c.findText(QStringLiteral("T"))->x + 4;
+  EXPECT_GT(tx, c.curves[0].points[2].x());
+  EXPECT_LT(tx, c.curves[0].points[3].x());
+  const int y64 = int(std::nearbyint(frame.bottom - 0.642 * (frame.bottom - frame.top)));
+  EXPECT_TRUE(std::any_of(c.lines.begin(), c.lines.end(), [&](const RecordingCanvas::Line& l) {
+    return l.y1 == y64 && l.y2 == y64 && l.x1 == tx - 3 && l.x2 == tx + 3;
+  }));
+  EXPECT_FALSE(c.findText(kPartial));
+}
+
+TEST_F(RecordChart, HostileLogsStillDrawTheDataFileAndSaySo) {
+  const QByteArray log = rec.log;
+  const qsizetype firstEnd = log.indexOf('\n') + 1;
+  struct Case {
+    const char* name;
+    QByteArray log;
+  };
+  const std::vector<Case> cases = {
+      {"cut last line", log.left(log.size() - 7)},
+      {"cut line in the middle", log.left(firstEnd + 30) + "\n" + log.mid(firstEnd)},
+      {"unknown entry", log + "2026-12-22T11:00:00.000+01:00 coffee-break cups=2 prev=00000000 check=00000000\n"},
+      {"later version", QByteArray(log).replace("version=1.0", "version=7.0")},
+      {"binary junk", log.left(firstEnd) + QByteArray("\x00\xff\xfe\x01junk\x80\n", 11) + log.mid(firstEnd)},
+      {"only junk", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00", 16)},
+  };
+  RecordingCanvas plain;
+  DrawChart(plain, 740, 360, kTitle, kX, kY, points, 1, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, k.log);
+    EXPECT_TRUE(r.partial());
+    const RecordingCanvas c = drawn(r);
+    ASSERT_FALSE(c.curves.empty());
+    std::size_t drawnPoints = 0;
+    for (const auto& v : c.curves) drawnPoints += v.points.size();
+    EXPECT_EQ(drawnPoints, points.size());
+    EXPECT_TRUE(c.findText(kPartial));
+    EXPECT_EQ(c.rects.size(), 1u);
+    // The pages print too, and say which lines were skipped.
+    RecordingCanvas measure;
+    const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
+    EXPECT_GE(pages.count(), 2);
+    QStringList text;
+    for (int i = 0; i < pages.count(); ++i) {
+      RecordingCanvas p;
+      pages.draw(p, i);
+      text << pageTexts(p);
+    }
+    EXPECT_TRUE(text.join('\n').contains(QStringLiteral("could be read only in part"))) << text.join('\n').toStdString();
+  }
+}
+
+TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
+  ASSERT_FALSE(record.fileId.isEmpty());
+  RecordingCanvas measure;
+  const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &record);
+  ASSERT_EQ(pages.count(), 2);
+
+  RecordingCanvas first;
+  pages.draw(first, 0);
+  EXPECT_TRUE(first.findText(kTitle));
+  EXPECT_EQ(first.shades.size(), 1u);
+  EXPECT_TRUE(first.findText(QStringLiteral("L")));
+  EXPECT_TRUE(first.findText(fileIdLine(record)));
+  EXPECT_TRUE(fileIdLine(record).contains(record.fileId));
+  EXPECT_TRUE(first.findText(htstNote()));
+  for (const auto& t : first.texts) EXPECT_LT(t.y, kPageH);
+
+  RecordingCanvas second;
+  pages.draw(second, 1);
+  const QString text = pageTexts(second).join('\n');
+  for (const QString& s :
+       {QStringLiteral("File ID %1, page 2 of 2").arg(record.fileId), QStringLiteral("Plant: Hof Berg"),
+        QStringLiteral("Recorder ID: R-1"), QStringLiteral("Date: 2026-12-22"), QStringLiteral("Product: vat milk"),
+        QStringLiteral("Quantity: 1200 l"), QStringLiteral("Operator: Anna Berg"),
+        QString::fromUtf8("Indicating thermometer: 64.2 \xC2\xB0" "C, read 2026-12-22 10:00:35"),
+        QStringLiteral("Hold: ") + record.hold.statement, QStringLiteral("link lost: no answer for 3 s"),
+        QStringLiteral("gap in the records"), QStringLiteral("Reviewed by / date"), htstNote().left(40)})
+    EXPECT_TRUE(text.contains(s)) << s.toStdString() << " missing in:\n" << text.toStdString();
+  EXPECT_TRUE(record.hold.statement.endsWith(QLatin1String(": met")));
+  // Signature lines: a line after each of "Operator" and "Reviewed by / date".
+  for (const QString& label : {QStringLiteral("Operator"), QStringLiteral("Reviewed by / date")}) {
+    const auto* t = second.findText(label);
+    ASSERT_TRUE(t) << label.toStdString();
+    EXPECT_TRUE(std::any_of(second.lines.begin(), second.lines.end(), [&](const RecordingCanvas::Line& l) {
+      return l.y1 == l.y2 && l.x1 > t->x + 16 * int(label.size()) && l.y1 > t->y && l.x2 - l.x1 >= 1000;
+    }));
+  }
+}
+
+// A file continued by a second run, with enough events for several pages:
+// one section per run, every page numbered of the same total, the
+// signatures once at the end, nothing below the page.
+TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
+  for (int i = 0; i < 60; ++i) {
+    rec.tick(5);
+    rec.event(records::LinkLost{QStringLiteral("no answer for 3 s, attempt %1").arg(i)});
+    rec.event(records::LinkBack{});
+  }
+  rec.open();
+  rec.startRun(10, true);
+  for (int i = 0; i < 3; ++i) rec.record(66.0f);
+  rec.stop();
+  const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  ASSERT_EQ(r.hold.runs.size(), 2u);
+  RecordingCanvas measure;
+  const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
+  ASSERT_GE(pages.count(), 4);
+  QStringList all;
+  int signaturePages = 0;
+  for (int i = 1; i < pages.count(); ++i) {
+    RecordingCanvas p;
+    pages.draw(p, i);
+    const QStringList texts = pageTexts(p);
+    EXPECT_TRUE(texts.contains(QStringLiteral("File ID %1, page %2 of %3").arg(r.fileId).arg(i + 1).arg(pages.count())));
+    signaturePages += texts.contains(QStringLiteral("Reviewed by / date"));
+    for (const auto& t : p.texts) EXPECT_LE(t.y + 40, kPageH - 100) << t.text.toStdString();
+    for (const auto& t : p.texts) EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW) << t.text.toStdString();
+    all << texts;
+  }
+  EXPECT_EQ(signaturePages, 1);
+  const QString text = all.join('\n');
+  EXPECT_TRUE(text.contains(QStringLiteral("Run 1 of 2")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Run 2 of 2")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Continues the file from its line 12")));
+  EXPECT_TRUE(text.contains(QStringLiteral("attempt 59")));
+}
+
+// A flaky link's many marks at one moment and a note of 50000 characters:
+// letters stay in three rows above the ticks, every text on the page.
+TEST_F(RecordChart, CrowdedMarksAndLongNotesStayOnThePage) {
+  records::BatchEntry b = vatMilk(rec.now);
+  b.id = QStringLiteral("B2");
+  b.corrects = QStringLiteral("B1");
+  b.notes = QString(50000, QLatin1Char('n'));
+  for (int i = 0; i < 2000; ++i) b.notes[i * 25] = QLatin1Char(' ');
+  rec.event(b);
+  for (int i = 0; i < 300; ++i) rec.event(records::LinkLost{QStringLiteral("no answer")});
+  const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  ASSERT_TRUE(r.log.complete()) << r.log.summary().toStdString();
+  const RecordingCanvas c = drawn(r);
+  const auto& frame = c.rects.at(0);
+  int letters = 0;
+  for (const auto& t : c.texts) {
+    if (t.text != QLatin1String("L")) continue;
+    ++letters;
+    EXPECT_GE(t.y, frame.bottom - 6 - 3 * 20);
+  }
+  EXPECT_GE(letters, 1);
+
+  RecordingCanvas measure;
+  const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
+  bool correction = false;
+  for (int i = 1; i < pages.count(); ++i) {
+    RecordingCanvas p;
+    pages.draw(p, i);
+    for (const auto& t : p.texts) {
+      EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW);
+      correction = correction || t.text.contains(QStringLiteral("batch details B2, correcting B1"));
+    }
+  }
+  EXPECT_TRUE(correction);
+}
+
+TEST(RecordChartFiles, NoLogMeansNoRecordAndAnUnreadableLogIsNamed) {
+  QTemporaryDir dir;
+  const QString data = dir.filePath(QStringLiteral("261222a.dat"));
+  QFile f(data);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(recordLine(at("2026-12-22T10:00:00.000+01:00"), 20.0));
+  f.close();
+  EXPECT_FALSE(readChartRecord(data).has_value());
+  // A folder under the log's name is no log that can be read.
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("261222a.dat.log")));
+  const std::optional<ChartRecord> r = readChartRecord(data);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->partial());
+  EXPECT_TRUE(r->problem.contains(QStringLiteral("261222a.dat.log could not be read"))) << r->problem.toStdString();
+}
+
+}  // namespace

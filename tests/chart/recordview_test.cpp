@@ -1,0 +1,185 @@
+// The chart window with a run log: the file ID line, Save as PDF (pages,
+// paper size and letter size checked with poppler-utils) and Verify.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "chart/recordmarks.h"
+#include "chart/view.h"
+#include "records/keys.h"
+#include "support/files.h"
+#include "support/qtprint.h"
+#include "support/recording.h"
+#include "support/scriptedoperator.h"
+#include "support/tools.h"
+
+namespace {
+
+bool havepoppler() { return !tool("pdfinfo").isEmpty() && !tool("pdftotext").isEmpty(); }
+
+int pagesOf(const QString& pdf) {
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(run(tool("pdfinfo"), {pdf}));
+  return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// The height in points of the first word `word` on page 1.
+double wordHeight(const QString& pdf, const QString& word) {
+  const QString html = run(tool("pdftotext"), {"-bbox", "-f", "1", "-l", "1", pdf, "-"});
+  const QRegularExpression re(QStringLiteral("<word xMin=\"[\\d.]+\" yMin=\"([\\d.]+)\" xMax=\"[\\d.]+\" "
+                                             "yMax=\"([\\d.]+)\">%1</word>")
+                                  .arg(QRegularExpression::escape(word)));
+  const QRegularExpressionMatch m = re.match(html);
+  return m.hasMatch() ? m.captured(2).toDouble() - m.captured(1).toDouble() : -1;
+}
+
+class RecordWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Heating, a hold of 63.0 °C for 5 min with a link loss in it, cooling.
+    rec.begin(10);
+    records::BatchEntry b;
+    b.id = QStringLiteral("B1");
+    b.product = QStringLiteral("vat milk");
+    b.holdTemperature = 63.0;
+    b.holdSeconds = 300;
+    b.thermometer = 64.5;
+    b.thermometerAt = records::Stamp{rec.now.utcMs + 600000, rec.now.offsetMinutes};
+    rec.event(b);
+    for (int i = 0; i < 45; ++i) rec.record(20.0f + float(i));
+    for (int i = 0; i < 40; ++i) rec.record(65.0f);
+    rec.event(records::LinkLost{QStringLiteral("no answer for 3 s")});
+    rec.tick(60);
+    rec.event(records::LinkBack{});
+    for (int i = 0; i < 20; ++i) rec.record(65.0f);
+    for (int i = 0; i < 45; ++i) rec.record(65.0f - float(i));
+    rec.stop();
+    data = dir.filePath(QStringLiteral("261222a.dat"));
+    writeFile(data, rec.data);
+    writeFile(records::logNameFor(data), rec.log);
+    oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+  }
+  void TearDown() override {
+    if (oldConfig.isNull())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", oldConfig);
+  }
+
+  QTemporaryDir dir;
+  Recording rec;
+  QString data;
+  QByteArray oldConfig;
+  ScriptedOperator op;
+  TGraphic g{op};
+};
+
+TEST_F(RecordWindow, ShowsTheFileIdAndSavesThePrintedPagesAsPdf) {
+  g.OpenFile(data);
+  ASSERT_TRUE(g.record());
+  const QString id = g.record()->fileId;
+  ASSERT_FALSE(id.isEmpty());
+  EXPECT_TRUE(g.recordLine()->text().contains(id));
+  EXPECT_TRUE(g.recordLine()->text().contains(QStringLiteral("Verify")));
+  EXPECT_TRUE(g.menuSavePdf->isVisible());
+  EXPECT_TRUE(g.menuVerify->isVisible());
+
+  const QString pdf = dir.filePath(QStringLiteral("saved.pdf"));
+  op.pdfFiles = {pdf};
+  g.FormActivate();
+  g.menuSavePdfClick();
+  EXPECT_EQ(op.pdfSuggestions, QStringList{dir.filePath(QStringLiteral("261222a.pdf"))});
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join('|').toStdString();
+  ASSERT_GT(QFileInfo(pdf).size(), 0);
+
+  // Printing gives the same pages.
+  const QString printed = dir.filePath(QStringLiteral("printed.pdf"));
+  g.printer().setOutputFormat(QPrinter::PdfFormat);
+  g.printer().setOutputFileName(printed);
+  g.menuPrintClick();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join('|').toStdString();
+
+  // The pages and the window, kept with the build for review.
+  const QString artefacts = QStringLiteral(CHART_ARTEFACT_DIR);
+  QDir().mkpath(artefacts);
+  QFile::remove(artefacts + QStringLiteral("/record_pages.pdf"));
+  QFile::copy(pdf, artefacts + QStringLiteral("/record_pages.pdf"));
+  g.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(g.grab().toImage().save(artefacts + QStringLiteral("/record_window.png")));
+  EXPECT_TRUE(g.recordLine()->isVisible());
+
+  if (!havepoppler()) GTEST_SKIP() << "poppler-utils not installed: pages not checked";
+  for (const QString& file : {pdf, printed}) {
+    SCOPED_TRACE(file.toStdString());
+    EXPECT_EQ(pagesOf(file), 2);
+    EXPECT_TRUE(run(tool("pdfinfo"), {file}).contains(QStringLiteral("842 x 595")));  // A4 landscape
+    const QString text = run(tool("pdftotext"), {file, "-"});
+    EXPECT_TRUE(text.contains(QStringLiteral("page 2 of 2"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(id));
+    EXPECT_TRUE(text.contains(QStringLiteral("Reviewed by / date")));
+    // The title's letters are 72 dots of 300 dpi (17 pt), not a quarter of that.
+    EXPECT_GT(wordHeight(file, QStringLiteral("Pasteurization")), 12.0);
+  }
+}
+
+TEST_F(RecordWindow, AFileWithoutALogSavesTheSinglePageAndFailuresAreReported) {
+  // Shown first with its log, then refreshed without: the window is as it
+  // always was, its whole client area the chart's.
+  g.show();
+  QApplication::processEvents();
+  const QSize whole = g.chartArea()->size();
+  g.OpenFile(data);
+  QApplication::processEvents();
+  EXPECT_LT(g.chartArea()->height(), whole.height());
+  QFile::remove(records::logNameFor(data));
+  g.menuRefreshClick();
+  QApplication::processEvents();
+  EXPECT_FALSE(g.record());
+  EXPECT_FALSE(g.recordLine()->isVisibleTo(&g));
+  EXPECT_EQ(g.chartArea()->size(), whole);
+  const QString pdf = dir.filePath(QStringLiteral("single.pdf"));
+  op.pdfFiles = {dir.filePath(QStringLiteral("no/such/folder/x.pdf")), pdf, QString()};
+  g.menuSavePdfClick();
+  ASSERT_EQ(op.errors.size(), 1);
+  EXPECT_TRUE(op.errors[0].contains(QStringLiteral("cannot be written"))) << op.errors[0].toStdString();
+  g.menuSavePdfClick();
+  g.menuSavePdfClick();  // cancelled: nothing written, nothing said
+  EXPECT_EQ(op.errors.size(), 1);
+  if (!havepoppler()) GTEST_SKIP() << "poppler-utils not installed: pages not checked";
+  EXPECT_EQ(pagesOf(pdf), 1);
+}
+
+TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {
+  // This installation trusts the recording's key.
+  const QString folder = records::defaultKeyFolder();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  writeFile(folder + QStringLiteral("/trusted-keys"), records::publicKeyLine(rec.key()->publicKey(), "recorder") + "\n");
+  g.OpenFile(data);
+  g.menuVerifyClick();
+  ASSERT_EQ(op.asked.size(), 1u);
+  EXPECT_EQ(op.asked[0].kind, BoxKind::Information);
+  EXPECT_TRUE(op.asked[0].text.startsWith(QStringLiteral("Unchanged since recorded"))) << op.asked[0].text.toStdString();
+  EXPECT_TRUE(op.asked[0].text.contains(g.record()->fileId));
+
+  // A temperature changed in an editor.
+  QByteArray edited = rec.data;
+  edited[edited.indexOf('.') - 1] = '9';
+  writeFile(data, edited);
+  g.menuVerifyClick();
+  ASSERT_EQ(op.asked.size(), 2u);
+  EXPECT_EQ(op.asked[1].kind, BoxKind::Warning);
+  EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Changed"))) << op.asked[1].text.toStdString();
+  EXPECT_TRUE(op.errors.isEmpty());
+}
+
+}  // namespace
