@@ -277,8 +277,11 @@ class Driver {
       p_.waitForFinished(5000);
     }
   }
-  void start(const QStringList& args, bool unprivileged) {
+  void start(const QStringList& args, bool unprivileged, const QString& home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The run's key and markers in folders of the test that the driver's user owns.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     p_.setProcessEnvironment(env);
@@ -348,16 +351,18 @@ class FaultProcess : public ::testing::Test {
     ASSERT_TRUE(sim.start(simArgs, dir.path())) << sim.errorString().toStdString();
     data = dir.filePath(QStringLiteral("data"));
     const QString locks = dir.filePath(QStringLiteral("locks"));
+    home = dir.filePath(QStringLiteral("home"));
     ASSERT_TRUE(QDir().mkpath(data));
     ASSERT_TRUE(QDir().mkpath(locks));
+    ASSERT_TRUE(QDir().mkpath(home));
     const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
     ASSERT_TRUE(writeCalvorConfig(cfg, 0, data));
     if (unprivileged) {
       ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-      for (const QString& p : {data, locks, sim.devicePath()})
+      for (const QString& p : {data, locks, home, sim.devicePath()})
         ASSERT_EQ(::chown(QFile::encodeName(p).constData(), kNobody, kNobody), 0) << p.toStdString();
     }
-    driver.start({cfg, sim.devicePath(), locks}, unprivileged);
+    driver.start({cfg, sim.devicePath(), locks}, unprivileged, home);
     const auto started = driver.until(QStringLiteral("started "), 15000);
     ASSERT_TRUE(started) << driver.lines.join(u'\n').toStdString();
     dataFile = started->mid(8);
@@ -384,6 +389,7 @@ class FaultProcess : public ::testing::Test {
 
   QTemporaryDir dir;
   QString data;
+  QString home;
   QString dataFile;
   SimProcess sim;
   Driver driver;

@@ -17,6 +17,9 @@ class Operator;
 class ActivationTracker;
 class SegmentPanel;
 struct Station;
+namespace acquisition {
+class RunLogWriter;
+}
 
 class TMainForm : public QMainWindow, private MainState, public MainView {
   Q_OBJECT
@@ -26,6 +29,8 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
 
   void setTracker(ActivationTracker* tracker) { tracker_ = tracker; }
   void setConfigPath(const QString& path) { configPath_ = path; }
+  // The run's log writer: it hears the run's events and takes batch details.
+  void setRunLog(acquisition::RunLogWriter* log) { runLog_ = log; }
 
   // The record is the window's private data; tests and the operator's
   // options dialog reach it through these.
@@ -45,6 +50,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   QTimer* AnswerTime;
   QAction* menuStartStop;
   QAction* submenuGraphic;
+  QAction* menuBatch;
   QAction* menuOptions;
   QAction* menuMilk;
   QAction* menuExit;
@@ -58,6 +64,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void SysTimerTimer();
   void AnswerTimeTimer();
   void submenuGraphicClick();
+  void menuBatchClick();
   void menuOptionsClick();
   void menuMilkClick();
   void menuExitClick();
@@ -91,6 +98,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   DataFiles& files_;
   Operator& op_;
   ActivationTracker* tracker_ = nullptr;
+  acquisition::RunLogWriter* runLog_ = nullptr;
   QString configPath_;
   bool centred_ = false;
   int activations_ = 0;

@@ -6,8 +6,16 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "base/limits.h"
+
+// The last set-point download, for the header of the next run's log.
+struct SetPointSent {
+  int degrees = 0;
+  qint64 localMs = 0;  // when it was sent, on the clock's local time line
+  QString outcome;     // "accepted", "refused", "no answer", "sent"
+};
 
 struct MainState {
   std::uint8_t AnswerStep = 0;
@@ -39,4 +47,5 @@ struct MainState {
   // The day (dayNumber of the local time) of LastSaveSecond, so that a second
   // of the day smaller than LastSaveSecond tells midnight from a clock set back.
   qint64 LastSaveDay = 0;
+  std::optional<SetPointSent> LastSetPoint;
 };
