@@ -155,6 +155,9 @@ void RunLogWriter::runStarted(Station& st) {
 
 bool RunLogWriter::openLog(const QString& reason) {
   if (fd_ < 0) {
+    // The flushes of a descriptor closed after a failure hold its lock
+    // until they end.
+    flusher_.waitIdle();
     const QByteArray name = QFile::encodeName(logPath_);
     const bool isNew = !exists(logPath_);
     const int fd = files_.open(name, O_WRONLY | O_APPEND | O_CREAT, posix::FileKind::Regular, 0666);
@@ -229,6 +232,8 @@ void RunLogWriter::closeLog() {
 
 void RunLogWriter::dropSealer() {
   sealer_.reset();
+  for (Pending& p : pending_)
+    for (Timed& t : p.after) backlog_.push_back(std::move(t));
   pending_.clear();
 }
 
@@ -279,6 +284,16 @@ bool RunLogWriter::put(const records::Payload& payload, const records::Stamp& at
 
 void RunLogWriter::log(records::Payload payload, const records::Stamp& at) {
   if (!running_ || noLog_) return;
+  // An event after a record whose flush still runs follows its companion,
+  // so the log keeps the order in which things happened.
+  if (!pending_.empty()) {
+    pending_.back().after.emplace_back(at, std::move(payload));
+    return;
+  }
+  enter(std::move(payload), at);
+}
+
+void RunLogWriter::enter(records::Payload payload, const records::Stamp& at) {
   // Kept for the log's recovery while it cannot be written.
   if (!put(payload, at)) backlog_.emplace_back(at, std::move(payload));
 }
@@ -295,13 +310,15 @@ void RunLogWriter::takeFlushed(const std::vector<FlushedLine>& flushed) {
       // The line may be in the file without its companion: the Sealer is
       // opened again from the file, which seals it late.
       resync_ = true;
-      continue;
+    } else {
+      if (dataDown_) {
+        dataDown_ = false;
+        enter(records::WriteRecovered{records::FileRole::Data}, p ? p->at : now());
+      }
+      if (p && sealer_ && !resync_) write(sealer_->record(p->line, p->companion, p->at));
     }
-    if (dataDown_) {
-      dataDown_ = false;
-      log(records::WriteRecovered{records::FileRole::Data});
-    }
-    if (p && sealer_ && !resync_) write(sealer_->record(p->line, p->companion, p->at));
+    if (p)
+      for (Timed& t : p->after) enter(std::move(t.second), t.first);
   }
 }
 
@@ -404,7 +421,9 @@ void RunLogWriter::closeAbandonedRuns() {
         records::SealerStart start =
             records::Sealer::open(*data, *old, {k.key, trusted, QFileInfo(dataPath).fileName(), kEndedWithoutStop, at});
         if (start.sealer) {
-          const QByteArray bytes = start.bytes + start.sealer->entry(records::EndedWithoutStop{}, at) + start.sealer->seal(at);
+          QByteArray bytes = start.bytes;
+          bytes += start.sealer->entry(records::EndedWithoutStop{}, at);
+          bytes += start.sealer->seal(at);
           if (files_.write(fd, bytes.constData(), std::size_t(bytes.size())) != bytes.size() || files_.sync(fd) != 0)
             std::fprintf(stderr, "calvor: %s: %s\n", qPrintable(logPath), qPrintable(ioErrorText(errno)));
         }

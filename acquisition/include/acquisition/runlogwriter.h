@@ -81,10 +81,12 @@ class RunLogWriter : public RunEvents {
   void waitForFlushes() { flusher_.waitIdle(); }
 
  private:
+  using Timed = std::pair<records::Stamp, records::Payload>;
   struct Pending {
     QByteArray line;
     records::RecordEntry companion;
     records::Stamp at;
+    std::vector<Timed> after;  // events that came while its flush ran
   };
   struct Episode {
     records::Stamp at;
@@ -100,6 +102,7 @@ class RunLogWriter : public RunEvents {
   bool put(const records::Payload& payload, const records::Stamp& at);
   void log(records::Payload payload, const records::Stamp& at);
   void log(records::Payload payload) { log(std::move(payload), now()); }
+  void enter(records::Payload payload, const records::Stamp& at);
   void takeFlushed(const std::vector<FlushedLine>& flushed);
   void collectLogFlushes();
   void dropSealer();
@@ -136,7 +139,7 @@ class RunLogWriter : public RunEvents {
   int sampleTime_ = 0;
   std::optional<Episode> logDown_;
   bool dataDown_ = false;
-  std::vector<std::pair<records::Stamp, records::Payload>> backlog_;  // while the log is down
+  std::vector<Timed> backlog_;  // while the log is down
   std::vector<records::BatchEntry> batches_;
 };
 
