@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <variant>
 
-#include "faultprocess.h"
+#include "support/faultprocess.h"
 #include "records/keys.h"
 #include "records/runlog.h"
 #include "records/verify.h"

@@ -35,7 +35,7 @@
 #include "support/simharness.h"
 #include "support/simprogram.h"
 #include "support/unprivileged.h"
-#include "faultprocess.h"
+#include "support/faultprocess.h"
 
 using namespace controller;
 using namespace faults;
