@@ -10,6 +10,7 @@
 #include "base/ioerror.h"
 #include "controller/openport.h"
 #include "acquisition/texts.h"
+#include "records/runlog.h"
 
 namespace acquisition {
 
@@ -19,6 +20,14 @@ namespace {
 bool nameTaken(const QString& path) {
   struct stat st;
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// A new name for the run; the run's log hears of it before the file exists.
+QString createDataFile(Station& st, const QString& name) {
+  st.s.InitialTime = 0;
+  if (st.events) st.events->creatingDataFile(name);
+  st.files.create(name);
+  return name;
 }
 
 QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
@@ -40,11 +49,10 @@ QString ChooseDataFile(Station& st) {
   MainState& s = st.s;
   if (s.AutoFileName) {
     for (const QString& name : AutoDataFileNames(s.WorkDir, dateOf(st.clock.localMs()))) {
-      if (nameTaken(name)) continue;
+      // A log left without its data file still holds the name.
+      if (nameTaken(name) || nameTaken(records::logNameFor(name))) continue;
       requireTextLimit(name);
-      s.InitialTime = 0;
-      st.files.create(name);
-      return name;
+      return createDataFile(st, name);
     }
     QString dir = s.WorkDir.isEmpty() ? QStringLiteral("/") : s.WorkDir;
     throw IoError(QStringLiteral("No free data file name is left for today in ") + dir);
@@ -54,11 +62,7 @@ QString ChooseDataFile(Station& st) {
     const QString name = st.op.chooseSaveFile(s.WorkDir);
     if (name.isEmpty()) return {};
     requireTextLimit(name);
-    if (!nameTaken(name)) {
-      s.InitialTime = 0;
-      st.files.create(name);
-      return name;
-    }
+    if (!nameTaken(name)) return createDataFile(st, name);
     const Button answer = st.op.ask(BoxKind::Warning, QStringLiteral("File ") + name + QStringLiteral(" already exists.\r\nAppend?"),
                                     Button::Yes | Button::No | Button::Cancel);
     if (answer == Button::No) continue;
@@ -98,10 +102,12 @@ void StartCommunication(Station& st) {
   s.StartTime = st.clock.steadyMs();
   st.view.setTimeInterval(ClockText(0));
   s.Connected = false;
+  if (st.events) st.events->runStarted(st);
 }
 
 void StopCommunication(Station& st) {
   MainState& s = st.s;
+  if (st.events && s.Running) st.events->runStopping(st);
   st.view.setRunningMenus(false);
   s.Running = false;
   // During an outage the port is closed already (CommId negative).

@@ -44,8 +44,9 @@ void SysTimerTimer(Station& st) {
   // work is done, so sampling does not skip a beat for it.
   QString flushError;
   const bool flushFailed = st.files.takeFlushError(flushError);
-  // The records whose flush has finished: nothing more waits for them here.
-  st.files.takeFlushed();
+  // The records whose flush has finished go to the run's log.
+  const std::vector<FlushedLine> flushed = st.files.takeFlushed();
+  if (st.events) st.events->ticked(st, flushed);
 
   const qint64 now = st.clock.localMs();
   const int second = secondOfDay(now);
@@ -92,6 +93,7 @@ void SysTimerTimer(Station& st) {
     // Readings past the 300 slots (a stalled interval) are dropped, never
     // written beyond the array; the first 300 make the record.
     if (s.SampleCount < kMaxSamples) s.Samples[s.SampleCount++] = s.CurrentTemperature;
+    if (st.events) st.events->sampled(s);
     int elapsed = second - s.LastSaveSecond;
     if (elapsed < 0 && dayNumber(now) != s.LastSaveDay) {
       // Past midnight the second of the day starts again from 0.
@@ -106,13 +108,16 @@ void SysTimerTimer(Station& st) {
       const float average = AverageSamples(s);
       // An average that overflowed to infinity is no temperature: no record.
       if (average != 0 && std::isfinite(average)) {
+        const QByteArray line = RecordLine(msOfDay(st.clock.localMs()), average);
         try {
-          st.files.append(s.DataFile, RecordLine(msOfDay(st.clock.localMs()), average));
-        } catch (const IoError&) {
+          st.files.append(s.DataFile, line);
+        } catch (const IoError& e) {
+          if (st.events) st.events->dataWriteFailed(e.message());
           // The flush failure taken at the tick's start must not be lost.
           if (flushFailed) st.op.reportError(flushError);
           throw;
         }
+        if (st.events) st.events->recordAppended(s, line);
       }
       s.SampleCount = 0;
       s.LastSaveSecond = second;
@@ -120,7 +125,10 @@ void SysTimerTimer(Station& st) {
     }
   }
 
-  if (flushFailed) throw IoError(flushError);
+  if (flushFailed) {
+    if (st.events) st.events->dataWriteFailed(flushError);
+    throw IoError(flushError);
+  }
 }
 
 }  // namespace acquisition

@@ -1,11 +1,18 @@
 #include "app/program.h"
 
 #include <QApplication>
+#include <QSysInfo>
 
 #include "app/about.h"
+#include "base/ioerror.h"
 #include "app/activation.h"
 #include "dialogs/brdir.h"
 #include "acquisition/datafile.h"
+#include "acquisition/runlogwriter.h"
+#include "acquisition/runmarker.h"
+#include "config/plant.h"
+#include "dialogs/batchdlg.h"
+#include "records/keys.h"
 #include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
@@ -20,6 +27,7 @@ Program::~Program() {
   // Windows go in the reverse order of their creation; the global names are
   // cleared so nothing reaches a destroyed window.
   tracker.reset();
+  batchDialog.reset();
   aboutBox.reset();
   graphic.reset();
   waitAnswerMessage.reset();
@@ -28,6 +36,7 @@ Program::~Program() {
   browseDialog.reset();
   optionsDialog.reset();
   mainForm.reset();
+  BatchDialog = nullptr;
   AboutBox = nullptr;
   Graphic = nullptr;
   WaitAnswerMessage = nullptr;
@@ -53,6 +62,24 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->files = std::make_unique<acquisition::DataFileWriter>();
   p->op = setup.op ? setup.op : p->qtOperator.get();
   Operator& op = *p->op;
+  const QString plantPath = config::PlantSettingsPathFor(setup.configPath);
+  acquisition::RunLogSetup logSetup;
+  logSetup.keyFolder = setup.keyFolder.isEmpty() ? records::defaultKeyFolder() : setup.keyFolder;
+  logSetup.stateFolder = setup.stateFolder.isEmpty() ? acquisition::StateFolder() : setup.stateFolder;
+  logSetup.plantAndRecorder = [plantPath] {
+    try {
+      const config::PlantSettings p = config::ReadPlantSettings(plantPath);
+      return std::pair(p.plant, p.recorder);
+    } catch (const IoError&) {
+      return std::pair(QString(), QString());  // the header then names none
+    }
+  };
+  logSetup.host = QSysInfo::machineHostName();
+  logSetup.program = QStringLiteral("Calvor " CALVOR_VERSION);
+  logSetup.deviceOf = [ports = setup.ports](const QString& port) { return ports.deviceFor(port); };
+  p->runLog = std::make_unique<acquisition::RunLogWriter>(systemFiles(), setup.clock, op, logSetup);
+  // Runs that ended without a stop are told so before a new one begins.
+  p->runLog->closeAbandonedRuns();
   // Each window is kept by the program and reachable by its global name.
   auto create = [&](auto& slot, auto*& global, const char* name, auto&&... args) {
     using Window = typename std::remove_reference_t<decltype(slot)>::element_type;
@@ -69,10 +96,14 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   create(p->waitAnswerMessage, WaitAnswerMessage, "WaitAnswerMessage");
   create(p->graphic, Graphic, "Graphic", op);
   create(p->aboutBox, AboutBox, "AboutBox");
+  p->batchDialog = std::make_unique<TBatchDialog>(op);
+  BatchDialog = p->batchDialog.get();
+  BatchDialog->setObjectName(QStringLiteral("BatchDialog"));
 
   p->qtOperator->setMainForm(MainForm);
   OptionsDialog->setPortMap(setup.ports, setup.lockDirs);
   MainForm->setConfigPath(setup.configPath);
+  MainForm->setRunLog(p->runLog.get());
 
   p->tracker = std::make_unique<ActivationTracker>(MainForm);
   p->tracker->setMainHandler([] {

@@ -9,6 +9,9 @@
 
 #include "app/about.h"
 #include "app/activation.h"
+#include "app/batchentry.h"
+#include "acquisition/runlogwriter.h"
+#include "dialogs/batchdlg.h"
 #include "base/clock.h"
 #include "controller/codec.h"
 #include "config/config.h"
@@ -110,6 +113,8 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   QMenuBar* bar = menuBar();
   menuStartStop = bar->addAction(QStringLiteral("&Start"), this, &TMainForm::menuStartStopClick);
   submenuGraphic = bar->addAction(QStringLiteral("&Graphics"), this, &TMainForm::submenuGraphicClick);
+  menuBatch = bar->addAction(QStringLiteral("&Batch..."), this, &TMainForm::menuBatchClick);
+  menuBatch->setVisible(false);  // only during a run
   menuOptions = bar->addAction(QStringLiteral("&Options"), this, &TMainForm::menuOptionsClick);
   menuMilk = bar->addAction(QStringLiteral("&Milk..."), this, &TMainForm::menuMilkClick);
   menuMilk->setVisible(false);  // the set-point download is complete but not offered
@@ -118,6 +123,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuAbout = menuHelp->addAction(QStringLiteral("&About..."), this, &TMainForm::menuAboutClick);
   menuStartStop->setObjectName(QStringLiteral("menuStartStop"));
   submenuGraphic->setObjectName(QStringLiteral("submenuGraphic"));
+  menuBatch->setObjectName(QStringLiteral("menuBatch"));
   menuOptions->setObjectName(QStringLiteral("menuOptions"));
   menuMilk->setObjectName(QStringLiteral("menuMilk"));
   menuExit->setObjectName(QStringLiteral("menuExit"));
@@ -129,6 +135,11 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
 
 TMainForm::~TMainForm() {
   if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::setRunLog(acquisition::RunLogWriter* log) {
+  runLog_ = log;
+  runEvents_ = log;
 }
 
 Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }
@@ -195,6 +206,11 @@ void TMainForm::submenuGraphicClick() {
     Graphic->show();
 }
 
+void TMainForm::menuBatchClick() {
+  if (!runLog_ || !BatchDialog) return;
+  guarded([&] { app::EnterBatchDetails(*runLog_, *BatchDialog, op_, configPath_); });
+}
+
 void TMainForm::editOptionsDialog() { dialogs::EditOptions(*this, *OptionsDialog, this); }
 
 void TMainForm::menuOptionsClick() {
@@ -232,6 +248,7 @@ void TMainForm::setRunningMenus(bool running) {
   menuStartStop->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
   menuOptions->setEnabled(!running);
   menuMilk->setEnabled(!running);
+  menuBatch->setVisible(running && runLog_);
 }
 
 void TMainForm::setSysTimer(bool on) { on ? SysTimer->start() : SysTimer->stop(); }

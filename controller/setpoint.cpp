@@ -25,6 +25,10 @@ void closePort(MainState& s, CommDriver& comm) {
   s.SetPointBusy = false;
 }
 
+void noteOutcome(MainState& s, const QString& outcome) {
+  if (s.LastSetPoint) s.LastSetPoint->outcome = outcome;
+}
+
 }  // namespace
 
 void menuMilkClick(Station& st) {
@@ -41,6 +45,8 @@ void SendSetPoint(Station& st, std::uint16_t setPoint) {
   if (!s.SetPointCommand) s.SetPointCommand = &SetPointMessage();
   BuildSetPointMessage(setPoint, *s.SetPointCommand);
   s.SetPointBusy = true;
+  // Downloads happen outside runs; the next run's log names the last one.
+  s.LastSetPoint = SetPointSent{setPoint, st.clock.localMs(), QStringLiteral("sent")};
   sendAndWait(s, st.comm, st.view);
 }
 
@@ -69,13 +75,16 @@ void AnswerTimeTimer(Station& st) {
   const int count = comm.ReadComm(s.CommId, buffer, kReadSize);
   switch (ClassifySetPointAnswer(buffer, count, *s.SetPointCommand)) {
     case SetPointAnswer::Refused:
+      noteOutcome(s, QStringLiteral("refused"));
       op.ask(BoxKind::Warning, kRefusedText, Button::Ok);
       closePort(s, comm);
       break;
     case SetPointAnswer::Accepted:
+      noteOutcome(s, QStringLiteral("accepted"));
       closePort(s, comm);
       break;
     case SetPointAnswer::Unexpected:
+      noteOutcome(s, QStringLiteral("no answer"));
       if (op.ask(BoxKind::Warning, kUnexpectedText, Button::Cancel | Button::Retry) == Button::Retry)
         sendAndWait(s, comm, view);
       else

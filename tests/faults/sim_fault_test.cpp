@@ -35,8 +35,10 @@
 #include "support/simharness.h"
 #include "support/simprogram.h"
 #include "support/unprivileged.h"
+#include "support/faultprocess.h"
 
 using namespace controller;
+using namespace faults;
 
 namespace {
 
@@ -275,131 +277,6 @@ TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }
 
-QByteArray encoded(const QString& p) { return QFile::encodeName(p); }
-
-// ---------------------------------------------------------------------------
-// The program in a process of its own (tests/faults/run_driver.cpp), to kill
-// it or to run it as an unprivileged user: root ignores file modes.
-
-class Driver {
- public:
-  ~Driver() {
-    if (p_.state() != QProcess::NotRunning) {
-      p_.kill();
-      p_.waitForFinished(5000);
-    }
-  }
-  void start(const QStringList& args, bool unprivileged) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p_.setProcessEnvironment(env);
-    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!unprivileged || !setUpUnprivileged(p_, QStringLiteral(FAULTS_DRIVER), args)) {
-      p_.setProgram(QStringLiteral(FAULTS_DRIVER));
-      p_.setArguments(args);
-    }
-    p_.start();
-    p_.waitForStarted(10000);
-  }
-  // The next line, or nothing when none comes within the time or the driver ended.
-  std::optional<QString> next(int ms = 10000) {
-    const QDeadlineTimer deadline(ms);
-    while (!p_.canReadLine()) {
-      if (deadline.hasExpired() || p_.state() == QProcess::NotRunning) return std::nullopt;
-      p_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    const QString line = QString::fromUtf8(p_.readLine()).chopped(1);
-    lines << line;
-    return line;
-  }
-  // Reads up to the line starting with `prefix`.
-  std::optional<QString> until(const QString& prefix, int ms = 10000) {
-    const QDeadlineTimer deadline(ms);
-    while (auto l = next(int(qMax<qint64>(1, deadline.remainingTime()))))
-      if (l->startsWith(prefix)) return l;
-    return std::nullopt;
-  }
-  struct Tick {
-    int n;
-    qint64 size;
-  };
-  std::optional<Tick> nextTick(int ms = 5000) {
-    const auto l = until(QStringLiteral("tick "), ms);
-    if (!l) return std::nullopt;
-    const QStringList f = l->split(u' ');
-    return Tick{f.value(1).toInt(), f.value(2).toLongLong()};
-  }
-  void send(const QByteArray& command) {
-    p_.write(command + '\n');
-    p_.waitForBytesWritten(5000);
-  }
-  QStringList linesStartingWith(const QString& prefix) const {
-    QStringList out;
-    for (const QString& l : lines)
-      if (l.startsWith(prefix)) out << l;
-    return out;
-  }
-  QProcess& process() { return p_; }
-  QStringList lines;
-
- private:
-  QProcess p_;
-};
-
-class FaultProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("CALVOR_SIM")) GTEST_SKIP() << "CALVOR_SIM is not set";
-    ASSERT_TRUE(dir.isValid());
-  }
-
-  // Starts the simulator and the driver; as root the driver runs as nobody,
-  // which needs the folders and the device handed over to that user.
-  void start(const QStringList& simArgs, bool unprivileged) {
-    ASSERT_TRUE(sim.start(simArgs, dir.path())) << sim.errorString().toStdString();
-    data = dir.filePath(QStringLiteral("data"));
-    const QString locks = dir.filePath(QStringLiteral("locks"));
-    ASSERT_TRUE(QDir().mkpath(data));
-    ASSERT_TRUE(QDir().mkpath(locks));
-    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    ASSERT_TRUE(writeCalvorConfig(cfg, 0, data));
-    if (unprivileged) {
-      ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-      for (const QString& p : {data, locks, sim.devicePath()})
-        ASSERT_EQ(::chown(QFile::encodeName(p).constData(), kNobody, kNobody), 0) << p.toStdString();
-    }
-    driver.start({cfg, sim.devicePath(), locks}, unprivileged);
-    const auto started = driver.until(QStringLiteral("started "), 15000);
-    ASSERT_TRUE(started) << driver.lines.join(u'\n').toStdString();
-    dataFile = started->mid(8);
-    if (unprivileged) {
-      struct stat st {};
-      ASSERT_EQ(::stat(encoded(dataFile).constData(), &st), 0);
-      ASSERT_EQ(st.st_uid, kNobody) << "the driver did not run as the unprivileged user";
-    }
-  }
-
-  // Stops the run from the menu and lets the driver end.
-  void stopDriver() {
-    driver.send("stop");
-    const auto stopped = driver.until(QStringLiteral("stopped"), 10000);
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(*stopped, "stopped Stopped");
-    EXPECT_TRUE(driver.process().waitForFinished(10000));
-  }
-
-  int lastTick() const {
-    const QStringList ticks = driver.linesStartingWith(QStringLiteral("tick "));
-    return ticks.isEmpty() ? 0 : ticks.last().split(u' ').value(1).toInt();
-  }
-
-  QTemporaryDir dir;
-  QString data;
-  QString dataFile;
-  SimProcess sim;
-  Driver driver;
-};
 
 struct AppendFault {
   const char* name;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <clocale>
 #include <utility>
 
@@ -18,6 +20,13 @@ int main(int argc, char** argv) {
   };
   for (const auto& [name, value] : defaults)
     if (qEnvironmentVariableIsEmpty(name)) qputenv(name, value);
+  // Keys, settings and run markers of the tests never reach the user's own
+  // folders, and test programs running at once never share them.
+  QTemporaryDir xdg;
+  if (xdg.isValid()) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.filePath(QStringLiteral("config"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(xdg.filePath(QStringLiteral("state"))));
+  }
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

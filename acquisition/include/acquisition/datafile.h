@@ -26,7 +26,7 @@ class DataFileWriter : public DataFiles {
   bool takeFlushError(QString& message) override;
   std::vector<FlushedLine> takeFlushed() override;
   // Blocks until every queued flush has finished.
-  void waitForFlushes();
+  void waitForFlushes() override;
 
  private:
   // Moves finished flushes to the lists the callers take them from.

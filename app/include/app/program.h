@@ -19,8 +19,10 @@ class TMilkDialog;
 class TWaitAnswerMessage;
 class TGraphic;
 class TAboutBox;
+class TBatchDialog;
 namespace acquisition {
 class DataFileWriter;
+class RunLogWriter;
 }
 
 // What the program runs on: main() gives the system clock, the termios
@@ -36,6 +38,10 @@ struct ProgramSetup {
   QStringList lockDirs;
   // Who answers boxes and dialogs; null for the program's own Qt dialogs.
   Operator* op = nullptr;
+  // The signing key's folder and the run markers' folder; empty for the
+  // standard ones ($XDG_CONFIG_HOME/calvor, $XDG_STATE_HOME/calvor).
+  QString keyFolder;
+  QString stateFolder;
 };
 
 struct Program {
@@ -44,6 +50,7 @@ struct Program {
   std::unique_ptr<QtOperator> qtOperator;
   Operator* op = nullptr;  // the one every window asks: qtOperator or the given one
   std::unique_ptr<acquisition::DataFileWriter> files;
+  std::unique_ptr<acquisition::RunLogWriter> runLog;
   std::unique_ptr<TMainForm> mainForm;
   std::unique_ptr<TOptionsDialog> optionsDialog;
   std::unique_ptr<TBrowseDialog> browseDialog;
@@ -52,6 +59,8 @@ struct Program {
   std::unique_ptr<TWaitAnswerMessage> waitAnswerMessage;
   std::unique_ptr<TGraphic> graphic;
   std::unique_ptr<TAboutBox> aboutBox;
+  // Not one of the eight windows of creationOrder: made after them.
+  std::unique_ptr<TBatchDialog> batchDialog;
   std::unique_ptr<ActivationTracker> tracker;
   QStringList creationOrder;  // object names, as created
 };

@@ -18,6 +18,9 @@ class RunEvents;
 class ActivationTracker;
 class SegmentPanel;
 struct Station;
+namespace acquisition {
+class RunLogWriter;
+}
 
 class TMainForm : public QMainWindow, private MainState, public MainView {
   Q_OBJECT
@@ -27,7 +30,9 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
 
   void setTracker(ActivationTracker* tracker) { tracker_ = tracker; }
   void setConfigPath(const QString& path) { configPath_ = path; }
-  // Where a run reports what happens besides its records (its log); none by default.
+  // The run's log writer: it hears the run's events and takes batch details.
+  void setRunLog(acquisition::RunLogWriter* log);
+  // Another listener for the run's events, in place of the log writer.
   void setRunEvents(RunEvents* events) { runEvents_ = events; }
 
   // The record is the window's private data; tests and the operator's
@@ -48,6 +53,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   QTimer* AnswerTime;
   QAction* menuStartStop;
   QAction* submenuGraphic;
+  QAction* menuBatch;
   QAction* menuOptions;
   QAction* menuMilk;
   QAction* menuExit;
@@ -61,6 +67,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void SysTimerTimer();
   void AnswerTimeTimer();
   void submenuGraphicClick();
+  void menuBatchClick();
   void menuOptionsClick();
   void menuMilkClick();
   void menuExitClick();
@@ -96,6 +103,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   Operator& op_;
   ActivationTracker* tracker_ = nullptr;
   RunEvents* runEvents_ = nullptr;
+  acquisition::RunLogWriter* runLog_ = nullptr;
   QString configPath_;
   bool centred_ = false;
   int activations_ = 0;

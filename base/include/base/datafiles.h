@@ -28,4 +28,6 @@ class DataFiles {
   // The lines whose flush has finished since the last call, in the order
   // they were appended.
   virtual std::vector<FlushedLine> takeFlushed() = 0;
+  // Blocks until every flush under way has finished.
+  virtual void waitForFlushes() {}
 };

@@ -6,9 +6,17 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "base/limits.h"
 #include "base/linkrecovery.h"
+
+// The last set-point download, for the header of the next run's log.
+struct SetPointSent {
+  int degrees = 0;
+  qint64 localMs = 0;  // when it was sent, on the clock's local time line
+  QString outcome;     // "accepted", "refused", "no answer", "sent"
+};
 
 struct MainState {
   std::uint8_t AnswerStep = 0;
@@ -42,4 +50,5 @@ struct MainState {
   qint64 LastSaveDay = 0;
   // The run's reconnection after its serial device went away.
   LinkRecovery Link;
+  std::optional<SetPointSent> LastSetPoint;
 };

@@ -1,0 +1,146 @@
+#pragma once
+// Writes a run's log (records/runlog.h) beside its data file while the run
+// lasts: the header at Start, a companion entry for every record once its
+// flush to the disk returned, the events, and the seals the Sealer asks for.
+//
+// Everything goes through the file layer and the log is flushed in the
+// background like the data file, so a slow disk does not stall the tick. A
+// log that cannot be written never stops the records: the failure is
+// reported once per episode, the Sealer is dropped, and every tick tries to
+// open the log again; once that works, the Sealer seals on from what the
+// files hold (sealed late) and the log notes the failure and the recovery.
+// The same happens after a data-file failure, whose line the Sealer must
+// not be told about. The log is held with flock while the run writes it, so
+// a second program cannot write it meanwhile.
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "acquisition/flusher.h"
+#include "acquisition/runmarker.h"
+#include "base/clock.h"
+#include "base/filelayer.h"
+#include "base/operator.h"
+#include "base/runevents.h"
+#include "records/seal.h"
+
+namespace acquisition {
+
+struct RunLogSetup {
+  QString keyFolder;    // the signing key and the trusted keys
+  QString stateFolder;  // the run markers
+  // The plant's name and the recorder's ID as the settings stand.
+  std::function<std::pair<QString, QString>()> plantAndRecorder;
+  QString host;
+  QString program;      // name and version
+  // The device behind a port name, for the header; empty when unknown.
+  std::function<QString(const QString& port)> deviceOf;
+};
+
+// A time on the clock's local time line as the log states it.
+records::Stamp StampOfLocal(qint64 localMs);
+
+// The companion of the record made of the interval now in `s`: its ticks
+// with and without a reading and the extremes of the readings.
+records::RecordEntry CompanionOf(const MainState& s, const records::Stamp& firstTick);
+
+class RunLogWriter : public RunEvents {
+ public:
+  RunLogWriter(FileLayer& files, const Clock& clock, Operator& op, RunLogSetup setup);
+  ~RunLogWriter() override;
+  RunLogWriter(const RunLogWriter&) = delete;
+  RunLogWriter& operator=(const RunLogWriter&) = delete;
+
+  void linkLost(const QString& reason) override;
+  void linkBack(const QString& device) override;
+  void creatingDataFile(const QString& path) override;
+  void runStarted(Station& st) override;
+  void runStopping(Station& st) override;
+  void ticked(Station& st, const std::vector<FlushedLine>& flushed) override;
+  void sampled(const MainState& s) override;
+  void recordAppended(const MainState& s, const QByteArray& line) override;
+  void dataWriteFailed(const QString& message) override;
+
+  // Batch details entered during the run; the writer gives the entry its
+  // id. False when no run is writing its log just now.
+  bool addBatch(records::BatchEntry entry);
+  // The batch entries of the log being written, oldest first.
+  const std::vector<records::BatchEntry>& batches() const { return batches_; }
+  bool running() const { return running_; }
+  bool writing() const { return sealer_.has_value(); }
+  bool signing() const { return key_.has_value(); }
+  QString logPath() const { return logPath_; }
+
+  // At program start: the log of every run that ended without a stop is
+  // told so and sealed on.
+  void closeAbandonedRuns();
+  // Blocks until every log flush under way has finished (tests, Stop).
+  void waitForFlushes() { flusher_.waitIdle(); }
+
+ private:
+  using Timed = std::pair<records::Stamp, records::Payload>;
+  struct Pending {
+    QByteArray line;
+    records::RecordEntry companion;
+    records::Stamp at;
+    std::vector<Timed> after;  // events that came while its flush ran
+  };
+  struct Episode {
+    records::Stamp at;
+    QString message;
+  };
+
+  records::Stamp now() const { return StampOfLocal(clock_.localMs()); }
+  void loadKey();
+  bool openLog(const QString& reason);
+  void closeLog();
+  bool write(const QByteArray& bytes);
+  void logFailed(int err);
+  bool put(const records::Payload& payload, const records::Stamp& at);
+  void log(records::Payload payload, const records::Stamp& at);
+  void log(records::Payload payload) { log(std::move(payload), now()); }
+  void enter(records::Payload payload, const records::Stamp& at);
+  void takeFlushed(const std::vector<FlushedLine>& flushed);
+  void collectLogFlushes();
+  void dropSealer();
+
+  FileLayer& files_;
+  const Clock& clock_;
+  Operator& op_;
+  RunLogSetup setup_;
+  Flusher flusher_;
+  std::vector<Flusher::Done> done_;
+  std::uint64_t nextTag_ = 0;
+
+  std::optional<records::SigningKey> key_;
+  std::vector<records::PublicKey> trusted_;
+  QString unsignedReason_;
+  bool keyErrorShown_ = false;
+
+  bool running_ = false;
+  bool noLog_ = false;  // this run keeps no log (refused, or its old log kept)
+  QString dataPath_, logPath_;
+  QString created_;     // the data file made for the coming run
+  QString movedAside_;  // the old log's new name, for the coming run's log
+  bool asideFailed_ = false;
+  int fd_ = -1;
+  std::optional<records::Sealer> sealer_;
+  bool headerWritten_ = false;
+  records::RunHeader header_;
+  records::Stamp startedAt_;
+  RunMarker marker_;
+
+  std::deque<Pending> pending_;  // appended records whose flush has not returned
+  bool resync_ = false;          // the Sealer no longer matches the data file
+  records::Stamp firstTick_;
+  int sampleTime_ = 0;
+  std::optional<Episode> logDown_;
+  bool dataDown_ = false;
+  std::vector<Timed> backlog_;  // while the log is down
+  std::vector<records::BatchEntry> batches_;
+};
+
+}  // namespace acquisition

@@ -1,0 +1,436 @@
+#include "acquisition/runlogwriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <tuple>
+
+#include "base/ioerror.h"
+#include "base/mainstate.h"
+#include "base/station.h"
+
+namespace acquisition {
+
+namespace {
+
+bool exists(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The whole of a plain file, or nothing when it cannot be read; a missing
+// log reads as empty, a missing data file as nothing. A device or FIFO under
+// the name (a link to /dev/full) is never read: it has no end. Reading does
+// not go through the file layer: only writes are what the layer guards.
+std::optional<QByteArray> readAll(const QString& path, bool missingIsEmpty) {
+  const QFileInfo info(path);
+  if (!info.exists()) return missingIsEmpty ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+  if (!info.isFile()) return std::nullopt;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = f.read(f.size());
+  if (f.error() != QFileDevice::NoError) return std::nullopt;
+  return bytes;
+}
+
+const QString kAfterOutage = QStringLiteral("the log could not be written");
+const QString kAfterDataFailure = QStringLiteral("the data file could not be written");
+const QString kEndedWithoutStop = QStringLiteral("the program ended without a stop");
+
+QString setPointProduct(int degrees) {
+  if (degrees == 75) return QStringLiteral("milk %1 \u00B0C").arg(degrees);
+  if (degrees == 92) return QStringLiteral("yogurt %1 \u00B0C").arg(degrees);
+  return QStringLiteral("%1 \u00B0C").arg(degrees);
+}
+
+}  // namespace
+
+records::Stamp StampOfLocal(qint64 localMs) {
+  const QDateTime t(dateOf(localMs), QTime::fromMSecsSinceStartOfDay(int(msOfDay(localMs))), Qt::LocalTime);
+  return records::Stamp::fromDateTime(t);
+}
+
+records::RecordEntry CompanionOf(const MainState& s, const records::Stamp& firstTick) {
+  records::RecordEntry e;
+  e.firstTick = firstTick;
+  e.sampleTime = s.SampleTime;
+  float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+  for (int i = 0; i < s.SampleCount; ++i) {
+    // A tick without a valid reading stores 0, as the average counts it.
+    if (s.Samples[std::size_t(i)] == 0) {
+      ++e.invalid;
+      continue;
+    }
+    ++e.valid;
+    const float v = float(s.Samples[std::size_t(i)]);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (e.valid > 0) {
+    e.min = lo;
+    e.max = hi;
+  }
+  return e;
+}
+
+RunLogWriter::RunLogWriter(FileLayer& files, const Clock& clock, Operator& op, RunLogSetup setup)
+    : files_(files), clock_(clock), op_(op), setup_(std::move(setup)), flusher_(files) {}
+
+RunLogWriter::~RunLogWriter() {
+  flusher_.waitIdle();
+  closeLog();
+}
+
+void RunLogWriter::loadKey() {
+  records::KeyResult k = records::loadOrCreateSigningKey(setup_.keyFolder);
+  key_ = std::move(k.key);
+  unsignedReason_ = key_ ? QString() : k.error;
+  if (!key_ && !keyErrorShown_) {
+    // Once per program: every later run is unsigned for the same reason.
+    keyErrorShown_ = true;
+    op_.reportError(k.error + QStringLiteral(" Recording goes on without seals"));
+  }
+  trusted_ = key_ ? records::loadTrustedKeys(setup_.keyFolder).keys : std::vector<records::PublicKey>{};
+}
+
+void RunLogWriter::creatingDataFile(const QString& path) {
+  created_ = path;
+  movedAside_.clear();
+  asideFailed_ = false;
+  const QString logName = records::logNameFor(path);
+  if (!exists(logName)) return;
+  // A new data file must not inherit the log of an older file of its name.
+  const QString aside = records::asideNameFor(logName, now(), exists);
+  if (::rename(QFile::encodeName(logName).constData(), QFile::encodeName(aside).constData()) != 0) {
+    op_.reportError(QStringLiteral("The old log %1 could not be moved aside: %2").arg(logName, ioErrorText(errno)));
+    asideFailed_ = true;  // the run then keeps no log rather than the wrong one
+    return;
+  }
+  movedAside_ = QFileInfo(aside).fileName();
+}
+
+void RunLogWriter::runStarted(Station& st) {
+  const MainState& s = st.s;
+  running_ = true;
+  dataPath_ = s.DataFile;
+  logPath_ = records::logNameFor(dataPath_);
+  startedAt_ = now();
+  sampleTime_ = s.SampleTime;
+  pending_.clear();
+  backlog_.clear();
+  batches_.clear();
+  resync_ = false;
+  logDown_.reset();
+  dataDown_ = false;
+  headerWritten_ = false;
+
+  header_ = {};
+  if (setup_.plantAndRecorder) std::tie(header_.plant, header_.recorder) = setup_.plantAndRecorder();
+  header_.host = setup_.host;
+  header_.program = setup_.program;
+  header_.port = s.PortName;
+  header_.device = setup_.deviceOf ? setup_.deviceOf(s.PortName) : QString();
+  header_.sampleTime = s.SampleTime;
+  header_.continues = dataPath_ != created_;
+  noLog_ = !header_.continues && asideFailed_;
+  header_.initialSeconds = header_.continues ? int(s.InitialTime / 1000) : 0;
+  if (s.LastSetPoint)
+    header_.setPoint = records::SetPoint{setPointProduct(s.LastSetPoint->degrees),
+                                         StampOfLocal(s.LastSetPoint->localMs), s.LastSetPoint->outcome};
+  created_.clear();
+  if (noLog_) return;
+
+  loadKey();
+  marker_.leave(setup_.stateFolder, logPath_);
+  openLog(header_.continues ? QStringLiteral("a run continues the file") : QString());
+}
+
+bool RunLogWriter::openLog(const QString& reason) {
+  if (fd_ < 0) {
+    // The flushes of a descriptor closed after a failure hold its lock
+    // until they end.
+    flusher_.waitIdle();
+    const QByteArray name = QFile::encodeName(logPath_);
+    const bool isNew = !exists(logPath_);
+    const int fd = files_.open(name, O_WRONLY | O_APPEND | O_CREAT, posix::FileKind::Regular, 0666);
+    if (fd < 0) {
+      logFailed(errno);
+      return false;
+    }
+    if (files_.lock(fd) != 0) {
+      const int err = errno;
+      files_.close(fd);
+      if (err == EWOULDBLOCK) {
+        // Another program writes this log: it is kept out of it, and so are we.
+        op_.reportError(QStringLiteral("The log %1 is being written by another program; this run keeps no log").arg(logPath_));
+        noLog_ = true;
+      } else {
+        logFailed(err);
+      }
+      return false;
+    }
+    fd_ = fd;
+    if (isNew) {
+      // Without a synced folder a power cut can lose the new log's name.
+      const int dfd = files_.openFolder(QFile::encodeName(QFileInfo(logPath_).absolutePath()));
+      const bool synced = dfd >= 0 && (files_.sync(dfd) == 0 || flushRefused(errno));
+      const int err = errno;
+      if (dfd >= 0) files_.close(dfd);
+      if (!synced) {
+        logFailed(err);
+        return false;
+      }
+    }
+  }
+  const std::optional<QByteArray> data = readAll(dataPath_, false);
+  const std::optional<QByteArray> old = readAll(logPath_, true);
+  if (!data || !old) return false;  // tried again at the next tick
+  records::SealerStart start =
+      records::Sealer::open(*data, *old, {key_, trusted_, QFileInfo(dataPath_).fileName(), reason, now()});
+  if (!start.sealer) {
+    op_.reportError(start.error);
+    noLog_ = true;
+    closeLog();
+    return false;
+  }
+  if (batches_.empty())
+    for (const records::Entry& e : records::readRunLog(*old).entries)
+      if (const auto* b = std::get_if<records::BatchEntry>(&e.payload)) batches_.push_back(*b);
+  sealer_ = std::move(start.sealer);
+  if (!write(start.bytes)) return false;
+
+  // What could not be written while the log was down goes in now.
+  if (!headerWritten_) {
+    headerWritten_ = put(header_, startedAt_) && (key_ || put(records::Unsigned{unsignedReason_}, startedAt_)) &&
+                     (movedAside_.isEmpty() || put(records::LogMovedAside{movedAside_}, startedAt_));
+    if (!headerWritten_) return false;
+    movedAside_.clear();
+  }
+  if (logDown_) {
+    if (!put(records::WriteFailed{records::FileRole::Log, logDown_->message}, logDown_->at) ||
+        !put(records::WriteRecovered{records::FileRole::Log}, now()))
+      return false;
+    logDown_.reset();
+  }
+  for (auto& [at, payload] : std::exchange(backlog_, {})) log(std::move(payload), at);
+  if (sealer_) write(sealer_->seal(now()));
+  return sealer_.has_value();
+}
+
+void RunLogWriter::closeLog() {
+  sealer_.reset();
+  if (fd_ >= 0) files_.close(std::exchange(fd_, -1));
+}
+
+void RunLogWriter::dropSealer() {
+  sealer_.reset();
+  for (Pending& p : pending_)
+    for (Timed& t : p.after) backlog_.push_back(std::move(t));
+  pending_.clear();
+}
+
+void RunLogWriter::logFailed(int err) {
+  if (!logDown_) {
+    logDown_ = Episode{now(), ioErrorText(err)};
+    op_.reportError(QStringLiteral("The log %1 could not be written: %2").arg(logPath_, logDown_->message));
+  }
+  dropSealer();
+  // Opened again from the start: the file may be gone or another one now.
+  if (fd_ >= 0) files_.close(std::exchange(fd_, -1));
+}
+
+bool RunLogWriter::write(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return true;
+  if (fd_ < 0) return false;
+  const ssize_t n = files_.write(fd_, bytes.constData(), std::size_t(bytes.size()));
+  if (n != bytes.size()) {
+    // A cut line is completed by the Sealer when the log is opened again.
+    logFailed(n < 0 ? errno : ENOSPC);
+    return false;
+  }
+  const int copy = files_.duplicate(fd_);
+  if (copy < 0) {
+    if (files_.sync(fd_) != 0 && !flushRefused(errno)) {
+      logFailed(errno);
+      return false;
+    }
+    return true;
+  }
+  flusher_.queue(copy, nextTag_++);
+  return true;
+}
+
+void RunLogWriter::collectLogFlushes() {
+  done_.clear();
+  flusher_.takeDone(done_);
+  for (const Flusher::Done& d : done_)
+    if (d.error) {
+      logFailed(d.error);
+      return;
+    }
+}
+
+bool RunLogWriter::put(const records::Payload& payload, const records::Stamp& at) {
+  return sealer_ && write(sealer_->entry(payload, at));
+}
+
+void RunLogWriter::log(records::Payload payload, const records::Stamp& at) {
+  if (!running_ || noLog_) return;
+  // An event after a record whose flush still runs follows its companion,
+  // so the log keeps the order in which things happened.
+  if (!pending_.empty()) {
+    pending_.back().after.emplace_back(at, std::move(payload));
+    return;
+  }
+  enter(std::move(payload), at);
+}
+
+void RunLogWriter::enter(records::Payload payload, const records::Stamp& at) {
+  // Kept for the log's recovery while it cannot be written.
+  if (!put(payload, at)) backlog_.emplace_back(at, std::move(payload));
+}
+
+void RunLogWriter::takeFlushed(const std::vector<FlushedLine>& flushed) {
+  for (const FlushedLine& f : flushed) {
+    if (f.path != dataPath_) continue;
+    std::optional<Pending> p;
+    if (!pending_.empty() && pending_.front().line == f.line) {
+      p = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    if (!f.durable) {
+      // The line may be in the file without its companion: the Sealer is
+      // opened again from the file, which seals it late.
+      resync_ = true;
+    } else {
+      if (dataDown_) {
+        dataDown_ = false;
+        enter(records::WriteRecovered{records::FileRole::Data}, p ? p->at : now());
+      }
+      if (p && sealer_ && !resync_) write(sealer_->record(p->line, p->companion, p->at));
+    }
+    if (p)
+      for (Timed& t : p->after) enter(std::move(t.second), t.first);
+  }
+}
+
+void RunLogWriter::ticked(Station& st, const std::vector<FlushedLine>& flushed) {
+  if (!running_) return;
+  collectLogFlushes();
+  takeFlushed(flushed);
+  if (noLog_) return;
+  if (st.s.SampleTime != sampleTime_) {
+    log(records::SampleTimeChanged{sampleTime_, st.s.SampleTime});
+    sampleTime_ = st.s.SampleTime;
+  }
+  // Open again only while no record is on its way: the Sealer counts the
+  // lines the data file holds, and a line still being flushed is not yet
+  // one a seal may cover.
+  if (resync_ && pending_.empty()) {
+    if (sealer_) write(sealer_->seal(now()));
+    dropSealer();
+    resync_ = false;
+  }
+  if (!sealer_ && pending_.empty()) openLog(logDown_ ? kAfterOutage : kAfterDataFailure);
+  if (sealer_) write(sealer_->tick(now()));
+}
+
+void RunLogWriter::sampled(const MainState& s) {
+  if (s.SampleCount == 1) firstTick_ = now();
+}
+
+void RunLogWriter::recordAppended(const MainState& s, const QByteArray& line) {
+  if (!running_) return;
+  pending_.push_back({line, CompanionOf(s, firstTick_), now()});
+}
+
+void RunLogWriter::dataWriteFailed(const QString& message) {
+  if (!running_) return;
+  resync_ = true;
+  if (dataDown_) return;
+  dataDown_ = true;
+  log(records::WriteFailed{records::FileRole::Data, message});
+}
+
+void RunLogWriter::linkLost(const QString& reason) { log(records::LinkLost{reason}); }
+
+void RunLogWriter::linkBack(const QString& device) {
+  (void)device;
+  log(records::LinkBack{});
+}
+
+void RunLogWriter::runStopping(Station& st) {
+  if (!running_) return;
+  // The records still being flushed get their companions before the stop.
+  st.files.waitForFlushes();
+  takeFlushed(st.files.takeFlushed());
+  collectLogFlushes();
+  if (!noLog_) {
+    if (resync_ || !sealer_) {
+      // Its view of the data file is off, or it is gone: sealed on from the files.
+      if (sealer_) write(sealer_->seal(now()));
+      dropSealer();
+      resync_ = false;
+      openLog(logDown_ ? kAfterOutage : kAfterDataFailure);
+    }
+    if (sealer_) write(sealer_->stop(now()));
+  }
+  flusher_.waitIdle();
+  collectLogFlushes();
+  closeLog();
+  marker_.release();
+  running_ = false;
+  noLog_ = false;
+  pending_.clear();
+  backlog_.clear();
+}
+
+bool RunLogWriter::addBatch(records::BatchEntry entry) {
+  if (!running_ || !sealer_) return false;
+  records::RunLog known;
+  for (const records::BatchEntry& b : batches_) known.entries.push_back({0, {}, b});
+  entry.id = records::nextBatchId(known);
+  if (!write(sealer_->entry(entry, now()))) return false;
+  batches_.push_back(std::move(entry));
+  return true;
+}
+
+void RunLogWriter::closeAbandonedRuns() {
+  const QStringList logs = TakeAbandonedRuns(setup_.stateFolder);
+  if (logs.isEmpty()) return;
+  records::KeyResult k = records::loadSigningKey(setup_.keyFolder);
+  const std::vector<records::PublicKey> trusted =
+      k.key ? records::loadTrustedKeys(setup_.keyFolder).keys : std::vector<records::PublicKey>{};
+  for (const QString& logPath : logs) {
+    if (!logPath.endsWith(QStringLiteral(".log"))) continue;
+    const QString dataPath = logPath.chopped(4);
+    const int fd = files_.open(QFile::encodeName(logPath), O_WRONLY | O_APPEND, posix::FileKind::Regular);
+    if (fd < 0) continue;  // gone: nothing to tell
+    if (files_.lock(fd) == 0) {
+      const std::optional<QByteArray> data = readAll(dataPath, false), old = readAll(logPath, false);
+      const records::Stamp at = now();
+      if (data && old) {
+        records::SealerStart start =
+            records::Sealer::open(*data, *old, {k.key, trusted, QFileInfo(dataPath).fileName(), kEndedWithoutStop, at});
+        if (start.sealer) {
+          QByteArray bytes = start.bytes;
+          bytes += start.sealer->entry(records::EndedWithoutStop{}, at);
+          bytes += start.sealer->seal(at);
+          if (files_.write(fd, bytes.constData(), std::size_t(bytes.size())) != bytes.size() || files_.sync(fd) != 0)
+            std::fprintf(stderr, "calvor: %s: %s\n", qPrintable(logPath), qPrintable(ioErrorText(errno)));
+        }
+      }
+    }
+    files_.close(fd);
+  }
+}
+
+}  // namespace acquisition

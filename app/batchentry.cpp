@@ -1,0 +1,65 @@
+#include "app/batchentry.h"
+
+#include <QDateTime>
+
+#include "acquisition/runlogwriter.h"
+#include "base/ioerror.h"
+#include "base/operator.h"
+
+namespace app {
+
+records::BatchEntry BatchEntryOf(const dialogs::BatchDetails& d, const QList<config::Product>& products,
+                                 const std::vector<records::BatchEntry>& earlier) {
+  records::BatchEntry e;
+  if (d.corrects >= 0 && std::size_t(d.corrects) < earlier.size()) e.corrects = earlier[std::size_t(d.corrects)].id;
+  if (d.product >= 0 && d.product < products.size()) {
+    const config::Product& p = products[d.product];
+    e.product = p.name;
+    e.holdTemperature = p.holdTemperature;
+    e.holdSeconds = p.holdSeconds;
+  }
+  e.quantity = d.quantity;
+  e.operatorName = d.operatorName;
+  e.thermometer = d.thermometer;
+  if (d.thermometer && d.readAt.isValid()) e.thermometerAt = records::Stamp::fromDateTime(d.readAt);
+  e.notes = d.notes;
+  return e;
+}
+
+dialogs::BatchDetails DetailsOf(const records::BatchEntry& e, const QList<config::Product>& products) {
+  dialogs::BatchDetails d;
+  for (int i = 0; i < products.size(); ++i)
+    if (products[i].name == e.product) d.product = i;
+  d.quantity = e.quantity;
+  d.operatorName = e.operatorName;
+  d.thermometer = e.thermometer;
+  if (e.thermometerAt) d.readAt = e.thermometerAt->toDateTime().toLocalTime();
+  d.notes = e.notes;
+  return d;
+}
+
+QString BatchLabel(const records::BatchEntry& e) {
+  QStringList parts{e.product};
+  for (const QString& s : {e.quantity, e.operatorName})
+    if (!s.isEmpty()) parts << s;
+  QString label = e.id + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+  if (!e.corrects.isEmpty()) label += QStringLiteral(" (corrects %1)").arg(e.corrects);
+  return label;
+}
+
+void EnterBatchDetails(acquisition::RunLogWriter& log, TBatchDialog& dialog, Operator& op, const QString& configPath) {
+  // Throws IoError when the settings cannot be read: the general report says so.
+  const QList<config::Product> products = config::ReadPlantSettings(config::PlantSettingsPathFor(configPath)).products;
+  QStringList labels;
+  QList<dialogs::BatchDetails> earlier;
+  for (const records::BatchEntry& e : log.batches()) {
+    labels << BatchLabel(e);
+    earlier << DetailsOf(e, products);
+  }
+  const std::optional<dialogs::BatchDetails> d = dialog.ask(products, labels, earlier, QDateTime::currentDateTime());
+  if (!d) return;
+  if (!log.addBatch(BatchEntryOf(*d, products, log.batches())))
+    op.reportError(QStringLiteral("The batch details could not be written to the log ") + log.logPath());
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// Batch details entered during a run: the dialog's answer becomes a batch
+// entry of the run's log, with the product's holding temperature and time
+// as the settings stand now, so the file is later judged by its own log.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "config/plant.h"
+#include "dialogs/batchdlg.h"
+#include "records/runlog.h"
+
+class Operator;
+class TBatchDialog;
+namespace acquisition {
+class RunLogWriter;
+}
+
+namespace app {
+
+// The entry for `d`; a correction names the id of the earlier entry it corrects.
+records::BatchEntry BatchEntryOf(const dialogs::BatchDetails& d, const QList<config::Product>& products,
+                                 const std::vector<records::BatchEntry>& earlier);
+// An earlier entry as the dialog shows it, to start a correction from.
+dialogs::BatchDetails DetailsOf(const records::BatchEntry& e, const QList<config::Product>& products);
+// "B1: Vat milk, 500 l, A. Smith" for the list of entries to correct.
+QString BatchLabel(const records::BatchEntry& e);
+
+// Asks for the details and hands them to the run's writer; says so when
+// the log cannot take them.
+void EnterBatchDetails(acquisition::RunLogWriter& log, TBatchDialog& dialog, Operator& op, const QString& configPath);
+
+}  // namespace app

@@ -1,0 +1,410 @@
+// The run log as the sampling cycle writes it: on the hand-driven clock, with
+// the real data-file writer and a file layer that can fail any operation or
+// cut the power.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "acquisition/datafile.h"
+#include "acquisition/run.h"
+#include "acquisition/runlogwriter.h"
+#include "acquisition/sampling.h"
+#include "base/ioerror.h"
+#include "records/hold.h"
+#include "records/verify.h"
+#include "support/fakecomm.h"
+#include "support/faultyfiles.h"
+#include "support/manualclock.h"
+#include "support/recordingview.h"
+#include "support/replies.h"
+#include "support/scriptedoperator.h"
+
+using namespace acquisition;
+
+namespace {
+
+constexpr qint64 kHour = 3600000;
+const QDate kDay(2026, 12, 22);
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The data files as the sampling cycle sees them, remembering every line
+// whose flush to the disk returned.
+class WatchedFiles : public DataFiles {
+ public:
+  explicit WatchedFiles(DataFileWriter& w) : w_(w) {}
+  void create(const QString& path) override { w_.create(path); }
+  void append(const QString& path, const QByteArray& line) override { w_.append(path, line); }
+  bool takeFlushError(QString& message) override { return w_.takeFlushError(message); }
+  std::vector<FlushedLine> takeFlushed() override {
+    std::vector<FlushedLine> f = w_.takeFlushed();
+    for (const FlushedLine& l : f)
+      if (l.durable) durable.push_back(l.line);
+    return f;
+  }
+  // Whether every line whose flush returned is in `bytes`, in order.
+  bool allDurableIn(const QByteArray& bytes) const {
+    qsizetype at = 0;
+    for (const QByteArray& l : durable) {
+      at = bytes.indexOf(l, at);
+      if (at < 0) return false;
+      at += l.size();
+    }
+    return true;
+  }
+  void waitForFlushes() override { w_.waitForFlushes(); }
+  std::vector<QByteArray> durable;  // in order
+
+ private:
+  DataFileWriter& w_;
+};
+
+// One program's acquisition side in `folder`: its clock, port, operator,
+// file layer, data-file writer and run log writer.
+struct Rig {
+  explicit Rig(const QString& folder, int sampleTime = 2) : folder(folder) {
+    QDir().mkpath(folder);
+    s.PortName = QStringLiteral("COM1");
+    s.WorkDir = folder;
+    s.AutoFileName = true;
+    s.SampleTime = std::uint16_t(sampleTime);
+    RunLogSetup setup;
+    setup.keyFolder = keyFolder();
+    setup.stateFolder = folder + QStringLiteral("/state");
+    setup.plantAndRecorder = [] { return std::pair(QStringLiteral("Hillside Dairy"), QStringLiteral("VAT-2")); };
+    setup.host = QStringLiteral("testhost");
+    setup.program = QStringLiteral("Calvor test");
+    setup.deviceOf = [](const QString& port) { return port == "COM1" ? QStringLiteral("/dev/ttyS0") : QString(); };
+    log = std::make_unique<RunLogWriter>(layer, clock, op, setup);
+  }
+  QString keyFolder() const { return folder + QStringLiteral("/key"); }
+  Station station() { return Station{s, comm, clock, op, view, watched, log.get()}; }
+  void start() {
+    Station st = station();
+    StartCommunication(st);
+  }
+  void stop() {
+    Station st = station();
+    StopCommunication(st);
+  }
+  // One tick: a reading (0: no reply), then a second passes. A failure goes
+  // where the window's handler sends it.
+  void tick(float v) {
+    if (v != 0) comm.arrive(replyBytes(v));
+    Station st = station();
+    try {
+      SysTimerTimer(st);
+    } catch (const IoError& e) {
+      op.reportError(e.message());
+    }
+    // Flushes finish between ticks, so every run takes the same course.
+    writer.waitForFlushes();
+    log->waitForFlushes();
+    clock.advance(1000);
+  }
+  records::VerifyResult verifyRun() const {
+    const records::KeyResult k = records::loadSigningKey(keyFolder());
+    std::optional<records::PublicKey> own;
+    if (k.key) own = k.key->publicKey();
+    return records::verify({readAll(s.DataFile), readAll(records::logNameFor(s.DataFile)), own, {}, {}});
+  }
+  records::RunLog runLog() const { return records::readRunLog(readAll(records::logNameFor(s.DataFile))); }
+
+  QString folder;
+  ManualClock clock{localMsOf(kDay, 9 * kHour)};
+  FakeComm comm;
+  ScriptedOperator op;
+  RecordingView view;
+  MainState s;
+  FaultyFiles layer;
+  DataFileWriter writer{layer};
+  WatchedFiles watched{writer};
+  std::unique_ptr<RunLogWriter> log;
+};
+
+template <typename T>
+std::vector<T> entriesOf(const records::RunLog& l) {
+  std::vector<T> out;
+  for (const records::Entry& e : l.entries)
+    if (const auto* p = std::get_if<T>(&e.payload)) out.push_back(*p);
+  return out;
+}
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  QString file(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+  QTemporaryDir dir;
+  Rig rig{dir.path()};
+  MainState& s = rig.s;
+  ScriptedOperator& op = rig.op;
+  ManualClock& clock = rig.clock;
+  std::unique_ptr<RunLogWriter>& log = rig.log;
+  void start() { rig.start(); }
+  void stop() { rig.stop(); }
+  void tick(float v) { rig.tick(v); }
+  records::VerifyResult verifyRun() const { return rig.verifyRun(); }
+  records::RunLog runLog() const { return rig.runLog(); }
+};
+
+TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
+  s.LastSetPoint = SetPointSent{75, clock.localMs() - 60000, QStringLiteral("accepted")};
+  start();
+  ASSERT_TRUE(log->writing());
+  // Test milk: 70.0 °C for 5 s; an earlier entry named the wrong product.
+  records::BatchEntry wrong{{}, {}, QStringLiteral("Vat milk"), 63.0, 1800, QStringLiteral("500 l"),
+                            QStringLiteral("A. Smith"), 63.5, {}, {}};
+  ASSERT_TRUE(log->addBatch(wrong));
+  records::BatchEntry right = wrong;
+  right.corrects = log->batches().back().id;
+  right.product = QStringLiteral("Test milk");
+  right.holdTemperature = 70.0;
+  right.holdSeconds = 5;
+  ASSERT_TRUE(log->addBatch(right));
+
+  // Sample time 2: the first record right at the link's first reading, then
+  // one every two ticks. 0 is a tick without a reply.
+  const float profile[] = {65.0f, 70.0f, 70.5f, 71.0f, 70.2f, 69.5f, 70.8f, 70.3f, 70.4f, 0,
+                           70.6f, 70.1f, 70.2f, 70.4f, 70.9f, 70.2f, 70.3f};
+  for (float v : profile) tick(v);
+  log->linkLost(QStringLiteral("the device was removed"));
+  log->linkBack(QStringLiteral("/dev/ttyS0"));
+  for (float v : {70.5f, 70.6f, 60.0f, 55.0f}) tick(v);
+  s.SampleTime = 3;
+  tick(50.0f);
+  stop();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+
+  const records::RunLog l = runLog();
+  ASSERT_TRUE(l.complete()) << l.summary().toStdString();
+  const auto headers = entriesOf<records::RunHeader>(l);
+  ASSERT_EQ(headers.size(), 1u);
+  const records::RunHeader& h = headers[0];
+  EXPECT_EQ(h.plant, "Hillside Dairy");
+  EXPECT_EQ(h.recorder, "VAT-2");
+  EXPECT_EQ(h.host, "testhost");
+  EXPECT_EQ(h.program, "Calvor test");
+  EXPECT_EQ(h.port, "COM1");
+  EXPECT_EQ(h.device, "/dev/ttyS0");
+  EXPECT_EQ(h.sampleTime, 2);
+  EXPECT_FALSE(h.continues);
+  EXPECT_EQ(h.dataLines, 0);
+  ASSERT_TRUE(h.setPoint);
+  EXPECT_EQ(h.setPoint->product, QStringLiteral("milk 75 \u00B0C"));
+  EXPECT_EQ(h.setPoint->outcome, "accepted");
+  EXPECT_EQ(h.setPoint->at, StampOfLocal(localMsOf(kDay, 9 * kHour - 60000)));
+  EXPECT_EQ(h.keyId, records::loadSigningKey(rig.keyFolder()).key->keyId());
+
+  struct Want {
+    int valid, invalid;
+    float min, max;
+    int firstTick;  // seconds after the start
+  };
+  const Want want[] = {{1, 0, 65.0f, 65.0f, 0},  {2, 0, 70.0f, 70.5f, 1},  {2, 0, 70.2f, 71.0f, 3},
+                       {2, 0, 69.5f, 70.8f, 5},  {2, 0, 70.3f, 70.4f, 7},  {1, 1, 70.6f, 70.6f, 9},
+                       {2, 0, 70.1f, 70.2f, 11}, {2, 0, 70.4f, 70.9f, 13}, {2, 0, 70.2f, 70.3f, 15},
+                       {2, 0, 70.5f, 70.6f, 17}, {2, 0, 55.0f, 60.0f, 19}};
+  const auto recs = entriesOf<records::RecordEntry>(l);
+  ASSERT_EQ(recs.size(), std::size(want));
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(recs[i].line, qint64(i + 1));
+    EXPECT_EQ(recs[i].valid, want[i].valid);
+    EXPECT_EQ(recs[i].invalid, want[i].invalid);
+    EXPECT_EQ(recs[i].min, want[i].min);
+    EXPECT_EQ(recs[i].max, want[i].max);
+    EXPECT_EQ(recs[i].sampleTime, 2);
+    EXPECT_EQ(recs[i].firstTick, StampOfLocal(localMsOf(kDay, 9 * kHour + want[i].firstTick * 1000)));
+  }
+  EXPECT_EQ(entriesOf<records::LinkLost>(l).size(), 1u);
+  EXPECT_EQ(entriesOf<records::LinkBack>(l).size(), 1u);
+  ASSERT_EQ(entriesOf<records::SampleTimeChanged>(l).size(), 1u);
+  EXPECT_EQ(entriesOf<records::SampleTimeChanged>(l)[0].to, 3);
+  EXPECT_EQ(entriesOf<records::RunStopped>(l).size(), 1u);
+  const auto batches = entriesOf<records::BatchEntry>(l);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1].corrects, batches[0].id);
+
+  // Held from the first tick of record 7 to record 9; the dip (record 4),
+  // the tick without a reply (record 6) and the lost link break the stretch.
+  const records::HoldReport rep =
+      records::evaluateHold(l, records::joinRecords(records::readDataRecords(readAll(s.DataFile)), l));
+  ASSERT_TRUE(rep.hold);
+  EXPECT_EQ(rep.hold->firstLine, 7);
+  EXPECT_EQ(rep.hold->lastLine, 9);
+  EXPECT_EQ(rep.hold->durationMs, 5000);
+  EXPECT_TRUE(rep.met) << rep.statement.toStdString();
+  EXPECT_EQ(rep.statement, QStringLiteral("held at or above 70.0 \u00B0C from 09:00:11 to 09:00:16, for 5 s, "
+                                          "required 5 s: met"));
+  EXPECT_EQ(rep.otherProducts, QStringList());
+
+  const records::VerifyResult v = verifyRun();
+  EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
+}
+
+TEST_F(RunLogTest, NamesLogsAsideContinuationsAndASecondWriter) {
+  // Automatic naming passes a name whose log is left without its data file.
+  QFile stray(file("261222a.dat.log"));
+  ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+  stray.write("an old log\n");
+  stray.close();
+  start();
+  EXPECT_EQ(s.DataFile, file("261222b.dat"));
+  tick(70.0f);
+  stop();
+
+  // A new file chosen in the save dialog whose log exists: the old log is
+  // moved aside whole and the new log says where.
+  s.AutoFileName = false;
+  op.saveFiles.push_back(file("261222a.dat"));
+  start();
+  ASSERT_EQ(s.DataFile, file("261222a.dat"));
+  tick(71.0f);
+  stop();
+  const auto aside = entriesOf<records::LogMovedAside>(runLog());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readAll(dir.filePath(aside[0].name)), QByteArray("an old log\n"));
+  EXPECT_TRUE(aside[0].name.startsWith(QStringLiteral("261222a.dat.log.aside-"))) << aside[0].name.toStdString();
+  EXPECT_EQ(verifyRun().outcome, records::Outcome::Unchanged) << verifyRun().sentence.toStdString();
+
+  // Continued: the same log goes on, its header says so.
+  op.saveFiles.push_back(file("261222a.dat"));
+  op.answers.push_back(Button::Yes);
+  op.initialTimes.push_back({true, 0, 10, 0});
+  start();
+  tick(72.0f);
+  clock.advance(1000);
+  tick(72.5f);
+  stop();
+  const records::RunLog l = runLog();
+  const auto headers = entriesOf<records::RunHeader>(l);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_TRUE(headers[1].continues);
+  EXPECT_EQ(headers[1].initialSeconds, 600);
+  EXPECT_EQ(headers[1].dataLines, 1);
+  EXPECT_EQ(entriesOf<records::LogMovedAside>(l).size(), 1u);
+  EXPECT_EQ(verifyRun().outcome, records::Outcome::Unchanged) << verifyRun().sentence.toStdString();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+
+  // A second program writing the log keeps this run out of it; the records go on.
+  const QByteArray before = readAll(records::logNameFor(s.DataFile));
+  QFile other(records::logNameFor(s.DataFile));
+  ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+  ASSERT_EQ(::flock(other.handle(), LOCK_EX | LOCK_NB), 0);
+  op.saveFiles.push_back(file("261222a.dat"));
+  op.answers.push_back(Button::Yes);
+  op.initialTimes.push_back({true, 0, 0, 0});
+  start();
+  tick(73.0f);
+  clock.advance(1000);
+  tick(73.5f);
+  stop();
+  ASSERT_EQ(op.errors.size(), 1);
+  EXPECT_TRUE(op.errors[0].contains(QStringLiteral("being written by another program"))) << op.errors[0].toStdString();
+  EXPECT_EQ(readAll(records::logNameFor(s.DataFile)), before);
+  EXPECT_EQ(records::readDataRecords(readAll(s.DataFile)).size(), 5u);
+}
+
+// Faults at each operation of one honest run: a failure once, a failure
+// from there on, and a power cut (what was not flushed is gone, and so is
+// the program).
+enum class Fault { Once, Onwards, PowerCut };
+
+const float kScenario[] = {70.0f, 70.5f, 0, 71.0f, 70.2f, 70.4f, 69.0f, 70.1f, 70.3f, 70.6f};
+
+// Runs the scenario in `r`, failing (or cutting the power at) operation `n`
+// (0: none); false when the run did not start.
+bool runScenario(Rig& r, Fault f, int n) {
+  if (f != Fault::PowerCut && n > 0) r.layer.failAt(n, f == Fault::Onwards);
+  try {
+    r.start();
+  } catch (const IoError&) {
+    return false;
+  }
+  if (!r.s.Running) return false;
+  for (float v : kScenario) {
+    r.tick(v);
+    if (f == Fault::PowerCut && n > 0 && r.layer.operations() >= n) {
+      r.layer.powerCut();
+      return true;
+    }
+  }
+  r.stop();
+  return true;
+}
+
+std::string faultName(Fault f) {
+  switch (f) {
+    case Fault::Once: return "once";
+    case Fault::Onwards: return "onwards";
+    case Fault::PowerCut: return "power_cut";
+  }
+  return "?";
+}
+
+class FaultAtEachOperation : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultAtEachOperation, LosesNoFlushedRecordAndNeverLooksChanged) {
+  QTemporaryDir dir;
+  int operations = 0;
+  {
+    Rig honest(dir.filePath(QStringLiteral("honest")), 1);
+    ASSERT_TRUE(runScenario(honest, Fault::Once, 0));
+    operations = honest.layer.operations();
+    ASSERT_EQ(honest.verifyRun().outcome, records::Outcome::Unchanged) << honest.verifyRun().sentence.toStdString();
+  }
+  ASSERT_GT(operations, 40);
+  int started = 0, episodes = 0;
+  for (int n = 1; n <= operations; ++n) {
+    SCOPED_TRACE(n);
+    const QString folder = dir.filePath(QString::number(n));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Rig r(folder, 1);
+    if (!runScenario(r, GetParam(), n)) continue;
+    ++started;
+    EXPECT_TRUE(r.watched.allDurableIn(readAll(r.s.DataFile))) << "a record whose flush returned is lost";
+    const records::VerifyResult v = r.verifyRun();
+    EXPECT_NE(v.outcome, records::Outcome::Changed) << v.sentence.toStdString();
+    EXPECT_NE(v.outcome, records::Outcome::MissingAtEnd) << v.sentence.toStdString();
+    int logReports = 0;
+    for (const QString& e : r.op.errors) logReports += e.startsWith(QStringLiteral("The log "));
+    EXPECT_LE(logReports, 1) << r.op.errors.join(u'|').toStdString();
+    int failedData = 0, failedLog = 0;
+    for (const auto& w : entriesOf<records::WriteFailed>(r.runLog()))
+      (w.file == records::FileRole::Data ? failedData : failedLog)++;
+    EXPECT_LE(failedData, 1);
+    EXPECT_LE(failedLog, 1);
+    episodes += logReports;
+    if (GetParam() == Fault::PowerCut) {
+      // The next start seals on from what the power cut left.
+      const QByteArray data = readAll(r.s.DataFile), old = readAll(records::logNameFor(r.s.DataFile));
+      const std::optional<records::SigningKey> key = records::loadSigningKey(r.keyFolder()).key;
+      ASSERT_TRUE(key);
+      const records::Stamp at = StampOfLocal(r.clock.localMs());
+      records::SealerStart next = records::Sealer::open(data, old, {key, {}, QStringLiteral("x.dat"), QStringLiteral("power cut"), at});
+      ASSERT_TRUE(next.sealer) << next.error.toStdString();
+      QByteArray more = next.bytes;
+      more += next.sealer->entry(records::EndedWithoutStop{}, at);
+      more += next.sealer->seal(at);
+      const records::VerifyResult after = records::verify({data, old + more, key->publicKey(), {}, {}});
+      EXPECT_TRUE(after.outcome == records::Outcome::Unchanged || after.outcome == records::Outcome::SealedLate)
+          << after.sentence.toStdString();
+    }
+  }
+  std::printf("[ faults ] %d operations, %d runs started, %d log failures reported\n", operations, started, episodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultAtEachOperation, ::testing::Values(Fault::Once, Fault::Onwards, Fault::PowerCut),
+                         [](const auto& info) { return faultName(info.param); });
+
+}  // namespace

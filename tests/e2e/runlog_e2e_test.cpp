@@ -1,0 +1,133 @@
+// A run of the real program against calvor-sim with a controlled
+// temperature profile: heat to 72 °C, hold, one tick without a reply, a lost
+// link, cool. The log's companions, events and hold are what the profile and
+// the simulator's own log imply.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+
+#include "acquisition/runlogwriter.h"
+#include "app/program.h"
+#include "app/shell.h"
+#include "records/hold.h"
+#include "records/keys.h"
+#include "records/verify.h"
+#include "support/files.h"
+#include "support/scriptedoperator.h"
+#include "support/simharness.h"
+#include "support/simprogram.h"
+
+namespace {
+
+class RunLogEndToEnd : public SimProgramTest {
+ protected:
+  QString dataFile() const {
+    const QStringList files = QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files);
+    return files.isEmpty() ? QString() : QDir(data).filePath(files.first());
+  }
+  int recordsAtOrAbove(float t) const {
+    int n = 0;
+    for (const records::DataRecord& r : records::readDataRecords(readFile(dataFile())))
+      n += r.temperature >= t;
+    return n;
+  }
+  ScriptedOperator op;
+};
+
+TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
+  startSim({QStringLiteral("--start"), QStringLiteral("64"), QStringLiteral("--setpoint"), QStringLiteral("72"),
+            QStringLiteral("--rate"), QStringLiteral("2"), QStringLiteral("--hold"), QStringLiteral("12"),
+            QStringLiteral("--cool-rate"), QStringLiteral("4"), QStringLiteral("--noise"), QStringLiteral("0"),
+            QStringLiteral("--silent-from"), QStringLiteral("11"), QStringLiteral("--silent-count"), QStringLiteral("1")});
+  ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
+  createProgram(*comm, op);
+  MainForm->show();
+  runFor(50);
+  // 0 makes every valid tick a record of its own reading.
+  MainForm->state().SampleTime = 0;
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test product"), 70.0, 5, QStringLiteral("200 l"),
+                                         QStringLiteral("Tester"), 71.9, {}, {}}));
+  ASSERT_TRUE(waitUntil([&] { return recordsAtOrAbove(72.0f) >= 3; }, 20000));
+  program->runLog->linkLost(QStringLiteral("cable pulled"));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto r = records::readDataRecords(readFile(dataFile()));
+        return !r.empty() && r.back().temperature < 60;
+      },
+      30000));
+  MainForm->menuStartStop->trigger();
+  ASSERT_FALSE(MainForm->state().Running);
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+
+  const QByteArray dataBytes = readFile(dataFile());
+  const QByteArray logBytes = readFile(records::logNameFor(dataFile()));
+  const records::RunLog log = records::readRunLog(logBytes);
+  ASSERT_TRUE(log.complete()) << log.summary().toStdString();
+  const std::vector<records::JoinedRecord> joined = records::joinRecords(records::readDataRecords(dataBytes), log);
+
+  // Every record has its companion: one valid tick, its own reading exactly
+  // as the simulator sent it, in the order sent.
+  const std::vector<float> sent = SimRepliedValues(sim.logLines());
+  ASSERT_GE(joined.size(), 15u);
+  ASSERT_LE(joined.size(), sent.size());
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    ASSERT_TRUE(joined[i].log);
+    EXPECT_EQ(joined[i].log->valid, 1);
+    EXPECT_EQ(joined[i].log->invalid, 0);
+    EXPECT_EQ(joined[i].log->min, sent[i]);
+    EXPECT_EQ(joined[i].log->max, sent[i]);
+    EXPECT_EQ(joined[i].log->sampleTime, 0);
+  }
+  EXPECT_EQ(joined[0].log->min, 64.0f);
+
+  int headers = 0, lost = 0, stops = 0, batches = 0;
+  qint64 lostLine = 0;
+  for (const records::Entry& e : log.entries) {
+    if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) {
+      ++headers;
+      EXPECT_EQ(h->port, "COM1");
+      EXPECT_EQ(h->device, sim.devicePath());
+      EXPECT_EQ(h->sampleTime, 0);
+      EXPECT_FALSE(h->continues);
+    }
+    if (std::holds_alternative<records::LinkLost>(e.payload)) ++lost, lostLine = e.line;
+    stops += std::holds_alternative<records::RunStopped>(e.payload);
+    batches += std::holds_alternative<records::BatchEntry>(e.payload);
+  }
+  EXPECT_EQ(headers, 1);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(batches, 1);
+
+  // The hold the profile implies: the longest stretch of records at or
+  // above 70.0 °C after the lost link (the silent tick writes no record and
+  // leaves no gap), from its first record to its last.
+  std::size_t first = 0, last = 0, best = 0, runFirst = 0;
+  bool inRun = false;
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    const bool ok = joined[i].logLine > lostLine && joined[i].log->min >= 70.0f;
+    if (ok && !inRun) runFirst = i;
+    inRun = ok;
+    if (ok && i - runFirst + 1 > best) best = i - runFirst + 1, first = runFirst, last = i;
+  }
+  ASSERT_GE(best, 6u) << "the profile holds 72 °C for 12 polls";
+  const records::HoldReport rep = records::evaluateHold(log, joined);
+  ASSERT_TRUE(rep.hold);
+  EXPECT_EQ(rep.hold->firstLine, joined[first].data.line);
+  EXPECT_EQ(rep.hold->lastLine, joined[last].data.line);
+  EXPECT_EQ(rep.hold->durationMs, joined[last].time.utcMs - joined[first].log->firstTick.utcMs);
+  EXPECT_TRUE(rep.met) << rep.statement.toStdString();
+
+  const records::KeyResult key = records::loadSigningKey(records::defaultKeyFolder());
+  ASSERT_TRUE(key.key);
+  const records::VerifyResult v = records::verify({dataBytes, logBytes, key.key->publicKey(), {}, {}});
+  EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
+  std::printf("[ profile ] %zu records, %s\n", joined.size(), qPrintable(rep.statement));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Runs of the real program killed with SIGKILL at chosen moments, and one
+// whose key folder it cannot write: what the run log says afterwards.
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <cstdio>
+#include <variant>
+
+#include "support/faultprocess.h"
+#include "records/keys.h"
+#include "records/runlog.h"
+#include "records/verify.h"
+
+using namespace faults;
+
+namespace {
+
+// The driver's own public key, as it made it under `home`.
+std::optional<records::PublicKey> ownKey(const QString& home) {
+  const records::KeyResult k = records::loadSigningKey(home + QStringLiteral("/config/calvor"));
+  return k.key ? std::optional(k.key->publicKey()) : std::nullopt;
+}
+
+// Killed at chosen moments of a tick: the next program start tells the log
+// the run ended without a stop and seals on; nothing ever looks changed.
+class KilledRun : public FaultProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledRun, NextStartClosesTheLogAndNothingLooksChanged) {
+  start({QStringLiteral("--seed"), QStringLiteral("11")}, false);
+  std::optional<Driver::Tick> t;
+  while ((t = driver.nextTick()) && (t->n < 3 || t->size <= 0)) {
+  }
+  ASSERT_TRUE(t);
+  qint64 reported = t->size;
+  QThread::msleep(unsigned(GetParam()));
+  driver.process().kill();
+  ASSERT_TRUE(driver.process().waitForFinished(10000));
+  while (driver.process().canReadLine())
+    if (const auto l = driver.next(0); l && l->startsWith(QStringLiteral("tick ")))
+      reported = l->split(u' ').value(2).toLongLong();
+  const QByteArray data = readFile(dataFile);
+  EXPECT_GE(data.size(), reported) << "a record reported as written is missing";
+  const records::VerifyResult killed = records::verify({data, readFile(records::logNameFor(dataFile)), ownKey(home), {}, {}});
+  EXPECT_NE(killed.outcome, records::Outcome::Changed) << killed.sentence.toStdString();
+  EXPECT_NE(killed.outcome, records::Outcome::MissingAtEnd) << killed.sentence.toStdString();
+
+  // The next start finds the run's marker unlocked. The killed program left
+  // its simulator's terminal exclusive, so it runs on a new one.
+  SimProcess sim2;
+  ASSERT_TRUE(sim2.start({QStringLiteral("--seed"), QStringLiteral("13")}, dir.filePath(QStringLiteral("data"))));
+  QStringList args = driverArgs();
+  args[1] = sim2.devicePath();
+  Driver next;
+  next.start(args, false, home);
+  const auto started = next.until(QStringLiteral("started "), 15000);
+  ASSERT_TRUE(started) << next.lines.join(u'\n').toStdString();
+  EXPECT_NE(started->mid(8), dataFile);
+  stopDriver(next);
+
+  const QByteArray log = readFile(records::logNameFor(dataFile));
+  int ended = 0;
+  for (const records::Entry& e : records::readRunLog(log).entries)
+    ended += std::holds_alternative<records::EndedWithoutStop>(e.payload);
+  EXPECT_EQ(ended, 1);
+  const records::VerifyResult v = records::verify({readFile(dataFile), log, ownKey(home), {}, {}});
+  EXPECT_TRUE(v.outcome == records::Outcome::Unchanged || v.outcome == records::Outcome::SealedLate)
+      << v.sentence.toStdString();
+  std::printf("[ killed %d ms after a tick ] before the next start: %s\n", GetParam(),
+              qPrintable(killed.sentence.left(60)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledRun, ::testing::Values(0, 300, 600, 900));
+
+TEST_F(FaultProcess, KeyFolderWithoutWriteAccessRecordsUnsignedAndSaysSo) {
+  const bool root = ::geteuid() == 0;
+  if (root && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+    GTEST_SKIP() << "running as root without setpriv: a folder without write access does not bind root";
+  start({QStringLiteral("--seed"), QStringLiteral("12")}, true, false);
+  std::optional<Driver::Tick> t;
+  while ((t = driver.nextTick()) && t->size < 60) {
+  }
+  ASSERT_TRUE(t) << driver.lines.join(u'\n').toStdString();
+  driver.send("close-box");
+  stopDriver();
+
+  const QStringList errors = driver.linesStartingWith(QStringLiteral("error "));
+  ASSERT_EQ(errors.size(), 1) << errors.join(u'|').toStdString();
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("without seals"))) << errors[0].toStdString();
+  const QByteArray log = readFile(records::logNameFor(dataFile));
+  int unsignedEntries = 0, records = 0;
+  for (const records::Entry& e : records::readRunLog(log).entries) {
+    unsignedEntries += std::holds_alternative<records::Unsigned>(e.payload);
+    records += std::holds_alternative<records::RecordEntry>(e.payload);
+  }
+  EXPECT_EQ(unsignedEntries, 1);
+  EXPECT_GE(records, 3);
+  EXPECT_EQ(records::verify({readFile(dataFile), log, std::nullopt, {}, {}}).outcome, records::Outcome::NoSeals);
+}
+
+}  // namespace
