@@ -41,6 +41,66 @@ std::optional<QByteArray> readAll(const QString& path, bool missingIsEmpty) {
   return bytes;
 }
 
+std::vector<records::BatchEntry> batchesIn(const QByteArray& log) {
+  std::vector<records::BatchEntry> out;
+  for (const records::Entry& e : records::readRunLog(log).entries)
+    if (const auto* b = std::get_if<records::BatchEntry>(&e.payload)) out.push_back(*b);
+  return out;
+}
+
+// The same file under both names; names that do not exist compare as paths.
+bool sameFile(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+enum class Appended { Written, Locked, Refused, Failed };
+struct AppendResult {
+  Appended outcome = Appended::Written;
+  int err = 0;    // Failed: why
+  QString error;  // Refused: the Sealer's sentence
+};
+
+// Adds to the log of `dataPath`, while no run writes it, what `more` gives
+// once a Sealer is open on the files as they stand, and a seal when one is
+// due. The log is held with flock meanwhile; what could not all be written
+// and flushed is cut off again, so the log is as it was.
+AppendResult appendOutsideRun(FileLayer& files, const QString& dataPath, const records::SealerOptions& options,
+                              const std::function<QByteArray(records::Sealer&, const QByteArray& old)>& more) {
+  const QString logPath = records::logNameFor(dataPath);
+  const int fd = files.open(QFile::encodeName(logPath), O_WRONLY | O_APPEND, posix::FileKind::Regular);
+  if (fd < 0) return {Appended::Failed, errno, {}};
+  AppendResult r;
+  if (files.lock(fd) != 0) {
+    r = errno == EWOULDBLOCK ? AppendResult{Appended::Locked, 0, {}} : AppendResult{Appended::Failed, errno, {}};
+    files.close(fd);
+    return r;
+  }
+  const std::optional<QByteArray> data = readAll(dataPath, false), old = readAll(logPath, false);
+  if (!data || !old) {
+    files.close(fd);
+    return {Appended::Failed, EIO, {}};
+  }
+  records::SealerStart start = records::Sealer::open(*data, *old, options);
+  if (!start.sealer) {
+    files.close(fd);
+    return {Appended::Refused, 0, start.error};
+  }
+  QByteArray bytes = start.bytes;
+  bytes += more(*start.sealer, *old);
+  bytes += start.sealer->seal(options.now);
+  const ssize_t n = files.write(fd, bytes.constData(), std::size_t(bytes.size()));
+  if (n != bytes.size())
+    r = {Appended::Failed, n < 0 ? errno : ENOSPC, {}};
+  else if (files.sync(fd) != 0 && !flushRefused(errno))
+    r = {Appended::Failed, errno, {}};
+  if (r.outcome == Appended::Failed && files.truncate(fd, off_t(old->size())) == 0) files.sync(fd);
+  files.close(fd);
+  return r;
+}
+
 const QString kAfterOutage = QStringLiteral("the log could not be written");
 const QString kAfterDataFailure = QStringLiteral("the data file could not be written");
 const QString kEndedWithoutStop = QStringLiteral("the program ended without a stop");
@@ -201,9 +261,7 @@ bool RunLogWriter::openLog(const QString& reason) {
     closeLog();
     return false;
   }
-  if (batches_.empty())
-    for (const records::Entry& e : records::readRunLog(*old).entries)
-      if (const auto* b = std::get_if<records::BatchEntry>(&e.payload)) batches_.push_back(*b);
+  if (batches_.empty()) batches_ = batchesIn(*old);
   sealer_ = std::move(start.sealer);
   if (!write(start.bytes)) return false;
 
@@ -403,6 +461,47 @@ bool RunLogWriter::addBatch(records::BatchEntry entry) {
   return true;
 }
 
+bool RunLogWriter::writesLogOf(const QString& dataPath) const {
+  return running_ && sameFile(logPath_, records::logNameFor(dataPath));
+}
+
+std::vector<records::BatchEntry> RunLogWriter::batchesOf(const QString& dataPath) const {
+  if (writesLogOf(dataPath)) return batches_;
+  return batchesIn(readAll(records::logNameFor(dataPath), true).value_or(QByteArray()));
+}
+
+QString RunLogWriter::addBatchTo(const QString& dataPath, records::BatchEntry entry) {
+  const QString logPath = records::logNameFor(dataPath);
+  const QString notEntered = QStringLiteral("the batch details were not entered");
+  if (writesLogOf(dataPath)) {
+    if (addBatch(std::move(entry))) return {};
+    return QStringLiteral("The batch details could not be written to the log ") + logPath_;
+  }
+  // A key is used when there is one; adding a batch never makes one.
+  const records::KeyResult k = records::loadSigningKey(setup_.keyFolder);
+  const std::vector<records::PublicKey> trusted =
+      k.key ? records::loadTrustedKeys(setup_.keyFolder).keys : std::vector<records::PublicKey>{};
+  const records::Stamp at = now();
+  const AppendResult r = appendOutsideRun(
+      files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), QStringLiteral("batch details entered"), at},
+      [&](records::Sealer& sealer, const QByteArray& old) {
+        entry.id = records::nextBatchId(records::readRunLog(old));
+        return sealer.entry(entry, at);
+      });
+  switch (r.outcome) {
+    case Appended::Written:
+      return {};
+    case Appended::Locked:
+      return QStringLiteral("The log %1 is being written by another program; %2").arg(logPath, notEntered);
+    case Appended::Refused:
+      return QStringLiteral("%1 The log %2 is left as it is; %3").arg(r.error, logPath, notEntered);
+    case Appended::Failed:
+      break;
+  }
+  return QStringLiteral("The log %1 could not be written: %2. It is left as it is; %3")
+      .arg(logPath, ioErrorText(r.err), notEntered);
+}
+
 void RunLogWriter::closeAbandonedRuns() {
   const QStringList logs = TakeAbandonedRuns(setup_.stateFolder);
   if (logs.isEmpty()) return;
@@ -412,24 +511,13 @@ void RunLogWriter::closeAbandonedRuns() {
   for (const QString& logPath : logs) {
     if (!logPath.endsWith(QStringLiteral(".log"))) continue;
     const QString dataPath = logPath.chopped(4);
-    const int fd = files_.open(QFile::encodeName(logPath), O_WRONLY | O_APPEND, posix::FileKind::Regular);
-    if (fd < 0) continue;  // gone: nothing to tell
-    if (files_.lock(fd) == 0) {
-      const std::optional<QByteArray> data = readAll(dataPath, false), old = readAll(logPath, false);
-      const records::Stamp at = now();
-      if (data && old) {
-        records::SealerStart start =
-            records::Sealer::open(*data, *old, {k.key, trusted, QFileInfo(dataPath).fileName(), kEndedWithoutStop, at});
-        if (start.sealer) {
-          QByteArray bytes = start.bytes;
-          bytes += start.sealer->entry(records::EndedWithoutStop{}, at);
-          bytes += start.sealer->seal(at);
-          if (files_.write(fd, bytes.constData(), std::size_t(bytes.size())) != bytes.size() || files_.sync(fd) != 0)
-            std::fprintf(stderr, "calvor: %s: %s\n", qPrintable(logPath), qPrintable(ioErrorText(errno)));
-        }
-      }
-    }
-    files_.close(fd);
+    const records::Stamp at = now();
+    const AppendResult r = appendOutsideRun(
+        files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), kEndedWithoutStop, at},
+        [&](records::Sealer& sealer, const QByteArray&) { return sealer.entry(records::EndedWithoutStop{}, at); });
+    // A log that is gone has nothing to tell; a locked one belongs to a running program.
+    if (r.outcome == Appended::Failed && r.err != ENOENT)
+      std::fprintf(stderr, "calvor: %s: %s\n", qPrintable(logPath), qPrintable(ioErrorText(r.err)));
   }
 }
 

@@ -47,19 +47,23 @@ QString BatchLabel(const records::BatchEntry& e) {
   return label;
 }
 
-void EnterBatchDetails(acquisition::RunLogWriter& log, TBatchDialog& dialog, Operator& op, const QString& configPath) {
+bool EnterBatchDetails(acquisition::RunLogWriter& log, const QString& dataPath, TBatchDialog& dialog, Operator& op,
+                       const QString& configPath) {
   // Throws IoError when the settings cannot be read: the general report says so.
   const QList<config::Product> products = config::ReadPlantSettings(config::PlantSettingsPathFor(configPath)).products;
+  const std::vector<records::BatchEntry> batches = log.batchesOf(dataPath);
   QStringList labels;
   QList<dialogs::BatchDetails> earlier;
-  for (const records::BatchEntry& e : log.batches()) {
+  for (const records::BatchEntry& e : batches) {
     labels << BatchLabel(e);
     earlier << DetailsOf(e, products);
   }
   const std::optional<dialogs::BatchDetails> d = dialog.ask(products, labels, earlier, QDateTime::currentDateTime());
-  if (!d) return;
-  if (!log.addBatch(BatchEntryOf(*d, products, log.batches())))
-    op.reportError(QStringLiteral("The batch details could not be written to the log ") + log.logPath());
+  if (!d) return false;
+  const QString error = log.addBatchTo(dataPath, BatchEntryOf(*d, products, batches));
+  if (error.isEmpty()) return true;
+  op.reportError(error);
+  return false;
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <QSysInfo>
 
 #include "app/about.h"
+#include "app/batchentry.h"
 #include "base/ioerror.h"
 #include "app/activation.h"
 #include "dialogs/brdir.h"
@@ -104,6 +105,17 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   OptionsDialog->setPortMap(setup.ports, setup.lockDirs);
   MainForm->setConfigPath(setup.configPath);
   MainForm->setRunLog(p->runLog.get());
+  // The chart window's Batch: the entry goes to the shown file's log, through
+  // the run when the run writes that log.
+  QObject::connect(Graphic, &TGraphic::batchRequested, Graphic,
+                   [log = p->runLog.get(), &op, configPath = setup.configPath](const QString& dataFile) {
+                     if (!BatchDialog) return;
+                     try {
+                       app::EnterBatchDetails(*log, dataFile, *BatchDialog, op, configPath);
+                     } catch (const IoError& e) {
+                       op.reportError(e.message());
+                     }
+                   });
 
   p->tracker = std::make_unique<ActivationTracker>(MainForm);
   p->tracker->setMainHandler([] {

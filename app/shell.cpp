@@ -208,7 +208,7 @@ void TMainForm::submenuGraphicClick() {
 
 void TMainForm::menuBatchClick() {
   if (!runLog_ || !BatchDialog) return;
-  guarded([&] { app::EnterBatchDetails(*runLog_, *BatchDialog, op_, configPath_); });
+  guarded([&] { app::EnterBatchDetails(*runLog_, runLog_->dataPath(), *BatchDialog, op_, configPath_); });
 }
 
 void TMainForm::editOptionsDialog() { dialogs::EditOptions(*this, *OptionsDialog, this); }

@@ -1,5 +1,5 @@
-// The chart window's side of the run log: the file ID line, Save as PDF
-// and Verify. The rest of the window is in view.cpp.
+// The chart window's side of the run log: the file ID line, Save as PDF,
+// Verify and Batch. The rest of the window is in view.cpp.
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -17,6 +17,7 @@ void TGraphic::loadRecord() {
   record_ = read ? std::make_unique<chart::ChartRecord>(std::move(*read)) : nullptr;
   menuSavePdf->setVisible(true);
   menuVerify->setVisible(true);
+  menuBatch->setVisible(record_ != nullptr);
   if (!record_) {
     // A file without a log: the window as it always was.
     recordLine_->hide();
@@ -50,4 +51,12 @@ void TGraphic::menuVerifyClick() {
   if (loading_ || FileName.isEmpty()) return;
   const records::VerifyResult r = chart::verifyShownFile(FileName, records::defaultKeyFolder());
   op_.ask(r.exitStatus == 0 ? BoxKind::Information : BoxKind::Warning, r.sentence, Button::Ok);
+}
+
+void TGraphic::menuBatchClick() {
+  if (loading_ || !record_) return;
+  emit batchRequested(FileName);
+  // The new entry's marks and detail lines show at once.
+  loadRecord();
+  area_->update();
 }

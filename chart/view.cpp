@@ -128,6 +128,9 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   connect(menuSavePdf, &QAction::triggered, this, &TGraphic::menuSavePdfClick);
   bar->insertAction(menuPrinterSetup, menuSavePdf);
   menuVerify = bar->addAction(QStringLiteral("&Verify"), this, &TGraphic::menuVerifyClick);
+  menuBatch = bar->addAction(QStringLiteral("&Batch..."), this, &TGraphic::menuBatchClick);
+  menuBatch->setVisible(false);
+  menuBatch->setObjectName(QStringLiteral("menuBatch"));
   menuClose = bar->addAction(QStringLiteral("&Close"), this, &TGraphic::menuCloseClick);
   menuSavePdf->setVisible(false);
   menuVerify->setVisible(false);

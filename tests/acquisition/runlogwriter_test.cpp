@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -313,6 +314,97 @@ TEST_F(RunLogTest, NamesLogsAsideContinuationsAndASecondWriter) {
   EXPECT_TRUE(op.errors[0].contains(QStringLiteral("being written by another program"))) << op.errors[0].toStdString();
   EXPECT_EQ(readAll(records::logNameFor(s.DataFile)), before);
   EXPECT_EQ(records::readDataRecords(readAll(s.DataFile)).size(), 5u);
+}
+
+records::BatchEntry vatMilk(const char* quantity, const char* corrects = "") {
+  records::BatchEntry b;
+  b.product = QStringLiteral("Vat milk");
+  b.holdTemperature = 63.0;
+  b.holdSeconds = 1800;
+  b.quantity = QString::fromLatin1(quantity);
+  b.corrects = QString::fromLatin1(corrects);
+  return b;
+}
+
+TEST_F(RunLogTest, BatchAfterTheRunIsSealedOnOrRefusedWithTheLogAsItWas) {
+  start();
+  tick(70.0f);
+  tick(71.0f);
+  stop();
+  const QString data = s.DataFile, logName = records::logNameFor(data);
+
+  // Appended and flushed; a correction names the entry it corrects.
+  const auto syncsOfLog = [&] { return rig.layer.synced().count(logName); };
+  const qsizetype syncs = syncsOfLog();
+  EXPECT_EQ(log->addBatchTo(data, vatMilk("500 l")), QString());
+  EXPECT_EQ(log->addBatchTo(data, vatMilk("450 l", "B1")), QString());
+  EXPECT_EQ(syncsOfLog(), syncs + 2);
+  const auto batches = entriesOf<records::BatchEntry>(runLog());
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].id, QStringLiteral("B1"));
+  EXPECT_EQ(batches[0].quantity, QStringLiteral("500 l"));
+  EXPECT_EQ(batches[1].id, QStringLiteral("B2"));
+  EXPECT_EQ(batches[1].corrects, QStringLiteral("B1"));
+  EXPECT_EQ(log->batchesOf(data).size(), 2u);
+  EXPECT_EQ(verifyRun().outcome, records::Outcome::Unchanged) << verifyRun().sentence.toStdString();
+
+  // A log of a later version, kept beside the honest one.
+  const QString later = file("later.dat");
+  QFile::copy(data, later);
+  QFile laterLog(records::logNameFor(later));
+  ASSERT_TRUE(laterLog.open(QIODevice::WriteOnly));
+  laterLog.write(records::formatLine(StampOfLocal(clock.localMs()),
+                                     records::LogStart{{2, 0}, QStringLiteral("later.dat")}, records::kFirstPrev));
+  laterLog.close();
+
+  QFile other(logName);
+  struct Case {
+    const char* name;
+    QString dataFile;
+    std::function<void()> arrange, undo;
+    const char* says;
+  } cases[] = {
+      {"held by another program", data,
+       [&] {
+         ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+         ASSERT_EQ(::flock(other.handle(), LOCK_EX | LOCK_NB), 0);
+       },
+       [&] { other.close(); }, "being written by another program"},
+      {"of a later version", later, [] {}, [] {}, "cannot be continued"},
+      {"refusing the write", data, [&] { rig.layer.failAt(rig.layer.operations() + 2); }, [&] { rig.layer.failAt(0); },
+       "could not be written"},
+      {"refusing the flush", data, [&] { rig.layer.failSyncs(EIO); }, [&] { rig.layer.failSyncs(0); },
+       "could not be written"},
+      {"gone", file("gone.dat"), [] {}, [] {}, "could not be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray before = readAll(records::logNameFor(c.dataFile));
+    c.arrange();
+    const QString said = log->addBatchTo(c.dataFile, vatMilk("1 l"));
+    c.undo();
+    EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("the batch details were not entered"))) << said.toStdString();
+    EXPECT_EQ(readAll(records::logNameFor(c.dataFile)), before);
+  }
+  EXPECT_EQ(verifyRun().outcome, records::Outcome::Unchanged) << verifyRun().sentence.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(records::logNameFor(file("gone.dat"))));
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+}
+
+TEST_F(RunLogTest, BatchDuringARunOnItsFileGoesThroughTheRun) {
+  start();
+  tick(70.0f);
+  // The chart window may name the run's file another way.
+  const QString sameFile = dir.path() + QStringLiteral("/./") + QFileInfo(s.DataFile).fileName();
+  EXPECT_EQ(log->addBatchTo(sameFile, vatMilk("500 l")), QString());
+  EXPECT_EQ(log->batches().size(), 1u);
+  EXPECT_EQ(log->batchesOf(sameFile).size(), 1u);
+  tick(71.0f);
+  stop();
+  EXPECT_EQ(entriesOf<records::BatchEntry>(runLog()).size(), 1u);
+  EXPECT_EQ(verifyRun().outcome, records::Outcome::Unchanged) << verifyRun().sentence.toStdString();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }
 
 // Faults at each operation of one honest run: a failure once, a failure

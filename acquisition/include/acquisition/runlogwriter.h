@@ -69,6 +69,16 @@ class RunLogWriter : public RunEvents {
   bool addBatch(records::BatchEntry entry);
   // The batch entries of the log being written, oldest first.
   const std::vector<records::BatchEntry>& batches() const { return batches_; }
+
+  // Batch details for the data file `dataPath`, run or no run: through the
+  // run when it writes that file's log; otherwise appended to the log as it
+  // stands, held with flock meanwhile, sealed on when a key is there and
+  // flushed to the disk. Empty when written, else why not (the log is then
+  // as it was).
+  QString addBatchTo(const QString& dataPath, records::BatchEntry entry);
+  // The batch entries of `dataPath`'s log, oldest first.
+  std::vector<records::BatchEntry> batchesOf(const QString& dataPath) const;
+  QString dataPath() const { return dataPath_; }
   bool running() const { return running_; }
   bool writing() const { return sealer_.has_value(); }
   bool signing() const { return key_.has_value(); }
@@ -106,6 +116,7 @@ class RunLogWriter : public RunEvents {
   void takeFlushed(const std::vector<FlushedLine>& flushed);
   void collectLogFlushes();
   void dropSealer();
+  bool writesLogOf(const QString& dataPath) const;
 
   FileLayer& files_;
   const Clock& clock_;

@@ -1,6 +1,6 @@
 #pragma once
-// Batch details entered during a run: the dialog's answer becomes a batch
-// entry of the run's log, with the product's holding temperature and time
+// Batch details, entered during a run or afterwards for a file with a log:
+// the dialog's answer becomes a batch entry of the file's log, with the product's holding temperature and time
 // as the settings stand now, so the file is later judged by its own log.
 #include <QList>
 #include <QString>
@@ -27,8 +27,11 @@ dialogs::BatchDetails DetailsOf(const records::BatchEntry& e, const QList<config
 // "B1: Vat milk, 500 l, A. Smith" for the list of entries to correct.
 QString BatchLabel(const records::BatchEntry& e);
 
-// Asks for the details and hands them to the run's writer; says so when
-// the log cannot take them.
-void EnterBatchDetails(acquisition::RunLogWriter& log, TBatchDialog& dialog, Operator& op, const QString& configPath);
+// Asks for the details of the data file `dataPath`, offering its log's
+// earlier entries for a correction, and hands them to the writer: through
+// the run when it writes that log, else straight into the log. Says so when
+// the log cannot take them. True when an entry was written.
+bool EnterBatchDetails(acquisition::RunLogWriter& log, const QString& dataPath, TBatchDialog& dialog, Operator& op,
+                       const QString& configPath);
 
 }  // namespace app

@@ -63,6 +63,9 @@ class TGraphic : public QMainWindow {
   // Verify of the file and its log (recordview.cpp).
   void menuSavePdfClick();
   void menuVerifyClick();
+  // Shown only while the shown file has a log: asks for its batch details
+  // (batchRequested, which the program answers), then reads the log again.
+  void menuBatchClick();
 
   QAction* menuPrint;
   QAction* menuPrinterSetup;
@@ -70,11 +73,18 @@ class TGraphic : public QMainWindow {
   QAction* menuClose;
   QAction* menuSavePdf;
   QAction* menuVerify;
+  QAction* menuBatch;
   // The file ID with how to check it, and whether the log was read whole.
   QLabel* recordLine() const { return recordLine_; }
 
   // Loads shorter than this show no progress and let no events through.
   void setProgressDelayMs(int ms) { busyAfterMs_ = ms; }
+
+ signals:
+  // Batch details for the shown data file; the entry is written when this returns.
+  void batchRequested(const QString& dataFile);
+
+ public:
 
   // Paints the client area: white, and the chart when there are points.
   void FormPaint(QPainter& painter);
