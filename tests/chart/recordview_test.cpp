@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -39,6 +40,13 @@ double wordHeight(const QString& pdf, const QString& word) {
                                   .arg(QRegularExpression::escape(word)));
   const QRegularExpressionMatch m = re.match(html);
   return m.hasMatch() ? m.captured(2).toDouble() - m.captured(1).toDouble() : -1;
+}
+
+QStringList visibleMenu(const TGraphic& g) {
+  QStringList bar;
+  for (QAction* a : g.menuBar()->actions())
+    if (a->isVisible()) bar << a->text();
+  return bar;
 }
 
 class RecordWindow : public ::testing::Test {
@@ -180,6 +188,39 @@ TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {
   EXPECT_EQ(op.asked[1].kind, BoxKind::Warning);
   EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Changed"))) << op.asked[1].text.toStdString();
   EXPECT_TRUE(op.errors.isEmpty());
+}
+
+TEST_F(RecordWindow, BatchIsOfferedOnlyWithALogAndItsEntryShowsAtOnce) {
+  g.OpenFile(data);
+  EXPECT_EQ(visibleMenu(g), (QStringList{"&Print", "Save as P&DF...", "Printer &Setup ...", "&Refresh", "&Verify",
+                                         "&Batch...", "&Close"}));
+  // The program answers the request by appending the entry, as here.
+  QStringList requested;
+  QObject::connect(&g, &TGraphic::batchRequested, &g, [&](const QString& file) {
+    requested << file;
+    records::BatchEntry b;
+    b.id = QStringLiteral("B2");
+    b.corrects = QStringLiteral("B1");
+    b.product = QStringLiteral("vat milk");
+    b.holdTemperature = 63.0;
+    b.holdSeconds = 300;
+    rec.event(b);
+    writeFile(records::logNameFor(data), rec.log);
+  });
+  const std::size_t marks = g.record()->marked.size();
+  g.menuBatch->trigger();
+  EXPECT_EQ(requested, QStringList{data});
+  ASSERT_TRUE(g.record());
+  EXPECT_EQ(g.record()->marked.size(), marks + 1);
+  EXPECT_TRUE(std::holds_alternative<records::BatchEntry>(g.record()->log.entries.back().payload));
+
+  // Without a log the window keeps its menus, and Batch does nothing.
+  QFile::remove(records::logNameFor(data));
+  g.menuRefreshClick();
+  EXPECT_EQ(visibleMenu(g), (QStringList{"&Print", "Save as P&DF...", "Printer &Setup ...", "&Refresh", "&Verify",
+                                         "&Close"}));
+  g.menuBatchClick();
+  EXPECT_EQ(requested.size(), 1);
 }
 
 }  // namespace
