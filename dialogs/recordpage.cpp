@@ -79,8 +79,8 @@ RecordPage::RecordPage(Operator& op, QWidget* parent)
   recorder_->setGeometry(112, 40, 201, 26);
   productsLabel->setGeometry(16, 74, 97, 20);
   products_->setGeometry(16, 94, 297, 112);
-  add_->setGeometry(328, 126, 77, 27);
-  remove_->setGeometry(328, 158, 77, 27);
+  add_->setGeometry(326, 126, 77, 27);
+  remove_->setGeometry(326, 158, 77, 27);
   note_->setGeometry(16, 210, 393, 30);
 
   products_->setFont(designFont(kSansSerif, 12));
