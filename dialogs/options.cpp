@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "base/operator.h"
 #include "controller/posixcomm.h"
+#include "dialogs/recordpage.h"
 #include "dialogs/scale.h"
 #include "ui_options.h"
 
@@ -27,6 +28,7 @@ const QString kSystem = QStringLiteral("System");
 
 TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TOptionsDialog>()), op_(op) {
   ui->setupUi(this);
+  recordPage_ = dialogs::AddRecordPage(*ui->Options, op);  // before the scaling, which covers it too
   dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
 
   setFont(designFont(kSystem, 13));
@@ -153,7 +155,7 @@ bool TOptionsDialog::FormCloseQuery(int result) {
 }
 
 void TOptionsDialog::done(int result) {
-  if (FormCloseQuery(result)) QDialog::done(result);
+  if (FormCloseQuery(result) && (result != QDialog::Accepted || recordPage_->save())) QDialog::done(result);
 }
 
 void TOptionsDialog::BrowseButtonClick() {
@@ -213,6 +215,7 @@ void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow) {
   d.ui->SampleTime->setValue(s.SampleTime);
   d.ui->WorkDir->setText(s.WorkDir);
   d.ui->AutoCreateFileName->setChecked(s.AutoFileName);
+  d.recordPage()->load(s.ConfigPath.isEmpty() ? QString() : config::PlantSettingsPathFor(s.ConfigPath));
   if (mainWindow) d.move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
   // A cable or adapter may have come or gone since the last opening.
   d.refreshPortStates();
