@@ -29,19 +29,23 @@ TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent),
   ui->setupUi(this);
   dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
 
-  setFont(designFont(kSystem, 13));
-  ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
-  for (QPushButton* b : {ui->OKBtn, ui->CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
-  for (QLabel* value : {ui->Label7, ui->Label8, ui->Label9}) {
-    value->setFont(designFont(kSystem, 13, true));
-    value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
-  }
+  // The port lines are fitted to their face whenever the dialog opens, so
+  // they have it from the start; the other faces come at the first showing.
   // Device names come from the operator's port file: never read as markup.
   for (int i = 1; i <= 4; ++i) {
     portStateLabel(i)->setFont(designFont(kSansSerif, 11));
     portStateLabel(i)->setTextFormat(Qt::PlainText);
   }
-  dialogs::fitButtonTexts(this);
+  dialogs::atFirstShowing(this, [this] {
+    setFont(designFont(kSystem, 13));
+    ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
+    for (QPushButton* b : {ui->OKBtn, ui->CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
+    for (QLabel* value : {ui->Label7, ui->Label8, ui->Label9}) {
+      value->setFont(designFont(kSystem, 13, true));
+      value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
+    }
+    dialogs::fitButtonTexts(this);
+  });
   // The buttons sit over every page of the notebook.
   ui->OKBtn->raise();
   ui->CancelBtn->raise();

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QCloseEvent>
@@ -27,6 +29,7 @@
 #include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
+#include "dialogs/scale.h"
 #include "dialogs/wa.h"
 #include "support/eventwait.h"
 #include "support/files.h"
@@ -340,6 +343,75 @@ TEST(BrowseDialog, FollowsTreeAndVolumeSelector) {
   b.ui->DriveComboBox1->activated(0);
   EXPECT_EQ(b.currentDirectory(), QStringLiteral("/"));
   EXPECT_EQ(b.ui->WorkDir->text(), QStringLiteral("/"));
+}
+
+TEST(FirstShowing, SetsUpOnceBeforeTheFormSeesItsShowing) {
+  struct Form : QDialog {
+    QFont seen;
+    void showEvent(QShowEvent* event) override {
+      seen = font();
+      QDialog::showEvent(event);
+    }
+  } form;
+  int runs = 0;
+  atFirstShowing(&form, [&] {
+    ++runs;
+    form.setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
+  });
+  EXPECT_EQ(runs, 0);
+  form.show();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(form.seen.bold()) << "the form's own showing already has the face";
+  form.hide();
+  form.show();
+  EXPECT_EQ(runs, 1);
+}
+
+// Each dialog takes its faces as it is first shown; a shown dialog has the
+// design's face, size and weight on its controls.
+TEST(Dialogs, HaveTheirDesignFacesOnceShown) {
+  ScriptedOperator op;
+  TOptionsDialog options(op);
+  TBrowseDialog browse;
+  TInitialTimeDialog initial;
+  TMilkDialog milk;
+  TWaitAnswerMessage wait;
+  const struct {
+    QWidget* form;
+    QWidget* control;
+    QString family;
+    int px;
+    bool bold;
+  } cases[] = {
+      {&options, &options, QStringLiteral("System"), 13, false},
+      {&options, options.ui->Label7, QStringLiteral("System"), 13, true},
+      {&options, options.ui->Options->tabBar(), QStringLiteral("MS Sans Serif"), 12, false},
+      {&options, options.ui->OKBtn, QStringLiteral("MS Sans Serif"), 12, true},
+      {&options, options.ui->PortState1, QStringLiteral("MS Sans Serif"), 11, false},
+      {&browse, browse.ui->DirectoryListBox1, QStringLiteral("MS Sans Serif"), 14, true},
+      {&initial, initial.ui->Hours, QStringLiteral("MS Sans Serif"), 11, true},
+      {&milk, milk.ui->MilkButton, QStringLiteral("MS Sans Serif"), 11, true},
+  };
+  for (const auto& c : cases) {
+    c.form->show();
+    const QFont want = designFont(c.family, c.px, c.bold);
+    const QFont got = c.control->font();
+    EXPECT_EQ(got.family(), want.family()) << c.control->objectName().toStdString();
+    EXPECT_EQ(got.pixelSize(), want.pixelSize()) << c.control->objectName().toStdString();
+    EXPECT_EQ(got.bold(), want.bold()) << c.control->objectName().toStdString();
+    c.form->hide();
+  }
+  // The notice's labels keep the design's face, smaller only where it must.
+  wait.show();
+  const QFont want = designFont(QStringLiteral("System"), 17, true);
+  for (QLabel* label : {wait.ui->Label1, wait.ui->Label2}) {
+    EXPECT_EQ(label->font().family(), want.family());
+    EXPECT_LE(label->font().pixelSize(), want.pixelSize());
+    EXPECT_GE(label->font().pixelSize(), 8);
+    EXPECT_TRUE(label->font().bold());
+    EXPECT_LE(label->sizeHint().width(), wait.width()) << "fits the window";
+  }
+  wait.hide();
 }
 
 TEST(MilkDialog, ChoiceAndClosing) {
