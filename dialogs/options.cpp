@@ -140,6 +140,25 @@ bool TOptionsDialog::FormCloseQuery(int result) {
     errorBox(QStringLiteral("Path too long (at most %1 characters):\r\n").arg(config::kMaxWorkDir) + dir);
     return false;
   }
+  // Such a name would not read back as written: the data would go to
+  // another folder, or the file's last lines would be lost.
+  QString shown;
+  QString control;
+  for (const QChar c : dir) {
+    const QString name = config::ControlCharacterName(c);
+    if (!name.isEmpty() && control.isEmpty()) control = name;
+    shown += name.isEmpty() ? QString(c) : u'<' + name + u'>';
+  }
+  if (!control.isEmpty()) {
+    errorBox(QStringLiteral("Path holds the control character %1, which the configuration file cannot keep:\r\n")
+                 .arg(control) +
+             shown);
+    return false;
+  }
+  if (config::NamesUndecodableDirectory(dir)) {
+    errorBox(QStringLiteral("Path cannot be stored in the configuration file: its name is not valid UTF-8:\r\n") + dir);
+    return false;
+  }
   if (!config::DirectoryExists(dir)) {
     errorBox(QStringLiteral("Path not Exist:\r\n") + dir);
     return false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -145,6 +146,18 @@ TEST_F(OptionsDialogTest, OkStoresTheControls) {
 }
 
 TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
+  const auto controlMessage = [](const QString& name, const QString& shown) {
+    return QStringLiteral("Path holds the control character %1, which the configuration file cannot keep:\r\n").arg(name) +
+           shown;
+  };
+  for (const char* name : {"a\rb", "a\x1A" "b", "a\nb\rc", "a\tb", "a\x01" "b", "a\x7F" "b", "a\u0085" "b"})
+    ASSERT_TRUE(QDir(work).mkpath(QString::fromUtf8(name))) << name;
+  // A folder whose name is not UTF-8, with one inside: the text reads it
+  // with replacement characters.
+  const QByteArray raw = QFile::encodeName(work) + "/bad\xff\xfe";
+  ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+  ASSERT_EQ(::mkdir((raw + "/inner").constData(), 0755), 0);
+  const QString undecodable = QFile::decodeName(raw);
   const struct {
     QString text;
     QString message;
@@ -154,6 +167,19 @@ TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
       // Longer than the file's WORK_DIR= line can hold: refused, not cut.
       {QStringLiteral("/") + QString(300, u'a'), QStringLiteral("Path too long (at most 246 characters):\r\n/") + QString(300, u'a')},
       {QStringLiteral("/") + QString(246, u'a'), QStringLiteral("Path too long (at most 246 characters):\r\n/") + QString(246, u'a')},
+      // Folders that exist, but whose names the file would not give back.
+      {work + QStringLiteral("/a\rb"), controlMessage(QStringLiteral("CR"), work + QStringLiteral("/a<CR>b"))},
+      {work + QStringLiteral("/a\x1A" "b"), controlMessage(QStringLiteral("Ctrl-Z"), work + QStringLiteral("/a<Ctrl-Z>b"))},
+      {work + QStringLiteral("/a\nb\rc"), controlMessage(QStringLiteral("LF"), work + QStringLiteral("/a<LF>b<CR>c"))},
+      {work + QStringLiteral("/a\tb"), controlMessage(QStringLiteral("Tab"), work + QStringLiteral("/a<Tab>b"))},
+      {work + QStringLiteral("/a\x01" "b"), controlMessage(QStringLiteral("Ctrl-A"), work + QStringLiteral("/a<Ctrl-A>b"))},
+      {work + QStringLiteral("/a\x7F" "b"), controlMessage(QStringLiteral("DEL"), work + QStringLiteral("/a<DEL>b"))},
+      {work + QStringLiteral("/a\u0085" "b"), controlMessage(QStringLiteral("U+0085"), work + QStringLiteral("/a<U+0085>b"))},
+      {undecodable, QStringLiteral("Path cannot be stored in the configuration file: its name is not valid UTF-8:\r\n") + undecodable},
+      {undecodable + QStringLiteral("/inner"),
+       QStringLiteral("Path cannot be stored in the configuration file: its name is not valid UTF-8:\r\n") + undecodable + QStringLiteral("/inner")},
+      // A replacement character that stands for no folder is just missing.
+      {work + QStringLiteral("/\uFFFDgone"), QStringLiteral("Path not Exist:\r\n") + work + QStringLiteral("/\uFFFDgone")},
   };
   QFile(tmp.filePath(QStringLiteral("calvor.cfg"))).open(QIODevice::WriteOnly);  // a plain file
   s.ConfigPath = tmp.filePath(QStringLiteral("out.cfg"));
@@ -175,6 +201,19 @@ TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
     EXPECT_EQ(s.WorkDir, work);
   }
   EXPECT_FALSE(QFileInfo::exists(s.ConfigPath));
+}
+
+TEST_F(OptionsDialogTest, NameWithAReplacementCharacterThatExistsIsTaken) {
+  const QString dir = work + QStringLiteral("/\uFFFDkept");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  s.ConfigPath = tmp.filePath(QStringLiteral("out.cfg"));
+  whenShown(&d(), [&] {
+    d().ui->WorkDir->setText(dir);
+    d().ui->OKBtn->click();
+  });
+  EditOptions(s, d(), nullptr);
+  EXPECT_EQ(op.asked.size(), 0u);
+  EXPECT_EQ(s.WorkDir, dir);
 }
 
 TEST_F(OptionsDialogTest, EmptyDirectoryPassesAsRoot) {

@@ -41,6 +41,17 @@ void SaveWholeFile(const QString& path, const QByteArray& text);
 // True for a directory that can be listed; "" tests "/".
 bool DirectoryExists(const QString& path);
 
+// The name of a control character ("CR", "LF", "Tab", "Ctrl-Z", "DEL",
+// "U+0085", ...), or "" for any other character. The configuration file
+// cannot keep a working directory that holds one: CR and LF end its line,
+// Ctrl-Z ends the file, and the others cannot be told apart when shown.
+QString ControlCharacterName(QChar c);
+
+// True when `path` names no directory as written but a directory whose name
+// is not valid UTF-8 reads as it: the configuration file, read and written
+// as UTF-8, cannot store that name.
+bool NamesUndecodableDirectory(const QString& path);
+
 // A number of the configuration file: leading blanks, one sign, '$' for
 // hexadecimal digits, nothing after the digits. Values beyond the 64-bit
 // range fail as well.
