@@ -2,14 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -192,11 +194,32 @@ QString ConfigPathFor(const QString& programDir) {
   return ConfigPathFor(programDir, usable);
 }
 
+QString UserConfigHome() {
+  // The XDG rules: $XDG_CONFIG_HOME when it is an absolute path (a relative
+  // one is ignored), else .config in the home folder. Without a usable HOME
+  // the home folder is the user's entry in the password database.
+  const QString xdg = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+  if (QDir::isAbsolutePath(xdg)) return QDir::cleanPath(xdg);
+  QString home = QFile::decodeName(qgetenv("HOME"));
+  if (!QDir::isAbsolutePath(home)) {
+    home.clear();
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 16384> buf{};
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+      home = QFile::decodeName(found->pw_dir);
+    if (!QDir::isAbsolutePath(home)) return {};
+  }
+  home = QDir::cleanPath(home);
+  return home == QLatin1StringView("/") ? QStringLiteral("/.config") : home + QStringLiteral("/.config");
+}
+
 QString ConfigPathFor(const QString& programDir, bool programDirWritable) {
-  if (programDirWritable) return programDir + QStringLiteral("/calvor.cfg");
-  // An installed program's folder cannot be written, so saving would always fail.
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-         QStringLiteral("/calvor/calvor.cfg");
+  const QString configHome = UserConfigHome();
+  // An installed program's folder cannot be written, so saving would always
+  // fail there; without any home folder it is still the only place.
+  if (programDirWritable || configHome.isEmpty()) return programDir + QStringLiteral("/calvor.cfg");
+  return configHome + QStringLiteral("/calvor/calvor.cfg");
 }
 
 QString PortsFilePathFor(const QString& configPath) {

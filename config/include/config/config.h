@@ -20,7 +20,14 @@ inline constexpr int kMaxWorkDir = kMaxText - 9;
 // ($XDG_CONFIG_HOME/calvor, ~/.config/calvor by default).
 QString ConfigPathFor(const QString& programDir);
 // The same choice with the writability of programDir given by the caller.
+// With no home folder at all (no absolute $XDG_CONFIG_HOME or $HOME and no
+// home in the password database) the file stays beside the program.
 QString ConfigPathFor(const QString& programDir, bool programDirWritable);
+
+// The per-user configuration folder by the XDG rules: an absolute
+// $XDG_CONFIG_HOME, else $HOME/.config, else the password database's home
+// folder + /.config; "" when there is none.
+QString UserConfigHome();
 
 // The port list file "calvor.ports" in the folder of the configuration file.
 QString PortsFilePathFor(const QString& configPath);
