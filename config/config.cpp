@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -195,22 +193,11 @@ QString ConfigPathFor(const QString& programDir) {
 }
 
 QString UserConfigHome() {
-  // The XDG rules: $XDG_CONFIG_HOME when it is an absolute path (a relative
-  // one is ignored), else .config in the home folder. Without a usable HOME
-  // the home folder is the user's entry in the password database.
+  // A relative $XDG_CONFIG_HOME is ignored, as the XDG rules say.
   const QString xdg = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
   if (QDir::isAbsolutePath(xdg)) return QDir::cleanPath(xdg);
-  QString home = QFile::decodeName(qgetenv("HOME"));
-  if (!QDir::isAbsolutePath(home)) {
-    home.clear();
-    passwd entry{};
-    passwd* found = nullptr;
-    std::array<char, 16384> buf{};
-    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-      home = QFile::decodeName(found->pw_dir);
-    if (!QDir::isAbsolutePath(home)) return {};
-  }
-  home = QDir::cleanPath(home);
+  const QString home = posix::homeFolder();
+  if (home.isEmpty()) return {};
   return home == QLatin1StringView("/") ? QStringLiteral("/.config") : home + QStringLiteral("/.config");
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/ioerror.h"
 #include "config/config.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/qtprint.h"
 #include "support/scriptedoperator.h"
@@ -339,29 +340,6 @@ TEST(WriteConfiguration, InUnwritableFolder) {
 }
 
 // ---- Paths ------------------------------------------------------------------
-
-// Sets (or, with nullopt, unsets) one environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<QByteArray>& value)
-      : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-    if (value)
-      qputenv(name, *value);
-    else
-      qunsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      qputenv(name_, saved_);
-    else
-      qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  QByteArray saved_;
-  bool had_;
-};
 
 struct XdgConfigHome : ScopedEnv {
   explicit XdgConfigHome(const QString& dir) : ScopedEnv("XDG_CONFIG_HOME", QFile::encodeName(dir)) {}

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QByteArray>
+#include <QString>
 
 namespace posix {
 
@@ -57,5 +58,10 @@ enum class FileKind {
 // file is wanted, ENOTTY for a non-terminal where a terminal is, EACCES for
 // anything else refused.
 UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mode = 0);
+
+// The user's home folder, cleaned: $HOME when it is an absolute path, else
+// the home of the user's entry in the password database; "" when neither
+// gives one. The per-user folders of the XDG rules lie under it.
+QString homeFolder();
 
 }  // namespace posix
