@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the system calls on files, shared by the configuration
-// file, the data-file writer, the chart loader and the serial layer.
+// file, the data-file writer, the chart loader and the serial layer, and the
+// user's home folder.
 #include <cerrno>
 #include <utility>
 
