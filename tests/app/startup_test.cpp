@@ -128,6 +128,11 @@ TEST_F(StartupTest, ActivationRunsOnFirstShowingAndOnReturnFromTheChartOnly) {
   EXPECT_EQ(MainForm->activationCount(), 3);
 }
 
+TEST_F(StartupTest, MainWindowCarriesTheProgramIcon) {
+  ASSERT_FALSE(QApplication::windowIcon().isNull());
+  EXPECT_EQ(MainForm->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
 TEST_F(StartupTest, AboutBoxHasItsPicturesOnceShown) {
   AboutBox->show();
   for (const char* name : {"ProgramIcon", "Image1"}) {
