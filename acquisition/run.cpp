@@ -6,6 +6,7 @@
 
 #include "controller/codec.h"
 #include "acquisition/datafile.h"
+#include "acquisition/reconnect.h"
 #include "base/ioerror.h"
 #include "controller/openport.h"
 #include "acquisition/texts.h"
@@ -88,6 +89,7 @@ void StartCommunication(Station& st) {
   }
 
   s.DataFile = name;
+  BeginLinkRecovery(st);
   st.view.setRunningMenus(true);
   s.Running = true;
   st.view.setSysTimer(true);
@@ -102,7 +104,9 @@ void StopCommunication(Station& st) {
   MainState& s = st.s;
   st.view.setRunningMenus(false);
   s.Running = false;
+  // During an outage the port is closed already (CommId negative).
   if (s.CommId >= 0) st.comm.CloseComm(s.CommId);
+  EndLinkRecovery(st);
   st.view.setSysTimer(false);
   st.view.setComState(QStringLiteral("Stopped"));
   st.view.setTimeInterval(QString());

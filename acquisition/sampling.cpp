@@ -6,6 +6,7 @@
 #include "controller/codec.h"
 #include "base/ioerror.h"
 #include "acquisition/datafile.h"
+#include "acquisition/reconnect.h"
 #include "acquisition/texts.h"
 
 namespace acquisition {
@@ -49,9 +50,22 @@ void SysTimerTimer(Station& st) {
   const qint64 now = st.clock.localMs();
   const int second = secondOfDay(now);
 
-  std::uint8_t reply[controller::kReadSize];
-  const int count = st.comm.ReadComm(s.CommId, reply, controller::kReadSize);
-  st.comm.GetCommError(s.CommId);
+  // While the device is gone there is nothing to read: the port is closed
+  // and only reopened when an attempt is due; a port reopened at this tick
+  // has nothing yet either (its queues were purged) and is polled at once.
+  std::uint8_t reply[controller::kReadSize] = {};
+  int count = 0;
+  bool portOpen = true;
+  if (s.Link.gone) {
+    portOpen = ReopenIfDue(st);
+  } else {
+    count = st.comm.ReadComm(s.CommId, reply, controller::kReadSize);
+    const int error = st.comm.GetCommError(s.CommId);
+    if (CommDeviceLost(error)) {
+      LoseLink(st, error);
+      portOpen = false;
+    }
+  }
   const controller::MeasurementCheck check = controller::CheckMeasurementReply(reply, count);
 
   // An infinite reading cannot be averaged or shown: it counts as no reply.
@@ -71,7 +85,7 @@ void SysTimerTimer(Station& st) {
   }
 
   ShowTemperature(s, st.view);
-  st.comm.WriteComm(s.CommId, controller::PollRequest.data(), int(controller::PollRequest.size()));
+  if (portOpen) st.comm.WriteComm(s.CommId, controller::PollRequest.data(), int(controller::PollRequest.size()));
   st.view.setTimeInterval(ClockText(st.clock.steadyMs() - s.StartTime));
 
   if (s.Connected) {

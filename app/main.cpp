@@ -1,6 +1,7 @@
 // Calvor: supervises one pasteurization controller over a serial line.
 #include <QApplication>
 
+#include "app/cli.h"
 #include "app/program.h"
 #include "app/shell.h"
 #include "base/clock.h"
@@ -10,6 +11,8 @@
 #include "controller/posixcomm.h"
 
 int main(int argc, char** argv) {
+  // The command-line modes end here, before anything touches a display.
+  if (const std::optional<int> status = cli::runCommandLine(argc, argv)) return *status;
   QApplication app(argc, argv);
   const QString configPath = config::ConfigPathFor(QCoreApplication::applicationDirPath());
   SystemClock clock;

@@ -90,7 +90,7 @@ Button QtOperator::ask(BoxKind kind, const QString& text, Buttons buttons) {
   return closing;
 }
 
-QString QtOperator::runFileDialog(bool save, const QString& initialDir) {
+QString QtOperator::runFileDialog(bool save, const QString& initialDir, const QString& selected) {
   DataFileDialog dlg(QApplication::activeWindow(),
                      save ? QStringLiteral("Save Process Data As ...") : QStringLiteral("Open Graphics"),
                      initialDir);
@@ -103,13 +103,16 @@ QString QtOperator::runFileDialog(bool save, const QString& initialDir) {
   dlg.setNameFilters({kFilters[0], kFilters[1], kFilters[2]});
   dlg.selectNameFilter(kFilters[1]);
   dlg.setDefaultSuffix(QStringLiteral("dat"));
-  dlg.selectFile(QStringLiteral("*.dat"));
+  // The name field starts with the pattern unless a file is chosen already.
+  dlg.selectFile(selected.isEmpty() ? QStringLiteral("*.dat") : selected);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
   return dlg.selectedFiles().constFirst();
 }
 
 QString QtOperator::chooseSaveFile(const QString& initialDir) { return runFileDialog(true, initialDir); }
-QString QtOperator::chooseOpenFile(const QString& initialDir) { return runFileDialog(false, initialDir); }
+QString QtOperator::chooseOpenFile(const QString& initialDir, const QString& selected) {
+  return runFileDialog(false, initialDir, selected);
+}
 
 bool QtOperator::askInitialTime(int& hours, int& minutes, int& seconds) {
   return InitialTimeDialog->run(hours, minutes, seconds);

@@ -28,6 +28,8 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
+const QString kComStateHint = QStringLiteral("Double Click To Start/Stop Communication");
+
 // Places and sizes are those of a 120-pixels-per-inch design.
 struct PanelSpec {
   int x, y, w, h;
@@ -77,7 +79,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   ComState->setObjectName(QStringLiteral("ComState"));
   stylePanel(ComState, QColor(0x80, 0x80, 0x00), Qt::red, dialogs::designFont(QStringLiteral("Times New Roman"), 58, true));
   ComState->setAlignment(Qt::AlignCenter);
-  ComState->setToolTip(QStringLiteral("Double Click To Start/Stop Communication"));
+  ComState->setToolTip(kComStateHint);
   ComState->installEventFilter(this);
 
   Label2 = makeLabel(client, QStringLiteral("Time Interval"), {20, 143, 129, 25});
@@ -130,7 +132,7 @@ TMainForm::~TMainForm() {
   if (MainForm == this) MainForm = nullptr;
 }
 
-Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_}; }
+Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }
 
 template <typename F>
 void TMainForm::guarded(F&& work) {
@@ -178,7 +180,8 @@ void TMainForm::AnswerTimeTimer() { onStation(&controller::AnswerTimeTimer); }
 
 void TMainForm::submenuGraphicClick() {
   if (Graphic->loading()) return;  // a modal box of a running load must not start another
-  const QString name = op_.chooseOpenFile(WorkDir);
+  // During a run the dialog starts with the run's data file selected.
+  const QString name = op_.chooseOpenFile(WorkDir, Running ? DataFile : QString());
   if (name.isEmpty()) return;
   try {
     Graphic->OpenFile(name);
@@ -221,6 +224,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::setComState(const QString& caption) { ComState->setText(caption); }
 void TMainForm::setTimeInterval(const QString& caption) { TimeInterval->setText(caption); }
 void TMainForm::setTemperature(const QString& caption) { Temperature->setText(caption); }
+
+void TMainForm::setComStateNotice(const QString& notice) {
+  ComState->setToolTip(notice.isEmpty() ? kComStateHint : notice + QLatin1Char('\n') + kComStateHint);
+}
 
 void TMainForm::setRunningMenus(bool running) {
   menuStartStop->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));

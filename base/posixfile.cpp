@@ -51,6 +51,23 @@ UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mod
   return fd;
 }
 
+std::optional<QByteArray> readPlainFile(const QByteArray& path) {
+  const UniqueFd fd = openChecked(path, O_RDONLY, FileKind::Regular);
+  if (!fd) return std::nullopt;
+  QByteArray out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(qsizetype(st.st_size));
+  constexpr qsizetype kBlock = qsizetype(1) << 20;
+  for (;;) {
+    const qsizetype at = out.size();
+    out.resize(at + kBlock);
+    const ssize_t n = retryEintr([&] { return ::read(fd.get(), out.data() + at, std::size_t(kBlock)); });
+    if (n < 0) return std::nullopt;
+    out.resize(at + n);
+    if (n == 0) return out;
+  }
+}
+
 QString homeFolder() {
   QString home = QFile::decodeName(qgetenv("HOME"));
   if (!QDir::isAbsolutePath(home)) {

@@ -1,12 +1,16 @@
-// Chart loading and drawing speed.
+// Chart loading, following and drawing speed.
 //   chart_bench [benchmark options]      the benchmarks; data files from
-//                                        CALVOR_CHART_FILES (colon-separated)
+//                                        CALVOR_CHART_FILES (colon-separated),
+//                                        files to follow from CALVOR_FOLLOW_FILES
 //   chart_bench --load-once <file>       one load, then the peak memory
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
@@ -16,9 +20,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <chrono>
+
+#include "base/operator.h"
 #include "chart/drawchart.h"
+#include "chart/follower.h"
 #include "chart/loader.h"
 #include "chart/paintercanvas.h"
+#include "chart/view.h"
 
 using namespace chart;
 
@@ -96,6 +105,70 @@ void BM_PrintPdfPage(benchmark::State& state) {
   }
 }
 
+// One update after one 20-byte record is appended to a copy of the file; the
+// append itself is not timed. The appends stay within one group size, so no
+// update loads the file anew (the counter `reloads` says so).
+void followAppend(benchmark::State& state, const QString& source) {
+  const QString path = QDir::temp().filePath(QStringLiteral("calvor_follow_") + QFileInfo(source).fileName());
+  QFile::remove(path);
+  if (!QFile::copy(source, path)) {
+    state.SkipWithError("cannot copy the data file");
+    return;
+  }
+  Follower follower(path);
+  std::vector<TMyPoint> points;
+  follower.load(points);
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND);
+  const char record[] = "23 59 59      75.3\r\n";
+  // The first append may cross to the next group size (a file of exactly
+  // 10000 records); it is not timed.
+  if (::write(fd, record, 20) != 20) state.SkipWithError("cannot append");
+  follower.update(points);
+  int reloads = 0;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    if (::write(fd, record, 20) != 20) {
+      state.SkipWithError("cannot append");
+      break;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    reloads += follower.update(points) == Follower::Change::Reloaded;
+    const auto t1 = std::chrono::steady_clock::now();
+    bytes += follower.bytesRead();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  ::close(fd);
+  QFile::remove(path);
+  state.counters["points"] = double(points.size());
+  state.counters["reloads"] = double(reloads);
+  state.counters["bytes_read"] = benchmark::Counter(double(bytes), benchmark::Counter::kAvgIterations);
+}
+
+class NoOperator : public Operator {
+ public:
+  Button ask(BoxKind, const QString&, Buttons) override { return Button::Ok; }
+  QString chooseSaveFile(const QString&) override { return {}; }
+  QString chooseOpenFile(const QString&, const QString&) override { return {}; }
+  bool askInitialTime(int&, int&, int&) override { return false; }
+  void editOptions() override {}
+  int chooseSetPoint() override { return 0; }
+  void reportError(const QString&) override {}
+};
+
+// The chart window's repaint at its first size with 10000 points.
+void BM_RepaintWindow(benchmark::State& state) {
+  NoOperator op;
+  TGraphic window(op);
+  window.Points = tenThousandPoints();
+  window.ChartTitle = kTitle;
+  window.XAxisLabel = kX;
+  window.YAxisLabel = kY;
+  window.show();
+  QApplication::processEvents();
+  for (auto _ : state) window.chartArea()->repaint();
+  state.counters["points"] = double(window.Points.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +180,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
+  const QStringList follow = qEnvironmentVariable("CALVOR_FOLLOW_FILES").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  for (const QString& f : follow) {
+    const std::string name = QFileInfo(f).fileName().toStdString();
+    benchmark::RegisterBenchmark(("FollowAppend/" + name).c_str(), [f](benchmark::State& s) { followAppend(s, f); })
+        ->UseManualTime()
+        ->Iterations(5000)
+        ->Unit(benchmark::kMicrosecond);
+  }
   const QStringList files = qEnvironmentVariable("CALVOR_CHART_FILES").split(QLatin1Char(':'), Qt::SkipEmptyParts);
   for (const QString& f : files) {
     const std::string name = QFileInfo(f).fileName().toStdString();
@@ -117,6 +198,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("DrawChart/window740x360", BM_DrawWindow)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Repaint/window10000points", BM_RepaintWindow)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DrawChart/A4landscape600dpi", BM_DrawA4Landscape600dpi)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DrawChart/pdfPage300dpi", BM_PrintPdfPage)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);

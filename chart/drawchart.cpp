@@ -66,8 +66,33 @@ QString ChartTimeText(long long seconds) {
   return QStringLiteral("%1:%2").arg(hh, 2, 10, QLatin1Char('0')).arg(mm, 2, 10, QLatin1Char('0'));
 }
 
+int NearestPoint(const std::vector<QPoint>& curve, QPoint at) {
+  int best = -1;
+  long long bestX = 0, bestY = 0;
+  for (std::size_t i = 0; i < curve.size(); ++i) {
+    const long long dx = std::llabs(static_cast<long long>(curve[i].x()) - at.x());
+    const long long dy = std::llabs(static_cast<long long>(curve[i].y()) - at.y());
+    if (best < 0 || dx < bestX || (dx == bestX && dy < bestY)) {
+      best = int(i);
+      bestX = dx;
+      bestY = dy;
+    }
+  }
+  return best;
+}
+
+QString PointReadout(const TMyPoint& point) {
+  return QStringLiteral("%1:%2:%3   %4 \u00B0C")
+      .arg(point.Hour, 2, 10, QLatin1Char('0'))
+      .arg(point.Minute, 2, 10, QLatin1Char('0'))
+      .arg(point.Second, 2, 10, QLatin1Char('0'))
+      .arg(point.Degrees, 0, 'f', 1);
+}
+
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
-               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D) {
+               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
+               std::vector<QPoint>* curve) {
+  if (curve) curve->clear();
   // The time axis needs a first and a last point; without them there is no
   // chart, only the white area.
   if (Points.empty()) return;
@@ -143,8 +168,6 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
   Canvas.text(Right - Canvas.textWidth(endText) / 2, Bottom + ZeroHalf, endText);
 
   // 9. Curve; halves round to even, as the layout was defined.
-  if (Points.size() < 2) return;  // a single position draws no line
-  Canvas.pen(PenStyle::Solid, 2);
   std::vector<QPoint> xy;
   xy.reserve(Points.size());
   const double span = double(End - Start);
@@ -154,7 +177,11 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
     xy.emplace_back(toDevice(Left + double(t[i] - Start) / span * width),
                     toDevice(Bottom - Points[i].Degrees / 100 * height));
   }
-  Canvas.polyline(xy);
+  if (Points.size() >= 2) {  // a single position draws no line
+    Canvas.pen(PenStyle::Solid, 2);
+    Canvas.polyline(xy);
+  }
+  if (curve) *curve = std::move(xy);
 }
 
 }  // namespace chart

@@ -29,29 +29,37 @@ inline bool isDigit(char c) { return unsigned(c - '0') < 10u; }
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 inline bool endsNumber(char c) { return isSpace(c) || c == kCtrlZ; }
 
-// Streams the file in blocks; only one block and a short carry are held.
+// Streams bytes [start, limit) of the file in blocks; only one block and a
+// short carry are held. Bytes past the limit, or past the end of the file,
+// do not exist for it.
 class Reader {
  public:
-  Reader(int fd, std::size_t blockSize, std::uint64_t expected, const std::function<void(double)>& progress)
+  Reader(int fd, std::uint64_t start, std::uint64_t limit, std::size_t blockSize,
+         const std::function<void(std::uint64_t)>& reached)
       : fd_(fd),
-        block_(std::max<std::size_t>(blockSize, 1)),
+        block_(std::max<std::size_t>(std::min<std::uint64_t>(blockSize, limit > start ? limit - start : 1), 1)),
         buf_(block_ + kRecordSize),
-        expected_(expected),
-        progress_(progress) {}
+        bufStart_(start),
+        readAt_(start),
+        limit_(std::max(limit, start)),
+        reached_(reached) {}
 
   // True when no byte is left or the next one is the end-of-text mark.
   bool atEnd() {
     if (pos_ == end_ && !refill(1)) return true;
     return buf_[pos_] == kCtrlZ;
   }
+  // True when reading stopped at the end-of-text mark; only after atEnd().
+  bool atEndOfText() const { return pos_ < end_ && buf_[pos_] == kCtrlZ; }
   // The next byte; only after atEnd() returned false.
   char peek() const { return buf_[pos_]; }
   void advance() { ++pos_; }
+  // The file offset of the next byte.
+  std::uint64_t position() const { return bufStart_ + pos_; }
 
   // Makes n contiguous bytes available if the file still has them.
   bool ensure(std::size_t n) { return end_ - pos_ >= n || refill(n); }
   const char* data() const { return buf_.data() + pos_; }
-  std::size_t available() const { return end_ - pos_; }
   void skip(std::size_t n) { pos_ += n; }
 
  private:
@@ -59,20 +67,23 @@ class Reader {
     // The carry (fewer than n <= kRecordSize bytes) moves to the front.
     const std::size_t carry = end_ - pos_;
     if (carry) std::memmove(buf_.data(), buf_.data() + pos_, carry);
+    bufStart_ += pos_;
     pos_ = 0;
     end_ = carry;
-    // Read until read(2) says the file has ended, so a file that grows while
-    // it is loaded is still read to its end.
+    // Read until the file says it has ended, so a file that grows while it
+    // is loaded is still read to its end.
     while (end_ < n && !ended_) {
-      const ssize_t got = posix::retryEintr([&] { return ::read(fd_, buf_.data() + end_, block_); });
+      const std::size_t want = std::size_t(std::min<std::uint64_t>(block_, limit_ - readAt_));
+      const ssize_t got =
+          want == 0 ? 0 : posix::retryEintr([&] { return ::pread(fd_, buf_.data() + end_, want, off_t(readAt_)); });
       if (got < 0) throwErrno(errno);
       if (got == 0) {
         ended_ = true;
         break;
       }
       end_ += std::size_t(got);
-      done_ += std::uint64_t(got);
-      if (progress_ && expected_ > 0) progress_(std::min(1.0, double(done_) / double(expected_)));
+      readAt_ += std::uint64_t(got);
+      if (reached_) reached_(readAt_);
     }
     return end_ >= n;
   }
@@ -80,11 +91,12 @@ class Reader {
   int fd_;
   std::size_t block_;
   std::vector<char> buf_;
+  std::uint64_t bufStart_;  // file offset of buf_[0]
+  std::uint64_t readAt_;
+  std::uint64_t limit_;
   std::size_t pos_ = 0, end_ = 0;
   bool ended_ = false;
-  std::uint64_t expected_;
-  std::uint64_t done_ = 0;
-  const std::function<void(double)>& progress_;
+  const std::function<void(std::uint64_t)>& reached_;
 };
 
 void skipSpace(Reader& r) {
@@ -158,30 +170,29 @@ double readReal(Reader& r) {
   return convertReal(text, n);
 }
 
-// The rest of the line, its line end (CR LF, CR or LF) included.
-void skipLine(Reader& r) {
+// The rest of the line, its line end (CR LF, CR or LF) included; false
+// when the end came first.
+bool skipLine(Reader& r) {
   while (!r.atEnd()) {
     const char c = r.peek();
     r.advance();
-    if (c == '\n') return;
+    if (c == '\n') return true;
     if (c == '\r') {
       if (!r.atEnd() && r.peek() == '\n') r.advance();
-      return;
+      return true;
     }
   }
+  return false;
 }
 
-struct Record {
-  std::uint8_t hour = 0, minute = 0, second = 0;
-  double degrees = 0;
-};
-
-void readRecordGeneral(Reader& r, Record& rec) {
+// True when the record ended at a line end; otherwise the end of the file
+// came first, and bytes appended later could still change it.
+bool readRecordGeneral(Reader& r, PointReader::Record& rec) {
   rec.hour = readInteger(r);
   rec.minute = readInteger(r);
   rec.second = readInteger(r);
   rec.degrees = readReal(r);
-  skipLine(r);
+  return skipLine(r);
 }
 
 inline unsigned twoDigits(const char* p) { return unsigned(p[0] - '0') * 10u + unsigned(p[1] - '0'); }
@@ -190,7 +201,7 @@ inline unsigned twoDigits(const char* p) { return unsigned(p[0] - '0') * 10u + u
 // decimal right-aligned in ten columns (at least one blank in front), CR LF.
 // Anything else is left to the general reader. The value n/10.0 is the
 // correctly rounded value of the decimal text, as from_chars gives it.
-inline bool parseFastRecord(const char* p, Record& rec) {
+inline bool parseFastRecord(const char* p, PointReader::Record& rec) {
   if (!(isDigit(p[0]) && isDigit(p[1]) && p[2] == ' ' && isDigit(p[3]) && isDigit(p[4]) && p[5] == ' ' &&
         isDigit(p[6]) && isDigit(p[7]) && p[8] == ' ' && p[16] == '.' && isDigit(p[17]) && p[18] == '\r' &&
         p[19] == '\n' && isDigit(p[15])))
@@ -214,36 +225,12 @@ inline bool parseFastRecord(const char* p, Record& rec) {
   return true;
 }
 
-void loadFromFd(int fd, std::uint64_t size, std::vector<TMyPoint>& points, const LoadTuning& tuning,
-                const std::function<void(double)>& progress) {
-  const std::uint32_t group = GroupSize(size);
-  Reader r(fd, tuning.blockSize, size, progress);
-  Record rec;
-  double sum = 0;
-  std::uint32_t n = 0;
-  // The first record is read even from an empty file: all four numbers are
-  // then missing and read as 0, which gives the one point 00:00:00, 0.0.
-  for (;;) {
-    if (tuning.fastPath && r.ensure(kRecordSize) && parseFastRecord(r.data(), rec))
-      r.skip(kRecordSize);
-    else
-      readRecordGeneral(r, rec);
-    sum += rec.degrees;
-    if (++n == group) {
-      points.emplace_back(rec.hour, rec.minute, rec.second, sum / double(n));
-      sum = 0;
-      n = 0;
-    }
-    // The common case: the next record starts right here.
-    if (r.available() > 0 && isDigit(*r.data())) continue;
-    // Blanks and line ends at the end of the file make no further record.
-    skipSpace(r);
-    if (r.atEnd()) break;
-  }
-  if (n > 0) points.emplace_back(rec.hour, rec.minute, rec.second, sum / double(n));
-}
-
 }  // namespace
+
+std::function<void(std::uint64_t)> ProgressShares(std::uint64_t size, const std::function<void(double)>& progress) {
+  if (!progress || size == 0) return {};
+  return [size, progress](std::uint64_t reached) { progress(std::min(1.0, double(reached) / double(size))); };
+}
 
 posix::UniqueFd openDataFile(const QString& path) {
   // Only a plain file is a data file: a FIFO, socket or device could block
@@ -262,6 +249,65 @@ std::uint32_t GroupSize(std::uint64_t fileSize) {
   return std::uint32_t(lines / 10000 + 1);
 }
 
+PointReader::PointReader(std::uint32_t group) : group_(std::max<std::uint32_t>(group, 1)) {}
+
+void PointReader::read(int fd, std::uint64_t limit, std::vector<TMyPoint>& points, const LoadTuning& tuning,
+                       const std::function<void(std::uint64_t)>& reached) {
+  // The point of the last group as far as it went is redone.
+  if (points.size() > committed_.points) points.erase(points.begin() + std::ptrdiff_t(committed_.points), points.end());
+  State w = committed_;
+  State& c = committed_;
+  if (!ended_) {
+    Reader r(fd, c.offset, limit, tuning.blockSize, reached);
+    for (;;) {
+      // Here w is c: blanks and line ends change nothing, the offset may pass them.
+      skipSpace(r);
+      c.offset = r.position();
+      if (w.started && r.atEnd()) break;
+      // The first record is read even from an empty file: all four numbers
+      // are then missing and read as 0, which gives the one point 00:00:00, 0.0.
+      w.started = true;
+      bool lineEnded = true;
+      // Kept in locals, as this loop reads nearly every byte of the file.
+      double sum = w.sum;
+      std::uint32_t count = w.count;
+      const auto add = [&](const Record& rec) {
+        sum += rec.degrees;
+        if (++count == group_) {
+          points.emplace_back(rec.hour, rec.minute, rec.second, sum / double(count));
+          sum = 0;
+          count = 0;
+        }
+      };
+      if (tuning.fastPath && r.ensure(kRecordSize) && parseFastRecord(r.data(), w.last)) {
+        // A run of records as the writer makes them, each ending at its line end.
+        do {
+          r.skip(kRecordSize);
+          add(w.last);
+        } while (r.ensure(kRecordSize) && parseFastRecord(r.data(), w.last));
+      } else {
+        lineEnded = readRecordGeneral(r, w.last);
+        add(w.last);
+      }
+      w.sum = sum;
+      w.count = count;
+      if (!lineEnded) {
+        // Nothing after the end-of-text mark counts: the points are final.
+        if (r.atEndOfText()) {
+          ended_ = true;
+          c = w;
+          c.points = points.size();
+        }
+        break;
+      }
+      c = w;
+      c.offset = r.position();
+      c.points = points.size();
+    }
+  }
+  if (w.count > 0) points.emplace_back(w.last.hour, w.last.minute, w.last.second, w.sum / double(w.count));
+}
+
 void LoadPointsTuned(const QString& path, std::vector<TMyPoint>& points, const LoadTuning& tuning,
                      const std::function<void(double)>& progress) {
   points.clear();
@@ -269,7 +315,8 @@ void LoadPointsTuned(const QString& path, std::vector<TMyPoint>& points, const L
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
   const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
-  loadFromFd(fd.get(), size, points, tuning, progress);
+  PointReader reader(GroupSize(size));
+  reader.read(fd.get(), PointReader::kToEnd, points, tuning, ProgressShares(size, progress));
 }
 
 void LoadPoints(const QString& path, std::vector<TMyPoint>& points, const std::function<void(double)>& progress) {

@@ -1,17 +1,23 @@
 #include "chart/view.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QTimer>
 #include <QWindow>
 
@@ -34,6 +40,7 @@ constexpr qint64 kEventsEveryMs = 50;
 // resolution is 1200 dpi for every Linux printer (all print through PDF),
 // where the same numbers give 1.5 mm letters and a hairline frame.
 constexpr int kPrintDpi = 300;
+constexpr int kFollowCheckMs = 1000;
 
 // The client area; the menu bar and the status bar lie outside it.
 class ChartArea : public QWidget {
@@ -41,6 +48,7 @@ class ChartArea : public QWidget {
   explicit ChartArea(TGraphic* owner) : QWidget(owner), owner_(owner) {
     setAutoFillBackground(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
   }
 
  protected:
@@ -48,6 +56,16 @@ class ChartArea : public QWidget {
     QPainter p(this);
     owner_->FormPaint(p);
   }
+  // The read-out floats over the chart and is no part of its picture.
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const QPoint at = event->position().toPoint();
+    const QString text = owner_->readoutAt(at);
+    if (text.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(mapToGlobal(at), text, this);
+  }
+  void leaveEvent(QEvent*) override { QToolTip::hideText(); }
 
  private:
   TGraphic* owner_;
@@ -123,6 +141,17 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   // at the first showing.
   move(67, 261);
   resize(kOuterWidth, kOuterHeight);
+
+  // inotify tells of writes on this machine at once; the check once a second
+  // sees those on a network folder and a file replaced under its name.
+  watcher_ = new QFileSystemWatcher(this);
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { followFile(); });
+  followTimer_ = new QTimer(this);
+  followTimer_->setInterval(kFollowCheckMs);
+  connect(followTimer_, &QTimer::timeout, this, [this] {
+    watchFile();
+    followFile();
+  });
 }
 
 TGraphic::~TGraphic() {
@@ -138,29 +167,89 @@ void TGraphic::OpenFile(const QString& Name) {
 
 void TGraphic::LoadFile() {
   if (loading_) throw IoError(QStringLiteral("Another data file is still being loaded"));
-  loading_ = true;
-  busyShown_ = false;
-  loadClock_.start();
-  lastEventsMs_ = -kEventsEveryMs;
+  beginLoad();
   // The old chart stays on screen while the file is read; the new points
   // replace it at the end, also those of the groups read before a failure.
   std::vector<TMyPoint> loaded;
+  follower_ = chart::Follower(FileName);
+  watchFile();
   try {
-    chart::LoadPoints(FileName, loaded, [this](double share) { loadProgress(share); });
+    follower_.load(loaded, [this](double share) { loadProgress(share); });
   } catch (...) {
     Points = std::move(loaded);
+    // The caller reports this failure; following does not report it again.
+    followFailed_ = true;
     endLoad();
     throw;
   }
   Points = std::move(loaded);
+  followFailed_ = false;
   endLoad();
+  setCaptions();
+  if (isVisible()) area_->repaint();
+}
 
+void TGraphic::setCaptions() {
   const QDate modified = QFileInfo(FileName).lastModified().date();
   setWindowTitle(QStringLiteral("Graphics - ") + FileName);
   ChartTitle = QStringLiteral("Pasteurization process on ") + shortDate(modified);
   XAxisLabel = QStringLiteral("Time");
   YAxisLabel = QStringLiteral("Temperature, \u00B0C");
-  if (isVisible()) area_->repaint();
+}
+
+void TGraphic::followFile() {
+  // An update that falls due while a load runs is skipped: the load, or the
+  // next check, sees the file as it is.
+  if (loading_ || !isVisible() || follower_.path().isEmpty()) return;
+  beginLoad();
+  chart::Follower::Change change = chart::Follower::Change::None;
+  try {
+    change = follower_.update(Points, [this](double share) { loadProgress(share); });
+  } catch (const IoError& e) {
+    endLoad();
+    if (!followFailed_) {
+      followFailed_ = true;
+      report(e.message());
+    }
+    return;
+  }
+  endLoad();
+  followFailed_ = false;
+  if (change == chart::Follower::Change::None) return;
+  setCaptions();
+  area_->update();
+}
+
+void TGraphic::watchFile() {
+  // The watcher drops a file that was removed, and follows one renamed to
+  // another name; the file of the name shown is the one to watch.
+  if (!isVisible() || follower_.path().isEmpty()) return;
+  struct stat st {};
+  const bool exists = ::stat(QFile::encodeName(follower_.path()).constData(), &st) == 0;
+  const QStringList watched = watcher_->files();
+  if (exists && watched == QStringList{follower_.path()} && st.st_dev == watchedDevice_ &&
+      st.st_ino == watchedInode_)
+    return;
+  if (!watched.isEmpty()) watcher_->removePaths(watched);
+  if (exists && watcher_->addPath(follower_.path())) {
+    watchedDevice_ = st.st_dev;
+    watchedInode_ = st.st_ino;
+  }
+}
+
+QStringList TGraphic::watchedFiles() const { return watcher_->files(); }
+
+QString TGraphic::readoutAt(QPoint at) const {
+  const int i = chart::NearestPoint(curve_, at);
+  if (i < 0 || std::size_t(i) >= Points.size()) return {};
+  return chart::PointReadout(Points[std::size_t(i)]);
+}
+
+void TGraphic::beginLoad() {
+  loading_ = true;
+  busyShown_ = false;
+  loadClock_.start();
+  lastEventsMs_ = -kEventsEveryMs;
 }
 
 void TGraphic::endLoad() {
@@ -197,9 +286,11 @@ void TGraphic::FormActivate() { printer().setPageOrientation(QPageLayout::Landsc
 
 void TGraphic::FormPaint(QPainter& painter) {
   painter.fillRect(area_->rect(), Qt::white);
+  curve_.clear();
   if (Points.empty()) return;
   chart::PainterCanvas canvas(painter);
-  chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0);
+  chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0,
+                   &curve_);
 }
 
 void TGraphic::resizeEvent(QResizeEvent* event) {
@@ -211,11 +302,22 @@ void TGraphic::FormResize() { area_->update(); }
 
 void TGraphic::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // What was written while the window was hidden shows at once.
+  followTimer_->start();
+  watchFile();
+  QTimer::singleShot(0, this, [this] { followFile(); });
   if (outerSizeFitted_) return;
   outerSizeFitted_ = true;
   fitOuterSize();
   // A window manager reports the frame only after it has framed the window.
   QTimer::singleShot(250, this, [this] { fitOuterSize(); });
+}
+
+void TGraphic::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  // A hidden window does no work.
+  followTimer_->stop();
+  if (!watcher_->files().isEmpty()) watcher_->removePaths(watcher_->files());
 }
 
 void TGraphic::fitOuterSize() {

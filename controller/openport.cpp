@@ -13,8 +13,10 @@ LineSettings MakeLineSettings(std::int16_t commId) {
   return s;
 }
 
-bool OpenPort(MainState& s, CommDriver& comm) {
-  s.CommId = comm.OpenComm(s.PortName, 512, 512);
+bool OpenPort(MainState& s, CommDriver& comm) { return OpenPort(s, comm, s.PortName); }
+
+bool OpenPort(MainState& s, CommDriver& comm, const QString& portName) {
+  s.CommId = comm.OpenComm(portName, 512, 512);
   if (s.CommId < 0) return false;
   comm.SetCommState(MakeLineSettings(s.CommId));
   return true;

@@ -1,5 +1,6 @@
 #include "controller/portmap.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@ constexpr int kMaxPath = 4095;
 
 PortMap PortMap::load(const QString& filePath) {
   PortMap map;
+  map.file_ = filePath;
   QFile file(filePath);
   if (!QFileInfo::exists(filePath)) return map;
   if (!file.open(QIODevice::ReadOnly)) {
@@ -49,12 +51,28 @@ PortMap PortMap::load(const QString& filePath) {
   return map;
 }
 
+PortMap PortMap::reloaded() const {
+  if (file_.isEmpty()) return *this;
+  PortMap now = load(file_);
+  return now.error_.isEmpty() ? now : *this;
+}
+
 QString PortMap::deviceFor(const QString& portName) const {
   const QString key = portName.toUpper();
   if (const auto it = overrides_.constFind(key); it != overrides_.constEnd()) return *it;
   const int n = comNumber(portName);
   if (n < 1) return {};
   return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+}
+
+QString StableDeviceLink(const QString& device, const QString& linkDir) {
+  static const QRegularExpression numbered(QStringLiteral("^tty(USB|ACM)[0-9]+$"));
+  if (!numbered.match(QFileInfo(device).fileName()).hasMatch()) return {};
+  const QString node = QDir::cleanPath(QFileInfo(device).absoluteFilePath());
+  const QDir dir(linkDir);
+  for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+    if (link.isSymLink() && QDir::cleanPath(link.symLinkTarget()) == node) return link.filePath();
+  return {};
 }
 
 void PortMap::set(const QString& portName, const QString& device) {

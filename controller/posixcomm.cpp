@@ -212,6 +212,7 @@ ssize_t SerialSystem::read(int fd, void* buffer, std::size_t size) { return ::re
 ssize_t SerialSystem::write(int fd, const void* bytes, std::size_t size) { return ::write(fd, bytes, size); }
 int SerialSystem::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int SerialSystem::poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+int SerialSystem::stat(const char* path, struct stat* st) { return ::stat(path, st); }
 
 SerialSystem& SerialSystem::real() {
   static SerialSystem sys;
@@ -247,6 +248,7 @@ PosixComm::Port* PosixComm::find(std::int16_t id) {
 }
 
 std::int16_t PosixComm::OpenComm(const QString& portName, int inQueue, int) {
+  map_ = map_.reloaded();
   const QByteArray device = QFile::encodeName(map_.deviceFor(portName));
   if (device.isEmpty()) return kCommBadId;
   const QByteArray real = realPath(device);
@@ -294,6 +296,10 @@ std::int16_t PosixComm::OpenComm(const QString& portName, int inQueue, int) {
   p = Port{};
   p.lockFile = lockFile;
   p.madeExclusive = madeExclusive;
+  p.device = device;
+  p.real = real;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) p.rdev = st.st_rdev;
   p.queueSize = inQueue > 0 ? std::min(inQueue, kMaxQueue) : kDefaultQueue;
   p.queue.reserve(p.queueSize);
   // Errors counted before the open are not this port's.
@@ -344,14 +350,15 @@ int PosixComm::SetCommState(const LineSettings& s) {
   return 0;
 }
 
-int PosixComm::takeIn(Port& p) {
+PosixComm::TakeIn PosixComm::takeIn(Port& p) {
+  TakeIn in;
+  if (p.lost) return in;
   char buf[512];
-  int failure = 0;
-  for (int taken = 0; taken < kMaxTakeIn;) {
+  while (in.taken < kMaxTakeIn) {
     const int r = retryEintr([&] { return int(sys_.read(p.fd, buf, sizeof buf)); });
-    if (r < 0 && errno != EAGAIN) failure = errno;
+    if (r < 0 && errno != EAGAIN) in.failure = errno;
     if (r <= 0) break;  // nothing more, or an error
-    taken += r;
+    in.taken += r;
     const int room = p.queueSize - int(p.queue.size());
     const int kept = std::min(r, std::max(room, 0));
     p.queue.append(buf, kept);
@@ -367,14 +374,45 @@ int PosixComm::takeIn(Port& p) {
     if (now.bufOverrun != p.counts.bufOverrun) p.errors |= kCommRxOver;
     p.counts = now;
   }
-  return failure;
+  return in;
+}
+
+void PosixComm::checkLost(Port& p, const TakeIn& in) {
+  if (p.lost) return;
+  if (in.failure == EIO) {
+    p.lost = kCommLostIoError;
+    return;
+  }
+  if (in.failure == ENXIO || in.failure == ENODEV) {
+    p.lost = kCommLostNoDevice;
+    return;
+  }
+  if (in.failure) {
+    p.lost = kCommLostIoError;  // no read error of a live port is known
+    return;
+  }
+  if (in.taken > 0) return;  // bytes came: whatever else, it is there
+  // A hang-up reads as end of file, which a quiet line gives too.
+  pollfd pfd{p.fd, POLLIN, 0};
+  if (sys_.poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    p.lost = kCommLostHangUp;
+    return;
+  }
+  // The node taken away (udev on an unplug) or standing for another device
+  // now. Checked only on a quiet line: a port that delivers is never
+  // dropped for its name.
+  struct stat st {};
+  if (sys_.stat(p.real.constData(), &st) != 0 ? (errno == ENOENT || errno == ENOTDIR)
+                                               : (!S_ISCHR(st.st_mode) || st.st_rdev != p.rdev))
+    p.lost = kCommLostNodeRemoved;
 }
 
 int PosixComm::ReadComm(std::int16_t id, std::uint8_t* buffer, int max) {
   Port* port = find(id);
   if (!port || !buffer) return -1;
   Port& p = *port;
-  const int failure = takeIn(p);
+  checkLost(p, takeIn(p));
+  // What came before the device went is still delivered.
   const int n = std::min({max, kMaxRead, int(p.queue.size())});
   if (n > 0) {
     std::memcpy(buffer, p.queue.constData(), std::size_t(n));
@@ -385,18 +423,13 @@ int PosixComm::ReadComm(std::int16_t id, std::uint8_t* buffer, int max) {
   // would keep a full queue full and the error pending for ever.
   if (p.errors) return n > 0 ? -n : -1;
   if (n > 0) return n;
-  // Nothing there: a quiet line, the device gone (EIO, ENXIO), or a
-  // hang-up, which reads report as end of file.
-  if (failure) return -1;
-  pollfd pfd{p.fd, POLLIN, 0};
-  if (sys_.poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
-  return 0;
+  return p.lost ? -1 : 0;
 }
 
 int PosixComm::GetCommError(std::int16_t id) {
   Port* port = find(id);
   if (!port) return -1;
-  return std::exchange(port->errors, 0);
+  return std::exchange(port->errors, 0) | port->lost;
 }
 
 int PosixComm::WriteComm(std::int16_t id, const std::uint8_t* bytes, int length) {
@@ -415,6 +448,14 @@ int PosixComm::CloseComm(std::int16_t id) {
   removeOwnLock(p.lockFile);
   p = Port{};
   return 0;
+}
+
+QString PosixComm::DeviceName(std::int16_t id) const {
+  const Port* port = find(id);
+  if (!port) return {};
+  const QString device = QFile::decodeName(port->device);
+  if (port->real == port->device) return device;
+  return device + QStringLiteral(" (") + QFile::decodeName(port->real) + QStringLiteral(")");
 }
 
 int PosixComm::inQueue(std::int16_t id) {

@@ -113,12 +113,21 @@ QString TOptionsDialog::portStateText(int number) const {
 
 void TOptionsDialog::refreshPortStates() {
   const QString dash = QStringLiteral(" \u2014 ");
+  // The serial layer reads calvor.ports at each open, so the page does too.
+  portMap_ = portMap_.reloaded();
   for (int i = 1; i <= 4; ++i) {
     const QString device = portMap_.deviceFor(QStringLiteral("COM%1").arg(i));
     const QString prefix = QStringLiteral("Com%1: ").arg(i);
     const QString state = dash + controller::PortStatusText(controller::ProbePort(device, lockDirs_));
-    const QString shown = device.isEmpty() ? QStringLiteral("(no device)") : device;
+    const QString link = controller::StableDeviceLink(device, stableLinkDir_);
+    QString shown = device.isEmpty() ? QStringLiteral("(no device)") : device;
+    if (!link.isEmpty()) shown += QStringLiteral(" = ") + link;
     portStates_[i - 1] = prefix + shown + state;
+    if (!link.isEmpty())
+      portStates_[i - 1] += QStringLiteral("\nName it in calvor.ports as COM%1=%2: after an unplug the adapter may "
+                                           "come back under another number, never under another link.")
+                                .arg(i)
+                                .arg(link);
     // A long name such as /dev/serial/by-id/... gives way in its middle, so
     // the port number and the state stay readable.
     QLabel* label = portStateLabel(i);

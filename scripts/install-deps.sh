@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libqt6svg6 libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsodium-dev
   fonts-liberation fonts-dseg
   xvfb xauth x11-apps imagemagick poppler-utils
   clang-14 libclang-rt-14-dev

@@ -20,6 +20,9 @@
 //   MS poll N surplus K tx=HEX                 K junk bytes after that reply
 //   MS poll N silent
 //   MS poll N hangup
+//   MS poll N unplug NEWDEVICE                 a new pty opened, then the old
+//                                              one closed; N gets no answer
+//   MS replug LINK NEWDEVICE                   LINK points at NEWDEVICE now
 //   MS setpoint DEGREES echo|refuse|silent [tx=HEX]
 //   MS empty-frame
 //   MS skip rx=HEX                             unknown bytes received, skipped
@@ -204,7 +207,8 @@ int main(int argc, char** argv) {
   log.open(o.log);
   Line line = o.device.empty() ? openPty() : openDevice(o.device);
   const std::string link = absolutePath(o.link);
-  if (!link.empty()) makeLink(link, line.path);
+  std::string linkTarget;  // what our link points at, so that only ours is removed
+  if (!link.empty()) makeLink(link, linkTarget = line.path);
   if (!o.portsFile.empty()) writePortsFile(o.portsFile, o.portName, link.empty() ? absolutePath(line.path) : link);
 
   std::printf("%s\n", line.path.c_str());
@@ -216,6 +220,7 @@ int main(int argc, char** argv) {
   const std::int64_t exitAt = o.exitAfterSeconds > 0 ? nowMs() + std::int64_t(o.exitAfterSeconds * 1000) : -1;
   std::string stopReason;
   bool hangup = false;
+  std::int64_t replugAt = -1;
 
   auto flushOut = [&] {
     while (!outQueue.empty()) {
@@ -235,6 +240,23 @@ int main(int argc, char** argv) {
   auto run = [&](const std::vector<SimAction>& actions) {
     for (const SimAction& a : actions) {
       if (hangup) break;
+      if (a.kind == SimAction::Unplug) {
+        // The new one first, so the kernel cannot hand out the old number
+        // again; closing the old master hangs the program's side up.
+        Line fresh = openPty();
+        log.line(a.log + " " + fresh.path);
+        if (line.keptFd >= 0) close(line.keptFd);
+        close(line.fd);
+        line = fresh;
+        outQueue.clear();
+        // The stable link goes with the device, as a by-id link does: left
+        // pointing at the closed one, it would lead to whichever program
+        // the kernel hands that number to next.
+        removeLink(link, linkTarget);
+        linkTarget.clear();
+        if (o.replugAfterSeconds >= 0) replugAt = nowMs() + std::int64_t(o.replugAfterSeconds * 1000);
+        continue;
+      }
       log.line(a.log);
       if (a.kind == SimAction::Hangup) {
         hangup = true;
@@ -255,8 +277,14 @@ int main(int argc, char** argv) {
       stopReason = "exit-after-seconds";
       break;
     }
+    if (replugAt >= 0 && now >= replugAt) {
+      makeLink(link, linkTarget = line.path);
+      log.line("replug " + link + " " + line.path);
+      replugAt = -1;
+    }
     std::int64_t wakeAt = exitAt;
     if (auto d = controller.nextDeadline()) wakeAt = wakeAt < 0 ? *d : std::min(wakeAt, *d);
+    if (replugAt >= 0) wakeAt = wakeAt < 0 ? replugAt : std::min(wakeAt, replugAt);
     timespec ts{};
     timespec* timeout = nullptr;
     if (wakeAt >= 0) {
@@ -293,7 +321,7 @@ int main(int argc, char** argv) {
   // Closing the master makes the pty vanish: the program's reads then fail.
   if (line.keptFd >= 0) close(line.keptFd);
   close(line.fd);
-  removeLink(link, line.path);
+  removeLink(link, linkTarget);
   log.line("stop " + stopReason);
   return stopReason == "device-error" ? 1 : 0;
 }

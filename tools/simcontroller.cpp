@@ -81,6 +81,14 @@ Faults (P is a probability per poll, 0 to 1):
   --silent-from N --silent-count M   no answer to polls N to N+M-1
   --hangup-after N         answer N polls; the next one makes the device vanish
                            (pseudo-terminal closed) and the simulator exits 0
+  --unplug-after N         answer N polls; the next one unplugs the adapter: a
+                           new pseudo-terminal is opened, then the old one
+                           closed (the program sees a hang-up) and --link
+                           removed; that poll gets no answer, and the
+                           simulator goes on on the new one
+  --replug-after SECONDS   that many seconds after the unplug, re-point --link
+                           at the new pseudo-terminal (a temporary name, then
+                           a rename); without it the device never comes back
 
 Log: one line per event, flushed at once; MS is the monotonic clock in
 milliseconds, N the number of the poll request (from 1), VALUE the reading
@@ -96,6 +104,9 @@ bytes sent (hex), in the order they went out:
   MS poll N surplus K tx=HEX                 K junk bytes after that reply
   MS poll N silent
   MS poll N hangup
+  MS poll N unplug NEWDEVICE                 the adapter unplugged; NEWDEVICE is
+                                             the new pseudo-terminal
+  MS replug LINK NEWDEVICE                   LINK points at NEWDEVICE now
   MS setpoint DEGREES echo|refuse|silent [tx=HEX]
   MS empty-frame
   MS skip rx=HEX                             unknown bytes received and skipped
@@ -192,11 +203,21 @@ std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std
     else if (a == "--silent-from") ok = integer(o.silentFrom, 1, 1000000000);
     else if (a == "--silent-count") ok = integer(o.silentCount, 0, 1000000000);
     else if (a == "--hangup-after") ok = integer(o.hangupAfter, 0, 1000000000);
+    else if (a == "--unplug-after") ok = integer(o.unplugAfter, 0, 1000000000);
+    else if (a == "--replug-after") ok = number(o.replugAfterSeconds, 0, 1e7);
     else {
       error = "unknown option \"" + a + "\"";
       ok = false;
     }
     if (!ok) return std::nullopt;
+  }
+  if (o.unplugAfter >= 0 && !o.device.empty()) {
+    error = "--unplug-after plays on pseudo-terminals; it does not go with --device";
+    return std::nullopt;
+  }
+  if (o.replugAfterSeconds >= 0 && (o.unplugAfter < 0 || o.link.empty())) {
+    error = "--replug-after re-points --link after --unplug-after; it needs both";
+    return std::nullopt;
   }
   if (!o.device.empty() && !o.link.empty()) {
     error = "--link makes a link to a pseudo-terminal; it does not go with --device";
@@ -379,6 +400,15 @@ void SimController::answerPoll(std::int64_t nowMs, std::vector<SimAction>& out) 
   if (o_.hangupAfter >= 0 && n > o_.hangupAfter) {
     hungUp_ = true;
     out.push_back({SimAction::Hangup, {}, head + "hangup"});
+    return;
+  }
+  if (o_.unplugAfter >= 0 && n > o_.unplugAfter && !unplugged_) {
+    // Like a hang-up the poll draws nothing, so the answers after the
+    // replug are those a run without the unplug would have had next.
+    unplugged_ = true;
+    in_.clear();
+    split_.reset();
+    out.push_back({SimAction::Unplug, {}, head + "unplug"});
     return;
   }
 

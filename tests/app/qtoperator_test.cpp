@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -96,11 +97,27 @@ TEST(QtOperatorFiles, DialogsStartWithThePatternAndTakeOnlyANamedFile) {
       name->setText(QStringLiteral("run.dat"));
       QMetaObject::invokeMethod(dialog, "accept");
     });
-    const QString chosen = save ? op.chooseSaveFile(dir.path()) : op.chooseOpenFile(dir.path());
+    const QString chosen = save ? op.chooseSaveFile(dir.path()) : op.chooseOpenFile(dir.path(), {});
     EXPECT_EQ(initial, QStringLiteral("*.dat")) << (save ? "save" : "open");
     EXPECT_TRUE(waitedForAName) << (save ? "save" : "open");
     EXPECT_EQ(chosen, QDir(dir.path()).filePath(QStringLiteral("run.dat"))) << (save ? "save" : "open");
   }
+}
+
+TEST(QtOperatorFiles, OpenDialogStartsWithTheFileChosenAlready) {
+  QTemporaryDir dir;
+  const QString running = QDir(dir.path()).filePath(QStringLiteral("261222a.dat"));
+  QFile(running).open(QIODevice::WriteOnly);
+  QtOperator op;
+  QString initial;
+  whenModal([&](QWidget* w) {
+    auto* name = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    initial = name->text();
+    QMetaObject::invokeMethod(w, "accept");
+  });
+  EXPECT_EQ(op.chooseOpenFile(dir.path(), running), running);
+  EXPECT_EQ(initial, QStringLiteral("261222a.dat"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/posixfile.h"
 #include "chart/loader.h"
 #include "support/files.h"
+#include "support/pointbits.h"
 #include "support/qtprint.h"
 #include "support/records.h"
 
@@ -313,9 +314,7 @@ class FastPathAgreement : public ::testing::Test {
     ASSERT_EQ(a.points.size(), b.points.size());
     for (size_t i = 0; i < a.points.size(); ++i) {
       const TMyPoint &p = a.points[i], &q = b.points[i];
-      ASSERT_TRUE(p.Hour == q.Hour && p.Minute == q.Minute && p.Second == q.Second &&
-                  std::memcmp(&p.Degrees, &q.Degrees, sizeof(double)) == 0)
-          << "point " << i << ": " << p.Degrees << " vs " << q.Degrees;
+      ASSERT_TRUE(SamePointBits(p, q)) << "point " << i << ": " << p.Degrees << " vs " << q.Degrees;
     }
   }
 };

@@ -12,6 +12,8 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPrinter>
@@ -25,6 +27,7 @@
 #include "base/ioerror.h"
 #include "base/operator.h"
 #include "chart/drawchart.h"
+#include "chart/loader.h"
 #include "chart/paintercanvas.h"
 #include "chart/view.h"
 #include "support/eventwait.h"
@@ -317,6 +320,146 @@ TEST_F(GraphicTest, PrintsOneLandscapePageOfTheChart) {
   ASSERT_GE(frameRows.size(), 2u);
   EXPECT_GT(frameRows.back() - frameRows.front(), page.height() / 2);
   EXPECT_GT(firstInk, page.height() * 200 / 2480);
+}
+
+bool appendTo(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(bytes) == bytes.size();
+}
+
+std::vector<TMyPoint> completeLoad(const QString& path) {
+  std::vector<TMyPoint> points;
+  LoadPoints(path, points);
+  return points;
+}
+
+bool samePoints(const std::vector<TMyPoint>& a, const std::vector<TMyPoint>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const TMyPoint& p, const TMyPoint& q) {
+           return p.time() == q.time() && p.Degrees == q.Degrees;
+         });
+}
+
+// A shown window follows its file: records written later appear without
+// Refresh, through the file watcher or the check once a second.
+TEST_F(GraphicTest, ShownWindowFollowsTheGrowingFile) {
+  const QString path = file("run.dat", QByteArray());
+  g.OpenFile(path);
+  g.show();
+  EXPECT_TRUE(g.followTimer()->isActive());
+  EXPECT_EQ(g.watchedFiles(), QStringList{path});
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(appendTo(path, records(10 * n).right(200)));
+    ASSERT_TRUE(waitUntil([&] { return g.Points.size() == std::size_t(10 * n); })) << g.Points.size();
+    EXPECT_TRUE(samePoints(g.Points, completeLoad(path)));
+  }
+  EXPECT_TRUE(op.errors.isEmpty());
+  // The last record is painted: the read-out at the right end shows it.
+  g.chartArea()->grab();
+  EXPECT_EQ(g.readoutAt(QPoint(g.chartArea()->width() - 1, 100)), chart::PointReadout(g.Points.back()));
+
+  // Hidden, the window does no work; shown again, it catches up at once.
+  g.hide();
+  EXPECT_FALSE(g.followTimer()->isActive());
+  EXPECT_TRUE(g.watchedFiles().isEmpty());
+  ASSERT_TRUE(appendTo(path, records(5, 12 * 3600)));
+  g.followFile();
+  EXPECT_EQ(g.Points.size(), 30u);
+  g.show();
+  ASSERT_TRUE(waitUntil([&] { return g.Points.size() == 35u; }));
+}
+
+// Truncation, replacement under the same name, removal and a bad line while
+// shown: the picture follows what can be read, a failure keeps the last
+// picture and is reported once until an update succeeds.
+TEST_F(GraphicTest, FollowingThroughChangesAndFailures) {
+  const QString path = file("run.dat", records(40));
+  g.OpenFile(path);
+  g.show();
+  QApplication::processEvents();
+
+  ASSERT_TRUE(writeFile(path, records(5, 12 * 3600)));  // truncated
+  g.followFile();
+  EXPECT_TRUE(samePoints(g.Points, completeLoad(path)));
+  EXPECT_EQ(g.Points.size(), 5u);
+
+  const QString other = file("other.dat", records(7, 13 * 3600));
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::rename(other, path));  // replaced by another file of the name
+  g.followFile();
+  EXPECT_EQ(g.Points.size(), 7u);
+  EXPECT_TRUE(samePoints(g.Points, completeLoad(path)));
+  // The check once a second watches the new file.
+  ASSERT_TRUE(waitUntil([&] { return g.watchedFiles() == QStringList{path}; }));
+
+  const std::vector<TMyPoint> shown = g.Points;
+  ASSERT_TRUE(QFile::remove(path));
+  g.followFile();
+  g.followFile();
+  EXPECT_EQ(op.errors, QStringList{"File not found"});
+  EXPECT_TRUE(samePoints(g.Points, shown));
+  ASSERT_TRUE(writeFile(path, records(9, 14 * 3600)));
+  g.followFile();
+  EXPECT_EQ(g.Points.size(), 9u);
+  EXPECT_EQ(op.errors.size(), 1);
+
+  ASSERT_TRUE(appendTo(path, "14 00 xx 70.0\r\n"));
+  g.followFile();
+  ASSERT_TRUE(appendTo(path, records(2)));
+  g.followFile();
+  EXPECT_EQ(op.errors, (QStringList{"File not found", "Invalid numeric format"}));
+  EXPECT_EQ(g.Points.size(), 9u);
+  ASSERT_TRUE(writeFile(path, records(12)));  // rewritten: following resumes
+  g.followFile();
+  EXPECT_EQ(g.Points.size(), 12u);
+  EXPECT_EQ(op.errors.size(), 2);
+  EXPECT_FALSE(g.loading());
+}
+
+// An update that falls due while a load runs is skipped without a word.
+TEST_F(GraphicTest, UpdateDuringALoadIsSkipped) {
+  const QString path = file("long.dat", records(150000));
+  g.OpenFile(file("short.dat", records(3)));
+  g.show();
+  QApplication::processEvents();
+  g.FileName = path;
+  g.setProgressDelayMs(0);
+  std::size_t during = 0;
+  QTimer::singleShot(0, &g, [&] {
+    g.followFile();
+    during = g.Points.size();
+  });
+  g.LoadFile();
+  EXPECT_EQ(during, 3u);
+  EXPECT_TRUE(op.errors.isEmpty());
+  EXPECT_EQ(g.Points.size(), 9375u);
+}
+
+// The mouse reads out the nearest point in a tooltip; the page printed
+// carries no read-out.
+TEST_F(GraphicTest, MouseReadsOutThePointButPrintDoesNot) {
+  const QString path = file("run.dat", record(10, 0, 0, 70.0) + record(10, 20, 5, 72.25) + record(10, 40, 9, 75.0));
+  g.OpenFile(path);
+  EXPECT_TRUE(g.readoutAt(QPoint(10, 10)).isEmpty());  // nothing painted yet
+  g.show();
+  g.chartArea()->grab();
+  EXPECT_EQ(g.readoutAt(QPoint(0, 0)), QString::fromUtf8("10:00:00   70.0 \xC2\xB0" "C"));
+  EXPECT_EQ(g.readoutAt(QPoint(g.chartArea()->width(), 0)), QString::fromUtf8("10:40:09   75.0 \xC2\xB0" "C"));
+  const QPoint middle(g.chartArea()->width() / 2, g.chartArea()->height() / 2);
+  QMouseEvent move(QEvent::MouseMove, QPointF(middle), QPointF(g.chartArea()->mapToGlobal(middle)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(g.chartArea(), &move);
+  EXPECT_EQ(QToolTip::text(), g.readoutAt(middle));
+  EXPECT_TRUE(QToolTip::text().startsWith("10:20:05")) << QToolTip::text().toStdString();
+
+  const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+  g.printer().setOutputFormat(QPrinter::PdfFormat);
+  g.printer().setOutputFileName(pdf);
+  g.menuPrintClick();
+  ASSERT_TRUE(QFileInfo(pdf).size() > 0);
+  if (tool("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils not installed: page text not checked";
+  const QString text = run(tool("pdftotext"), {pdf, QStringLiteral("-")});
+  EXPECT_TRUE(text.contains("Pasteurization process")) << text.toStdString();
+  EXPECT_FALSE(text.contains("10:20:05")) << text.toStdString();
 }
 
 // A picture of the window for a real run, kept with the build for review.

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -594,8 +595,12 @@ TEST_F(PtyTest, HungUpPeerGivesErrorsWithoutSpinning) {
   ::close(master);
   master = -1;
   std::uint8_t buf[kReadSize];
-  for (int i = 0; i < 100; ++i) ASSERT_LT(comm->ReadComm(id, buf, kReadSize), 0) << i;
-  comm->GetCommError(id);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_LT(comm->ReadComm(id, buf, kReadSize), 0) << i;
+    // Told apart from a bad reply, and it stays so.
+    ASSERT_EQ(comm->GetCommError(id), kCommLostHangUp) << i;
+  }
+  EXPECT_EQ(CommLostReason(kCommLostHangUp), "hang-up");
   comm->WriteComm(id, PollRequest.data(), 4);
   // Nothing of ours may keep waking the event loop: no notifier on the dead
   // descriptor. Counted, not timed.
@@ -604,6 +609,121 @@ TEST_F(PtyTest, HungUpPeerGivesErrorsWithoutSpinning) {
   EXPECT_LT(wakes.sleeps(), 50);
   EXPECT_EQ(comm->CloseComm(id), 0);
   EXPECT_FALSE(QFile::exists(lockFile(slaveName())));
+}
+
+// Read errors and node checks a pty cannot show, scripted over a live pty.
+class VanishingSystem : public SerialSystem {
+ public:
+  int readErrno = 0;   // every read fails with it when set
+  int statErrno = 0;   // every stat fails with it when set
+  bool otherNode = false;  // stat finds another device at the name
+  int reads = 0;
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    ++reads;
+    if (readErrno) {
+      errno = readErrno;
+      return -1;
+    }
+    return SerialSystem::read(fd, buffer, size);
+  }
+  int stat(const char* path, struct stat* st) override {
+    if (statErrno) {
+      errno = statErrno;
+      return -1;
+    }
+    const int r = SerialSystem::stat(path, st);
+    if (r == 0 && otherNode) st->st_rdev += 1;
+    return r;
+  }
+};
+
+TEST_F(PtyTest, VanishedDeviceIsToldApartFromBadReplies) {
+  const struct {
+    const char* what;
+    std::function<void(VanishingSystem&)> fault;
+    int lost;
+    const char* reason;
+  } cases[] = {
+      {"EIO", [](VanishingSystem& v) { v.readErrno = EIO; }, kCommLostIoError, "I/O error"},
+      {"ENXIO", [](VanishingSystem& v) { v.readErrno = ENXIO; }, kCommLostNoDevice, "no such device"},
+      {"ENODEV", [](VanishingSystem& v) { v.readErrno = ENODEV; }, kCommLostNoDevice, "no such device"},
+      {"node removed", [](VanishingSystem& v) { v.statErrno = ENOENT; }, kCommLostNodeRemoved,
+       "device node removed"},
+      {"node of another device", [](VanishingSystem& v) { v.otherNode = true; }, kCommLostNodeRemoved,
+       "device node removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VanishingSystem sys;
+    auto comm = makeComm(sys);
+    const std::int16_t id = comm->OpenComm("COM1", 512, 512);
+    ASSERT_GE(id, 0);
+    std::uint8_t buf[kReadSize];
+    // A quiet line, noise and a damaged reply are no lost device.
+    EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), 0);
+    EXPECT_EQ(comm->GetCommError(id), 0);
+    QByteArray damaged = replyBytes(72.5f);
+    damaged[7] = char(damaged[7] + 1);
+    toController(QByteArray::fromHex("FF00") + damaged);
+    waitQueued(*comm, id, 10);
+    EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), 10);
+    EXPECT_EQ(comm->GetCommError(id), 0);
+
+    c.fault(sys);
+    EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), -1);
+    const int word = comm->GetCommError(id);
+    EXPECT_EQ(word, c.lost);
+    EXPECT_TRUE(CommDeviceLost(word));
+    EXPECT_EQ(CommLostReason(word), c.reason);
+    // Lost for good: no more reads of the device, the same word each time.
+    const int reads = sys.reads;
+    EXPECT_EQ(comm->ReadComm(id, buf, kReadSize), -1);
+    EXPECT_EQ(comm->GetCommError(id), c.lost);
+    EXPECT_EQ(sys.reads, reads);
+    EXPECT_EQ(comm->CloseComm(id), 0);
+    EXPECT_TRUE(QDir(lockDir).isEmpty());
+  }
+}
+
+TEST_F(PtyTest, EachOpenReadsThePortFileAndFollowsTheLinkAgain) {
+  auto comm = makeComm();
+  std::int16_t id = comm->OpenComm("COM2", 512, 512);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(comm->DeviceName(id), link + " (" + slave + ")");
+  comm->CloseComm(id);
+
+  // A second pty, reached first through an edited file, then through the
+  // same link re-pointed at it.
+  const int master2 = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(master2, 0);
+  ASSERT_EQ(grantpt(master2), 0);
+  ASSERT_EQ(unlockpt(master2), 0);
+  const QString slave2 = QString::fromLocal8Bit(ptsname(master2));
+  writeFile(ports, QString("COM1=%1\nCOM2=%2\n").arg(slave2, link).toLocal8Bit());
+  id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(comm->DeviceName(id), slave2);
+  comm->CloseComm(id);
+
+  const QString tmp = link + ".new";
+  ASSERT_TRUE(QFile::link(slave2, tmp));
+  ASSERT_EQ(::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(link).constData()), 0);
+  id = comm->OpenComm("COM2", 512, 512);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(comm->DeviceName(id), link + " (" + slave2 + ")");
+  EXPECT_TRUE(QFile::exists(lockFile(QFileInfo(slave2).fileName())));
+  comm->CloseComm(id);
+
+  // A file that cannot be read now (a folder at its name, for root too)
+  // leaves the map as it was.
+  ASSERT_TRUE(QFile::remove(ports));
+  ASSERT_TRUE(QDir().mkdir(ports));
+  ASSERT_FALSE(PortMap::load(ports).error().isEmpty());
+  id = comm->OpenComm("COM1", 512, 512);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(comm->DeviceName(id), slave2);
+  comm->CloseComm(id);
+  ::close(master2);
 }
 
 TEST_F(PtyTest, UnknownIdsAreRefused) {

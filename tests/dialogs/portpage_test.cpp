@@ -150,6 +150,36 @@ TEST_F(PortPageTest, LongDeviceNameGivesWayButNotTheState) {
   EXPECT_EQ(label->toolTip(), OptionsDialog->portStateText(2));
 }
 
+// A numbered USB adapter's line names the by-id link that resolves to it
+// (udev makes it relative) and tells to name that link in calvor.ports;
+// other devices, and adapters without such a link, show as before.
+TEST_F(PortPageTest, NumberedAdapterShowsItsStableLinkWithTheHint) {
+  const QString dev = path(QStringLiteral("dev"));
+  const QString byId = dev + QStringLiteral("/serial/by-id");
+  ASSERT_TRUE(QDir().mkpath(byId));
+  const QString stable = byId + QStringLiteral("/usb-FTDI_FT232R_A9X1-if00-port0");
+  ASSERT_TRUE(QFile::link(QStringLiteral("../../ttyUSB3"), stable));
+  ASSERT_TRUE(QFile::link(dev + QStringLiteral("/ttyS0"), byId + QStringLiteral("/pci-serial0")));
+  const QString devices[] = {dev + QStringLiteral("/ttyUSB3"), dev + QStringLiteral("/ttyACM0"),
+                             dev + QStringLiteral("/ttyS0"), stable};
+  for (int i = 1; i <= 4; ++i) map.set(QStringLiteral("COM%1").arg(i), devices[i - 1]);
+  OptionsDialog->setPortMap(map, {locks});
+  OptionsDialog->setStableLinkDir(byId);
+  OptionsDialog->refreshPortStates();
+
+  EXPECT_EQ(OptionsDialog->portStateText(1),
+            QStringLiteral("Com1: ") + devices[0] + QStringLiteral(" = ") + stable + kDash +
+                QStringLiteral("missing\nName it in calvor.ports as COM1=") + stable +
+                QStringLiteral(": after an unplug the adapter may come back under another number, never under "
+                               "another link."));
+  EXPECT_EQ(OptionsDialog->portStateLabel(1)->toolTip(), OptionsDialog->portStateText(1));
+  EXPECT_FALSE(OptionsDialog->portStateLabel(1)->text().contains(u'\n'));
+  EXPECT_TRUE(OptionsDialog->portStateLabel(1)->text().endsWith(kDash + QStringLiteral("missing")));
+  for (int i = 2; i <= 4; ++i)
+    EXPECT_EQ(OptionsDialog->portStateText(i), QStringLiteral("Com%1: ").arg(i) + devices[i - 1] + kDash +
+                                                   QStringLiteral("missing"));
+}
+
 // Runs the page in a child process as user nobody when we are root (root may
 // open every file), or as ourselves otherwise. Empty when that cannot be done.
 std::optional<QStringList> runPageAsUser(const QStringList& args) {

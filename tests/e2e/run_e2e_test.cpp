@@ -14,11 +14,14 @@
 #include "acquisition/texts.h"
 #include "app/program.h"
 #include "app/shell.h"
+#include "chart/loader.h"
+#include "chart/view.h"
 #include "base/clock.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
 #include "support/scriptedoperator.h"
 #include "support/simharness.h"
+#include "support/eventwait.h"
 #include "support/files.h"
 #include "support/simprogram.h"
 
@@ -78,6 +81,40 @@ TEST_F(EndToEnd, RunFromTheMenuRecordsEveryReadingTheSimulatorSent) {
     EXPECT_EQ(lines[i][2], ' ');
     EXPECT_EQ(lines[i][5], ' ');
   }
+}
+
+// The chart window opened during a run starts on the run's file and gains
+// its records as they are written, without Refresh.
+TEST_F(EndToEnd, ChartOpenedDuringARunFollowsItsFile) {
+  start({QStringLiteral("--seed"), QStringLiteral("11")}, 0);
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(dataFile()).size() >= 40; }, 10000));
+  const QString name = dataFile();
+  op.openFiles = {name};
+  MainForm->submenuGraphic->trigger();
+  ASSERT_EQ(op.openSelected.size(), 1);
+  EXPECT_EQ(QFileInfo(op.openSelected[0]).canonicalFilePath(), QFileInfo(name).canonicalFilePath());
+  ASSERT_TRUE(Graphic->isVisible());
+  const std::size_t first = Graphic->Points.size();
+  ASSERT_GE(first, 2u);
+  ASSERT_TRUE(waitUntil([&] { return Graphic->Points.size() >= first + 3; }, 15000)) << Graphic->Points.size();
+  MainForm->menuStartStop->trigger();
+  // After the stop the picture settles on exactly what a load of the file gives.
+  const auto settled = [&] {
+    std::vector<TMyPoint> loaded;
+    chart::LoadPoints(name, loaded);
+    return loaded.size() == Graphic->Points.size() &&
+           std::equal(loaded.begin(), loaded.end(), Graphic->Points.begin(), [](const TMyPoint& a, const TMyPoint& b) {
+             return a.time() == b.time() && a.Degrees == b.Degrees;
+           });
+  };
+  EXPECT_TRUE(waitUntil(settled, 10000));
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join('|').toStdString();
+
+  // Without a run the dialog starts with no file selected.
+  MainForm->submenuGraphic->trigger();
+  ASSERT_EQ(op.openSelected.size(), 2);
+  EXPECT_TRUE(op.openSelected[1].isEmpty());
 }
 
 TEST_F(EndToEnd, RunStoppedBeforeItsFirstRecordLeavesAnEmptyNewFile) {

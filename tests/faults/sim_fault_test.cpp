@@ -221,25 +221,37 @@ TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
   ASSERT_TRUE(waitUntil([&] { return !sim.running(); }, 15000)) << "the simulator did not hang up";
   ASSERT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Break"; }, 5000));
 
-  // Nothing spins on the dead descriptor: the port is touched once a tick,
-  // and the event loop goes to sleep between ticks instead of being woken
+  // Nothing spins while the device is gone: its descriptor was closed at
+  // once, so it is neither read nor written; the reopen is one cheap open a
+  // tick at most; the event loop sleeps between ticks instead of being woken
   // over and over. Counted, not timed, so a busy machine cannot fail it.
   const int ticksBefore = int(tickStates.size());
   const int readsBefore = counting->reads;
   const int writesBefore = int(counting->writes.size());
+  const int attemptsBefore = int(counting->openAttempts.size());
   const WakeCounter wakes;
-  runFor(3000);
+  ASSERT_TRUE(runForTicks(MainForm->SysTimer, 3)) << "sampling stopped";
   const int ticks = int(tickStates.size()) - ticksBefore;
-  std::printf("[ vanished device ] %d ticks, %d reads, the event loop slept %d times\n", ticks,
-              counting->reads - readsBefore, wakes.sleeps());
-  EXPECT_GE(ticks, 2) << "sampling stopped";
-  EXPECT_EQ(counting->reads - readsBefore, ticks);
-  EXPECT_EQ(int(counting->writes.size()) - writesBefore, ticks);
+  const int attempts = int(counting->openAttempts.size()) - attemptsBefore;
+  std::printf("[ vanished device ] %d ticks, %d reads, %d open attempts, the event loop slept %d times\n", ticks,
+              counting->reads - readsBefore, attempts, wakes.sleeps());
+  EXPECT_EQ(counting->reads, readsBefore);
+  EXPECT_EQ(int(counting->writes.size()), writesBefore);
+  EXPECT_GE(attempts, 1) << "the device was not tried again";
+  EXPECT_LE(attempts, ticks);
+  EXPECT_EQ(counting->opens, 1) << "only the Start's open succeeded";
   EXPECT_LT(wakes.sleeps(), 100 * (ticks + 1)) << "the event loop was woken " << wakes.sleeps() << " times";
   EXPECT_EQ(MainForm->ComState->text(), "Break");
+  EXPECT_TRUE(MainForm->ComState->toolTip().contains(QStringLiteral(" is gone since ")));
   EXPECT_TRUE(MainForm->state().Running);
+  EXPECT_EQ(MainForm->menuStartStop->text(), "&Stop");
+  EXPECT_FALSE(MainForm->menuOptions->isEnabled());
 
   stop();
+  // Stop ends the outage: no attempt after it.
+  const int afterStop = int(counting->openAttempts.size());
+  runFor(1500);
+  EXPECT_EQ(int(counting->openAttempts.size()), afterStop);
   // The five answered requests made five records.
   const QString first = MainForm->state().DataFile;
   const FileRecords f = readRecords(first);

@@ -9,6 +9,7 @@
 
 #include "base/ioerror.h"
 #include "chart/loader.h"
+#include "support/pointbits.h"
 
 using namespace chart;
 
@@ -46,14 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome wholeBlock = load(path, {kLoadBlockSize, true});
   for (const Outcome* o : {&general, &wholeBlock}) {
     if (o->failed != fast.failed || o->message != fast.message) std::abort();
-    if (o->points.size() != fast.points.size()) std::abort();
-    for (std::size_t i = 0; i < fast.points.size(); ++i) {
-      const TMyPoint& a = fast.points[i];
-      const TMyPoint& b = o->points[i];
-      if (a.Hour != b.Hour || a.Minute != b.Minute || a.Second != b.Second ||
-          std::memcmp(&a.Degrees, &b.Degrees, sizeof(double)) != 0)
-        std::abort();
-    }
+    if (!SamePointBits(o->points, fast.points)) std::abort();
   }
   if (!fast.failed && fast.points.empty()) std::abort();  // a read file gives at least one point
   return 0;

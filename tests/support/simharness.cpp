@@ -142,6 +142,7 @@ std::vector<float> SimExpectedReadings(const QStringList& logLines, bool finalRe
   std::deque<std::uint8_t> queue;
   int lastPoll = 0;
   bool gone = false;
+  bool reopened = false;  // unplugged: the next request goes out on a port opened anew
   auto read = [&] {
     std::uint8_t buf[controller::kReadSize];
     int n = 0;
@@ -151,14 +152,18 @@ std::vector<float> SimExpectedReadings(const QStringList& logLines, bool finalRe
   };
   for (const SimEvent& e : ParseSimLog(logLines)) {
     if (e.poll > lastPoll) {
-      // The program's port was opened (and flushed) before its first request.
-      if (lastPoll == 0) queue.clear();
+      // The program's port was opened (and flushed) before its first
+      // request, and opened anew before its first one after an unplug.
+      if (lastPoll == 0 || reopened) queue.clear();
       else read();
+      reopened = false;
       lastPoll = e.poll;
     }
     if (e.kind == u"hangup") gone = true;
+    // What the old device still held is lost with it.
+    if (e.kind == u"unplug") queue.clear(), reopened = true;
     if (lastPoll > 0) queue.insert(queue.end(), e.sent.begin(), e.sent.end());
   }
-  if (finalRead && lastPoll > 0) read();
+  if (finalRead && lastPoll > 0 && !reopened) read();
   return readings;
 }

@@ -309,6 +309,42 @@ TEST_F(SimRun, LinkAndPortsFilePointTheProgramAtTheSimulator) {
   EXPECT_TRUE(sim.logLines().last().endsWith(QStringLiteral("stop SIGTERM")));
 }
 
+// The adapter unplugged: the program's side hangs up, the stable link goes
+// with the device, and comes back pointing at a new pseudo-terminal.
+TEST_F(SimRun, UnplugHangsUpAndTheLinkComesBackAtANewDevice) {
+  const QString link = dir.filePath(QStringLiteral("ttyStable"));
+  start({"--unplug-after", "1", "--replug-after", "0.5", "--link", link});
+  const QString old = sim.devicePath();
+  client.write(kPoll);
+  const Bytes r = client.read(8);
+  ASSERT_TRUE(CheckMeasurementReply(r.data(), int(r.size())).valid);
+  client.write(kPoll);
+  ASSERT_TRUE(waitUntil([&] { return !sim.logLines().filter(QStringLiteral(" replug ")).isEmpty(); }));
+  std::uint8_t buf[kReadSize];
+  short revents = 0;
+  const ssize_t n = client.readOnce(buf, kReadSize, &revents);
+  EXPECT_TRUE(n < 0 || (n == 0 && (revents & POLLHUP))) << n << " " << revents;
+
+  QString fresh, replugAt;
+  for (const SimEvent& e : ParseSimLog(sim.logLines())) {
+    if (e.kind == u"unplug") fresh = e.detail;
+    if (e.kind == u"replug") replugAt = e.detail;
+  }
+  ASSERT_FALSE(fresh.isEmpty());
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(replugAt, link);
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), fresh);
+  EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("ttyStable.*")}, QDir::System | QDir::Files).isEmpty())
+      << "the temporary link was left";
+  PtyClient viaLink;
+  ASSERT_TRUE(viaLink.open(link));
+  viaLink.write(kPoll);
+  const Bytes again = viaLink.read(8);
+  EXPECT_TRUE(CheckMeasurementReply(again.data(), int(again.size())).valid);
+  sim.stop();
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
 TEST_F(SimRun, RefusesToReplaceAFileThatIsNotALink) {
   const QString path = dir.filePath(QStringLiteral("precious"));
   QFile f(path);

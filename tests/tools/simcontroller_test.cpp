@@ -291,6 +291,21 @@ TEST(SimController, HangupComesWithThePollAfterTheLastAnswered) {
   EXPECT_TRUE(d.poll().empty());
 }
 
+TEST(SimController, UnplugComesWithThePollAfterTheLastAnsweredAndAnswersGoOnAfterIt) {
+  Driver d(options({"--unplug-after", "2"}));
+  d.poll();
+  d.poll();
+  EXPECT_FALSE(d.sim.unplugged());
+  const auto a = d.poll();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].kind, SimAction::Unplug);
+  EXPECT_TRUE(a[0].bytes.empty());
+  EXPECT_TRUE(d.sim.unplugged());
+  const Bytes r = bytesOf(d.poll());
+  EXPECT_TRUE(CheckMeasurementReply(r.data(), int(r.size())).valid);
+  EXPECT_EQ(d.kinds(), (std::vector<std::string>{"reply", "reply", "unplug", "reply"}));
+}
+
 TEST(SimController, SameSeedSameAnswersAndFaultsLeaveTheCurveAlone) {
   const std::vector<std::string> faults{"--seed", "77", "--bad-checksum-rate", "0.3", "--surplus-rate", "0.3",
                                         "--split-rate", "0.2", "--zero-rate", "0.1", "--silent-rate", "0.1"};
@@ -313,7 +328,9 @@ TEST(SimArgs, RejectsBadValues) {
       {"--silent-rate", "1.5"}, {"--nan-rate", "-0.1"},  {"--rate"},          {"--rate", "0"},
       {"--rate", "1,5"},        {"--setpoint", "nan"},   {"--hold", "-1"},    {"--hold", "3x"},
       {"--seed", "x"},          {"--setpoint-answer", "maybe"}, {"--bogus"},
-      {"--device", "/dev/ttyS0", "--link", "/tmp/x"},    {"--split-delay", "0"}};
+      {"--device", "/dev/ttyS0", "--link", "/tmp/x"},    {"--split-delay", "0"},
+      {"--unplug-after", "2", "--device", "/dev/ttyS0"}, {"--replug-after", "1", "--link", "/tmp/x"},
+      {"--unplug-after", "-1"}};
   for (const auto& args : bad) {
     std::string error;
     EXPECT_FALSE(ParseSimArgs(args, error)) << args[0];

@@ -14,14 +14,14 @@ class QtOperator : public Operator {
 
   Button ask(BoxKind kind, const QString& text, Buttons buttons) override;
   QString chooseSaveFile(const QString& initialDir) override;
-  QString chooseOpenFile(const QString& initialDir) override;
+  QString chooseOpenFile(const QString& initialDir, const QString& selected) override;
   bool askInitialTime(int& hours, int& minutes, int& seconds) override;
   void editOptions() override;
   int chooseSetPoint() override;
   void reportError(const QString& message) override { errors_.report(message); }
 
  private:
-  QString runFileDialog(bool save, const QString& initialDir);
+  QString runFileDialog(bool save, const QString& initialDir, const QString& selected = {});
   TMainForm* main_ = nullptr;
   ErrorReporter errors_;
 };

@@ -14,6 +14,7 @@ class Clock;
 class CommDriver;
 class DataFiles;
 class Operator;
+class RunEvents;
 class ActivationTracker;
 class SegmentPanel;
 struct Station;
@@ -26,6 +27,8 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
 
   void setTracker(ActivationTracker* tracker) { tracker_ = tracker; }
   void setConfigPath(const QString& path) { configPath_ = path; }
+  // Where a run reports what happens besides its records (its log); none by default.
+  void setRunEvents(RunEvents* events) { runEvents_ = events; }
 
   // The record is the window's private data; tests and the operator's
   // options dialog reach it through these.
@@ -67,6 +70,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void setComState(const QString& caption) override;
   void setTimeInterval(const QString& caption) override;
   void setTemperature(const QString& caption) override;
+  void setComStateNotice(const QString& notice) override;
   void setRunningMenus(bool running) override;
   void setSysTimer(bool on) override;
   void setAnswerTimer(bool on) override;
@@ -91,6 +95,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   DataFiles& files_;
   Operator& op_;
   ActivationTracker* tracker_ = nullptr;
+  RunEvents* runEvents_ = nullptr;
   QString configPath_;
   bool centred_ = false;
   int activations_ = 0;

@@ -15,12 +15,30 @@ struct LineSettings {
   std::uint16_t Flags = 0;    // 1 = binary transfer only
 };
 
-// The error word GetCommError returns: Windows 3.1's CE_ bits for the line
-// errors this layer can see.
+// The error word GetCommError returns. The low bits are the line errors
+// this layer can see; the high ones tell a device that went away (an
+// adapter unplugged or re-enumerated) from noise and bad replies.
 inline constexpr int kCommRxOver = 0x0001;   // the input queue overflowed
 inline constexpr int kCommOverrun = 0x0002;  // a character lost by the hardware
 inline constexpr int kCommFrame = 0x0008;    // framing error
 inline constexpr int kCommBreak = 0x0010;    // break on the line
+inline constexpr int kCommLostHangUp = 0x10000;       // hang-up (POLLHUP)
+inline constexpr int kCommLostIoError = 0x20000;      // EIO
+inline constexpr int kCommLostNoDevice = 0x40000;     // ENXIO, ENODEV
+inline constexpr int kCommLostNodeRemoved = 0x80000;  // the device node is gone
+inline constexpr int kCommDeviceLost = kCommLostHangUp | kCommLostIoError | kCommLostNoDevice | kCommLostNodeRemoved;
+
+// True when an error word (GetCommError's result) says the device is gone.
+inline bool CommDeviceLost(int errorWord) { return errorWord > 0 && (errorWord & kCommDeviceLost) != 0; }
+
+// How the device went, in words for the operator and the run log.
+inline QString CommLostReason(int errorWord) {
+  if (errorWord & kCommLostHangUp) return QStringLiteral("hang-up");
+  if (errorWord & kCommLostNoDevice) return QStringLiteral("no such device");
+  if (errorWord & kCommLostIoError) return QStringLiteral("I/O error");
+  if (errorWord & kCommLostNodeRemoved) return QStringLiteral("device node removed");
+  return {};
+}
 
 class CommDriver {
  public:
@@ -33,8 +51,12 @@ class CommDriver {
   // the bytes it still moved, or -1).
   virtual int ReadComm(std::int16_t id, std::uint8_t* buffer, int max) = 0;
   // Clears a pending line error and returns the error word (the bits above,
-  // 0 for none), negative for an unknown id.
+  // 0 for none), negative for an unknown id. A lost device stays lost: its
+  // bits come back at every call until the port is closed.
   virtual int GetCommError(std::int16_t id) = 0;
   virtual int WriteComm(std::int16_t id, const std::uint8_t* bytes, int length) = 0;
   virtual int CloseComm(std::int16_t id) = 0;
+  // The device behind an open id, for messages and the run log; empty when
+  // unknown.
+  virtual QString DeviceName(std::int16_t) const { return {}; }
 };

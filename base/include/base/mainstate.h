@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/limits.h"
+#include "base/linkrecovery.h"
 
 struct MainState {
   std::uint8_t AnswerStep = 0;
@@ -39,4 +40,6 @@ struct MainState {
   // The day (dayNumber of the local time) of LastSaveSecond, so that a second
   // of the day smaller than LastSaveSecond tells midnight from a clock set back.
   qint64 LastSaveDay = 0;
+  // The run's reconnection after its serial device went away.
+  LinkRecovery Link;
 };

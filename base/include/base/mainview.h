@@ -8,6 +8,9 @@ class MainView {
   virtual void setComState(const QString& caption) = 0;
   virtual void setTimeInterval(const QString& caption) = 0;
   virtual void setTemperature(const QString& caption) = 0;
+  // A notice in the ComState panel's tooltip ahead of its usual hint, such
+  // as why the link is down; empty for the usual hint alone.
+  virtual void setComStateNotice(const QString& notice) = 0;
   // Running form of the menus: "&Stop", Options and Milk disabled.
   virtual void setRunningMenus(bool running) = 0;
   virtual void setSysTimer(bool on) = 0;

@@ -27,8 +27,9 @@ class Operator {
   virtual Button ask(BoxKind kind, const QString& text, Buttons buttons) = 0;
   // The save dialog "Save Process Data As ..."; empty when cancelled.
   virtual QString chooseSaveFile(const QString& initialDir) = 0;
-  // The open dialog "Open Graphics"; empty when cancelled.
-  virtual QString chooseOpenFile(const QString& initialDir) = 0;
+  // The open dialog "Open Graphics"; empty when cancelled. `selected`, when
+  // given, is the file the dialog starts with selected.
+  virtual QString chooseOpenFile(const QString& initialDir, const QString& selected) = 0;
   // The initial-time dialog; false unless closed with OK. The values are
   // those the dialog shows (kept between uses).
   virtual bool askInitialTime(int& hours, int& minutes, int& seconds) = 0;

@@ -3,6 +3,7 @@
 // file, the data-file writer, the chart loader and the serial layer, and the
 // user's home folder.
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include <QByteArray>
@@ -59,6 +60,10 @@ enum class FileKind {
 // file is wanted, ENOTTY for a non-terminal where a terminal is, EACCES for
 // anything else refused.
 UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mode = 0);
+
+// The whole of a plain file, opened as openChecked does, so that no path can
+// make the reader wait for ever; none with errno set when it cannot be read.
+std::optional<QByteArray> readPlainFile(const QByteArray& path);
 
 // The user's home folder, cleaned: $HOME when it is an absolute path, else
 // the home of the user's entry in the password database; "" when neither

@@ -34,9 +34,18 @@ class ChartCanvas {
 };
 
 // Lays out and draws the chart on a W x H area: title at D from the top,
-// font scale S. An empty point list draws nothing.
+// font scale S. An empty point list draws nothing. `curve`, when given,
+// gets the device position of every point (also of a single one).
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
-               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D);
+               const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
+               std::vector<QPoint>* curve = nullptr);
+
+// The index of the point of `curve` nearest to `at` along the time axis
+// (the nearer in height among those as near); -1 for an empty curve.
+int NearestPoint(const std::vector<QPoint>& curve, QPoint at);
+
+// The read-out of one point: its time of day and temperature.
+QString PointReadout(const TMyPoint& point);
 
 // "hh:mm" for a time in seconds; hours are taken modulo 24.
 QString ChartTimeText(long long seconds);

@@ -30,6 +30,58 @@ posix::UniqueFd openDataFile(const QString& path);
 // Records per point for a file of this many bytes (records taken as 20 bytes).
 std::uint32_t GroupSize(std::uint64_t fileSize);
 
+struct LoadTuning {
+  std::size_t blockSize = kLoadBlockSize;  // bytes asked of each read
+  bool fastPath = true;
+};
+
+// Reads records into points, group by group, and can go on later where it
+// stopped: after the last record that ended at a line end, since bytes
+// appended to the file cannot change such a record any more.
+class PointReader {
+ public:
+  struct Record {
+    std::uint8_t hour = 0, minute = 0, second = 0;
+    double degrees = 0;
+  };
+  static constexpr std::uint64_t kToEnd = ~std::uint64_t(0);
+
+  explicit PointReader(std::uint32_t group = 1);
+  std::uint32_t group() const { return group_; }
+  // Every byte before it has been read for good.
+  std::uint64_t offset() const { return committed_.offset; }
+  // The points of the groups completed before offset().
+  std::size_t completePoints() const { return committed_.points; }
+
+  // Reads the file from offset() up to byte `limit`, which counts as the
+  // end of the file (as does its real end). `points` holds what the last
+  // read left there; afterwards it holds the points of all records up to
+  // the limit: the complete groups and the last group as far as it goes,
+  // exactly what a load of the file cut at the limit gives (with this
+  // reader's group size); a limit below offset() counts as offset(). Throws IoError;
+  // then `points` holds the complete groups before the failure, and a
+  // later read goes on from there. `reached` is called between blocks with
+  // the file offset read up to.
+  void read(int fd, std::uint64_t limit, std::vector<TMyPoint>& points, const LoadTuning& tuning = {},
+            const std::function<void(std::uint64_t)>& reached = {});
+
+ private:
+  struct State {
+    std::uint64_t offset = 0;
+    double sum = 0;
+    std::uint32_t count = 0;  // records in the open group
+    Record last;              // the last record read
+    bool started = false;     // a record has been read
+    std::size_t points = 0;   // complete groups
+  };
+  std::uint32_t group_;
+  State committed_;
+  bool ended_ = false;  // the end-of-text mark was met: nothing after it counts
+};
+
+// A progress callback in file offsets for one in shares of `size` bytes.
+std::function<void(std::uint64_t)> ProgressShares(std::uint64_t size, const std::function<void(double)>& progress);
+
 // `progress` is called between blocks with the share of the file read so far.
 void LoadPoints(const QString& path, std::vector<TMyPoint>& points,
                 const std::function<void(double)>& progress = {});
@@ -39,10 +91,6 @@ void LoadPoints(const QString& path, std::vector<TMyPoint>& points,
 void LoadPointsGeneral(const QString& path, std::vector<TMyPoint>& points,
                        std::size_t blockSize = kLoadBlockSize);
 
-struct LoadTuning {
-  std::size_t blockSize = kLoadBlockSize;  // bytes asked of each read(2)
-  bool fastPath = true;
-};
 void LoadPointsTuned(const QString& path, std::vector<TMyPoint>& points, const LoadTuning& tuning,
                      const std::function<void(double)>& progress = {});
 

@@ -1,19 +1,24 @@
 #pragma once
 // The chart window: shows one data file as a temperature curve over the
-// time of day, and prints it on one landscape page.
+// time of day, follows it while it grows, reads out the point under the
+// mouse, and prints it on one landscape page.
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <memory>
 #include <vector>
 
+#include "chart/follower.h"
 #include "chart/mypoint.h"
 
 class Operator;
 class QAction;
+class QFileSystemWatcher;
 class QPainter;
 class QPrinter;
 class QProgressBar;
+class QTimer;
 
 class TGraphic : public QMainWindow {
   Q_OBJECT
@@ -61,16 +66,34 @@ class TGraphic : public QMainWindow {
   // Paints the client area: white, and the chart when there are points.
   void FormPaint(QPainter& painter);
 
+  // Brings the picture up to the file as it is now, as the file watcher and
+  // the once-a-second check do while the window is visible. A failure keeps
+  // the picture and is reported once until an update succeeds again; while
+  // a load runs, or while the window is hidden, it does nothing.
+  void followFile();
+  // The check that runs once a second while the window is visible.
+  const QTimer* followTimer() const { return followTimer_; }
+  // The files the watcher watches (none while the window is hidden).
+  QStringList watchedFiles() const;
+
+  // The read-out of the point nearest to `at` in the chart area as last
+  // painted; empty when no point is painted. The mouse shows it as a tooltip.
+  QString readoutAt(QPoint at) const;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;  // FormResize
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void FormResize();
   void fitOuterSize();
   void report(const QString& message);
+  void beginLoad();
   void loadProgress(double share);
   void endLoad();
+  void setCaptions();
+  void watchFile();
 
   Operator& op_;
   QWidget* area_;
@@ -82,6 +105,13 @@ class TGraphic : public QMainWindow {
   QElapsedTimer loadClock_;
   qint64 lastEventsMs_ = 0;
   qint64 busyAfterMs_ = 200;
+  chart::Follower follower_;
+  bool followFailed_ = false;  // a failure episode of following is reported
+  QFileSystemWatcher* watcher_;
+  dev_t watchedDevice_ = 0;  // the file the watcher watches
+  ino_t watchedInode_ = 0;
+  QTimer* followTimer_;
+  std::vector<QPoint> curve_;  // where the points were painted last
 };
 
 extern TGraphic* Graphic;

@@ -12,6 +12,8 @@ LineSettings MakeLineSettings(std::int16_t commId);
 
 // Stores the open's result in CommId; applies the line settings when it worked.
 bool OpenPort(MainState& s, CommDriver& comm);
+// The same for another port name than PortName (a run's own port).
+bool OpenPort(MainState& s, CommDriver& comm, const QString& portName);
 // Asks "Unable To Open COMn !" / "Change Comm?" until the port opens or the
 // operator answers No; Yes shows the options dialog first.
 bool OpenPortWithRetry(MainState& s, CommDriver& comm, Operator& op);

@@ -18,9 +18,27 @@ class PortMap {
   // Non-empty when the file exists but could not be read; the defaults apply.
   const QString& error() const { return error_; }
 
+  // The map as its file says now; a map built by hand, or one whose file
+  // cannot be read just now, stays as it is (a half-written file must not
+  // send a run to the default device).
+  PortMap reloaded() const;
+  // The calvor.ports file the map was read from; empty for one built by hand.
+  const QString& file() const { return file_; }
+
  private:
   QHash<QString, QString> overrides_;  // keys upper-case
   QString error_;
+  QString file_;
 };
+
+// Where udev keeps the names of serial adapters that stay the same when an
+// adapter comes back under another number.
+inline const QString kStableLinkDir = QStringLiteral("/dev/serial/by-id");
+
+// For a USB adapter's numbered node (ttyUSBn, ttyACMn): the link in
+// `linkDir` that resolves to it, or empty (another kind of device, or no
+// such link). Numbers go to adapters in the order they are plugged in, so a
+// run's reconnection finds its adapter for sure only under that link.
+QString StableDeviceLink(const QString& device, const QString& linkDir = kStableLinkDir);
 
 }  // namespace controller

@@ -8,6 +8,7 @@
 // a queue that long after a burst of noise would take half an hour to drain
 // at the two bytes a tick that the sampling reads gain on the replies.
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -68,6 +69,7 @@ class SerialSystem {
   virtual ssize_t write(int fd, const void* bytes, std::size_t size);
   virtual int ioctl(int fd, unsigned long request, void* arg);
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
+  virtual int stat(const char* path, struct stat* st);
   // The one every PosixComm uses unless given another.
   static SerialSystem& real();
 };
@@ -85,12 +87,19 @@ class PosixComm : public CommDriver {
   // $CALVOR_LOCK_DIR alone when it is set, otherwise /var/lock and /run/lock.
   static QStringList defaultLockDirs();
 
+  // A map read from a calvor.ports file is read again at every open, and
+  // its device path resolved again, so a port opened anew (a run's
+  // reconnection, the next Start) follows an edited file or a link that
+  // now points at another device. A map built by hand stays as it is.
   std::int16_t OpenComm(const QString& portName, int inQueue, int outQueue) override;
   int SetCommState(const LineSettings& settings) override;
   int ReadComm(std::int16_t id, std::uint8_t* buffer, int max) override;
   int GetCommError(std::int16_t id) override;
   int WriteComm(std::int16_t id, const std::uint8_t* bytes, int length) override;
   int CloseComm(std::int16_t id) override;
+  // The device as named in the port map, with the one it resolved to at the
+  // open when that differs (a by-id link and its ttyUSB node).
+  QString DeviceName(std::int16_t id) const override;
 
   // Bytes waiting in the input queue, after taking in what the kernel has
   // received (as a driver would have by now); negative for an unknown id.
@@ -106,6 +115,10 @@ class PosixComm : public CommDriver {
     int fd = -1;  // -1: free slot
     QByteArray lockFile;  // ours, to remove on close; empty when none was made
     bool madeExclusive = false;  // TIOCEXCL is ours to clear at close
+    QByteArray device;           // as the port map names it
+    QByteArray real;             // the node it resolved to at the open
+    dev_t rdev = 0;              // that node's device number
+    int lost = 0;                // kCommLost... bits: stays until the close
     QByteArray queue;            // the input queue, oldest byte first
     int queueSize = 0;           // its capacity, as OpenComm was asked
     int errors = 0;              // pending CE_ bits, cleared by GetCommError
@@ -116,8 +129,14 @@ class PosixComm : public CommDriver {
   Port* find(std::int16_t id);
   // Moves what the kernel has received into the queue: the oldest bytes
   // while there is room, the rest dropped with an overrun; then notes the
-  // line errors the kernel counted meanwhile. The errno of a failed read, or 0.
-  int takeIn(Port& p);
+  // line errors the kernel counted meanwhile.
+  struct TakeIn {
+    int taken = 0;    // bytes read from the kernel, kept or not
+    int failure = 0;  // the errno of a failed read, or 0
+  };
+  TakeIn takeIn(Port& p);
+  // Notes how the device went when this read shows that it did.
+  void checkLost(Port& p, const TakeIn& in);
 
   PortMap map_;
   QStringList lockDirs_;

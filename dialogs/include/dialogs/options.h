@@ -41,11 +41,15 @@ class TOptionsDialog : public QDialog {
   // folders it looks in for other programs' lock files (the serial layer's
   // defaults when not given). Without a map the default devices are shown.
   void setPortMap(const controller::PortMap& map, const QStringList& lockDirs);
+  // Where the stable links of USB adapters are looked for (/dev/serial/by-id).
+  void setStableLinkDir(const QString& dir) { stableLinkDir_ = dir; }
   // Looks at the devices behind Com1..Com4 again, without opening them, and
   // shows what it found on the port page. EditOptions calls it at each opening.
   void refreshPortStates();
   // The whole line for port 1..4, e.g. "Com1: /dev/ttyS0 — present"; the
-  // label shortens a long device name but never the state.
+  // label shortens a long device name but never the state. A numbered USB
+  // adapter's line names its stable link too, and a second line (in the
+  // label's tooltip) tells to name that link in calvor.ports.
   QString portStateText(int number) const;
   QLabel* portStateLabel(int number) const;
 
@@ -78,6 +82,7 @@ class TOptionsDialog : public QDialog {
   Operator& op_;
   controller::PortMap portMap_;
   QStringList lockDirs_;
+  QString stableLinkDir_ = controller::kStableLinkDir;
   QString portStates_[4];
   QButtonGroup* ports_ = nullptr;
   QButtonGroup* increments_ = nullptr;

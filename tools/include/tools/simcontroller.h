@@ -39,6 +39,11 @@ struct SimOptions {
   int silentFrom = 0;  // 0: no silent stretch
   int silentCount = 0;
   int hangupAfter = -1;  // -1: never
+  // An unplugged adapter: the poll after the first `unplugAfter` ones makes
+  // the device vanish and a new one appear; `replugAfterSeconds` later the
+  // link is re-pointed at the new one (-1: never, the device stays gone).
+  int unplugAfter = -1;  // -1: never
+  double replugAfterSeconds = -1;
   int splitDelayMs = 0;  // 0: the rest goes out when the next poll arrives
 
   // Run.
@@ -57,7 +62,7 @@ std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std
 const char* SimUsage();
 
 struct SimAction {
-  enum Kind { Send, Hangup };
+  enum Kind { Send, Hangup, Unplug };
   Kind kind = Send;
   std::vector<std::uint8_t> bytes;  // may be empty: a log line only
   std::string log;                  // the log line without its time stamp
@@ -95,6 +100,7 @@ class SimController {
   int polls() const { return polls_; }
   double target() const { return curve_.target(); }
   bool hungUp() const { return hungUp_; }
+  bool unplugged() const { return unplugged_; }
 
   // Quiet stale prefixes are dropped after this long without a new byte.
   static constexpr int kStaleMs = 250;
@@ -120,6 +126,7 @@ class SimController {
   std::int64_t lastByteMs_ = 0;
   int polls_ = 0;
   bool hungUp_ = false;
+  bool unplugged_ = false;
 
   struct PendingSplit {
     std::vector<std::uint8_t> rest;

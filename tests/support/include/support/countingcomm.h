@@ -4,6 +4,7 @@
 // without measuring time.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 #include "base/comm.h"
@@ -12,12 +13,14 @@ class CountingComm : public CommDriver {
  public:
   explicit CountingComm(CommDriver& real) : real_(real) {}
   int opens = 0;     // successful ones
+  QStringList openAttempts;  // every port name asked for
   int reads = 0;
   int errorChecks = 0;
   int closes = 0;
   std::vector<QByteArray> writes;
 
   std::int16_t OpenComm(const QString& name, int in, int out) override {
+    openAttempts << name;
     const std::int16_t id = real_.OpenComm(name, in, out);
     if (id >= 0) ++opens;
     return id;
@@ -39,6 +42,7 @@ class CountingComm : public CommDriver {
     ++closes;
     return real_.CloseComm(id);
   }
+  QString DeviceName(std::int16_t id) const override { return real_.DeviceName(id); }
 
  private:
   CommDriver& real_;

@@ -24,6 +24,25 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   return true;
 }
 
+// Runs the event loop until `timer` has fired `count` times, without waking
+// it for anything else, so a WakeCounter around it counts the program's own
+// wake-ups; false when `guardMs` ran out first (a guard against a hang, not
+// a measure of speed).
+inline bool runForTicks(QTimer* timer, int count, int guardMs = 60000) {
+  QEventLoop loop;
+  int fired = 0;
+  const QMetaObject::Connection c = QObject::connect(timer, &QTimer::timeout, &loop, [&] {
+    if (++fired >= count) loop.quit();
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+  guard.start(guardMs);
+  loop.exec();
+  QObject::disconnect(c);
+  return fired >= count;
+}
+
 // Runs act from inside a dialog's own modal loop, once the dialog is shown.
 inline void whenShown(QWidget* dialog, std::function<void()> act) {
   auto* timer = new QTimer;

@@ -10,6 +10,8 @@ class RecordingView : public MainView {
   QString comState = QStringLiteral("Stopped");
   QString timeInterval;
   QString temperature;
+  QString comStateNotice;
+  QStringList notices;  // every notice set, in order
   bool runningMenus = false;
   bool sysTimer = false;
   bool answerTimer = false;
@@ -23,6 +25,10 @@ class RecordingView : public MainView {
   }
   void setTimeInterval(const QString& c) override { timeInterval = c; }
   void setTemperature(const QString& c) override { temperature = c; }
+  void setComStateNotice(const QString& n) override {
+    comStateNotice = n;
+    notices << n;
+  }
   void setRunningMenus(bool r) override { runningMenus = r; }
   void setSysTimer(bool on) override { sysTimer = on; }
   void setAnswerTimer(bool on) override { answerTimer = on; }

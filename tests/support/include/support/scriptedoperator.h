@@ -19,6 +19,7 @@ class ScriptedOperator : public Operator {
   std::deque<Button> answers;         // for ask(); when empty, Cancel/No/Ok as closing
   std::deque<QString> saveFiles;      // for chooseSaveFile(); empty string = cancel
   std::deque<QString> openFiles;
+  QStringList openSelected;           // what each open dialog started with selected
   QStringList saveDirs;
   struct Time {
     bool ok;
@@ -46,7 +47,8 @@ class ScriptedOperator : public Operator {
     saveFiles.pop_front();
     return f;
   }
-  QString chooseOpenFile(const QString&) override {
+  QString chooseOpenFile(const QString&, const QString& selected) override {
+    openSelected << selected;
     if (openFiles.empty()) return {};
     QString f = openFiles.front();
     openFiles.pop_front();

@@ -49,10 +49,12 @@ struct SimEvent {
   qint64 ms = 0;
   int poll = -1;      // -1 for events of no poll (setpoint, empty-frame, ...)
   QString kind;       // reply, bad-checksum, zero, nan, split, split-rest, surplus,
-                      // silent, hangup, setpoint, empty-frame, skip, start, stop
+                      // silent, hangup, unplug, replug, setpoint, empty-frame, skip,
+                      // start, stop
   float value = 0;    // the reading (from its bits) or the set point; 0 when none
   bool hasValue = false;
-  QString detail;     // setpoint: echo/refuse/silent; surplus: the count; start: device
+  QString detail;     // setpoint: echo/refuse/silent; surplus: the count; start: device;
+                      // unplug: the new device; replug: the link
   QByteArray sent;    // the bytes sent (tx=), empty when none
 };
 
@@ -66,5 +68,7 @@ std::vector<float> SimRepliedValues(const QStringList& logLines);
 // read: the program reads at most 10 bytes just before it sends each next
 // poll request, so a read happens ahead of every poll after the first and,
 // with finalRead, once more after the last. An entry is the reading a valid
-// MeasurementReply gave, or 0 for an invalid read.
+// MeasurementReply gave, or 0 for an invalid read. An unplug loses what the
+// old device held, and the first request after it goes out on a port opened
+// anew, with no read before it.
 std::vector<float> SimExpectedReadings(const QStringList& logLines, bool finalRead = true);

@@ -34,6 +34,14 @@ class SimProgramTest : public ::testing::Test {
     ports.set(QStringLiteral("COM1"), device.isEmpty() ? sim.devicePath() : device);
     comm = std::make_unique<controller::PosixComm>(ports, QStringList{dir.path()});
   }
+  // The same, with COM1 taken from the calvor.ports file the simulator
+  // writes (--ports-file among simArgs): read again at every open, as the
+  // program reads it.
+  void startSimWithPortsFile(const QStringList& simArgs, const QString& portsFile) {
+    ASSERT_TRUE(sim.start(simArgs, dir.path())) << sim.errorString().toStdString();
+    ports = controller::PortMap::load(portsFile);
+    comm = std::make_unique<controller::PosixComm>(ports, QStringList{dir.path()});
+  }
   QString configPath() const { return dir.filePath(QStringLiteral("calvor.cfg")); }
   // The program on `port` (the serial layer, or a wrapper around it).
   void createProgram(CommDriver& port, Operator& op) {

@@ -1,0 +1,250 @@
+#include "app/cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSysInfo>
+
+#include "app/report.h"
+#include "base/ioerror.h"
+#include "base/posixfile.h"
+#include "records/keys.h"
+#include "records/runlog.h"
+#include "records/seal.h"
+#include "records/verify.h"
+
+namespace cli {
+
+namespace {
+
+void put(std::FILE* f, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
+}
+
+void warn(std::FILE* err, const QString& text) { put(err, QStringLiteral("calvor: warning: %1\n").arg(text)); }
+
+// The whole of a plain file. A FIFO, socket, device or folder is refused
+// before anything is read from it, so no argument can make the command wait
+// for ever.
+struct FileBytes {
+  std::optional<QByteArray> bytes;
+  int error = 0;  // errno when there are no bytes
+  QString errorText(const QString& path) const { return QStringLiteral("%1: %2").arg(path, ioErrorText(error)); }
+};
+
+FileBytes readPlainFile(const QString& path) {
+  FileBytes r;
+  r.bytes = posix::readPlainFile(QFile::encodeName(path));
+  // A socket or an absent device cannot even be opened; it is no file of ours either.
+  if (!r.bytes) r.error = errno == ENXIO || errno == ENODEV ? EACCES : errno;
+  return r;
+}
+
+// The data file and its log; `error` says which could not be read.
+struct Files {
+  QByteArray data;
+  std::optional<QByteArray> log;  // none: there is no log
+  QString logPath;
+  QString error;
+};
+
+Files readFiles(const QString& path) {
+  Files f;
+  f.logPath = records::logNameFor(path);
+  FileBytes data = readPlainFile(path);
+  if (!data.bytes) {
+    f.error = data.errorText(path);
+    return f;
+  }
+  f.data = std::move(*data.bytes);
+  FileBytes log = readPlainFile(f.logPath);
+  if (log.bytes) f.log = std::move(*log.bytes);
+  else if (log.error != ENOENT) f.error = log.errorText(f.logPath);
+  return f;
+}
+
+int report(const Command& c, std::FILE* out, std::FILE* err) {
+  const Files f = readFiles(c.file);
+  if (!f.error.isEmpty()) {
+    put(err, QStringLiteral("calvor: the file could not be read: %1.\n").arg(f.error));
+    return 2;
+  }
+  const report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
+  if (s.log && !s.log->complete()) warn(err, s.log->summary());
+  put(out, report::summaryText(s));
+  return s.hold.met ? 0 : 1;
+}
+
+int verify(const Command& c, std::FILE* out, std::FILE* err) {
+  const QString folder = records::defaultKeyFolder();
+  records::VerifyInput in;
+  const records::KeyResult own = records::loadSigningKey(folder);
+  if (own.key) in.ownKey = own.key->publicKey();
+  else if (QFile::exists(folder + QStringLiteral("/signing.key")))
+    warn(err, own.error + QStringLiteral(" Seals of this installation count as seals of an unknown key."));
+  if (!own.warning.isEmpty()) warn(err, own.warning);
+  records::TrustedKeys trusted = records::loadTrustedKeys(folder);
+  for (const QString& p : trusted.problems) warn(err, p);
+  in.trusted = std::move(trusted.keys);
+  in.printedId = c.id;
+
+  Files f = readFiles(c.file);
+  if (!f.error.isEmpty()) {
+    put(err, QStringLiteral("The file could not be read: %1.\n").arg(f.error));
+    return records::exitStatusOf(records::Outcome::Unreadable);
+  }
+  in.data = std::move(f.data);
+  in.log = std::move(f.log);
+  const records::VerifyResult r = records::verify(in);
+  put(r.outcome == records::Outcome::Unreadable ? err : out, r.sentence + QLatin1Char('\n'));
+  return r.exitStatus;
+}
+
+int publicKey(std::FILE* out, std::FILE* err) {
+  const QString folder = records::defaultKeyFolder();
+  const records::KeyResult k = records::loadSigningKey(folder);
+  if (!k.key) {
+    QString why = k.error;
+    if (!QFile::exists(folder + QStringLiteral("/signing.key")))
+      why += QStringLiteral(" Calvor makes it at the first run (Start).");
+    put(err, QStringLiteral("calvor: %1\n").arg(why));
+    return 2;
+  }
+  if (!k.warning.isEmpty()) warn(err, k.warning);
+  // The comment tells a reader of a trusted-keys file whose key a line is.
+  const QString comment = QStringLiteral("calvor@%1 %2").arg(QSysInfo::machineHostName(), k.key->keyId());
+  put(out, QString::fromUtf8(records::publicKeyLine(k.key->publicKey(), comment)) + QLatin1Char('\n'));
+  return 0;
+}
+
+}  // namespace
+
+QString usageText() {
+  return QStringLiteral(
+      "Usage: calvor\n"
+      "       calvor --report FILE\n"
+      "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
+      "       calvor --public-key\n"
+      "       calvor --help | --version\n"
+      "\n"
+      "Without options calvor opens its main window. The options below need no\n"
+      "display: each prints its result on standard output and ends.\n"
+      "\n"
+      "  --report FILE   the pasteurization summary of data file FILE from its run\n"
+      "                  log FILE.log: the header, one section per run with its\n"
+      "                  events, and the hold statement. Exit status 0 when the hold\n"
+      "                  was met, 1 when not or no product was given, 2 when the file\n"
+      "                  could not be read. A log read only in part gives a warning.\n"
+      "  --verify FILE   check FILE and FILE.log against their chain and seals and\n"
+      "                  say, in one sentence with line numbers, whether they are\n"
+      "                  unchanged. Exit status 0 unchanged, 1 changed, records\n"
+      "                  missing or the ID not in the chain, 2 the file could not be\n"
+      "                  read, 3 a tail not sealed or sealed late, 4 signed by a key\n"
+      "                  this installation does not trust, 5 no seals.\n"
+      "  --id ID         with --verify: also say whether a file ID printed on a chart\n"
+      "                  is a head within the chain (unchanged up to that printout).\n"
+      "  --public-key    this installation's public signing key as one line, for\n"
+      "                  another installation's trusted-keys file (exit status 2 when\n"
+      "                  there is no key yet; a key is made at the first run).\n"
+      "  -h, --help      this text.\n"
+      "  --version       the program's name and version.\n"
+      "\n"
+      "A usage error gives exit status 64. The key and the trusted-keys file are in\n"
+      "$XDG_CONFIG_HOME/calvor (~/.config/calvor when it is unset).\n");
+}
+
+std::optional<std::variant<Command, UsageError>> parseArguments(const QStringList& args) {
+  bool ours = false;
+  for (const QString& a : args)
+    if (a.startsWith(QLatin1String("--")) || a == QLatin1String("-h")) ours = true;
+  if (!ours) return std::nullopt;
+
+  std::optional<Command> command;
+  std::optional<QString> id;
+  std::optional<UsageError> error;
+  auto fail = [&](const QString& message) {
+    if (!error) error = UsageError{message};
+  };
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QLatin1String("-h") || a == QLatin1String("--help")) return Command{Mode::Help, {}, {}};
+    if (!a.startsWith(QLatin1String("--"))) {
+      fail(QStringLiteral("unexpected argument \"%1\"").arg(a));
+      continue;
+    }
+    const qsizetype eq = a.indexOf(QLatin1Char('='));
+    const QString name = eq < 0 ? a : a.left(eq);
+    std::optional<QString> inlineValue;
+    if (eq >= 0) inlineValue = a.mid(eq + 1);
+    // The value of an option: after '=', or the next argument unless that is an option itself.
+    auto value = [&]() -> std::optional<QString> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) return args[++i];
+      return std::nullopt;
+    };
+    if (name == QLatin1String("--report") || name == QLatin1String("--verify")) {
+      const std::optional<QString> file = value();
+      if (!file || file->isEmpty()) fail(QStringLiteral("%1 needs a data file: %1 FILE").arg(name));
+      if (command) {
+        fail(QStringLiteral("only one of --report, --verify, --public-key and --version can be given"));
+        continue;
+      }
+      command = Command{name == QLatin1String("--report") ? Mode::Report : Mode::Verify, file.value_or(QString()), {}};
+    } else if (name == QLatin1String("--id")) {
+      const std::optional<QString> v = value();
+      if (!v || v->isEmpty()) fail(QStringLiteral("--id needs a file ID: --id XXXX-XXXX-XXXX-XXXX"));
+      else if (id) fail(QStringLiteral("--id can be given only once"));
+      else if (!records::parseFileId(*v))
+        fail(QStringLiteral("--id: \"%1\" is not a file ID (16 hex digits, XXXX-XXXX-XXXX-XXXX)").arg(*v));
+      else id = *v;
+    } else if (name == QLatin1String("--public-key") || name == QLatin1String("--version")) {
+      if (inlineValue) fail(QStringLiteral("%1 takes no value").arg(name));
+      if (command) {
+        fail(QStringLiteral("only one of --report, --verify, --public-key and --version can be given"));
+        continue;
+      }
+      command = Command{name == QLatin1String("--version") ? Mode::Version : Mode::PublicKey, {}, {}};
+    } else {
+      fail(QStringLiteral("unknown option \"%1\"").arg(name));
+    }
+  }
+  if (!error && id && (!command || command->mode != Mode::Verify))
+    fail(QStringLiteral("--id goes only with --verify FILE"));
+  if (!error && !command) fail(QStringLiteral("no command given"));
+  if (error) return *error;
+  if (id) command->id = *id;
+  return *command;
+}
+
+int run(const Command& c, std::FILE* out, std::FILE* err) {
+  switch (c.mode) {
+    case Mode::Report: return report(c, out, err);
+    case Mode::Verify: return verify(c, out, err);
+    case Mode::PublicKey: return publicKey(out, err);
+    case Mode::Help: put(out, usageText()); return 0;
+    case Mode::Version: put(out, QStringLiteral("calvor %1\n").arg(QLatin1String(CALVOR_VERSION))); return 0;
+  }
+  return kUsageError;
+}
+
+std::optional<int> runCommandLine(int argc, char** argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  const auto parsed = parseArguments(args);
+  if (!parsed) return std::nullopt;
+  if (const auto* e = std::get_if<UsageError>(&*parsed)) {
+    put(stderr, QStringLiteral("calvor: %1.\nTry calvor --help.\n").arg(e->message));
+    return kUsageError;
+  }
+  const int status = run(std::get<Command>(*parsed), stdout, stderr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    put(stderr, QStringLiteral("calvor: the output could not be written.\n"));
+    return kOutputError;
+  }
+  return status;
+}
+
+}  // namespace cli

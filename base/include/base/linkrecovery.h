@@ -1,0 +1,21 @@
+#pragma once
+// A run's way back to its serial device after the device went away (an
+// adapter unplugged, or re-enumerated after a power dip): the run keeps its
+// data file and elapsed time while its port is closed and tried again.
+#include <QString>
+#include <QtGlobal>
+
+struct LinkRecovery {
+  // The port as at Start: the run reopens this one even when the
+  // configuration names another since.
+  QString runPort;
+  // True while the device is gone: the port is closed (CommId negative) and
+  // tried again at the ticks the back-off picks.
+  bool gone = false;
+  QString device;          // the device that went, for the notice
+  QString reason;          // how it went: hang-up, I/O error, ...
+  qint64 goneSteady = 0;   // when it went, on the steady time line
+  qint64 goneLocal = 0;    // the same moment on the wall clock, for the notice
+  qint64 nextTry = 0;      // steady time of the next reopen attempt
+  int attempts = 0;        // reopen attempts in this outage
+};

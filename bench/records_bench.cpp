@@ -1,0 +1,123 @@
+// What the seals cost while recording, and how fast Verify reads.
+//   records_bench [benchmark options]   the benchmarks; the 1 M-record file
+//                                       and its log from CALVOR_RECORDS_FILE
+//   records_bench --make <file>         writes that data file and its log:
+//                                       a run at a sample time of 1 s
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <cstdio>
+#include <cstring>
+
+#include "records/seal.h"
+
+namespace {
+
+using namespace records;
+
+SigningKey benchKey() {
+  std::array<unsigned char, 32> seed;
+  seed.fill(42);
+  return SigningKey::fromSeed(seed);
+}
+
+QByteArray recordLine(const Stamp& t, double v) {
+  const qint64 s = (t.utcMs / 1000 + t.offsetMinutes * 60) % 86400;
+  char line[64];
+  std::snprintf(line, sizeof line, "%02d %02d %02d%10.1f\r\n", int(s / 3600), int(s / 60 % 60), int(s % 60), v);
+  return QByteArray(line);
+}
+
+RecordEntry companion(const Stamp& now, int sample, float v) {
+  RecordEntry c;
+  c.firstTick = Stamp{now.utcMs - (sample - 1) * 1000LL, now.offsetMinutes};
+  c.sampleTime = sample;
+  c.valid = sample;
+  c.min = v - 0.3f;
+  c.max = v + 0.3f;
+  return c;
+}
+
+// One record's companion entry and chain links; with a sample time of 60 s
+// every record is sealed as well, with 1 s once a minute.
+void BM_RecordSealed(benchmark::State& state) {
+  const int sample = static_cast<int>(state.range(0));
+  Stamp now{1797926400000, 60};
+  SealerStart s = Sealer::open({}, {}, {benchKey(), {}, QStringLiteral("bench.dat"), {}, now});
+  Sealer& sealer = *s.sealer;
+  sealer.entry(RunHeader{}, now);
+  std::int64_t bytes = 0;
+  int i = 0;
+  for (auto _ : state) {
+    now.utcMs += sample * 1000LL;
+    const float v = 60.0f + static_cast<float>(i++ % 200) / 10.0f;
+    const QByteArray line = recordLine(now, v);
+    const QByteArray out = sealer.record(line, companion(now, sample, v), now);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["log_bytes_per_record"] = double(bytes) / double(state.iterations());
+}
+BENCHMARK(BM_RecordSealed)->Arg(1)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void BM_Verify(benchmark::State& state) {
+  const QString path = qEnvironmentVariable("CALVOR_RECORDS_FILE");
+  const QByteArray data = readFile(path), log = readFile(logNameFor(path));
+  if (data.isEmpty() || log.isEmpty()) {
+    state.SkipWithError("no data file: set CALVOR_RECORDS_FILE (bench/records.sh makes one)");
+    return;
+  }
+  VerifyInput in{data, log, benchKey().publicKey(), {}, {}};
+  Outcome outcome = Outcome::Unreadable;
+  for (auto _ : state) {
+    const VerifyResult r = verify(in);
+    outcome = r.outcome;
+    benchmark::DoNotOptimize(r.records);
+  }
+  if (outcome != Outcome::Unchanged) state.SkipWithError("the bench file does not verify as unchanged");
+  state.SetBytesProcessed(state.iterations() * (data.size() + log.size()));
+  state.counters["records"] = double(data.count('\n'));
+  state.counters["MB"] = double(data.size() + log.size()) / 1e6;
+}
+BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int makeFile(const char* path, int records) {
+  const int sample = 1;
+  Stamp now{1797926400000, 60};
+  SealerStart s = Sealer::open({}, {}, {benchKey(), {}, QStringLiteral("bench.dat"), {}, now});
+  Sealer& sealer = *s.sealer;
+  QByteArray data, log = s.bytes;
+  data.reserve(records * 20LL);
+  log.reserve(records * 180LL);
+  log += sealer.entry(RunHeader{}, now);
+  for (int i = 0; i < records; ++i) {
+    now.utcMs += sample * 1000LL;
+    const float v = 60.0f + static_cast<float>(i % 200) / 10.0f;
+    const QByteArray line = recordLine(now, v);
+    data += line;
+    log += sealer.record(line, companion(now, sample, v), now);
+  }
+  log += sealer.stop(now);
+  QFile d(QString::fromLocal8Bit(path)), l(logNameFor(QString::fromLocal8Bit(path)));
+  if (!d.open(QIODevice::WriteOnly) || d.write(data) != data.size() || !l.open(QIODevice::WriteOnly) ||
+      l.write(log) != log.size()) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--make") == 0) return makeFile(argv[2], 1000000);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

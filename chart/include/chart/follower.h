@@ -1,0 +1,80 @@
+#pragma once
+// Follows a data file that grows while it is shown: a complete load first,
+// then each update reads only what was appended. After every successful
+// update the points are exactly those a complete load gives of the file cut
+// after its last line end; an unterminated last line waits for its line end.
+// What is kept between updates does not grow with the file: the reader's
+// state, the 20 bytes before its offset and the file's identity.
+#include <sys/stat.h>
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "chart/loader.h"
+#include "chart/mypoint.h"
+
+namespace chart {
+
+class Follower {
+ public:
+  enum class Change { None, Appended, Reloaded };
+
+  explicit Follower(const QString& path = {});
+  const QString& path() const { return path_; }
+
+  // A complete load of the whole file, as LoadPoints gives it (with its
+  // failures: IoError, the completed groups left in `points`).
+  void load(std::vector<TMyPoint>& points, const std::function<void(double)>& progress = {});
+
+  // Brings `points` (as the last load or update left them) up to the file
+  // as it is now. A file that shrank, is another file (device and inode),
+  // was rewritten just before the offset, or whose group size changed gets
+  // a complete load of its lines, with `progress`; an unchanged file costs
+  // one stat. Throws IoError and then leaves `points` as they were; a file
+  // whose failure is known is not read again until it changes.
+  Change update(std::vector<TMyPoint>& points, const std::function<void(double)>& progress = {});
+
+  // Records per point of what was read last.
+  std::uint32_t group() const { return reader_.group(); }
+  // Bytes read by the last load or update; benchmarks and tests count them.
+  std::uint64_t bytesRead() const { return bytesRead_; }
+
+ private:
+  // What tells one state of the file from another.
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp stampOf(const struct stat& st);
+
+  Change follow(int fd, const Stamp& now, std::vector<TMyPoint>& points,
+               const std::function<void(double)>& progress);
+  bool sameFileGrown(int fd, const Stamp& now);
+  void reloadLines(int fd, const Stamp& now, std::uint64_t lineEnd, std::vector<TMyPoint>& points,
+                   const std::function<void(double)>& progress);
+  // Takes the reader's state as the good one for the file as in `now`.
+  void keep(int fd, const Stamp& now, std::uint64_t lineEnd);
+  std::uint64_t lastLineEnd(int fd, std::uint64_t from, std::uint64_t size);
+  // `reached` that also counts the bytes read from `start` on.
+  std::function<void(std::uint64_t)> counted(std::uint64_t start, const std::function<void(std::uint64_t)>& reached);
+
+  QString path_;
+  bool valid_ = false;  // reader_ goes with the points of the file as in seen_
+  PointReader reader_;
+  Stamp seen_;
+  std::uint64_t lineEnd_ = 0;  // just after the last line end read
+  std::array<char, 20> before_{};  // the bytes before the reader's offset
+  std::size_t beforeSize_ = 0;
+  bool failed_ = false;  // the file as in failedAt_ failed with failure_
+  Stamp failedAt_;
+  QString failure_;
+  std::uint64_t bytesRead_ = 0;
+};
+
+}  // namespace chart

@@ -1,0 +1,94 @@
+#pragma once
+// The pasteurization record of one data file: its runs, gaps and events,
+// and whether the milk was held at the product's temperature long enough.
+//
+//   RunLog log = readRunLog(logBytes);
+//   std::vector<JoinedRecord> recs = joinRecords(readDataRecords(dataBytes), log);
+//   HoldReport rep = evaluateHold(log, recs);
+//   rep.statement  // "held at or above 63.0 °C from 10:02:05 to 10:34:10,
+//                  //  for 32 min 5 s, required 30 min: met"
+//
+// Join: data line N gets the record entry with line=N (the first one, if a
+// hostile log names it twice). A line without one (written by a run without
+// a log, sealed late, or after the log failed) has no log data: it is drawn
+// as before but can never be part of a hold.
+//
+// Hold rule. The product is the one named by the log's last batch entry
+// (a correction is itself a batch entry, so it wins over the one it
+// corrects); its holding temperature and time are those the entry stored.
+// Other products named by batch entries that were not corrected away are
+// listed in otherProducts, as unusual occurrences. The limit is the holding
+// temperature converted to the nearest float; a record qualifies when it
+// has log data, no invalid tick and a minimum >= limit (exact comparison of
+// floats). The hold is the longest (in time) stretch of consecutive
+// qualifying records with no break between them. Breaks: a gap (the time
+// from the previous record, in UTC, exceeds the record's valid + invalid
+// ticks by more than 2 s), a link-lost entry, a stop, a program end without
+// stop, and the start of another run. A stretch begins at its first
+// record's first tick and ends at its last record; durations are UTC
+// differences, so midnight and daylight-saving changes do not distort them.
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "records/datalines.h"
+#include "records/runlog.h"
+
+namespace records {
+
+struct JoinedRecord {
+  DataRecord data;
+  std::optional<RecordEntry> log;  // the companion entry, if any
+  Stamp time;                      // the companion entry's time (with log data only)
+  qint64 logLine = 0;
+  int run = 0;                     // index into HoldReport::runs
+};
+std::vector<JoinedRecord> joinRecords(const std::vector<DataRecord>& data, const RunLog& log);
+
+enum class BreakCause { Gap, LinkLost, Stopped, EndedWithoutStop, NextRun };
+
+struct Break {
+  qint64 beforeLine = 0;  // the last data line before the break (0: none)
+  qint64 afterLine = 0;   // the first data line after it (0: none)
+  std::optional<Stamp> from, to;  // the times of those records, where known
+  BreakCause cause = BreakCause::Gap;
+  qint64 logLine = 0;     // the entry that caused it (0 for a gap)
+};
+
+struct RunSection {
+  std::optional<RunHeader> header;  // none: records from before the log began
+  qint64 headerLogLine = 0;
+  std::optional<Stamp> started;
+  LineRange records;                // data lines of the run
+  std::vector<std::size_t> events;  // indices into RunLog::entries: everything
+                                    // but record entries, seals and the version
+  bool stopped = false;
+  bool endedWithoutStop = false;
+};
+
+struct HoldStretch {
+  qint64 firstLine = 0, lastLine = 0;  // data lines
+  Stamp start, end;
+  qint64 durationMs = 0;
+};
+
+struct HoldReport {
+  std::vector<RunSection> runs;
+  std::vector<Break> breaks;  // in data-line order: draw no line across them
+  std::optional<BatchEntry> batch;  // the entry whose product judges the file
+  QStringList otherProducts;
+  float limit = 0;                  // the holding temperature as a float
+  qint64 requiredMs = 0;
+  std::optional<HoldStretch> hold;  // none: no record qualified
+  bool judged = false;              // a product was given
+  bool met = false;
+  QString statement;
+};
+
+HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records);
+
+// "32 min 5 s", "1 h 5 s", "30 min", "0 s": whole seconds, the rest cut.
+QString durationText(qint64 ms);
+
+}  // namespace records

@@ -1,0 +1,241 @@
+#pragma once
+// The run log: the pasteurization record kept beside a data file.
+//
+// The log of data file X is the file X.log (logNameFor). It is plain UTF-8,
+// one entry a line ending in LF, only ever appended to. Each line is
+//
+//   <time> <kind> <key>=<value> ... prev=<8 hex> check=<8 hex>
+//
+// <time> is ISO 8601 with milliseconds and the UTC offset in force then
+// (2026-12-22T10:00:05.000+01:00). Values are bare tokens (numbers, times,
+// ids, yes/no) or quoted strings with the escapes \" \\ \n \r \t \uXXXX.
+// `check` is the first 8 hex digits of SHA-256 over the line up to the blank
+// before `check=`; `prev` repeats the previous line's check (00000000 on the
+// first line). They only tell Verify *which* line changed; the seals
+// (records/seal.h) are what proves anything. docs/run-log.md has every
+// entry and field.
+//
+// Writing: formatLine(time, payload, prev) gives the exact bytes of one line;
+// the Sealer (records/seal.h) calls it and keeps prev and the chain, so the
+// acquisition side normally never calls it directly.
+//
+// Reading: readRunLog(bytes) never fails. It returns the entries it could
+// read, each with its line number, and one Diagnostic for every line it had
+// to skip (cut, not UTF-8, too long, malformed, of a later version, of an
+// unknown kind). RunLog::complete() is false when anything was skipped: the
+// chart then says "the log could be read only in part" and still draws the
+// data file. Entry kinds it does not know, under the same major version,
+// are skipped with a note; a later major version stops the reading there.
+//
+// Times are records::Stamp (UTC milliseconds plus the local offset); the
+// record minimum and maximum are floats written as the shortest decimal that
+// reads back as the same float.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace records {
+
+// A moment as the log states it: UTC milliseconds since 1970 and the local
+// time's offset from UTC at that moment, so both the wall clock an operator
+// saw and the exact duration between two entries survive midnight and
+// daylight-saving changes.
+struct Stamp {
+  qint64 utcMs = 0;
+  int offsetMinutes = 0;
+
+  static Stamp fromDateTime(const QDateTime& t);
+  static Stamp now();
+  QDateTime toDateTime() const;  // with its own offset
+  QByteArray text() const;       // 2026-12-22T10:00:05.000+01:00
+  // Accepts the writer's form, also without milliseconds or with Z.
+  static std::optional<Stamp> parse(std::string_view text);
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+struct Version {
+  int major = 1;
+  int minor = 0;
+  friend bool operator==(const Version&, const Version&) = default;
+};
+inline constexpr Version kFormatVersion{1, 0};
+
+struct LineRange {  // 1-based, inclusive; first == 0 means none
+  qint64 first = 0;
+  qint64 last = 0;
+  bool empty() const { return first <= 0 || last < first; }
+  friend bool operator==(const LineRange&, const LineRange&) = default;
+};
+
+enum class FileRole { Data, Log };
+
+// --- the entries -----------------------------------------------------------
+
+// calvor-log: the log's first line.
+struct LogStart {
+  Version version = kFormatVersion;
+  QString dataFile;  // the data file's name, without folder
+};
+
+struct SetPoint {  // the last set-point download before the run
+  QString product;
+  std::optional<Stamp> at;
+  QString outcome;
+};
+
+// run: a communication run started.
+struct RunHeader {
+  QString plant, recorder, host, program;
+  QString port, device;  // the run's port name and its device path
+  int sampleTime = 0;    // seconds
+  bool continues = false;
+  int initialSeconds = 0;     // elapsed time entered for a continued file
+  qint64 dataLines = 0;       // data-file lines present when the run began
+  std::optional<SetPoint> setPoint;
+  QString keyId;  // the signing key's ID, empty when recording unsigned
+};
+
+// record: the companion of one data-file record.
+struct RecordEntry {
+  qint64 line = 0;  // the record's line in the data file (the Sealer fills it)
+  Stamp firstTick;  // the first tick of the record's interval
+  int sampleTime = 0;
+  int valid = 0, invalid = 0;  // ticks of the interval with and without a reading
+  float min = 0, max = 0;      // of the valid readings (valid > 0)
+  QByteArray digest;           // 8 hex of SHA-256 of the line (the Sealer fills it)
+};
+
+struct RunStopped {};
+struct EndedWithoutStop {};  // written at the next program start
+struct LinkLost {
+  QString reason;
+};
+struct LinkBack {};
+struct WriteFailed {
+  FileRole file = FileRole::Data;
+  QString message;
+};
+struct WriteRecovered {
+  FileRole file = FileRole::Data;
+};
+struct SampleTimeChanged {
+  int from = 0, to = 0;
+};
+
+// batch: details entered, or a correction of an earlier batch entry.
+struct BatchEntry {
+  QString id;        // a bare token: letters, digits, '-', '_', '.'
+  QString corrects;  // the id this entry corrects, empty for a first entry
+  QString product;
+  double holdTemperature = 0;  // °C, as the product stood when entered
+  int holdSeconds = 0;
+  QString quantity, operatorName;
+  std::optional<double> thermometer;  // indicating thermometer, °C
+  std::optional<Stamp> thermometerAt;
+  QString notes;
+};
+
+// sealed-late: lines sealed on after a crash or an outage (the Sealer writes it).
+struct SealedLate {
+  LineRange data, log;
+  qint64 cutLine = 0;  // a log line left cut by an interrupted write
+  QString reason;
+};
+
+// seal: the chain head signed (the Sealer writes it).
+struct Seal {
+  qint64 dataLines = 0;  // data-file lines covered
+  qint64 logLines = 0;   // log lines covered: all before this one
+  QString keyId;
+  QByteArray head;       // 32 bytes
+  QByteArray signature;  // 64 bytes
+};
+
+struct Unsigned {  // recording goes on without seals
+  QString reason;
+};
+struct ChainDamaged {  // a continued run found the chain damaged
+  QString outcome;
+};
+struct LogMovedAside {  // an older log of this name was renamed
+  QString name;
+};
+
+using Payload = std::variant<LogStart, RunHeader, RecordEntry, RunStopped, EndedWithoutStop,
+                             LinkLost, LinkBack, WriteFailed, WriteRecovered, SampleTimeChanged,
+                             BatchEntry, SealedLate, Seal, Unsigned, ChainDamaged, LogMovedAside>;
+
+struct Entry {
+  qint64 line = 0;  // in the log, from 1
+  Stamp time;
+  Payload payload;
+};
+
+// The kind word of a payload ("record", "batch", ...).
+const char* kindName(const Payload& p);
+
+// --- writing ---------------------------------------------------------------
+
+// The log's name for a data file's name or path: the whole name plus ".log".
+QString logNameFor(const QString& dataFile);
+// A free name to move an existing log aside to: X.log.aside-20261222T100005,
+// with -2, -3 ... added while `taken` says the name is used.
+QString asideNameFor(const QString& logName, const Stamp& now,
+                     const std::function<bool(const QString&)>& taken);
+
+// The exact bytes of one log line, LF included. `prev` is the previous
+// line's check (8 hex digits; kFirstPrev on line 1).
+inline constexpr std::string_view kFirstPrev = "00000000";
+QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_view prev);
+// The check of a line as written (its last field), or for a line without a
+// well-formed check (one left cut) the first 8 hex digits of its SHA-256.
+QByteArray linkTokenOf(QByteArrayView line);
+
+// Shortest decimal that reads back as the same float / double.
+QByteArray floatText(float v);
+QByteArray doubleText(double v);
+
+// --- reading ---------------------------------------------------------------
+
+enum class Problem {
+  Cut,           // the last line has no line end: an interrupted write
+  NotUtf8,
+  TooLong,       // longer than kMaxLineBytes
+  Malformed,     // not the entry syntax, or a field missing or out of range
+  LaterVersion,  // of a later major version: not read
+  UnknownKind,   // a kind this version does not know (a note)
+  NoVersion,     // the first line is not a calvor-log entry
+  BadReference,  // a correction naming no earlier batch entry
+};
+struct Diagnostic {
+  qint64 line = 0;
+  Problem problem = Problem::Malformed;
+  QString text;  // one sentence, naming the line
+};
+
+inline constexpr qsizetype kMaxLineBytes = 64 * 1024;
+inline constexpr std::size_t kMaxDiagnostics = 1000;
+
+struct RunLog {
+  std::vector<Entry> entries;
+  std::vector<Diagnostic> diagnostics;  // at most kMaxDiagnostics
+  qint64 diagnosticsLeftOut = 0;        // beyond that
+  qint64 lines = 0;                     // lines in the file, a cut one included
+  Version version = kFormatVersion;
+  bool complete() const { return diagnostics.empty(); }
+  // "Read in part: 2 lines skipped (line 7 is cut, ...)." or empty.
+  QString summary() const;
+};
+
+RunLog readRunLog(const QByteArray& bytes);
+
+// The entry id for a new batch entry: B1, B2, ... one above the highest
+// B-number in the log.
+QString nextBatchId(const RunLog& log);
+
+}  // namespace records

@@ -1,0 +1,78 @@
+#pragma once
+// Verify: does a data file with its run log still hold what was recorded
+// and sealed?
+//
+//   VerifyInput in{dataBytes, logBytes, ownPublicKey, trusted.keys, printedId};
+//   VerifyResult r = verify(in);        // r.sentence, r.exitStatus
+//   VerifyResult r = verifyFile(path, ownPublicKey, trusted.keys, printedId);
+//
+// One outcome, checked in this order (the first that applies wins):
+//   Unreadable    2  a file could not be read, or the log is of a later version
+//   Changed       1  the first record or entry that no longer matches
+//   MissingAtEnd  1  the log accounts for records the data file no longer has
+//   IdNotInChain  1  a printed ID that is no seal's head in this file
+//   UntrustedKey  4  sealed by a key that is neither ours nor trusted
+//   NotSealed     3  lines after the last seal (a crash, power cut or outage)
+//   SealedLate    3  lines sealed on after a crash or outage
+//   NoSeals       5  the file has no seals (recorded unsigned, or no log)
+//   Unchanged     0  also "unchanged up to the printed ID" for a file
+//                    continued after that ID was printed
+// Where a line is named, data lines and log lines are counted from 1 as an
+// editor counts them. docs/run-log.md says what each outcome promises.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "records/keys.h"
+#include "records/runlog.h"
+
+namespace records {
+
+enum class Outcome { Unchanged, Changed, MissingAtEnd, IdNotInChain, Unreadable, NotSealed, SealedLate, UntrustedKey, NoSeals };
+int exitStatusOf(Outcome o);
+
+struct VerifyInput {
+  QByteArray data;
+  std::optional<QByteArray> log;      // none: the data file has no log
+  std::optional<PublicKey> ownKey;    // this installation's key, if it has one
+  std::vector<PublicKey> trusted;     // from the trusted-keys file
+  QString printedId;                  // XXXX-XXXX-XXXX-XXXX, or empty
+};
+
+struct LateLines {
+  qint64 entryLine = 0;  // the sealed-late entry in the log
+  LineRange data, log;
+};
+
+struct VerifyResult {
+  Outcome outcome = Outcome::Unchanged;
+  int exitStatus = 0;
+  QString sentence;  // one or two sentences for the operator or inspector
+
+  // Changed: the first line that no longer matches, and a seal that no
+  // longer matches when that is all that shows it (sealLine).
+  FileRole changedFile = FileRole::Data;
+  qint64 changedLine = 0;
+  qint64 sealLine = 0;
+  LineRange missing;                      // MissingAtEnd: data lines
+  LineRange unsealedData, unsealedLog;    // after the last seal
+  std::vector<LateLines> late;
+  QStringList untrustedKeys;
+  qint64 records = 0, entries = 0;        // data lines, log lines
+  QStringList keyIds;                     // of the seals, first use first
+  QString fileId;                         // of the last seal, empty without
+  // --id: whether the printed ID is a seal's head here, and which lines
+  // that seal covers.
+  bool idFound = false;
+  bool idIsLast = false;
+  qint64 idDataLines = 0, idLogLines = 0;
+};
+
+VerifyResult verify(const VerifyInput& in);
+// Reads FILE and FILE.log; a file that cannot be read gives Unreadable.
+VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>& ownKey,
+                        const std::vector<PublicKey>& trusted, const QString& printedId = {});
+
+}  // namespace records

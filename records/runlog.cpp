@@ -1,0 +1,580 @@
+// Writing and reading the run log's entries.
+#include "records/runlog.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "records/lineparse.h"
+
+namespace records {
+
+using namespace detail;
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+const char* roleName(FileRole r) { return r == FileRole::Data ? "data" : "log"; }
+
+// One line under construction: "<time> <kind>" then fields.
+class Line {
+ public:
+  Line(const Stamp& t, const char* kind) {
+    s_ = t.text();
+    s_ += ' ';
+    s_ += kind;
+  }
+  void bare(const char* key, QByteArrayView v) {
+    key_(key);
+    s_ += v;
+  }
+  void text(const char* key, const QString& v) {
+    key_(key);
+    appendQuoted(s_, v);
+  }
+  // An id: bare when it can be, quoted otherwise.
+  void token(const char* key, const QString& v) {
+    const QByteArray u = v.toUtf8();
+    if (isBareToken(u)) bare(key, u);
+    else text(key, v);
+  }
+  void num(const char* key, qint64 v) { bare(key, QByteArray::number(v)); }
+  void real(const char* key, double v) { bare(key, doubleText(v)); }
+  void stamp(const char* key, const Stamp& t) { bare(key, t.text()); }
+  void range(const char* key, const LineRange& r) {
+    if (r.empty()) return;
+    QByteArray v = QByteArray::number(r.first);
+    if (r.last != r.first) v += '-' + QByteArray::number(r.last);
+    bare(key, v);
+  }
+  void hex(const char* key, const QByteArray& bytes) { bare(key, bytes.toHex()); }
+  QByteArray finish(std::string_view prev) {
+    s_ += " prev=";
+    s_.append(prev.data(), static_cast<qsizetype>(prev.size()));
+    const QByteArray check = hex8Of(view(s_));
+    s_ += " check=";
+    s_ += check;
+    s_ += '\n';
+    return std::move(s_);
+  }
+
+ private:
+  void key_(const char* key) {
+    s_ += ' ';
+    s_ += key;
+    s_ += '=';
+  }
+  QByteArray s_;
+};
+
+QByteArray shortestText(char* buf, char* end) {
+  QByteArray t(buf, end - buf);
+  // "63" reads as an integer to a person; the value is the same.
+  bool plain = !t.isEmpty();
+  for (char c : t)
+    if (!(c == '-' || (c >= '0' && c <= '9'))) plain = false;
+  if (plain) t += ".0";
+  return t;
+}
+
+// --- reading --------------------------------------------------------------
+
+// "hh:mm:ss" as seconds; hours up to 99.
+std::optional<int> clockSeconds(std::string_view r) {
+  if (r.size() != 8 || r[2] != ':' || r[5] != ':') return std::nullopt;
+  const auto h = intValue(r.substr(0, 2)), m = intValue(r.substr(3, 2)), sec = intValue(r.substr(6, 2));
+  if (!h || !m || !sec || *h < 0 || *m < 0 || *m > 59 || *sec < 0 || *sec > 59) return std::nullopt;
+  return static_cast<int>((*h * 60 + *m) * 60 + *sec);
+}
+
+// Builds a payload from a line's tokens; records which field failed.
+class EntryParser {
+ public:
+  explicit EntryParser(const Tokens& tk, ParseError& err) : tk_(&tk), err_(err) {}
+
+  bool payload(std::string_view kind, Payload& out);
+
+ private:
+  // Field access for the payload builders; each records why it failed.
+  const Field* need(const char* key) {
+    const Field* f = tk_->find(key);
+    if (!f && !err_.missing) err_.missing = key;
+    return f;
+  }
+  bool fail(const char* key) {
+    if (!err_.bad) err_.bad = key;
+    return false;
+  }
+  // Reads field `key` with `parse` (Field -> optional value) into out. A
+  // field that is not required may be absent and leaves out unchanged.
+  template <class T, class Parse>
+  bool get(const char* key, T& out, bool required, Parse parse) {
+    const Field* f = required ? need(key) : tk_->find(key);
+    if (!f) return !required;
+    auto v = parse(*f);
+    if (!v) return fail(key);
+    out = *v;
+    return true;
+  }
+  bool text(const char* key, QString& out, bool required = false) { return get(key, out, required, textValue); }
+  template <class T>
+  bool integer(const char* key, T& out, qint64 lo, qint64 hi, bool required = true) {
+    return get(key, out, required, [&](const Field& f) -> std::optional<T> {
+      const auto v = intValue(f.raw);
+      if (!v || *v < lo || *v > hi) return std::nullopt;
+      return static_cast<T>(*v);
+    });
+  }
+  bool real(const char* key, float& out) {
+    return get(key, out, true, [](const Field& f) { return floatValue(f.raw); });
+  }
+  bool real(const char* key, std::optional<double>& out, bool required) {
+    return get(key, out, required, [](const Field& f) { return doubleValue(f.raw); });
+  }
+  bool stamp(const char* key, std::optional<Stamp>& out, bool required) {
+    return get(key, out, required, [](const Field& f) { return Stamp::parse(f.raw); });
+  }
+  bool range(const char* key, LineRange& out) {
+    return get(key, out, false, [](const Field& f) { return rangeValue(f.raw); });
+  }
+  bool yesNo(const char* key, bool& out) {
+    return get(key, out, false, [](const Field& f) -> std::optional<bool> {
+      if (f.raw == "yes") return true;
+      if (f.raw == "no") return false;
+      return std::nullopt;
+    });
+  }
+  bool role(FileRole& out) {
+    return get("file", out, true, [](const Field& f) -> std::optional<FileRole> {
+      if (f.raw == "data") return FileRole::Data;
+      if (f.raw == "log") return FileRole::Log;
+      return std::nullopt;
+    });
+  }
+  bool hexField(const char* key, QByteArray& out, size_t bytes) {
+    return get(key, out, true, [&](const Field& f) { return hexValue(f.raw, bytes); });
+  }
+
+  template <class T, class Fill>
+  static bool build(Payload& out, Fill fill) {
+    T v;
+    if (!fill(v)) return false;
+    out = std::move(v);
+    return true;
+  }
+  // A bare "none" stands for no value; a quoted "none" is a name.
+  bool isNone(const char* key) const {
+    const Field* f = tk_->find(key);
+    return !f || (f->raw == "none" && !f->quoted);
+  }
+
+  bool payloadImpl(std::string_view kind, Payload& out) {
+    constexpr qint64 kMaxLine = std::numeric_limits<qint64>::max();
+    if (kind == "calvor-log")
+      return build<LogStart>(out, [&](LogStart& v) {
+        return get("version", v.version, true, [](const Field& f) { return versionValue(f.raw); }) &&
+               text("file", v.dataFile);
+      });
+    if (kind == "run")
+      return build<RunHeader>(out, [&](RunHeader& v) {
+        if (!text("plant", v.plant) || !text("recorder", v.recorder) || !text("host", v.host) ||
+            !text("program", v.program) || !text("port", v.port) || !text("device", v.device) ||
+            !integer("sample", v.sampleTime, 0, 86400) || !yesNo("continues", v.continues) ||
+            !integer("lines", v.dataLines, 0, kMaxLine) ||
+            !get("initial", v.initialSeconds, false, [](const Field& f) { return clockSeconds(f.raw); }))
+          return false;
+        if (!isNone("setpoint")) {
+          SetPoint sp;
+          if (!text("setpoint", sp.product) || !stamp("setpoint-at", sp.at, false) ||
+              !text("setpoint-outcome", sp.outcome))
+            return false;
+          v.setPoint = sp;
+        }
+        return isNone("key") || text("key", v.keyId);
+      });
+    if (kind == "record")
+      return build<RecordEntry>(out, [&](RecordEntry& v) {
+        std::optional<Stamp> first;
+        if (!integer("line", v.line, 1, kMaxLine) || !stamp("first", first, true) ||
+            !integer("sample", v.sampleTime, 0, 86400) || !integer("valid", v.valid, 0, 1 << 24) ||
+            !integer("invalid", v.invalid, 0, 1 << 24))
+          return false;
+        v.firstTick = *first;
+        if (v.valid > 0 && (!real("min", v.min) || !real("max", v.max))) return false;
+        return get("digest", v.digest, false, [](const Field& f) -> std::optional<QByteArray> {
+          if (!isHex(f.raw, 8)) return std::nullopt;
+          return QByteArray(f.raw.data(), 8);
+        });
+      });
+    if (kind == "stop") return out = RunStopped{}, true;
+    if (kind == "ended-without-stop") return out = EndedWithoutStop{}, true;
+    if (kind == "link-back") return out = LinkBack{}, true;
+    if (kind == "link-lost") return build<LinkLost>(out, [&](LinkLost& v) { return text("reason", v.reason); });
+    if (kind == "write-failed")
+      return build<WriteFailed>(out, [&](WriteFailed& v) { return role(v.file) && text("message", v.message); });
+    if (kind == "write-recovered") return build<WriteRecovered>(out, [&](WriteRecovered& v) { return role(v.file); });
+    if (kind == "sample-time")
+      return build<SampleTimeChanged>(out, [&](SampleTimeChanged& v) {
+        return integer("from", v.from, 0, 86400) && integer("to", v.to, 0, 86400);
+      });
+    if (kind == "batch")
+      return build<BatchEntry>(out, [&](BatchEntry& v) {
+        std::optional<double> temp;
+        if (!text("id", v.id, true) || !text("corrects", v.corrects) || !text("product", v.product) ||
+            !text("quantity", v.quantity) || !text("operator", v.operatorName) || !text("notes", v.notes) ||
+            !real("thermometer", v.thermometer, false) || !stamp("thermometer-at", v.thermometerAt, false))
+          return false;
+        // A product is judged by the temperature and time it had then.
+        const bool product = !v.product.isEmpty();
+        if (!real("hold-temp", temp, product) || !integer("hold-time", v.holdSeconds, 0, 7 * 86400, product))
+          return false;
+        if (v.id.isEmpty()) return fail("id");
+        v.holdTemperature = temp.value_or(0);
+        return true;
+      });
+    if (kind == "sealed-late")
+      return build<SealedLate>(out, [&](SealedLate& v) {
+        return range("data", v.data) && range("log", v.log) && integer("cut", v.cutLine, 1, kMaxLine, false) &&
+               text("reason", v.reason);
+      });
+    if (kind == "seal")
+      return build<Seal>(out, [&](Seal& v) {
+        return integer("data", v.dataLines, 0, kMaxLine) && integer("log", v.logLines, 1, kMaxLine) &&
+               text("key", v.keyId, true) && hexField("head", v.head, 32) && hexField("sig", v.signature, 64);
+      });
+    if (kind == "unsigned") return build<Unsigned>(out, [&](Unsigned& v) { return text("reason", v.reason); });
+    if (kind == "chain-damaged")
+      return build<ChainDamaged>(out, [&](ChainDamaged& v) { return text("outcome", v.outcome); });
+    if (kind == "log-moved-aside")
+      return build<LogMovedAside>(out, [&](LogMovedAside& v) { return text("name", v.name, true); });
+    err_.unknown = true;
+    return false;
+  }
+
+  const Tokens* tk_;
+  ParseError& err_;
+};
+
+bool EntryParser::payload(std::string_view kind, Payload& out) { return payloadImpl(kind, out); }
+
+class Reader {
+ public:
+  explicit Reader(RunLog& log) : log_(log) {}
+
+  void note(qint64 line, Problem p, const QString& text) {
+    if (log_.diagnostics.size() >= kMaxDiagnostics) {
+      ++log_.diagnosticsLeftOut;
+      return;
+    }
+    log_.diagnostics.push_back({line, p, text});
+  }
+
+  // Reads one line (without its LF). Returns false when the rest of the
+  // log must not be read (a later major version).
+  bool line(qint64 n, std::string_view raw, bool cut) {
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (cut) {
+      note(n, Problem::Cut, QStringLiteral("Line %1 is cut: its write was interrupted.").arg(n));
+      return true;
+    }
+    if (static_cast<qsizetype>(raw.size()) > kMaxLineBytes) {
+      note(n, Problem::TooLong,
+           QStringLiteral("Line %1 is longer than %2 bytes and was skipped.").arg(n).arg(kMaxLineBytes));
+      return true;
+    }
+    if (!validUtf8(raw)) {
+      note(n, Problem::NotUtf8, QStringLiteral("Line %1 is not UTF-8 text and was skipped.").arg(n));
+      return true;
+    }
+    Entry e;
+    ParseError err;
+    if (!parseEntry(splitLine(raw).content, n, e, err)) {
+      if (n == 1) noVersion();
+      if (err.unknown)
+        note(n, Problem::UnknownKind,
+             QStringLiteral("Line %1 holds an entry of a kind this program does not know (%2); it was skipped.")
+                 .arg(n)
+                 .arg(QString::fromUtf8(err.kind.data(), static_cast<qsizetype>(err.kind.size()))));
+      else
+        note(n, Problem::Malformed, QStringLiteral("Line %1 was skipped: %2.").arg(n).arg(err.text()));
+      return true;
+    }
+    if (n == 1 && !std::holds_alternative<LogStart>(e.payload)) noVersion();
+    if (const auto* v = std::get_if<LogStart>(&e.payload)) {
+      if (v->version.major > kFormatVersion.major) {
+        laterFrom_ = n;
+        laterVersion_ = v->version;
+        return false;
+      }
+      log_.version = v->version;
+    }
+    if (const auto* b = std::get_if<BatchEntry>(&e.payload)) {
+      if (!b->corrects.isEmpty() && !batchIds_.contains(b->corrects))
+        note(n, Problem::BadReference,
+             QStringLiteral("Line %1 corrects the batch entry %2, which the log does not hold before it.")
+                 .arg(n)
+                 .arg(b->corrects));
+      batchIds_.append(b->id);
+    }
+    log_.entries.push_back(std::move(e));
+    return true;
+  }
+
+  void finishLater(qint64 lastLine) {
+    if (!laterFrom_) return;
+    note(laterFrom_, Problem::LaterVersion,
+         QStringLiteral("Lines %1 to %2 are of a later log version (%3.%4) and were not read.")
+             .arg(laterFrom_)
+             .arg(lastLine)
+             .arg(laterVersion_.major)
+             .arg(laterVersion_.minor));
+  }
+
+ private:
+  void noVersion() {
+    note(1, Problem::NoVersion,
+         QStringLiteral("Line 1 is not the log's version entry; the log was read as version %1.%2.")
+             .arg(kFormatVersion.major)
+             .arg(kFormatVersion.minor));
+  }
+
+  RunLog& log_;
+  qint64 laterFrom_ = 0;
+  Version laterVersion_;
+  QStringList batchIds_;
+};
+
+}  // namespace
+
+QString detail::ParseError::text() const {
+  if (syntax) return QStringLiteral("it is not a log entry (%1)").arg(QLatin1String(syntax));
+  if (noTime) return QStringLiteral("it does not begin with a date and time");
+  if (missing) return QStringLiteral("the field %1 is missing").arg(QLatin1String(missing));
+  if (bad) return QStringLiteral("the field %1 is not valid").arg(QLatin1String(bad));
+  return QStringLiteral("it is not a log entry");
+}
+
+bool detail::parseEntry(std::string_view content, qint64 line, Entry& out, ParseError& err) {
+  Tokens tk;
+  if (!tokenize(content, tk)) {
+    err.syntax = tk.error;
+    return false;
+  }
+  const auto time = Stamp::parse(tk.time);
+  if (!time) {
+    err.noTime = true;
+    return false;
+  }
+  err.kind = tk.kind;
+  out.line = line;
+  out.time = *time;
+  return EntryParser(tk, err).payload(tk.kind, out.payload);
+}
+
+const char* kindName(const Payload& p) {
+  return std::visit(Overload{
+                        [](const LogStart&) { return "calvor-log"; },
+                        [](const RunHeader&) { return "run"; },
+                        [](const RecordEntry&) { return "record"; },
+                        [](const RunStopped&) { return "stop"; },
+                        [](const EndedWithoutStop&) { return "ended-without-stop"; },
+                        [](const LinkLost&) { return "link-lost"; },
+                        [](const LinkBack&) { return "link-back"; },
+                        [](const WriteFailed&) { return "write-failed"; },
+                        [](const WriteRecovered&) { return "write-recovered"; },
+                        [](const SampleTimeChanged&) { return "sample-time"; },
+                        [](const BatchEntry&) { return "batch"; },
+                        [](const SealedLate&) { return "sealed-late"; },
+                        [](const Seal&) { return "seal"; },
+                        [](const Unsigned&) { return "unsigned"; },
+                        [](const ChainDamaged&) { return "chain-damaged"; },
+                        [](const LogMovedAside&) { return "log-moved-aside"; },
+                    },
+                    p);
+}
+
+QString logNameFor(const QString& dataFile) { return dataFile + QStringLiteral(".log"); }
+
+QString asideNameFor(const QString& logName, const Stamp& now, const std::function<bool(const QString&)>& taken) {
+  QByteArray t = now.text().left(19);  // 2026-12-22T10:00:05
+  t.replace("-", "").replace(":", "");
+  const QString base = logName + QStringLiteral(".aside-") + QString::fromLatin1(t);
+  QString name = base;
+  for (int n = 2; taken && taken(name); ++n) name = base + QStringLiteral("-%1").arg(n);
+  return name;
+}
+
+QByteArray floatText(float v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return shortestText(buf, r.ptr);
+}
+
+QByteArray doubleText(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return shortestText(buf, r.ptr);
+}
+
+QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_view prev) {
+  Line l(time, kindName(payload));
+  std::visit(Overload{
+                 [&](const LogStart& v) {
+                   l.bare("version", QByteArray::number(v.version.major) + '.' + QByteArray::number(v.version.minor));
+                   if (!v.dataFile.isEmpty()) l.text("file", v.dataFile);
+                 },
+                 [&](const RunHeader& v) {
+                   l.text("plant", v.plant);
+                   l.text("recorder", v.recorder);
+                   l.text("host", v.host);
+                   l.text("program", v.program);
+                   l.text("port", v.port);
+                   l.text("device", v.device);
+                   l.num("sample", v.sampleTime);
+                   l.bare("continues", v.continues ? "yes" : "no");
+                   const int s = v.initialSeconds;
+                   l.bare("initial", QStringLiteral("%1:%2:%3")
+                                         .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                                         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                                         .arg(s % 60, 2, 10, QLatin1Char('0'))
+                                         .toLatin1());
+                   l.num("lines", v.dataLines);
+                   if (v.setPoint) {
+                     l.text("setpoint", v.setPoint->product);
+                     if (v.setPoint->at) l.stamp("setpoint-at", *v.setPoint->at);
+                     l.text("setpoint-outcome", v.setPoint->outcome);
+                   } else {
+                     l.bare("setpoint", "none");
+                   }
+                   if (v.keyId.isEmpty()) l.bare("key", "none");
+                   else l.token("key", v.keyId);
+                 },
+                 [&](const RecordEntry& v) {
+                   l.num("line", v.line);
+                   l.stamp("first", v.firstTick);
+                   l.num("sample", v.sampleTime);
+                   l.num("valid", v.valid);
+                   l.num("invalid", v.invalid);
+                   if (v.valid > 0) {
+                     l.bare("min", floatText(v.min));
+                     l.bare("max", floatText(v.max));
+                   }
+                   if (!v.digest.isEmpty()) l.bare("digest", v.digest);
+                 },
+                 [&](const RunStopped&) {},
+                 [&](const EndedWithoutStop&) {},
+                 [&](const LinkLost& v) { l.text("reason", v.reason); },
+                 [&](const LinkBack&) {},
+                 [&](const WriteFailed& v) {
+                   l.bare("file", roleName(v.file));
+                   l.text("message", v.message);
+                 },
+                 [&](const WriteRecovered& v) { l.bare("file", roleName(v.file)); },
+                 [&](const SampleTimeChanged& v) {
+                   l.num("from", v.from);
+                   l.num("to", v.to);
+                 },
+                 [&](const BatchEntry& v) {
+                   l.token("id", v.id);
+                   if (!v.corrects.isEmpty()) l.token("corrects", v.corrects);
+                   l.text("product", v.product);
+                   if (!v.product.isEmpty()) {
+                     l.real("hold-temp", v.holdTemperature);
+                     l.num("hold-time", v.holdSeconds);
+                   }
+                   l.text("quantity", v.quantity);
+                   l.text("operator", v.operatorName);
+                   if (v.thermometer) l.real("thermometer", *v.thermometer);
+                   if (v.thermometerAt) l.stamp("thermometer-at", *v.thermometerAt);
+                   l.text("notes", v.notes);
+                 },
+                 [&](const SealedLate& v) {
+                   l.range("data", v.data);
+                   l.range("log", v.log);
+                   if (v.cutLine > 0) l.num("cut", v.cutLine);
+                   l.text("reason", v.reason);
+                 },
+                 [&](const Seal& v) {
+                   l.num("data", v.dataLines);
+                   l.num("log", v.logLines);
+                   l.token("key", v.keyId);
+                   l.hex("head", v.head);
+                   l.hex("sig", v.signature);
+                 },
+                 [&](const Unsigned& v) { l.text("reason", v.reason); },
+                 [&](const ChainDamaged& v) { l.text("outcome", v.outcome); },
+                 [&](const LogMovedAside& v) { l.text("name", v.name); },
+             },
+             payload);
+  return l.finish(prev);
+}
+
+QByteArray linkTokenOf(QByteArrayView line) {
+  std::string_view s = view(line);
+  if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  const LineParts p = splitLine(s);
+  if (!p.check.empty()) return QByteArray(p.check.data(), 8);
+  return hex8Of(s);
+}
+
+RunLog readRunLog(const QByteArray& bytes) {
+  RunLog log;
+  Reader reader(log);
+  const char* p = bytes.constData();
+  const char* end = p + bytes.size();
+  qint64 n = 0;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = lf ? lf : end;
+    ++n;
+    if (!reader.line(n, std::string_view(p, static_cast<size_t>(stop - p)), lf == nullptr)) {
+      // A later major version: count the remaining lines, read none.
+      qint64 total = n;
+      for (const char* q = lf ? lf + 1 : end; q < end;) {
+        const char* l2 = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+        ++total;
+        q = l2 ? l2 + 1 : end;
+      }
+      log.lines = total;
+      reader.finishLater(total);
+      return log;
+    }
+    p = lf ? lf + 1 : end;
+  }
+  log.lines = n;
+  return log;
+}
+
+QString RunLog::summary() const {
+  if (complete()) return {};
+  QStringList parts;
+  for (std::size_t i = 0; i < diagnostics.size() && i < 3; ++i) parts << diagnostics[i].text;
+  const qint64 total = static_cast<qint64>(diagnostics.size()) + diagnosticsLeftOut;
+  QString s = QStringLiteral("The log could be read only in part (%1 %2): %3")
+                  .arg(total)
+                  .arg(total == 1 ? QStringLiteral("problem") : QStringLiteral("problems"))
+                  .arg(parts.join(QLatin1Char(' ')));
+  if (total > 3) s += QStringLiteral(" ...");
+  return s;
+}
+
+QString nextBatchId(const RunLog& log) {
+  qint64 highest = 0;
+  static const QRegularExpression re(QStringLiteral("^B(\\d{1,15})$"));
+  for (const Entry& e : log.entries)
+    if (const auto* b = std::get_if<BatchEntry>(&e.payload)) {
+      const auto m = re.match(b->id);
+      if (m.hasMatch()) highest = std::max(highest, m.captured(1).toLongLong());
+    }
+  return QStringLiteral("B%1").arg(highest + 1);
+}
+
+}  // namespace records

@@ -1,0 +1,148 @@
+#include <QLatin1String>
+#include <cstring>
+
+#include "records/lineparse.h"
+#include "records/seal.h"
+#include "records/scan.h"
+
+namespace records {
+
+SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const SealerOptions& options) {
+  SealerStart out;
+  std::vector<PublicKey> keys = options.trusted;
+  if (options.key) keys.push_back(options.key->publicKey());
+  const detail::Scan sc = detail::scan(data, log, keys);
+  out.existing = detail::judge(sc, {});
+  if (sc.laterVersion) {
+    out.error = QStringLiteral("The log cannot be continued: %1.").arg(sc.laterVersion->sentence);
+    return out;
+  }
+
+  Sealer s;
+  s.key_ = options.key;
+  const qint64 L = sc.log.count();
+  s.logLines_ = L;
+  s.link_ = L ? sc.tail : chainStart();
+  s.lastToken_ = sc.lastToken;
+  s.covered_ = sc.covered;
+  s.dataLines_ = sc.data.count();
+  if (sc.data.lastCut && sc.covered < s.dataLines_) {
+    // The next record completes this line; it cannot be proved before.
+    s.fragment_ = sc.data.line(data, s.dataLines_).toByteArray();
+    s.fragmentFromBefore_ = true;
+    --s.dataLines_;
+  }
+  for (qint64 d = s.covered_ + 1; d <= s.dataLines_; ++d) s.pending_.push_back(sc.data.line(data, d).toByteArray());
+  if (!sc.seals.empty()) s.lastHead_ = sc.seals.back().seal.head;
+  s.lastSealMs_ = options.now.utcMs;
+
+  QByteArray bytes;
+  if (L > 0 && !sc.logEndsInLf) bytes += '\n';
+  if (L == 0) bytes += s.append(LogStart{kFormatVersion, options.dataFileName}, options.now);
+  if (out.existing.outcome == Outcome::Changed || out.existing.outcome == Outcome::MissingAtEnd)
+    bytes += s.append(ChainDamaged{out.existing.sentence}, options.now);
+  if (s.key_) {
+    const qint64 sealedData = sc.seals.empty() ? 0 : sc.seals.back().coveredAfter;
+    const qint64 sealedLog = sc.seals.empty() ? 0 : sc.seals.back().line;
+    SealedLate late;
+    if (s.dataLines_ > sealedData) late.data = {sealedData + 1, s.dataLines_};
+    if (L > sealedLog) late.log = {sealedLog + 1, L};
+    late.cutLine = sc.cutLine;
+    late.reason = options.reason;
+    if (!late.data.empty() || !late.log.empty()) bytes += s.append(late, options.now);
+    bytes += s.seal(options.now);
+  }
+  out.bytes = bytes;
+  out.sealer = std::move(s);
+  return out;
+}
+
+void Sealer::chainData(qint64 upTo) {
+  while (covered_ < upTo && !pending_.empty()) {
+    chainExtend(link_, 'D', pending_.front());
+    pending_.pop_front();
+    ++covered_;
+  }
+}
+
+QByteArray Sealer::append(const Payload& payload, const Stamp& now) {
+  if (const auto* l = std::get_if<SealedLate>(&payload); l && !l->data.empty()) chainData(l->data.last);
+  if (const auto* r = std::get_if<RecordEntry>(&payload)) chainData(r->line);
+  if (const auto* s = std::get_if<Seal>(&payload)) chainData(s->dataLines);
+  const QByteArray line =
+      formatLine(now, payload, std::string_view(lastToken_.constData(), static_cast<size_t>(lastToken_.size())));
+  chainExtend(link_, 'L', line);
+  lastToken_ = linkTokenOf(line);
+  ++logLines_;
+  unsealed_ = true;
+  return line;
+}
+
+QByteArray Sealer::entry(Payload payload, const Stamp& now) {
+  if (std::holds_alternative<RecordEntry>(payload) || std::holds_alternative<Seal>(payload) ||
+      std::holds_alternative<SealedLate>(payload) || std::holds_alternative<LogStart>(payload))
+    return {};
+  if (auto* h = std::get_if<RunHeader>(&payload)) {
+    h->dataLines = dataLines_;
+    h->keyId = keyId();
+  }
+  QByteArray out = append(payload, now);
+  if (sealDue(now)) out += seal(now);
+  return out;
+}
+
+QByteArray Sealer::record(QByteArrayView line, RecordEntry companion, const Stamp& now) {
+  fragment_ += line;
+  QByteArray last;
+  bool completesOld = false;
+  for (qsizetype lf; (lf = fragment_.indexOf('\n')) >= 0;) {
+    last = fragment_.left(lf + 1);
+    fragment_.remove(0, lf + 1);
+    pending_.push_back(last);
+    ++dataLines_;
+    completesOld = completesOld || fragmentFromBefore_;
+    fragmentFromBefore_ = false;
+  }
+  if (last.isEmpty()) return {};  // no line end yet: nothing to account for
+  companion.line = dataLines_;
+  companion.digest = detail::hex8Of(detail::view(last));
+  QByteArray out = append(companion, now);
+  if (completesOld && key_)
+    out += append(SealedLate{{dataLines_, dataLines_}, {}, 0, QStringLiteral("completes a line an interrupted write had cut")},
+                  now);
+  if (key_ && (companion.sampleTime >= 60 || sealDue(now))) out += seal(now);
+  return out;
+}
+
+QByteArray Sealer::tick(const Stamp& now) { return sealDue(now) ? seal(now) : QByteArray(); }
+
+QByteArray Sealer::stop(const Stamp& now) {
+  QByteArray out = append(RunStopped{}, now);
+  return out + seal(now);
+}
+
+QByteArray Sealer::seal(const Stamp& now) {
+  if (!key_ || !unsealed_) return {};
+  chainData(dataLines_);
+  Seal s;
+  s.dataLines = covered_;
+  s.logLines = logLines_;
+  s.keyId = key_->keyId();
+  s.head = QByteArray(reinterpret_cast<const char*>(link_.data()), static_cast<qsizetype>(link_.size()));
+  s.signature = key_->sign(sealMessage(link_, covered_, logLines_));
+  QByteArray out = append(s, now);
+  unsealed_ = false;
+  lastSealMs_ = now.utcMs;
+  lastHead_ = s.head;
+  return out;
+}
+
+bool Sealer::sealDue(const Stamp& now) const {
+  if (!key_ || !unsealed_) return false;
+  // A clock set back counts as a minute gone: the seal must not wait on it.
+  return now.utcMs - lastSealMs_ >= 60000 || now.utcMs < lastSealMs_;
+}
+
+QString Sealer::fileId() const { return lastHead_.isEmpty() ? QString() : fileIdOf(lastHead_); }
+
+}  // namespace records

@@ -1,0 +1,213 @@
+// The signing key on disk: owner-only modes, never overwritten, clear
+// errors where it cannot be made; the public-key line and trusted keys.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "records/keys.h"
+
+using namespace records;
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+  struct stat st;
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class KeyFolder : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString folder() const { return dir.filePath(QStringLiteral("config/calvor")); }
+  QString keyFile() const { return folder() + QStringLiteral("/signing.key"); }
+};
+
+TEST_F(KeyFolder, MadeOnceWithOwnerOnlyModesWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  const KeyResult made = loadOrCreateSigningKey(folder());
+  ::umask(old);
+  ASSERT_TRUE(made.key) << made.error.toStdString();
+  EXPECT_TRUE(made.created);
+  EXPECT_EQ(modeOf(folder()), 0700u);
+  EXPECT_EQ(modeOf(keyFile()), 0600u);
+  EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("signing.key")});
+
+  const KeyResult again = loadOrCreateSigningKey(folder());
+  ASSERT_TRUE(again.key);
+  EXPECT_FALSE(again.created);
+  EXPECT_EQ(again.key->publicKey(), made.key->publicKey());
+  EXPECT_TRUE(again.warning.isEmpty());
+  EXPECT_EQ(loadSigningKey(folder()).key->keyId(), made.key->keyId());
+}
+
+TEST_F(KeyFolder, AnExistingFolderIsClosedToOthersWhenTheKeyIsMade) {
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  ::chmod(QFile::encodeName(folder()).constData(), 0755);
+  ASSERT_TRUE(loadOrCreateSigningKey(folder()).key);
+  EXPECT_EQ(modeOf(folder()), 0700u);
+}
+
+TEST_F(KeyFolder, TwoInstallationsGetDifferentKeys) {
+  QTemporaryDir other;
+  const KeyResult a = loadOrCreateSigningKey(folder());
+  const KeyResult b = loadOrCreateSigningKey(other.filePath(QStringLiteral("calvor")));
+  ASSERT_TRUE(a.key && b.key);
+  EXPECT_NE(a.key->publicKey(), b.key->publicKey());
+  EXPECT_NE(a.key->keyId(), b.key->keyId());
+}
+
+TEST_F(KeyFolder, ADamagedKeyFileIsReportedAndNeverReplaced) {
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  for (const QByteArray& content : {QByteArray("calvor-ed25519-secret not-base64\n"), QByteArray(),
+                                    QByteArray("calvor-ed25519-secret AAAA\n"), QByteArray(4096, 'x')}) {
+    QFile f(keyFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    ::chmod(QFile::encodeName(keyFile()).constData(), 0600);
+    const KeyResult r = loadOrCreateSigningKey(folder());
+    EXPECT_FALSE(r.key);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("damaged"))) << r.error.toStdString();
+    EXPECT_TRUE(r.error.contains(keyFile()));
+    EXPECT_EQ(readAll(keyFile()), content);
+  }
+}
+
+TEST_F(KeyFolder, AKeyOthersCanReadIsUsedWithAWarning) {
+  ASSERT_TRUE(loadOrCreateSigningKey(folder()).key);
+  ::chmod(QFile::encodeName(keyFile()).constData(), 0644);
+  const KeyResult r = loadSigningKey(folder());
+  EXPECT_TRUE(r.key);
+  EXPECT_TRUE(r.warning.contains(QStringLiteral("0644"))) << r.warning.toStdString();
+}
+
+TEST_F(KeyFolder, LoadingNeverMakesAKey) {
+  const KeyResult r = loadSigningKey(folder());
+  EXPECT_FALSE(r.key);
+  EXPECT_TRUE(r.error.contains(QStringLiteral("no signing key"))) << r.error.toStdString();
+  EXPECT_FALSE(QFile::exists(keyFile()));
+}
+
+TEST(KeyDefaults, FolderUnderXdgConfigHome) {
+  const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", "/srv/cfg");
+  EXPECT_EQ(defaultKeyFolder(), QStringLiteral("/srv/cfg/calvor"));
+  qputenv("XDG_CONFIG_HOME", "relative/not/allowed");
+  EXPECT_EQ(defaultKeyFolder(), QDir::homePath() + QStringLiteral("/.config/calvor"));
+  if (old.isNull()) qunsetenv("XDG_CONFIG_HOME");
+  else qputenv("XDG_CONFIG_HOME", old);
+}
+
+// Without write access the key cannot be made: as an unprivileged user in
+// a child process when the suite runs as root (root may write anywhere).
+TEST_F(KeyFolder, WithoutWriteAccessTheErrorNamesTheFolder) {
+  const QString parentRo = dir.filePath(QStringLiteral("ro"));           // calvor cannot be made in it
+  const QString keyRo = dir.filePath(QStringLiteral("ro2/calvor"));      // exists, not writable
+  ASSERT_TRUE(QDir().mkpath(parentRo));
+  ASSERT_TRUE(QDir().mkpath(keyRo));
+  const QStringList folders = {parentRo + QStringLiteral("/calvor"), keyRo};
+  if (::geteuid() != 0) {
+    ::chmod(QFile::encodeName(parentRo).constData(), 0555);
+    ::chmod(QFile::encodeName(keyRo).constData(), 0555);
+    for (const QString& f : folders) {
+      const KeyResult r = loadOrCreateSigningKey(f);
+      EXPECT_FALSE(r.key);
+      EXPECT_TRUE(r.error.contains(f)) << r.error.toStdString();
+      EXPECT_TRUE(r.error.contains(QStringLiteral("Permission denied"))) << r.error.toStdString();
+    }
+    ::chmod(QFile::encodeName(parentRo).constData(), 0755);
+    ::chmod(QFile::encodeName(keyRo).constData(), 0755);
+    return;
+  }
+  const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+  if (setpriv.isEmpty()) GTEST_SKIP() << "running as root and setpriv is missing: no unprivileged user to try with";
+  // The unprivileged user must reach the folders, not write them.
+  for (const QString& p : {dir.path(), dir.filePath(QStringLiteral("ro2")), parentRo, keyRo})
+    ::chmod(QFile::encodeName(p).constData(), 0755);
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("CALVOR_KEY_CHILD_FOLDERS"), folders.join(QLatin1Char(':')));
+  child.setProcessEnvironment(env);
+  child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                        QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=KeyFolderChild.*")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+  for (const QString& f : folders) {
+    EXPECT_TRUE(out.contains(QStringLiteral("error: ") + QStringLiteral("The key folder %1 cannot be made: Permission denied.").arg(f)) ||
+                out.contains(QStringLiteral("error: ") +
+                             QStringLiteral("No signing key can be made in the key folder %1: Permission denied.").arg(f)))
+        << out.toStdString();
+    EXPECT_FALSE(QFile::exists(f + QStringLiteral("/signing.key")));
+  }
+}
+
+// Run by the test above as an unprivileged user; skipped otherwise.
+TEST(KeyFolderChild, TriesEachFolder) {
+  const QString folders = qEnvironmentVariable("CALVOR_KEY_CHILD_FOLDERS");
+  if (folders.isEmpty()) GTEST_SKIP() << "only run as the unprivileged child of KeyFolder.WithoutWriteAccess...";
+  for (const QString& f : folders.split(QLatin1Char(':'))) {
+    const KeyResult r = loadOrCreateSigningKey(f);
+    EXPECT_FALSE(r.key);
+    std::printf("error: %s\n", r.error.toUtf8().constData());
+  }
+}
+
+TEST(PublicKeyLine, RoundTripsAndCarriesNoSecret) {
+  QTemporaryDir dir;
+  const KeyResult k = loadOrCreateSigningKey(dir.filePath(QStringLiteral("calvor")));
+  ASSERT_TRUE(k.key);
+  const QByteArray line = publicKeyLine(k.key->publicKey(), QStringLiteral("milkroom\nPC"));
+  EXPECT_TRUE(line.startsWith("calvor-ed25519 "));
+  EXPECT_FALSE(line.contains('\n'));
+  const QByteArray secret = readAll(dir.filePath(QStringLiteral("calvor/signing.key"))).split(' ').value(1).trimmed();
+  EXPECT_FALSE(line.contains(secret));
+  QString why;
+  const auto back = parsePublicKeyLine(line, &why);
+  ASSERT_TRUE(back) << why.toStdString();
+  EXPECT_EQ(*back, k.key->publicKey());
+  EXPECT_EQ(back->comment, QStringLiteral("milkroom PC"));
+  EXPECT_EQ(k.key->keyId().size(), 16);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(k.key->keyId()).hasMatch());
+}
+
+TEST(PublicKeyLine, TrustedKeysFileTakesCommentsAndNamesBadLines) {
+  const SigningKey a = SigningKey::fromSeed({1}), b = SigningKey::fromSeed({2});
+  const QByteArray text = "# keys of the second milk room\n\n" + publicKeyLine(a.publicKey(), QStringLiteral("pc-2")) +
+                          "\n   " + publicKeyLine(b.publicKey()) + "  \nssh-ed25519 AAAAC3Nz user@host\n" +
+                          "calvor-ed25519 c2hvcnQ=\n";
+  const TrustedKeys t = parseTrustedKeys(text);
+  ASSERT_EQ(t.keys.size(), 2u);
+  EXPECT_EQ(t.keys[0], a.publicKey());
+  EXPECT_EQ(t.keys[0].comment, QStringLiteral("pc-2"));
+  EXPECT_EQ(t.keys[1], b.publicKey());
+  ASSERT_EQ(t.problems.size(), 2);
+  EXPECT_TRUE(t.problems[0].startsWith(QStringLiteral("trusted-keys line 5"))) << t.problems[0].toStdString();
+  EXPECT_TRUE(t.problems[1].startsWith(QStringLiteral("trusted-keys line 6"))) << t.problems[1].toStdString();
+  EXPECT_TRUE(loadTrustedKeys(QStringLiteral("/nonexistent/calvor")).keys.empty());
+  EXPECT_TRUE(loadTrustedKeys(QStringLiteral("/nonexistent/calvor")).problems.isEmpty());
+}
+
+TEST(Signing, SignaturesAreDeterministicPerKey) {
+  const SigningKey a = SigningKey::fromSeed({7});
+  EXPECT_EQ(a.sign("m").size(), 64);
+  EXPECT_EQ(a.sign("m"), a.sign("m"));
+  EXPECT_NE(a.sign("m"), SigningKey::fromSeed({8}).sign("m"));
+  EXPECT_NE(SigningKey::generate().publicKey(), SigningKey::generate().publicKey());
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#pragma once
+// An honest recording in memory: the data file and its run log as a run
+// writes them through the Sealer, on a clock the test moves.
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "records/seal.h"
+
+inline records::SigningKey testKey(unsigned char n) {
+  std::array<unsigned char, 32> seed;
+  seed.fill(n);
+  return records::SigningKey::fromSeed(seed);
+}
+
+inline records::Stamp at(const char* iso) { return *records::Stamp::parse(iso); }
+
+// "hh mm ss" of the local time, the value right-aligned in ten columns, CR LF.
+inline QByteArray recordLine(const records::Stamp& t, double v) {
+  const QTime clock = t.toDateTime().time();
+  char line[64];
+  std::snprintf(line, sizeof line, "%02d %02d %02d%10.1f\r\n", clock.hour(), clock.minute(), clock.second(), v);
+  return QByteArray(line);
+}
+
+class Recording {
+ public:
+  explicit Recording(std::optional<records::SigningKey> key = testKey(1),
+                     records::Stamp start = at("2026-12-22T10:00:00.000+01:00"))
+      : now(start), key_(std::move(key)) {}
+
+  records::Stamp now;
+  QByteArray data, log;
+  std::optional<records::Sealer> sealer;
+  int sample = 10;
+
+  // Opens a Sealer on the files as they stand and writes what it returns.
+  records::SealerStart open(const QString& reason = QStringLiteral("continued"),
+                            std::vector<records::PublicKey> trusted = {}) {
+    records::SealerStart s =
+        records::Sealer::open(data, log, {key_, std::move(trusted), QStringLiteral("261222a.dat"), reason, now});
+    log += s.bytes;
+    sealer = s.sealer;
+    return s;
+  }
+
+  void startRun(int sampleTime, bool continues = false) {
+    sample = sampleTime;
+    records::RunHeader h;
+    h.plant = QStringLiteral("Hof Berg");
+    h.recorder = QStringLiteral("R-1");
+    h.host = QStringLiteral("milkroom");
+    h.program = QStringLiteral("1.1.0");
+    h.port = QStringLiteral("COM1");
+    h.device = QStringLiteral("/dev/ttyUSB0");
+    h.sampleTime = sampleTime;
+    h.continues = continues;
+    log += sealer->entry(h, now);
+  }
+
+  // The next record, sampleTime seconds on: its line and its companion.
+  void record(float value, int invalid = 0) {
+    now.utcMs += sample * 1000LL;
+    const QByteArray line = recordLine(now, value);
+    data += line;
+    records::RecordEntry c;
+    c.firstTick = records::Stamp{now.utcMs - (sample - 1) * 1000LL, now.offsetMinutes};
+    c.sampleTime = sample;
+    c.valid = sample - invalid;
+    c.invalid = invalid;
+    c.min = value - 0.5f;
+    c.max = value + 0.5f;
+    log += sealer->record(line, c, now);
+  }
+
+  void event(const records::Payload& p) { log += sealer->entry(p, now); }
+  void tick(int seconds) {
+    now.utcMs += seconds * 1000LL;
+    log += sealer->tick(now);
+  }
+  void stop() { log += sealer->stop(now); }
+
+  // A new log and the header of its first run.
+  void begin(int sampleTime = 10) {
+    open(QStringLiteral("new"));
+    startRun(sampleTime);
+  }
+
+  // A whole run: open, header, `count` records, stop.
+  void honestRun(int count, int sampleTime = 10) {
+    begin(sampleTime);
+    for (int i = 0; i < count; ++i) record(60.0f + static_cast<float>(i));
+    stop();
+  }
+
+  records::VerifyResult verify(std::vector<records::PublicKey> trusted = {}, const QString& id = {}) const {
+    records::VerifyInput in;
+    in.data = data;
+    in.log = log;
+    if (key_) in.ownKey = key_->publicKey();
+    in.trusted = std::move(trusted);
+    in.printedId = id;
+    return records::verify(in);
+  }
+
+  const std::optional<records::SigningKey>& key() const { return key_; }
+
+ private:
+  std::optional<records::SigningKey> key_;
+};
