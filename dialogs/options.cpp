@@ -31,19 +31,23 @@ TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent),
   recordPage_ = dialogs::AddRecordPage(*ui->Options, op);  // before the scaling, which covers it too
   dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
 
-  setFont(designFont(kSystem, 13));
-  ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
-  for (QPushButton* b : {ui->OKBtn, ui->CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
-  for (QLabel* value : {ui->Label7, ui->Label8, ui->Label9}) {
-    value->setFont(designFont(kSystem, 13, true));
-    value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
-  }
+  // The port lines are fitted to their face whenever the dialog opens, so
+  // they have it from the start; the other faces come at the first showing.
   // Device names come from the operator's port file: never read as markup.
   for (int i = 1; i <= 4; ++i) {
     portStateLabel(i)->setFont(designFont(kSansSerif, 11));
     portStateLabel(i)->setTextFormat(Qt::PlainText);
   }
-  dialogs::fitButtonTexts(this);
+  dialogs::atFirstShowing(this, [this] {
+    setFont(designFont(kSystem, 13));
+    ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
+    for (QPushButton* b : {ui->OKBtn, ui->CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
+    for (QLabel* value : {ui->Label7, ui->Label8, ui->Label9}) {
+      value->setFont(designFont(kSystem, 13, true));
+      value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
+    }
+    dialogs::fitButtonTexts(this);
+  });
   // The buttons sit over every page of the notebook.
   ui->OKBtn->raise();
   ui->CancelBtn->raise();
@@ -145,6 +149,25 @@ bool TOptionsDialog::FormCloseQuery(int result) {
   // cut path names another directory.
   if (dir.size() > config::kMaxWorkDir) {
     errorBox(QStringLiteral("Path too long (at most %1 characters):\r\n").arg(config::kMaxWorkDir) + dir);
+    return false;
+  }
+  // Such a name would not read back as written: the data would go to
+  // another folder, or the file's last lines would be lost.
+  QString shown;
+  QString control;
+  for (const QChar c : dir) {
+    const QString name = config::ControlCharacterName(c);
+    if (!name.isEmpty() && control.isEmpty()) control = name;
+    shown += name.isEmpty() ? QString(c) : u'<' + name + u'>';
+  }
+  if (!control.isEmpty()) {
+    errorBox(QStringLiteral("Path holds the control character %1, which the configuration file cannot keep:\r\n")
+                 .arg(control) +
+             shown);
+    return false;
+  }
+  if (config::NamesUndecodableDirectory(dir)) {
+    errorBox(QStringLiteral("Path cannot be stored in the configuration file: its name is not valid UTF-8:\r\n") + dir);
     return false;
   }
   if (!config::DirectoryExists(dir)) {
