@@ -6,7 +6,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
+
+#include "base/posixfile.h"
 
 namespace acquisition {
 
@@ -19,8 +20,12 @@ constexpr int kMaxMarker = 4096;  // a path and a line end
 
 QString StateFolder() {
   QString base = qEnvironmentVariable("XDG_STATE_HOME");
-  if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
-  return base + QStringLiteral("/calvor");
+  if (!QDir::isAbsolutePath(base)) {
+    // Without any home folder, the root's: never a "//" path.
+    const QString home = posix::homeFolder();
+    base = (home == QLatin1StringView("/") ? QString() : home) + QStringLiteral("/.local/state");
+  }
+  return QDir::cleanPath(base) + QStringLiteral("/calvor");
 }
 
 bool RunMarker::leave(const QString& folder, const QString& logPath) {

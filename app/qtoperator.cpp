@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <utility>
 
 #include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
@@ -36,40 +40,60 @@ const QString kFilters[] = {
     QStringLiteral("Text File ( *.txt ) (*.txt)"),
 };
 
+// The name field starts with the pattern "*.dat"; a pattern names no file,
+// so OK with a pattern in the field waits for a name.
+class DataFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+ protected:
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty() && QFileInfo(files.constFirst()).fileName().contains(QRegularExpression(QStringLiteral("[*?]"))))
+      return;
+    QFileDialog::accept();
+  }
+};
+
 }  // namespace
 
 Button QtOperator::ask(BoxKind kind, const QString& text, Buttons buttons) {
   QString shown = text;
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QMessageBox box(icon(kind), caption(kind), shown, QMessageBox::NoButton, QApplication::activeWindow());
-  struct Map {
+  // The buttons stand in the order listed (Yes, No, OK, Cancel, Retry): all
+  // of one role, which no platform's button order rearranges.
+  static const struct {
     Button ours;
-    QMessageBox::StandardButton qt;
+    const char* label;
+  } order[] = {{Button::Yes, "&Yes"}, {Button::No, "&No"}, {Button::Ok, "OK"}, {Button::Cancel, "Cancel"},
+               {Button::Retry, "&Retry"}};
+  QList<std::pair<QPushButton*, Button>> added;
+  for (const auto& b : order)
+    if (buttons & b.ours) added.append({box.addButton(QString::fromLatin1(b.label), QMessageBox::ActionRole), b.ours});
+  const auto offered = [&added](Button which) -> QPushButton* {
+    for (const auto& [button, ours] : added)
+      if (ours == which) return button;
+    return nullptr;
   };
-  static const Map map[] = {{Button::Yes, QMessageBox::Yes}, {Button::No, QMessageBox::No}, {Button::Ok, QMessageBox::Ok},
-                            {Button::Cancel, QMessageBox::Cancel}, {Button::Retry, QMessageBox::Retry}};
-  for (const Map& m : map)
-    if (buttons & m.ours) box.addButton(m.qt);
-  // Closing the box answers Cancel where it is offered, else No, else OK.
-  for (Button closing : {Button::Cancel, Button::No, Button::Ok})
-    if (buttons & closing) {
-      for (const Map& m : map)
-        if (m.ours == closing) box.setEscapeButton(m.qt);
+  // Enter takes the first of Yes, OK and Retry.
+  for (Button preferred : {Button::Yes, Button::Ok, Button::Retry})
+    if (QPushButton* b = offered(preferred)) {
+      box.setDefaultButton(b);
       break;
     }
+  const Button closing = closingButton(buttons);
+  if (QPushButton* b = offered(closing)) box.setEscapeButton(b);
   box.exec();
-  const auto clicked = box.standardButton(box.clickedButton());
-  for (const Map& m : map)
-    if (m.qt == clicked) return m.ours;
-  for (Button closing : {Button::Cancel, Button::No, Button::Ok})
-    if (buttons & closing) return closing;
-  return Button::None;
+  for (const auto& [button, ours] : added)
+    if (box.clickedButton() == button) return ours;
+  return closing;
 }
 
 QString QtOperator::runFileDialog(bool save, const QString& initialDir, const QString& selected) {
-  QFileDialog dlg(QApplication::activeWindow(),
-                  save ? QStringLiteral("Save Process Data As ...") : QStringLiteral("Open Graphics"),
-                  initialDir);
+  DataFileDialog dlg(QApplication::activeWindow(),
+                     save ? QStringLiteral("Save Process Data As ...") : QStringLiteral("Open Graphics"),
+                     initialDir);
   dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   // A named file need not exist when opening, and the program asks its own
   // "already exists" question when saving.
@@ -79,7 +103,8 @@ QString QtOperator::runFileDialog(bool save, const QString& initialDir, const QS
   dlg.setNameFilters({kFilters[0], kFilters[1], kFilters[2]});
   dlg.selectNameFilter(kFilters[1]);
   dlg.setDefaultSuffix(QStringLiteral("dat"));
-  if (!selected.isEmpty()) dlg.selectFile(selected);
+  // The name field starts with the pattern unless a file is chosen already.
+  dlg.selectFile(selected.isEmpty() ? QStringLiteral("*.dat") : selected);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
   return dlg.selectedFiles().constFirst();
 }

@@ -66,7 +66,8 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
     : clock_(clock), comm_(comm), files_(files), op_(op) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Calvor"));
-  setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  // The program's icon is the application's (set once, by CreateProgram):
+  // a second QIcon of the file would decode it again at start-up.
   // Single-line border: system menu and minimize only, no maximize, fixed size.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

@@ -3,10 +3,15 @@
 #include "base/filelayer.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <array>
 
 namespace posix {
 
@@ -61,6 +66,20 @@ std::optional<QByteArray> readPlainFile(const QByteArray& path) {
     out.resize(at + n);
     if (n == 0) return out;
   }
+}
+
+QString homeFolder() {
+  QString home = QFile::decodeName(qgetenv("HOME"));
+  if (!QDir::isAbsolutePath(home)) {
+    home.clear();
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 16384> buf{};
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+      home = QFile::decodeName(found->pw_dir);
+    if (!QDir::isAbsolutePath(home)) return {};
+  }
+  return QDir::cleanPath(home);
 }
 
 }  // namespace posix

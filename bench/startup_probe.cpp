@@ -1,6 +1,7 @@
 // Starts either the program's windows or a bare Qt main window with a menu
-// bar, shows the main window, lets it paint once and exits, printing the
-// peak resident memory. bench/startup.sh times whole runs of it.
+// bar, shows the main window, lets it paint once and exits, printing when
+// the window was shown (the wall clock in nanoseconds) and the peak resident
+// memory. bench/startup.sh times runs of it.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "app/program.h"
 #include "app/shell.h"
@@ -39,10 +41,15 @@ int main(int argc, char** argv) {
     program = CreateProgram({clock, comm, configPath, ports, lockDirs});
     MainForm->show();
   }
-  QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  timespec shown{};
+  QTimer::singleShot(0, &app, [&shown] {
+    clock_gettime(CLOCK_REALTIME, &shown);
+    QCoreApplication::quit();
+  });
   app.exec();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
+  std::printf("shown_ns %lld\n", static_cast<long long>(shown.tv_sec) * 1000000000LL + shown.tv_nsec);
   std::printf("maxrss_kb %ld\n", ru.ru_maxrss);
   return 0;
 }

@@ -42,7 +42,7 @@ void TGraphic::menuSavePdfClick() {
   const QFileInfo data(FileName);
   const QString path = op_.choosePdfFile(data.dir().filePath(data.completeBaseName() + QStringLiteral(".pdf")));
   if (path.isEmpty()) return;
-  const QString error = chart::writePdf(path, printer_->pageLayout(), windowTitle(),
+  const QString error = chart::writePdf(path, printer().pageLayout(), windowTitle(),
                                         {ChartTitle, XAxisLabel, YAxisLabel, &Points}, record_.get());
   if (!error.isEmpty()) report(error);
 }

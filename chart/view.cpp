@@ -114,7 +114,7 @@ QString shortDate(const QDate& date) {
 }  // namespace
 
 TGraphic::TGraphic(Operator& op, QWidget* parent)
-    : QMainWindow(parent), op_(op), printer_(makePrinter()) {
+    : QMainWindow(parent), op_(op) {
   setWindowTitle(QStringLiteral("Graphic"));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
@@ -299,7 +299,14 @@ void TGraphic::loadProgress(double share) {
   QApplication::processEvents();
 }
 
-void TGraphic::FormActivate() { printer_->setPageOrientation(QPageLayout::Landscape); }
+QPrinter& TGraphic::printer() {
+  // Made at first use: a printer loads the print system, which would
+  // lengthen the program's start-up.
+  if (!printer_) printer_ = makePrinter();
+  return *printer_;
+}
+
+void TGraphic::FormActivate() { printer().setPageOrientation(QPageLayout::Landscape); }
 
 void TGraphic::FormPaint(QPainter& painter) {
   painter.fillRect(area_->rect(), Qt::white);
@@ -359,7 +366,7 @@ void TGraphic::menuPrintClick() {
     op_.ask(BoxKind::Information, QStringLiteral("There is nothing to print."), Button::Ok);
     return;
   }
-  if (!hasDestination(*printer_)) {
+  if (!hasDestination(printer())) {
     report(QStringLiteral("Cannot print: there is no printer and no output file. Choose a printer or "
                           "\"Print to File\" in Printer Setup"));
     return;
@@ -384,7 +391,7 @@ void TGraphic::menuPrintClick() {
 }
 
 void TGraphic::menuPrinterSetupClick() {
-  QPrintDialog dialog(printer_.get(), this);
+  QPrintDialog dialog(&printer(), this);
   dialog.setWindowTitle(QStringLiteral("Printer Setup"));
   // The dialog only chooses printer, paper and orientation; nothing is
   // printed when it closes.

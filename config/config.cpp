@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <cerrno>
 #include <limits>
 
@@ -192,11 +192,21 @@ QString ConfigPathFor(const QString& programDir) {
   return ConfigPathFor(programDir, usable);
 }
 
+QString UserConfigHome() {
+  // A relative $XDG_CONFIG_HOME is ignored, as the XDG rules say.
+  const QString xdg = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+  if (QDir::isAbsolutePath(xdg)) return QDir::cleanPath(xdg);
+  const QString home = posix::homeFolder();
+  if (home.isEmpty()) return {};
+  return home == QLatin1StringView("/") ? QStringLiteral("/.config") : home + QStringLiteral("/.config");
+}
+
 QString ConfigPathFor(const QString& programDir, bool programDirWritable) {
-  if (programDirWritable) return programDir + QStringLiteral("/calvor.cfg");
-  // An installed program's folder cannot be written, so saving would always fail.
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-         QStringLiteral("/calvor/calvor.cfg");
+  const QString configHome = UserConfigHome();
+  // An installed program's folder cannot be written, so saving would always
+  // fail there; without any home folder it is still the only place.
+  if (programDirWritable || configHome.isEmpty()) return programDir + QStringLiteral("/calvor.cfg");
+  return configHome + QStringLiteral("/calvor/calvor.cfg");
 }
 
 QString PortsFilePathFor(const QString& configPath) {
@@ -265,6 +275,53 @@ bool DirectoryExists(const QString& path) {
   if (!d) return false;
   ::closedir(d);
   return true;
+}
+
+QString ControlCharacterName(QChar c) {
+  if (c.category() != QChar::Other_Control) return {};
+  const char16_t u = c.unicode();
+  if (u == u'\r') return QStringLiteral("CR");
+  if (u == u'\n') return QStringLiteral("LF");
+  if (u == u'\t') return QStringLiteral("Tab");
+  if (u < 0x20) return QStringLiteral("Ctrl-") + QChar(u'@' + u);  // kCtrlZ reads Ctrl-Z
+  if (u == 0x7F) return QStringLiteral("DEL");
+  return QStringLiteral("U+") + QString::number(u, 16).toUpper().rightJustified(4, u'0');
+}
+
+bool NamesUndecodableDirectory(const QString& path) {
+  if (!path.contains(QChar::ReplacementCharacter) || DirectoryExists(path)) return false;
+  // Follow the path part by part; where a part names nothing as written,
+  // look for an entry whose undecodable name reads as that part.
+  const QStringList parts = path.split(u'/');
+  QByteArray at = path.startsWith(u'/') ? QByteArray("/") : QByteArray(".");
+  bool undecodable = false;
+  for (const QString& part : parts) {
+    if (part.isEmpty()) continue;
+    const QByteArray sep = at.endsWith('/') ? QByteArray() : QByteArray("/");
+    const QByteArray written = at + sep + QFile::encodeName(part);
+    struct stat st {};
+    if (::stat(written.constData(), &st) == 0) {
+      at = written;
+      continue;
+    }
+    if (!part.contains(QChar::ReplacementCharacter)) return false;
+    DIR* d = ::opendir(at.constData());
+    if (!d) return false;
+    QByteArray found;
+    while (const dirent* e = ::readdir(d)) {
+      const QByteArray name(e->d_name);
+      if (QString::fromUtf8(name).toUtf8() != name && QFile::decodeName(name) == part) {
+        found = name;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (found.isEmpty()) return false;
+    at += sep + found;
+    undecodable = true;
+  }
+  struct stat st {};
+  return undecodable && ::stat(at.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace config

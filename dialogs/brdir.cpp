@@ -1,5 +1,6 @@
 #include "dialogs/brdir.h"
 
+#include <QAbstractFileIconProvider>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -13,9 +14,27 @@ using dialogs::designFont;
 
 TBrowseDialog* BrowseDialog = nullptr;
 
-TBrowseDialog::~TBrowseDialog() = default;
+TBrowseDialog::~TBrowseDialog() {
+  // The model asks the icon provider until it is gone.
+  delete model_;
+}
 
 namespace {
+
+// The tree lists folders only, yet the model learns about every entry of
+// each folder it reads. Asking what type of file an entry is loads the whole
+// MIME database during the program's start-up; a folder's icon and type need
+// none of it. The icons stay the model's own.
+class FolderIcons : public QAbstractFileIconProvider {
+ public:
+  QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
+  QIcon icon(const QFileInfo& info) const override {
+    return info.isDir() ? QAbstractFileIconProvider::icon(info) : QIcon();
+  }
+  QString type(const QFileInfo& info) const override {
+    return info.isDir() ? QAbstractFileIconProvider::type(info) : QString();
+  }
+};
 
 bool isUnder(const QString& path, const QString& root) {
   return root == QLatin1StringView("/") || path == root || path.startsWith(root + u'/');
@@ -26,9 +45,17 @@ bool isUnder(const QString& path, const QString& root) {
 TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TBrowseDialog>()) {
   ui->setupUi(this);
   dialogs::setUpDialog(this, 390, 295, ui->OKBtn, ui->CancelBtn);
-  setFont(designFont(QStringLiteral("MS Sans Serif"), 14, true));
+  dialogs::atFirstShowing(this, [this] {
+    setFont(designFont(QStringLiteral("MS Sans Serif"), 14, true));
+    // The rows have the face's height only now: the current one is brought
+    // into view again, from the top as in the constructor.
+    ui->DirectoryListBox1->scrollToTop();
+    ui->DirectoryListBox1->scrollTo(ui->DirectoryListBox1->currentIndex());
+  });
 
   model_ = new QFileSystemModel(this);
+  icons_ = std::make_unique<FolderIcons>();
+  model_->setIconProvider(icons_.get());
   model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   model_->setReadOnly(true);
   model_->setRootPath(QStringLiteral("/"));

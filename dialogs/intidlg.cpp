@@ -14,7 +14,7 @@ TInitialTimeDialog::~TInitialTimeDialog() = default;
 TInitialTimeDialog::TInitialTimeDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TInitialTimeDialog>()) {
   ui->setupUi(this);
   dialogs::setUpDialog(this, 317, 96, ui->OKBtn, ui->CancelBtn);
-  setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
+  dialogs::atFirstShowing(this, [this] { setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true)); });
 }
 
 int TInitialTimeDialog::valueOf(const QSpinBox* box) {

@@ -15,8 +15,10 @@ TMilkDialog::~TMilkDialog() = default;
 TMilkDialog::TMilkDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TMilkDialog>()) {
   ui->setupUi(this);
   dialogs::setUpDialog(this, 262, 95, ui->OKBtn, ui->CancelBtn);
-  setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
-  dialogs::fitButtonTexts(this);
+  dialogs::atFirstShowing(this, [this] {
+    setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
+    dialogs::fitButtonTexts(this);
+  });
   products_ = new QButtonGroup(this);
   products_->addButton(ui->MilkButton);
   products_->addButton(ui->YogurtButton);

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "base/operator.h"
 #include "controller/posixcomm.h"
+#include "dialogs/recordpage.h"
 #include "dialogs/scale.h"
 #include "ui_options.h"
 
@@ -27,21 +28,26 @@ const QString kSystem = QStringLiteral("System");
 
 TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TOptionsDialog>()), op_(op) {
   ui->setupUi(this);
+  recordPage_ = dialogs::AddRecordPage(*ui->Options, op);  // before the scaling, which covers it too
   dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
 
-  setFont(designFont(kSystem, 13));
-  ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
-  for (QPushButton* b : {ui->OKBtn, ui->CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
-  for (QLabel* value : {ui->Label7, ui->Label8, ui->Label9}) {
-    value->setFont(designFont(kSystem, 13, true));
-    value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
-  }
+  // The port lines are fitted to their face whenever the dialog opens, so
+  // they have it from the start; the other faces come at the first showing.
   // Device names come from the operator's port file: never read as markup.
   for (int i = 1; i <= 4; ++i) {
     portStateLabel(i)->setFont(designFont(kSansSerif, 11));
     portStateLabel(i)->setTextFormat(Qt::PlainText);
   }
-  dialogs::fitButtonTexts(this);
+  dialogs::atFirstShowing(this, [this] {
+    setFont(designFont(kSystem, 13));
+    ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
+    for (QPushButton* b : {ui->OKBtn, ui->CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
+    for (QLabel* value : {ui->Label7, ui->Label8, ui->Label9}) {
+      value->setFont(designFont(kSystem, 13, true));
+      value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
+    }
+    dialogs::fitButtonTexts(this);
+  });
   // The buttons sit over every page of the notebook.
   ui->OKBtn->raise();
   ui->CancelBtn->raise();
@@ -145,6 +151,25 @@ bool TOptionsDialog::FormCloseQuery(int result) {
     errorBox(QStringLiteral("Path too long (at most %1 characters):\r\n").arg(config::kMaxWorkDir) + dir);
     return false;
   }
+  // Such a name would not read back as written: the data would go to
+  // another folder, or the file's last lines would be lost.
+  QString shown;
+  QString control;
+  for (const QChar c : dir) {
+    const QString name = config::ControlCharacterName(c);
+    if (!name.isEmpty() && control.isEmpty()) control = name;
+    shown += name.isEmpty() ? QString(c) : u'<' + name + u'>';
+  }
+  if (!control.isEmpty()) {
+    errorBox(QStringLiteral("Path holds the control character %1, which the configuration file cannot keep:\r\n")
+                 .arg(control) +
+             shown);
+    return false;
+  }
+  if (config::NamesUndecodableDirectory(dir)) {
+    errorBox(QStringLiteral("Path cannot be stored in the configuration file: its name is not valid UTF-8:\r\n") + dir);
+    return false;
+  }
   if (!config::DirectoryExists(dir)) {
     errorBox(QStringLiteral("Path not Exist:\r\n") + dir);
     return false;
@@ -153,7 +178,7 @@ bool TOptionsDialog::FormCloseQuery(int result) {
 }
 
 void TOptionsDialog::done(int result) {
-  if (FormCloseQuery(result)) QDialog::done(result);
+  if (FormCloseQuery(result) && (result != QDialog::Accepted || recordPage_->save())) QDialog::done(result);
 }
 
 void TOptionsDialog::BrowseButtonClick() {
@@ -213,6 +238,7 @@ void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow) {
   d.ui->SampleTime->setValue(s.SampleTime);
   d.ui->WorkDir->setText(s.WorkDir);
   d.ui->AutoCreateFileName->setChecked(s.AutoFileName);
+  d.recordPage()->load(s.ConfigPath.isEmpty() ? QString() : config::PlantSettingsPathFor(s.ConfigPath));
   if (mainWindow) d.move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
   // A cable or adapter may have come or gone since the last opening.
   d.refreshPortStates();

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -10,12 +12,33 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <cmath>
+#include <utility>
 
 namespace dialogs {
 
 namespace {
 
 constexpr double kDesignDpi = 120.0;
+
+class FirstShowing : public QObject {
+ public:
+  FirstShowing(QWidget* form, std::function<void()> setUp) : QObject(form), setUp_(std::move(setUp)) {
+    form->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Show && setUp_) {
+      watched->removeEventFilter(this);
+      std::exchange(setUp_, nullptr)();
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> setUp_;
+};
 
 bool isContainer(const QWidget* w) {
   const QMetaObject* m = w->metaObject();
@@ -56,10 +79,15 @@ QFont designFont(const QString& family, int px, bool bold) {
   // Where the design's face is missing, the face with its metrics keeps the
   // texts within their places better than fontconfig's default: Liberation
   // Serif has the metrics of Times New Roman, Liberation Sans those of Arial.
-  if (family == QLatin1StringView("Times New Roman"))
-    f.setFamilies({family, QStringLiteral("Liberation Serif")});
-  else if (family == QLatin1StringView("MS Sans Serif") || family == QLatin1StringView("System"))
-    f.setFamilies({family, QStringLiteral("Liberation Sans")});
+  // Only a missing face is replaced: asking for it first would make Qt ask
+  // fontconfig for the stand-ins of a face that is not there.
+  static const QStringList installed = QFontDatabase::families();
+  if (!installed.contains(family)) {
+    if (family == QLatin1StringView("Times New Roman"))
+      f.setFamilies({QStringLiteral("Liberation Serif")});
+    else if (family == QLatin1StringView("MS Sans Serif") || family == QLatin1StringView("System"))
+      f.setFamilies({QStringLiteral("Liberation Sans")});
+  }
   f.setPixelSize(std::max(1, scaled(px)));
   f.setBold(bold);
   return f;
@@ -84,5 +112,7 @@ void fitButtonTexts(QWidget* form) {
     if (need > b->width()) b->resize(need, b->height());
   }
 }
+
+void atFirstShowing(QWidget* form, std::function<void()> setUp) { new FirstShowing(form, std::move(setUp)); }
 
 }  // namespace dialogs

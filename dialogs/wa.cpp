@@ -24,6 +24,10 @@ TWaitAnswerMessage::TWaitAnswerMessage(QWidget* parent) : QDialog(parent), ui(st
   p.setColor(QPalette::WindowText, Qt::white);
   setPalette(p);
   setAutoFillBackground(true);
+  dialogs::atFirstShowing(this, [this] { fitLabels(); });
+}
+
+void TWaitAnswerMessage::fitLabels() {
   for (QLabel* label : {ui->Label2, ui->Label1}) {
     QFont f = designFont(QStringLiteral("System"), 17, true);
     label->setFont(f);

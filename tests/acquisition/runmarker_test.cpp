@@ -1,13 +1,17 @@
 // Markers of runs in progress: a crashed program's is found and taken, a
 // running one's is left alone.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "acquisition/runmarker.h"
+#include "support/env.h"
 #include "support/files.h"
 
 using namespace acquisition;
@@ -42,12 +46,27 @@ TEST(RunMarker, ProgramThatDiedLeavesItsLogToBeTold) {
 }
 
 TEST(RunMarker, StateFolderFollowsTheXdgRules) {
-  const QByteArray saved = qgetenv("XDG_STATE_HOME");
-  qputenv("XDG_STATE_HOME", "/var/tmp/state");
-  EXPECT_EQ(StateFolder(), QStringLiteral("/var/tmp/state/calvor"));
-  qputenv("XDG_STATE_HOME", "relative/state");
-  EXPECT_EQ(StateFolder(), QDir::homePath() + QStringLiteral("/.local/state/calvor"));
-  qputenv("XDG_STATE_HOME", saved);
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const QString own = QDir::cleanPath(QFile::decodeName(entry->pw_dir));
+  const QString ownState = (own == QStringLiteral("/") ? QString() : own) + QStringLiteral("/.local/state/calvor");
+  const struct {
+    std::optional<QByteArray> state, home;
+    QString expected;
+  } cases[] = {
+      {QByteArray("/var/tmp/state"), QByteArray("/home/op"), QStringLiteral("/var/tmp/state/calvor")},
+      {QByteArray("relative/state"), QByteArray("/home/op"), QStringLiteral("/home/op/.local/state/calvor")},
+      {std::nullopt, QByteArray("/"), QStringLiteral("/.local/state/calvor")},
+      // No usable HOME: the home of the user's entry, never "//.local".
+      {std::nullopt, std::nullopt, ownState},
+      {QByteArray("relative/state"), QByteArray("home"), ownState},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv state("XDG_STATE_HOME", c.state);
+    const ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(StateFolder(), c.expected) << c.state.value_or("(unset)").constData() << " "
+                                         << c.home.value_or("(unset)").constData();
+  }
 }
 
 }  // namespace

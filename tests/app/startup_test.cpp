@@ -4,12 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/about.h"
 #include "app/activation.h"
 #include "app/program.h"
 #include "app/segmentpanel.h"
@@ -124,6 +126,21 @@ TEST_F(StartupTest, ActivationRunsOnFirstShowingAndOnReturnFromTheChartOnly) {
   QApplication::sendEvent(MainForm, &back);
   settle();
   EXPECT_EQ(MainForm->activationCount(), 3);
+}
+
+TEST_F(StartupTest, MainWindowCarriesTheProgramIcon) {
+  ASSERT_FALSE(QApplication::windowIcon().isNull());
+  EXPECT_EQ(MainForm->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
+TEST_F(StartupTest, AboutBoxHasItsPicturesOnceShown) {
+  AboutBox->show();
+  for (const char* name : {"ProgramIcon", "Image1"}) {
+    auto* picture = AboutBox->findChild<QLabel*>(QString::fromLatin1(name));
+    ASSERT_NE(picture, nullptr) << name;
+    EXPECT_FALSE(picture->pixmap().isNull()) << name;
+  }
+  AboutBox->hide();
 }
 
 TEST_F(StartupTest, ChartActivationSetsLandscapeButNotAfterItsOwnDialogCloses) {

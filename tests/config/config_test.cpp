@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include "base/ioerror.h"
 #include "config/config.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/qtprint.h"
 #include "support/scriptedoperator.h"
@@ -338,22 +341,41 @@ TEST(WriteConfiguration, InUnwritableFolder) {
 
 // ---- Paths ------------------------------------------------------------------
 
-class XdgConfigHome {
- public:
-  explicit XdgConfigHome(const QString& dir) : saved_(qgetenv("XDG_CONFIG_HOME")), had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir));
-  }
-  ~XdgConfigHome() {
-    if (had_)
-      qputenv("XDG_CONFIG_HOME", saved_);
-    else
-      qunsetenv("XDG_CONFIG_HOME");
-  }
-
- private:
-  QByteArray saved_;
-  bool had_;
+struct XdgConfigHome : ScopedEnv {
+  explicit XdgConfigHome(const QString& dir) : ScopedEnv("XDG_CONFIG_HOME", QFile::encodeName(dir)) {}
 };
+
+TEST(UserConfigHome, FollowsTheXdgRules) {
+  passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const QString own = QFile::decodeName(entry->pw_dir);
+  ASSERT_TRUE(own.startsWith(u'/'));
+  const QString ownConfig = own == QStringLiteral("/") ? QStringLiteral("/.config") : own + QStringLiteral("/.config");
+  const struct {
+    std::optional<QByteArray> xdg, home;
+    QString expected;
+  } cases[] = {
+      {QByteArray("/srv/cfg"), QByteArray("/home/op"), QStringLiteral("/srv/cfg")},
+      {QByteArray("/srv/cfg/"), std::nullopt, QStringLiteral("/srv/cfg")},
+      // A relative or empty XDG_CONFIG_HOME is ignored.
+      {QByteArray("cfg"), QByteArray("/home/op"), QStringLiteral("/home/op/.config")},
+      {QByteArray("./cfg"), QByteArray("/home/op"), QStringLiteral("/home/op/.config")},
+      {QByteArray(""), QByteArray("/home/op"), QStringLiteral("/home/op/.config")},
+      {std::nullopt, QByteArray("/home/op/"), QStringLiteral("/home/op/.config")},
+      {std::nullopt, QByteArray("/"), QStringLiteral("/.config")},
+      // No usable HOME: the home of the user's entry, never "//.config".
+      {std::nullopt, std::nullopt, ownConfig},
+      {std::nullopt, QByteArray(""), ownConfig},
+      {QByteArray("cfg"), QByteArray("home"), ownConfig},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    const ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(UserConfigHome(), c.expected) << c.xdg.value_or("(unset)").constData() << " "
+                                             << c.home.value_or("(unset)").constData();
+    EXPECT_EQ(ConfigPathFor(QStringLiteral("/usr/bin"), false), c.expected + QStringLiteral("/calvor/calvor.cfg"));
+  }
+}
 
 TEST(ConfigPathFor, ChoosesProgramFolderOnlyWhenWritable) {
   QTemporaryDir program, config;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -6,7 +7,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QCloseEvent>
@@ -27,6 +30,7 @@
 #include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
+#include "dialogs/scale.h"
 #include "dialogs/wa.h"
 #include "support/eventwait.h"
 #include "support/files.h"
@@ -142,6 +146,18 @@ TEST_F(OptionsDialogTest, OkStoresTheControls) {
 }
 
 TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
+  const auto controlMessage = [](const QString& name, const QString& shown) {
+    return QStringLiteral("Path holds the control character %1, which the configuration file cannot keep:\r\n").arg(name) +
+           shown;
+  };
+  for (const char* name : {"a\rb", "a\x1A" "b", "a\nb\rc", "a\tb", "a\x01" "b", "a\x7F" "b", "a\u0085" "b"})
+    ASSERT_TRUE(QDir(work).mkpath(QString::fromUtf8(name))) << name;
+  // A folder whose name is not UTF-8, with one inside: the text reads it
+  // with replacement characters.
+  const QByteArray raw = QFile::encodeName(work) + "/bad\xff\xfe";
+  ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+  ASSERT_EQ(::mkdir((raw + "/inner").constData(), 0755), 0);
+  const QString undecodable = QFile::decodeName(raw);
   const struct {
     QString text;
     QString message;
@@ -151,6 +167,19 @@ TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
       // Longer than the file's WORK_DIR= line can hold: refused, not cut.
       {QStringLiteral("/") + QString(300, u'a'), QStringLiteral("Path too long (at most 246 characters):\r\n/") + QString(300, u'a')},
       {QStringLiteral("/") + QString(246, u'a'), QStringLiteral("Path too long (at most 246 characters):\r\n/") + QString(246, u'a')},
+      // Folders that exist, but whose names the file would not give back.
+      {work + QStringLiteral("/a\rb"), controlMessage(QStringLiteral("CR"), work + QStringLiteral("/a<CR>b"))},
+      {work + QStringLiteral("/a\x1A" "b"), controlMessage(QStringLiteral("Ctrl-Z"), work + QStringLiteral("/a<Ctrl-Z>b"))},
+      {work + QStringLiteral("/a\nb\rc"), controlMessage(QStringLiteral("LF"), work + QStringLiteral("/a<LF>b<CR>c"))},
+      {work + QStringLiteral("/a\tb"), controlMessage(QStringLiteral("Tab"), work + QStringLiteral("/a<Tab>b"))},
+      {work + QStringLiteral("/a\x01" "b"), controlMessage(QStringLiteral("Ctrl-A"), work + QStringLiteral("/a<Ctrl-A>b"))},
+      {work + QStringLiteral("/a\x7F" "b"), controlMessage(QStringLiteral("DEL"), work + QStringLiteral("/a<DEL>b"))},
+      {work + QStringLiteral("/a\u0085" "b"), controlMessage(QStringLiteral("U+0085"), work + QStringLiteral("/a<U+0085>b"))},
+      {undecodable, QStringLiteral("Path cannot be stored in the configuration file: its name is not valid UTF-8:\r\n") + undecodable},
+      {undecodable + QStringLiteral("/inner"),
+       QStringLiteral("Path cannot be stored in the configuration file: its name is not valid UTF-8:\r\n") + undecodable + QStringLiteral("/inner")},
+      // A replacement character that stands for no folder is just missing.
+      {work + QStringLiteral("/\uFFFDgone"), QStringLiteral("Path not Exist:\r\n") + work + QStringLiteral("/\uFFFDgone")},
   };
   QFile(tmp.filePath(QStringLiteral("calvor.cfg"))).open(QIODevice::WriteOnly);  // a plain file
   s.ConfigPath = tmp.filePath(QStringLiteral("out.cfg"));
@@ -172,6 +201,19 @@ TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
     EXPECT_EQ(s.WorkDir, work);
   }
   EXPECT_FALSE(QFileInfo::exists(s.ConfigPath));
+}
+
+TEST_F(OptionsDialogTest, NameWithAReplacementCharacterThatExistsIsTaken) {
+  const QString dir = work + QStringLiteral("/\uFFFDkept");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  s.ConfigPath = tmp.filePath(QStringLiteral("out.cfg"));
+  whenShown(&d(), [&] {
+    d().ui->WorkDir->setText(dir);
+    d().ui->OKBtn->click();
+  });
+  EditOptions(s, d(), nullptr);
+  EXPECT_EQ(op.asked.size(), 0u);
+  EXPECT_EQ(s.WorkDir, dir);
 }
 
 TEST_F(OptionsDialogTest, EmptyDirectoryPassesAsRoot) {
@@ -340,6 +382,75 @@ TEST(BrowseDialog, FollowsTreeAndVolumeSelector) {
   b.ui->DriveComboBox1->activated(0);
   EXPECT_EQ(b.currentDirectory(), QStringLiteral("/"));
   EXPECT_EQ(b.ui->WorkDir->text(), QStringLiteral("/"));
+}
+
+TEST(FirstShowing, SetsUpOnceBeforeTheFormSeesItsShowing) {
+  struct Form : QDialog {
+    QFont seen;
+    void showEvent(QShowEvent* event) override {
+      seen = font();
+      QDialog::showEvent(event);
+    }
+  } form;
+  int runs = 0;
+  atFirstShowing(&form, [&] {
+    ++runs;
+    form.setFont(designFont(QStringLiteral("MS Sans Serif"), 11, true));
+  });
+  EXPECT_EQ(runs, 0);
+  form.show();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(form.seen.bold()) << "the form's own showing already has the face";
+  form.hide();
+  form.show();
+  EXPECT_EQ(runs, 1);
+}
+
+// Each dialog takes its faces as it is first shown; a shown dialog has the
+// design's face, size and weight on its controls.
+TEST(Dialogs, HaveTheirDesignFacesOnceShown) {
+  ScriptedOperator op;
+  TOptionsDialog options(op);
+  TBrowseDialog browse;
+  TInitialTimeDialog initial;
+  TMilkDialog milk;
+  TWaitAnswerMessage wait;
+  const struct {
+    QWidget* form;
+    QWidget* control;
+    QString family;
+    int px;
+    bool bold;
+  } cases[] = {
+      {&options, &options, QStringLiteral("System"), 13, false},
+      {&options, options.ui->Label7, QStringLiteral("System"), 13, true},
+      {&options, options.ui->Options->tabBar(), QStringLiteral("MS Sans Serif"), 12, false},
+      {&options, options.ui->OKBtn, QStringLiteral("MS Sans Serif"), 12, true},
+      {&options, options.ui->PortState1, QStringLiteral("MS Sans Serif"), 11, false},
+      {&browse, browse.ui->DirectoryListBox1, QStringLiteral("MS Sans Serif"), 14, true},
+      {&initial, initial.ui->Hours, QStringLiteral("MS Sans Serif"), 11, true},
+      {&milk, milk.ui->MilkButton, QStringLiteral("MS Sans Serif"), 11, true},
+  };
+  for (const auto& c : cases) {
+    c.form->show();
+    const QFont want = designFont(c.family, c.px, c.bold);
+    const QFont got = c.control->font();
+    EXPECT_EQ(got.family(), want.family()) << c.control->objectName().toStdString();
+    EXPECT_EQ(got.pixelSize(), want.pixelSize()) << c.control->objectName().toStdString();
+    EXPECT_EQ(got.bold(), want.bold()) << c.control->objectName().toStdString();
+    c.form->hide();
+  }
+  // The notice's labels keep the design's face, smaller only where it must.
+  wait.show();
+  const QFont want = designFont(QStringLiteral("System"), 17, true);
+  for (QLabel* label : {wait.ui->Label1, wait.ui->Label2}) {
+    EXPECT_EQ(label->font().family(), want.family());
+    EXPECT_LE(label->font().pixelSize(), want.pixelSize());
+    EXPECT_GE(label->font().pixelSize(), 8);
+    EXPECT_TRUE(label->font().bold());
+    EXPECT_LE(label->sizeHint().width(), wait.width()) << "fits the window";
+  }
+  wait.hide();
 }
 
 TEST(MilkDialog, ChoiceAndClosing) {

@@ -13,6 +13,9 @@ class TAboutBox : public QDialog {
   ~TAboutBox() override;
   // The controls, by their design names.
   const std::unique_ptr<Ui::TAboutBox> ui;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 };
 
 extern TAboutBox* AboutBox;

@@ -1,11 +1,13 @@
 #pragma once
 // Small helpers for the system calls on files, shared by the configuration
-// file, the data-file writer, the chart loader and the serial layer.
+// file, the data-file writer, the chart loader and the serial layer, and the
+// user's home folder.
 #include <cerrno>
 #include <optional>
 #include <utility>
 
 #include <QByteArray>
+#include <QString>
 
 namespace posix {
 
@@ -62,5 +64,10 @@ UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mod
 // The whole of a plain file, opened as openChecked does, so that no path can
 // make the reader wait for ever; none with errno set when it cannot be read.
 std::optional<QByteArray> readPlainFile(const QByteArray& path);
+
+// The user's home folder, cleaned: $HOME when it is an absolute path, else
+// the home of the user's entry in the password database; "" when neither
+// gives one. The per-user folders of the XDG rules lie under it.
+QString homeFolder();
 
 }  // namespace posix

@@ -50,8 +50,9 @@ class TGraphic : public QMainWindow {
   void FormActivate();
   // True while a load runs (it lets events through between blocks).
   bool loading() const { return loading_; }
-  // The one printer used for setup, activation and printing.
-  QPrinter& printer() { return *printer_; }
+  // The one printer used for setup, activation and printing, made at its
+  // first use.
+  QPrinter& printer();
   // The client area the chart is drawn on.
   QWidget* chartArea() const { return area_; }
 

@@ -20,7 +20,14 @@ inline constexpr int kMaxWorkDir = kMaxText - 9;
 // ($XDG_CONFIG_HOME/calvor, ~/.config/calvor by default).
 QString ConfigPathFor(const QString& programDir);
 // The same choice with the writability of programDir given by the caller.
+// With no home folder at all (no absolute $XDG_CONFIG_HOME or $HOME and no
+// home in the password database) the file stays beside the program.
 QString ConfigPathFor(const QString& programDir, bool programDirWritable);
+
+// The per-user configuration folder by the XDG rules: an absolute
+// $XDG_CONFIG_HOME, else $HOME/.config, else the password database's home
+// folder + /.config; "" when there is none.
+QString UserConfigHome();
 
 // The port list file "calvor.ports" in the folder of the configuration file.
 QString PortsFilePathFor(const QString& configPath);
@@ -40,6 +47,17 @@ void SaveWholeFile(const QString& path, const QByteArray& text);
 
 // True for a directory that can be listed; "" tests "/".
 bool DirectoryExists(const QString& path);
+
+// The name of a control character ("CR", "LF", "Tab", "Ctrl-Z", "DEL",
+// "U+0085", ...), or "" for any other character. The configuration file
+// cannot keep a working directory that holds one: CR and LF end its line,
+// Ctrl-Z ends the file, and the others cannot be told apart when shown.
+QString ControlCharacterName(QChar c);
+
+// True when `path` names no directory as written but a directory whose name
+// is not valid UTF-8 reads as it: the configuration file, read and written
+// as UTF-8, cannot store that name.
+bool NamesUndecodableDirectory(const QString& path);
 
 // A number of the configuration file: leading blanks, one sign, '$' for
 // hexadecimal digits, nothing after the digits. Values beyond the 64-bit

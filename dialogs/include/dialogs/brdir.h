@@ -10,6 +10,7 @@ class QTreeView;
 class QComboBox;
 class QPushButton;
 class QFileSystemModel;
+class QAbstractFileIconProvider;
 
 namespace Ui {
 class TBrowseDialog;
@@ -43,6 +44,7 @@ class TBrowseDialog : public QDialog {
   void followTree(const QModelIndex& index);
 
   QFileSystemModel* model_ = nullptr;
+  std::unique_ptr<QAbstractFileIconProvider> icons_;
   QString current_;
 };
 

@@ -24,6 +24,9 @@ class Operator;
 namespace Ui {
 class TOptionsDialog;
 }
+namespace dialogs {
+class RecordPage;
+}
 
 class TOptionsDialog : public QDialog {
   Q_OBJECT
@@ -71,6 +74,8 @@ class TOptionsDialog : public QDialog {
 
   // The controls, by their design names.
   const std::unique_ptr<Ui::TOptionsDialog> ui;
+  // The page after the others: plant, recorder ID and products (calvor.plant).
+  dialogs::RecordPage* recordPage() const { return recordPage_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,13 +91,15 @@ class TOptionsDialog : public QDialog {
   QString portStates_[4];
   QButtonGroup* ports_ = nullptr;
   QButtonGroup* increments_ = nullptr;
+  dialogs::RecordPage* recordPage_ = nullptr;
 };
 
 extern TOptionsDialog* OptionsDialog;
 
 // Fills the options dialog from the record, shows it modally beside the main
 // window, and on OK stores the settings back and writes the configuration
-// file (its IoError reaches the caller). An empty PortName becomes COM1 and a
+// file (its IoError reaches the caller). The Record page reads and writes
+// calvor.plant beside the configuration file itself. An empty PortName becomes COM1 and a
 // SampleTime of 0 becomes 1 even when the dialog is cancelled.
 namespace dialogs {
 void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow);

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <functional>
 
 class QAbstractButton;
 class QDialog;
@@ -37,5 +38,11 @@ void setUpDialog(QDialog* dialog, int clientW, int clientH, QAbstractButton* ok,
 // width would cut: this platform's indicators and substituted fonts are
 // wider than the design's. Call it after the fonts are set.
 void fitButtonTexts(QWidget* form);
+
+// Runs `setUp` once, as the form is first shown and before it is drawn. A
+// form's faces, and whatever fits texts to them, belong there: Qt loads a
+// font engine for every face and size a control measures, and the dialogs
+// are all made before the main window shows.
+void atFirstShowing(QWidget* form, std::function<void()> setUp);
 
 }  // namespace dialogs

@@ -31,6 +31,8 @@ class TWaitAnswerMessage : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The labels' face, widened or shrunk to fit the window.
+  void fitLabels();
 };
 
 extern TWaitAnswerMessage* WaitAnswerMessage;

@@ -1,0 +1,258 @@
+#include "dialogs/recordpage.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+#include "base/ioerror.h"
+#include "base/operator.h"
+#include "dialogs/scale.h"
+
+namespace dialogs {
+
+namespace {
+
+const QString kSansSerif = QStringLiteral("MS Sans Serif");
+
+config::PlantSettings defaults() { return {{}, {}, config::DefaultProducts()}; }
+
+QString refusal(const QString& what, const QString& why, const QString& value) {
+  return QStringLiteral("%1 refused (%2):\r\n%3").arg(what, why, value);
+}
+
+}  // namespace
+
+QString HoldTimeText(int seconds) {
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool ParseHoldTime(const QString& text, int& seconds) {
+  // Five digits of minutes hold any time CheckProduct may accept, and no more.
+  static const QRegularExpression form(QStringLiteral("^(\\d{1,5})(?::([0-5]\\d))?$"));
+  const QRegularExpressionMatch m = form.match(text.trimmed());
+  if (!m.hasMatch()) return false;
+  seconds = m.captured(1).toInt() * 60 + (m.hasCaptured(2) ? m.captured(2).toInt() : 0);
+  return true;
+}
+
+bool ParseHoldTemperature(const QString& text, double& celsius) {
+  // A second decimal would be a limit the record cannot print: refused, not rounded.
+  static const QRegularExpression form(QStringLiteral("^-?\\d{1,3}(?:[.,]\\d)?$"));
+  QString t = text.trimmed();
+  if (!form.match(t).hasMatch()) return false;
+  t.replace(u',', u'.');
+  // Rounded to tenths as the settings file reads it back, so an unchanged
+  // value compares equal to the one read.
+  celsius = std::round(QLocale::c().toDouble(t) * 10) / 10;
+  return true;
+}
+
+RecordPage::RecordPage(Operator& op, QWidget* parent)
+    : QWidget(parent),
+      op_(op),
+      plant_(new QLineEdit(this)),
+      recorder_(new QLineEdit(this)),
+      products_(new QTableWidget(0, 3, this)),
+      add_(new QPushButton(QStringLiteral("A&dd"), this)),
+      remove_(new QPushButton(QStringLiteral("Remo&ve"), this)),
+      note_(new QLabel(this)) {
+  // Design pixels like the other pages; the right-hand column below the
+  // dialog's OK and Cancel holds this page's own buttons.
+  auto* plantLabel = new QLabel(QStringLiteral("Plant &name"), this);
+  auto* recorderLabel = new QLabel(QStringLiteral("Recorder &ID"), this);
+  auto* productsLabel = new QLabel(QStringLiteral("&Products"), this);
+  plantLabel->setBuddy(plant_);
+  recorderLabel->setBuddy(recorder_);
+  productsLabel->setBuddy(products_);
+  plantLabel->setGeometry(16, 12, 97, 20);
+  plant_->setGeometry(112, 8, 201, 26);
+  recorderLabel->setGeometry(16, 44, 97, 20);
+  recorder_->setGeometry(112, 40, 201, 26);
+  productsLabel->setGeometry(16, 74, 97, 20);
+  products_->setGeometry(16, 94, 297, 112);
+  add_->setGeometry(326, 126, 77, 27);
+  remove_->setGeometry(326, 158, 77, 27);
+  note_->setGeometry(16, 210, 393, 30);
+
+  products_->setFont(designFont(kSansSerif, 12));
+  products_->setHorizontalHeaderLabels(
+      {QStringLiteral("Product"), QStringLiteral("Hold \u00B0C"), QStringLiteral("Hold min:s")});
+  QHeaderView* columns = products_->horizontalHeader();
+  columns->setFont(designFont(kSansSerif, 12));
+  columns->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+  columns->resizeSection(TemperatureColumn, scaled(64));
+  columns->resizeSection(TimeColumn, scaled(72));
+  products_->verticalHeader()->setFont(designFont(kSansSerif, 12));
+  products_->verticalHeader()->setDefaultSectionSize(scaled(20));
+  products_->setSelectionMode(QAbstractItemView::SingleSelection);
+  products_->setTabKeyNavigation(false);
+
+  note_->setFont(designFont(kSansSerif, 11));
+  note_->setWordWrap(true);
+  note_->setText(QStringLiteral("HTST forward flow and cut-in/cut-out temperatures are not recorded here: "
+                                "the HTST hold happens in a holding tube this recorder cannot see."));
+
+  connect(add_, &QPushButton::clicked, this, &RecordPage::addProduct);
+  connect(remove_, &QPushButton::clicked, this, &RecordPage::removeProduct);
+  connect(products_, &QTableWidget::currentCellChanged, this,
+          [this](int row) { remove_->setEnabled(row >= 0); });
+  showSettings(defaults());
+}
+
+void RecordPage::showSettings(const config::PlantSettings& s) {
+  plant_->setText(s.plant);
+  recorder_->setText(s.recorder);
+  products_->setRowCount(0);
+  for (const config::Product& p : s.products) {
+    const int row = products_->rowCount();
+    products_->insertRow(row);
+    products_->setItem(row, NameColumn, new QTableWidgetItem(p.name));
+    products_->setItem(row, TemperatureColumn, new QTableWidgetItem(QString::number(p.holdTemperature, 'f', 1)));
+    products_->setItem(row, TimeColumn, new QTableWidgetItem(HoldTimeText(p.holdSeconds)));
+    for (int c : {TemperatureColumn, TimeColumn})
+      products_->item(row, c)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
+  products_->setCurrentCell(-1, -1);
+  remove_->setEnabled(false);
+}
+
+void RecordPage::load(const QString& path) {
+  path_ = path;
+  seen_ = false;
+  unreadable_.clear();
+  loaded_ = defaults();
+  if (!path.isEmpty()) {
+    try {
+      loaded_ = config::ReadPlantSettings(path);
+    } catch (const IoError& e) {
+      loaded_.reset();
+      unreadable_ = QStringLiteral("The record settings cannot be read:\r\n%1\r\n%2.\r\n"
+                                   "The page shows the defaults: OK writes them to this file, Cancel leaves it.")
+                        .arg(path, e.message());
+    }
+  }
+  showSettings(loaded_ ? *loaded_ : defaults());
+}
+
+void RecordPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  seen_ = true;
+  // A box opened inside the show event would run before the dialog is up.
+  if (!unreadable_.isEmpty()) QTimer::singleShot(0, this, &RecordPage::tellUnreadable);
+}
+
+void RecordPage::tellUnreadable() {
+  // The dialog may have closed before the queued call came.
+  if (unreadable_.isEmpty() || !isVisible()) return;
+  op_.ask(BoxKind::Warning, std::exchange(unreadable_, QString()), Button::Ok);
+}
+
+void RecordPage::refuse(QWidget* focus, const QString& text) {
+  op_.ask(BoxKind::Error, text, Button::Ok);
+  if (focus) focus->setFocus();
+}
+
+void RecordPage::addProduct() {
+  // Temperature and time stay empty: a holding limit is typed on purpose.
+  const int row = products_->rowCount();
+  products_->insertRow(row);
+  for (int c : {NameColumn, TemperatureColumn, TimeColumn}) products_->setItem(row, c, new QTableWidgetItem);
+  for (int c : {TemperatureColumn, TimeColumn})
+    products_->item(row, c)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  products_->setCurrentCell(row, NameColumn);
+  products_->setFocus();
+  products_->editItem(products_->item(row, NameColumn));
+}
+
+void RecordPage::removeProduct() {
+  const int row = products_->currentRow();
+  if (row >= 0) products_->removeRow(row);
+}
+
+std::optional<config::PlantSettings> RecordPage::settings() {
+  config::PlantSettings s;
+  for (auto [edit, what, value] : {std::tuple{plant_, QStringLiteral("Plant name"), &s.plant},
+                                   std::tuple{recorder_, QStringLiteral("Recorder ID"), &s.recorder}}) {
+    *value = edit->text().trimmed();
+    if (const QString why = config::CheckPlantText(*value); !why.isEmpty()) {
+      refuse(edit, refusal(what, why, *value));
+      return std::nullopt;
+    }
+  }
+  if (products_->rowCount() == 0) {
+    refuse(add_, QStringLiteral("The products table needs at least one product."));
+    return std::nullopt;
+  }
+  for (int row = 0; row < products_->rowCount(); ++row) {
+    auto cell = [&](int c) {
+      const QTableWidgetItem* item = products_->item(row, c);
+      return item ? item->text().trimmed() : QString();
+    };
+    auto refuseCell = [&](int c, const QString& why) {
+      products_->setCurrentCell(row, c);
+      refuse(products_, refusal(QStringLiteral("Product %1").arg(row + 1), why, cell(c)));
+    };
+    config::Product p;
+    p.name = cell(NameColumn);
+    if (!ParseHoldTemperature(cell(TemperatureColumn), p.holdTemperature)) {
+      refuseCell(TemperatureColumn, QStringLiteral("holding temperature in \u00B0C with at most one decimal, such as 63.0"));
+      return std::nullopt;
+    }
+    if (!ParseHoldTime(cell(TimeColumn), p.holdSeconds)) {
+      refuseCell(TimeColumn, QStringLiteral("holding time in minutes:seconds, such as 30:00 or 0:15"));
+      return std::nullopt;
+    }
+    if (const QString why = config::CheckProduct(p); !why.isEmpty()) {
+      // The column whose value is at fault: the others replaced by good ones.
+      const bool nameBad = !config::CheckProduct({p.name, 63.0, 1}).isEmpty();
+      const bool temperatureBad = !nameBad && !config::CheckProduct({QStringLiteral("x"), p.holdTemperature, 1}).isEmpty();
+      refuseCell(nameBad ? NameColumn : temperatureBad ? TemperatureColumn : TimeColumn, why);
+      return std::nullopt;
+    }
+    // A batch names its product: two of one name would leave it unclear which.
+    for (const config::Product& earlier : std::as_const(s.products))
+      if (earlier.name.compare(p.name, Qt::CaseInsensitive) == 0) {
+        refuseCell(NameColumn, QStringLiteral("another product has this name"));
+        return std::nullopt;
+      }
+    s.products << p;
+  }
+  return s;
+}
+
+bool RecordPage::save() {
+  // The operator hears why the page shows the defaults before OK replaces the file.
+  if (seen_ && !unreadable_.isEmpty()) op_.ask(BoxKind::Warning, std::exchange(unreadable_, QString()), Button::Ok);
+  const std::optional<config::PlantSettings> s = settings();
+  if (!s) return false;
+  // An unreadable file is replaced only when the operator has seen the page
+  // that said so; an unchanged one is left as it is.
+  const bool changed = loaded_ ? *s != *loaded_ : seen_;
+  if (path_.isEmpty() || !changed) return true;
+  try {
+    config::WritePlantSettings(path_, *s);
+  } catch (const IoError& e) {
+    refuse(nullptr, QStringLiteral("The record settings could not be written:\r\n%1\r\n%2.").arg(path_, e.message()));
+    return false;
+  }
+  loaded_ = s;
+  return true;
+}
+
+RecordPage* AddRecordPage(QTabWidget& notebook, Operator& op) {
+  auto* page = new RecordPage(op);
+  page->setObjectName(QStringLiteral("RecordPage"));
+  notebook.addTab(page, QStringLiteral("&Record"));
+  return page;
+}
+
+}  // namespace dialogs
