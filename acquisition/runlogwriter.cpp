@@ -59,9 +59,11 @@ bool sameFile(const QString& a, const QString& b) {
 enum class Appended { Written, Locked, Refused, Failed };
 struct AppendResult {
   Appended outcome = Appended::Written;
-  int err = 0;    // Failed: why
-  QString error;  // Refused: the Sealer's sentence
+  int err = 0;    // Failed: the system's error, if one
+  QString error;  // Failed: why; Refused: the Sealer's sentence
 };
+
+AppendResult failed(int err) { return {Appended::Failed, err, ioErrorText(err)}; }
 
 // Adds to the log of `dataPath`, while no run writes it, what `more` gives
 // once a Sealer is open on the files as they stand, and a seal when one is
@@ -71,17 +73,17 @@ AppendResult appendOutsideRun(FileLayer& files, const QString& dataPath, const r
                               const std::function<QByteArray(records::Sealer&, const QByteArray& old)>& more) {
   const QString logPath = records::logNameFor(dataPath);
   const int fd = files.open(QFile::encodeName(logPath), O_WRONLY | O_APPEND, posix::FileKind::Regular);
-  if (fd < 0) return {Appended::Failed, errno, {}};
+  if (fd < 0) return failed(errno);
   AppendResult r;
   if (files.lock(fd) != 0) {
-    r = errno == EWOULDBLOCK ? AppendResult{Appended::Locked, 0, {}} : AppendResult{Appended::Failed, errno, {}};
+    r = errno == EWOULDBLOCK ? AppendResult{Appended::Locked, 0, {}} : failed(errno);
     files.close(fd);
     return r;
   }
   const std::optional<QByteArray> data = readAll(dataPath, false), old = readAll(logPath, false);
   if (!data || !old) {
     files.close(fd);
-    return {Appended::Failed, EIO, {}};
+    return {Appended::Failed, 0, QStringLiteral("it or its data file could not be read")};
   }
   records::SealerStart start = records::Sealer::open(*data, *old, options);
   if (!start.sealer) {
@@ -93,9 +95,9 @@ AppendResult appendOutsideRun(FileLayer& files, const QString& dataPath, const r
   bytes += start.sealer->seal(options.now);
   const ssize_t n = files.write(fd, bytes.constData(), std::size_t(bytes.size()));
   if (n != bytes.size())
-    r = {Appended::Failed, n < 0 ? errno : ENOSPC, {}};
+    r = failed(n < 0 ? errno : ENOSPC);
   else if (files.sync(fd) != 0 && !flushRefused(errno))
-    r = {Appended::Failed, errno, {}};
+    r = failed(errno);
   if (r.outcome == Appended::Failed && files.truncate(fd, off_t(old->size())) == 0) files.sync(fd);
   files.close(fd);
   return r;
@@ -499,7 +501,7 @@ QString RunLogWriter::addBatchTo(const QString& dataPath, records::BatchEntry en
       break;
   }
   return QStringLiteral("The log %1 could not be written: %2. It is left as it is; %3")
-      .arg(logPath, ioErrorText(r.err), notEntered);
+      .arg(logPath, r.error, notEntered);
 }
 
 void RunLogWriter::closeAbandonedRuns() {
@@ -517,7 +519,7 @@ void RunLogWriter::closeAbandonedRuns() {
         [&](records::Sealer& sealer, const QByteArray&) { return sealer.entry(records::EndedWithoutStop{}, at); });
     // A log that is gone has nothing to tell; a locked one belongs to a running program.
     if (r.outcome == Appended::Failed && r.err != ENOENT)
-      std::fprintf(stderr, "calvor: %s: %s\n", qPrintable(logPath), qPrintable(ioErrorText(r.err)));
+      std::fprintf(stderr, "calvor: %s: %s\n", qPrintable(logPath), qPrintable(r.error));
   }
 }
 
