@@ -208,7 +208,8 @@ void TMainForm::submenuGraphicClick() {
 }
 
 void TMainForm::menuBatchClick() {
-  if (!runLog_ || !BatchDialog) return;
+  // The main window's Batch belongs to the run; its command is hidden otherwise.
+  if (!Running || !runLog_ || !BatchDialog) return;
   guarded([&] { app::EnterBatchDetails(*runLog_, runLog_->dataPath(), *BatchDialog, op_, configPath_); });
 }
 
