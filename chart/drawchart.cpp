@@ -55,7 +55,7 @@ std::vector<long long> PointTimeline(const std::vector<TMyPoint>& points, const 
   std::vector<long long> t(points.size());
   long long day = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (!days.empty())
+    if (i < days.size())
       day = days[i] - days[0];
     else if (i > 0 && points[i - 1].time() - points[i].time() > kNextDayAfterStepBack)
       ++day;
@@ -155,7 +155,8 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
 
   // 6. Time axis, from the half hour of the earliest point to the half hour
   // after the latest: for a file whose times rise, its first and last point.
-  const std::vector<long long> t = PointTimeline(Points);
+  static const std::vector<long long> kUndated;
+  const std::vector<long long> t = PointTimeline(Points, Overlay ? Overlay->days : kUndated);
   const auto [earliest, latest] = std::minmax_element(t.begin(), t.end());
   const long long Start = halfHourBelow(*earliest);
   const long long End = halfHourBelow(*latest) + 1800;

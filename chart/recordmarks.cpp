@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include "chart/loader.h"
@@ -23,8 +24,8 @@ using records::Stamp;
 // so a moment lands on the wall-clock time the operator saw.
 class TimeAxis {
  public:
-  TimeAxis(const ChartRecord& r, const std::vector<TMyPoint>& points) {
-    const std::vector<long long> t = PointTimeline(points);
+  TimeAxis(const ChartRecord& r, const std::vector<TMyPoint>& points, const std::vector<long long>& days) {
+    const std::vector<long long> t = PointTimeline(points, days);
     const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
     for (const records::JoinedRecord& j : r.joined) {
       if (!j.log) continue;
@@ -46,6 +47,39 @@ class TimeAxis {
  private:
   QDate dayZero_;
 };
+
+// The day of every point from the dates of the log's record entries, the
+// last record of a point's group dating it (its time is that record's);
+// a point the log does not date takes its day from the nearest dated one
+// before it (or after it, for the first points) by the 2-hour rule. Empty
+// when the log dates no point.
+std::vector<long long> pointDays(const ChartRecord& r, const std::vector<TMyPoint>& points) {
+  const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
+  std::vector<std::optional<long long>> dated(points.size());
+  std::optional<std::size_t> first;
+  for (const records::JoinedRecord& j : r.joined) {
+    if (!j.log || j.data.line <= 0) continue;
+    const std::size_t p = std::size_t((j.data.line - 1) / group);
+    if (p >= points.size()) break;
+    dated[p] = j.time.toDateTime().date().toJulianDay();
+    if (!first) first = p;
+  }
+  if (!first) return {};
+  const std::vector<long long> rule = PointTimeline(points);
+  const auto ruleDay = [&](std::size_t i) { return rule[i] / 86400; };
+  std::vector<long long> days(points.size());
+  for (std::size_t i = 0; i < *first; ++i) days[i] = *dated[*first] - (ruleDay(*first) - ruleDay(i));
+  std::size_t anchor = *first;
+  for (std::size_t i = *first; i < points.size(); ++i) {
+    if (dated[i]) {
+      days[i] = *dated[i];
+      anchor = i;
+    } else {
+      days[i] = days[anchor] + (ruleDay(i) - ruleDay(anchor));
+    }
+  }
+  return days;
+}
 
 constexpr std::size_t kLetterRows = 3;
 
@@ -135,7 +169,8 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
   std::sort(o.cutAfter.begin(), o.cutAfter.end());
   o.cutAfter.erase(std::unique(o.cutAfter.begin(), o.cutAfter.end()), o.cutAfter.end());
 
-  const TimeAxis axis(record, points);
+  o.days = pointDays(record, points);
+  const TimeAxis axis(record, points, o.days);
   const records::HoldReport& hold = record.hold;
   auto inside = [](const ChartFrame& f, long long t) { return t >= f.start && t <= f.end; };
 

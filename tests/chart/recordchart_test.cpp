@@ -297,6 +297,59 @@ TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
   EXPECT_TRUE(text.contains(QStringLiteral("attempt 59")));
 }
 
+// A file continued three days later at a later hour: without dates the
+// second run would follow the first on its day; the log's dates put it
+// three days on, on the curve and on the time axis alike.
+TEST(RecordChartDays, TheLogsDatesPlaceAFileContinuedOnALaterDay) {
+  Recording rec;
+  rec.begin(10);
+  for (int i = 0; i < 3; ++i) rec.record(65.0f);
+  rec.stop();
+  rec.now.utcMs += (3 * 86400 + 3600) * 1000LL;
+  rec.open();
+  rec.startRun(10, true);
+  for (int i = 0; i < 3; ++i) rec.record(66.0f);
+  rec.stop();
+  const std::vector<TMyPoint> points = pointsOf(rec.data);
+  const ChartRecord record = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  const ChartOverlay o = recordOverlay(record, points, 1);
+  ASSERT_EQ(o.days.size(), points.size());
+  EXPECT_EQ(PointTimeline(points)[3] - PointTimeline(points)[2], 3600 + 10);
+  EXPECT_EQ(PointTimeline(points, o.days)[3] - PointTimeline(points, o.days)[2], 3 * 86400 + 3600 + 10);
+
+  // The time axis spans the three days: a grid line every quarter hour.
+  RecordingCanvas plain, withLog;
+  DrawChart(plain, 740, 360, kTitle, kX, kY, points, 1, 0);
+  DrawChart(withLog, 740, 360, kTitle, kX, kY, points, 1, 0, &o);
+  EXPECT_LT(plain.lines.size(), 30u);
+  EXPECT_GT(withLog.lines.size(), 250u);
+
+  // A log dated thousands of years apart (a clock gone wrong, a forged
+  // log) still draws a bounded chart: no more grid lines than the frame
+  // has pixel columns.
+  Recording far;
+  far.begin(10);
+  far.record(65.0f);
+  far.stop();
+  far.now.utcMs += 5000LL * 365 * 86400 * 1000;
+  far.open();
+  far.startRun(10, true);
+  far.record(66.0f);
+  far.stop();
+  const std::vector<TMyPoint> farPoints = pointsOf(far.data);
+  const ChartRecord farRecord = makeChartRecord(QStringLiteral("261222a.dat"), far.data, far.log);
+  const ChartOverlay farOverlay = recordOverlay(farRecord, farPoints, 1);
+  RecordingCanvas farCanvas;
+  DrawChart(farCanvas, 740, 360, kTitle, kX, kY, farPoints, 1, 0, &farOverlay);
+  EXPECT_LT(farCanvas.lines.size(), 800u);
+
+  // Records appended since the log was read go on by the 2-hour rule.
+  std::vector<TMyPoint> grown = points;
+  grown.emplace_back(std::uint8_t(points.back().Hour), std::uint8_t(points.back().Minute), std::uint8_t(points.back().Second + 10), 67.0);
+  const std::vector<long long> t = PointTimeline(grown, o.days);
+  EXPECT_EQ(t.back() - t[t.size() - 2], 10);
+}
+
 // A flaky link's many marks at one moment and a note of 50000 characters:
 // letters stay in three rows above the ticks, every text on the page.
 TEST_F(RecordChart, CrowdedMarksAndLongNotesStayOnThePage) {

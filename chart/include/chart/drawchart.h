@@ -49,6 +49,9 @@ struct ChartFrame {
 // line to the next point), and drawings under and over the curve.
 struct ChartOverlay {
   std::vector<std::size_t> cutAfter;  // point indices, ascending
+  // The day of each point (QDate::toJulianDay) where the log dates them;
+  // the time axis then follows these days (see PointTimeline).
+  std::vector<long long> days;
   std::function<void(ChartCanvas&, const ChartFrame&)> under, over;
 };
 
@@ -74,9 +77,10 @@ QString ChartTimeText(long long seconds);
 // of the first point. The records of a file are in time order, and the file
 // has no dates: a time of day more than 2 hours before the previous point's
 // lies on the next day, while a smaller step back (a clock set back, the end
-// of daylight saving time) stays on the same day. Where the day of every
-// point is known, `days` gives them (one day number per point) and the times
-// follow them instead.
+// of daylight saving time) stays on the same day. Where the days of the
+// points are known, `days` gives them (one day number per point, from the
+// first) and the times follow them instead; points after the last one it
+// gives (a file that grew since) go on by the 2-hour rule.
 std::vector<long long> PointTimeline(const std::vector<TMyPoint>& points, const std::vector<long long>& days = {});
 
 }  // namespace chart
