@@ -79,6 +79,9 @@ Faults (P is a probability per poll, 0 to 1):
   --zero-rate P            reading 0.0
   --nan-rate P             reading NaN
   --silent-from N --silent-count M   no answer to polls N to N+M-1
+  --dip-from N --dip-count M --dip DEGREES
+                           polls N to N+M-1 (M 1 by default) read DEGREES
+                           below the curve
   --hangup-after N         answer N polls; the next one makes the device vanish
                            (pseudo-terminal closed) and the simulator exits 0
   --unplug-after N         answer N polls; the next one unplugs the adapter: a
@@ -202,6 +205,9 @@ std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std
     else if (a == "--nan-rate") ok = number(o.nanRate, 0, 1);
     else if (a == "--silent-from") ok = integer(o.silentFrom, 1, 1000000000);
     else if (a == "--silent-count") ok = integer(o.silentCount, 0, 1000000000);
+    else if (a == "--dip-from") ok = integer(o.dipFrom, 1, 1000000000);
+    else if (a == "--dip-count") ok = integer(o.dipCount, 1, 1000000000);
+    else if (a == "--dip") ok = number(o.dip, 0, 1000);
     else if (a == "--hangup-after") ok = integer(o.hangupAfter, 0, 1000000000);
     else if (a == "--unplug-after") ok = integer(o.unplugAfter, 0, 1000000000);
     else if (a == "--replug-after") ok = number(o.replugAfterSeconds, 0, 1e7);
@@ -426,7 +432,8 @@ void SimController::answerPoll(std::int64_t nowMs, std::vector<SimAction>& out) 
     return;
   }
 
-  float value = reading;
+  const bool dip = o_.dipFrom > 0 && n >= o_.dipFrom && n - o_.dipFrom < o_.dipCount;
+  float value = dip ? float(double(reading) - o_.dip) : reading;
   std::string kind = "reply";
   if (u[1] < o_.zeroRate) value = 0.0f, kind = "zero";
   else if (u[2] < o_.nanRate) value = std::numeric_limits<float>::quiet_NaN(), kind = "nan";

@@ -1,12 +1,14 @@
 // A run of the real program against calvor-sim with a controlled
-// temperature profile: heat to 72 °C, hold, one tick without a reply, a lost
-// link, cool. The log's companions, events and hold are what the profile and
-// the simulator's own log imply.
+// temperature profile: heat to 72 °C, hold with a one-poll dip below the
+// product's 70.0 °C, an unplugged adapter that comes back, one tick without
+// a reply, cool. The log's companions, events and hold are what the profile
+// and the simulator's own log imply.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 
 #include "acquisition/runlogwriter.h"
 #include "app/program.h"
@@ -27,20 +29,24 @@ class RunLogEndToEnd : public SimProgramTest {
     const QStringList files = QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files);
     return files.isEmpty() ? QString() : QDir(data).filePath(files.first());
   }
-  int recordsAtOrAbove(float t) const {
-    int n = 0;
-    for (const records::DataRecord& r : records::readDataRecords(readFile(dataFile())))
-      n += r.temperature >= t;
-    return n;
-  }
   ScriptedOperator op;
 };
 
 TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
-  startSim({QStringLiteral("--start"), QStringLiteral("64"), QStringLiteral("--setpoint"), QStringLiteral("72"),
-            QStringLiteral("--rate"), QStringLiteral("2"), QStringLiteral("--hold"), QStringLiteral("12"),
-            QStringLiteral("--cool-rate"), QStringLiteral("4"), QStringLiteral("--noise"), QStringLiteral("0"),
-            QStringLiteral("--silent-from"), QStringLiteral("11"), QStringLiteral("--silent-count"), QStringLiteral("1")});
+  // Polls 1-4 heat from 64 °C, 5-24 hold 72 °C (poll 7 dips to 69 °C, poll
+  // 11 unplugs the adapter, back 2 s later, poll 16 goes unanswered), then
+  // the curve cools by 4 °C a poll.
+  const QString link = dir.filePath(QStringLiteral("ttyStable"));
+  const QString portsFile = dir.filePath(QStringLiteral("calvor.ports"));
+  startSimWithPortsFile({QStringLiteral("--start"), QStringLiteral("64"), QStringLiteral("--setpoint"), QStringLiteral("72"),
+                         QStringLiteral("--rate"), QStringLiteral("2"), QStringLiteral("--hold"), QStringLiteral("20"),
+                         QStringLiteral("--cool-rate"), QStringLiteral("4"), QStringLiteral("--noise"), QStringLiteral("0"),
+                         QStringLiteral("--dip-from"), QStringLiteral("7"), QStringLiteral("--dip"), QStringLiteral("3"),
+                         QStringLiteral("--unplug-after"), QStringLiteral("10"), QStringLiteral("--replug-after"),
+                         QStringLiteral("2"), QStringLiteral("--silent-from"), QStringLiteral("16"),
+                         QStringLiteral("--silent-count"), QStringLiteral("1"), QStringLiteral("--link"), link,
+                         QStringLiteral("--ports-file"), portsFile},
+                        portsFile);
   ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
   createProgram(*comm, op);
   MainForm->show();
@@ -51,14 +57,12 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
   ASSERT_TRUE(MainForm->state().Running);
   ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test product"), 70.0, 5, QStringLiteral("200 l"),
                                          QStringLiteral("Tester"), 71.9, {}, {}}));
-  ASSERT_TRUE(waitUntil([&] { return recordsAtOrAbove(72.0f) >= 3; }, 20000));
-  program->runLog->linkLost(QStringLiteral("cable pulled"));
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto r = records::readDataRecords(readFile(dataFile()));
         return !r.empty() && r.back().temperature < 60;
       },
-      30000));
+      60000));
   MainForm->menuStartStop->trigger();
   ASSERT_FALSE(MainForm->state().Running);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
@@ -85,28 +89,43 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
   }
   EXPECT_EQ(joined[0].log->min, 64.0f);
 
-  int headers = 0, lost = 0, stops = 0, batches = 0;
+  // The dip is a record of its own below the limit, before the unplug.
+  const auto dip = std::find_if(joined.begin(), joined.end(), [](const records::JoinedRecord& j) {
+    return j.log->min == 69.0f;
+  });
+  ASSERT_NE(dip, joined.end());
+  EXPECT_EQ(std::count_if(joined.begin(), joined.end(), [](const records::JoinedRecord& j) { return j.log->min == 69.0f; }),
+            1);
+
+  int headers = 0, lost = 0, back = 0, stops = 0, batches = 0;
   qint64 lostLine = 0;
   for (const records::Entry& e : log.entries) {
     if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) {
       ++headers;
       EXPECT_EQ(h->port, "COM1");
-      EXPECT_EQ(h->device, sim.devicePath());
+      EXPECT_EQ(h->device, link);
       EXPECT_EQ(h->sampleTime, 0);
       EXPECT_FALSE(h->continues);
     }
-    if (std::holds_alternative<records::LinkLost>(e.payload)) ++lost, lostLine = e.line;
+    if (const auto* l = std::get_if<records::LinkLost>(&e.payload)) {
+      ++lost, lostLine = e.line;
+      EXPECT_EQ(l->reason, QStringLiteral("hang-up"));
+    }
+    back += std::holds_alternative<records::LinkBack>(e.payload);
     stops += std::holds_alternative<records::RunStopped>(e.payload);
     batches += std::holds_alternative<records::BatchEntry>(e.payload);
   }
   EXPECT_EQ(headers, 1);
   EXPECT_EQ(lost, 1);
+  EXPECT_EQ(back, 1);
+  EXPECT_LT(dip->logLine, lostLine);
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(batches, 1);
 
   // The hold the profile implies: the longest stretch of records at or
-  // above 70.0 °C after the lost link (the silent tick writes no record and
-  // leaves no gap), from its first record to its last.
+  // above 70.0 °C after the lost link (the dip and the lost link break the
+  // earlier ones; the silent tick writes no record and leaves no gap), from
+  // its first record to its last.
   std::size_t first = 0, last = 0, best = 0, runFirst = 0;
   bool inRun = false;
   for (std::size_t i = 0; i < joined.size(); ++i) {
@@ -115,7 +134,7 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
     inRun = ok;
     if (ok && i - runFirst + 1 > best) best = i - runFirst + 1, first = runFirst, last = i;
   }
-  ASSERT_GE(best, 6u) << "the profile holds 72 °C for 12 polls";
+  ASSERT_GE(best, 8u) << "the profile holds 72 °C for 13 polls after the replug";
   const records::HoldReport rep = records::evaluateHold(log, joined);
   ASSERT_TRUE(rep.hold);
   EXPECT_EQ(rep.hold->firstLine, joined[first].data.line);

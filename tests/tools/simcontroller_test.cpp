@@ -278,6 +278,17 @@ TEST(SimController, SilentStretchCoversExactlyItsPolls) {
   EXPECT_EQ(d.kinds(), (std::vector<std::string>{"reply", "reply", "silent", "silent", "reply", "reply"}));
 }
 
+TEST(SimController, DipLowersExactlyItsPollsAndTheCurveGoesOn) {
+  Driver plain(options({"--noise", "0"}));
+  Driver dipped(options({"--noise", "0", "--dip-from", "3", "--dip-count", "2", "--dip", "5"}));
+  for (int i = 0; i < 6; ++i) plain.poll(), dipped.poll();
+  const std::vector<float> a = SimRepliedValues(plain.logLines());
+  const std::vector<float> b = SimRepliedValues(dipped.logLines());
+  ASSERT_EQ(a.size(), 6u);
+  ASSERT_EQ(b.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(b[i], i == 2 || i == 3 ? a[i] - 5 : a[i]) << i;
+}
+
 TEST(SimController, HangupComesWithThePollAfterTheLastAnswered) {
   Driver d(options({"--hangup-after", "2"}));
   d.poll();

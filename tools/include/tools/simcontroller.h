@@ -38,6 +38,11 @@ struct SimOptions {
   double nanRate = 0;
   int silentFrom = 0;  // 0: no silent stretch
   int silentCount = 0;
+  // Polls dipFrom to dipFrom+dipCount-1 read `dip` degrees below the curve
+  // (a short cold spell; the curve itself goes on unchanged).
+  int dipFrom = 0;  // 0: no dip
+  int dipCount = 1;
+  double dip = 0;
   int hangupAfter = -1;  // -1: never
   // An unplugged adapter: the poll after the first `unplugAfter` ones makes
   // the device vanish and a new one appear; `replugAfterSeconds` later the
