@@ -11,9 +11,12 @@
 #include "acquisition/runlogwriter.h"
 #include "app/program.h"
 #include "app/shell.h"
+#include "chart/recordmarks.h"
+#include "chart/view.h"
 #include "records/hold.h"
 #include "records/keys.h"
 #include "records/verify.h"
+#include "support/eventwait.h"
 #include "support/files.h"
 #include "support/scriptedoperator.h"
 #include "support/simharness.h"
@@ -128,6 +131,48 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
   const records::VerifyResult v = records::verify({dataBytes, logBytes, key.key->publicKey(), {}, {}});
   EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
   std::printf("[ profile ] %zu records, %s\n", joined.size(), qPrintable(rep.statement));
+}
+
+// The chart window open on the running file shows a batch entry and a link
+// event as marks once the run's log holds them, without Refresh, and the
+// records' companions join the picture as they are written.
+TEST_F(RunLogEndToEnd, ChartOnTheRunningFileShowsNewMarksWithoutRefresh) {
+  startSim({QStringLiteral("--seed"), QStringLiteral("5")});
+  ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
+  createProgram(*comm, op);
+  MainForm->show();
+  runFor(50);
+  MainForm->state().SampleTime = 0;
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(dataFile()).size() >= 40; }, 10000));
+  op.openFiles = {dataFile()};
+  MainForm->submenuGraphic->trigger();
+  ASSERT_TRUE(Graphic && Graphic->isVisible());
+  ASSERT_NE(Graphic->record(), nullptr);
+  const auto marks = [](auto holds) {
+    const chart::ChartRecord* r = Graphic->record();
+    return std::count_if(r->marked.begin(), r->marked.end(),
+                         [&](std::size_t i) { return holds(r->log.entries[i].payload); });
+  };
+  const auto batches = [&] { return marks([](const records::Payload& p) { return std::holds_alternative<records::BatchEntry>(p); }); };
+  const auto losses = [&] { return marks([](const records::Payload& p) { return std::holds_alternative<records::LinkLost>(p); }); };
+  EXPECT_EQ(batches(), 0);
+  EXPECT_EQ(losses(), 0);
+
+  ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test product"), 70.0, 5, QStringLiteral("200 l"),
+                                         QStringLiteral("Tester"), 71.9, {}, {}}));
+  ASSERT_TRUE(waitUntil([&] { return batches() == 1; }, 10000));
+  EXPECT_EQ(Graphic->record()->hold.batch->product, QStringLiteral("Test product"));
+  program->runLog->linkLost(QStringLiteral("cable pulled"));
+  ASSERT_TRUE(waitUntil([&] { return losses() == 1; }, 10000));
+  const auto companions = [] {
+    const auto& j = Graphic->record()->joined;
+    return std::count_if(j.begin(), j.end(), [](const records::JoinedRecord& r) { return r.log.has_value(); });
+  };
+  const auto before = companions();
+  ASSERT_TRUE(waitUntil([&] { return companions() >= before + 2; }, 15000)) << companions();
+  MainForm->menuStartStop->trigger();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }
 
 }  // namespace
