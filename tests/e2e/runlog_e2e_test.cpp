@@ -36,22 +36,27 @@ class RunLogEndToEnd : public SimProgramTest {
       n += r.temperature >= t;
     return n;
   }
+  // Starts a run against the simulator with `simArgs` in which every valid
+  // tick is a record of its own reading (sample time 0).
+  void startRun(const QStringList& simArgs) {
+    startSim(simArgs);
+    ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
+    createProgram(*comm, op);
+    MainForm->show();
+    runFor(50);
+    MainForm->state().SampleTime = 0;
+    MainForm->menuStartStop->trigger();
+    ASSERT_TRUE(MainForm->state().Running);
+  }
   ScriptedOperator op;
 };
 
 TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
-  startSim({QStringLiteral("--start"), QStringLiteral("64"), QStringLiteral("--setpoint"), QStringLiteral("72"),
+  startRun({QStringLiteral("--start"), QStringLiteral("64"), QStringLiteral("--setpoint"), QStringLiteral("72"),
             QStringLiteral("--rate"), QStringLiteral("2"), QStringLiteral("--hold"), QStringLiteral("12"),
             QStringLiteral("--cool-rate"), QStringLiteral("4"), QStringLiteral("--noise"), QStringLiteral("0"),
             QStringLiteral("--silent-from"), QStringLiteral("11"), QStringLiteral("--silent-count"), QStringLiteral("1")});
-  ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
-  createProgram(*comm, op);
-  MainForm->show();
-  runFor(50);
-  // 0 makes every valid tick a record of its own reading.
-  MainForm->state().SampleTime = 0;
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test product"), 70.0, 5, QStringLiteral("200 l"),
                                          QStringLiteral("Tester"), 71.9, {}, {}}));
   ASSERT_TRUE(waitUntil([&] { return recordsAtOrAbove(72.0f) >= 3; }, 20000));
@@ -137,13 +142,8 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
 // event as marks once the run's log holds them, without Refresh, and the
 // records' companions join the picture as they are written.
 TEST_F(RunLogEndToEnd, ChartOnTheRunningFileShowsNewMarksWithoutRefresh) {
-  startSim({QStringLiteral("--seed"), QStringLiteral("5")});
-  ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
-  createProgram(*comm, op);
-  MainForm->show();
-  runFor(50);
-  MainForm->state().SampleTime = 0;
-  MainForm->menuStartStop->trigger();
+  startRun({QStringLiteral("--seed"), QStringLiteral("5")});
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(dataFile()).size() >= 40; }, 10000));
   op.openFiles = {dataFile()};
   MainForm->submenuGraphic->trigger();
