@@ -150,7 +150,8 @@ void followAppend(benchmark::State& state, const QString& source) {
 // One update of the record after one companion entry is appended to a copy
 // of the file's log (the append itself is not timed): the new line is read
 // and the hold judged again from the kept entries. `judge_ms` is that
-// judging alone, over the same record.
+// judging alone, over the same record; of it, `join_ms` joins the records
+// with their companions and `hold_ms` judges the hold.
 void followLog(benchmark::State& state, const QString& source) {
   const QString path = QDir::temp().filePath(QStringLiteral("calvor_followlog_") + QFileInfo(source).fileName());
   const QString log = records::logNameFor(path);
@@ -196,11 +197,17 @@ void followLog(benchmark::State& state, const QString& source) {
   const auto t0 = std::chrono::steady_clock::now();
   judgeChartRecord(*record, data);
   const auto t1 = std::chrono::steady_clock::now();
+  const std::vector<records::JoinedRecord> joined = records::joinRecords(data, record->log);
+  const auto t2 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(records::evaluateHold(record->log, joined).met);
+  const auto t3 = std::chrono::steady_clock::now();
   QFile::remove(path);
   QFile::remove(log);
   state.counters["entries"] = double(record->log.entries.size());
   state.counters["bytes_read"] = benchmark::Counter(double(bytes), benchmark::Counter::kAvgIterations);
   state.counters["judge_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  state.counters["join_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+  state.counters["hold_ms"] = std::chrono::duration<double, std::milli>(t3 - t2).count();
 }
 
 class NoOperator : public Operator {
