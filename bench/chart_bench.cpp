@@ -149,9 +149,9 @@ void followAppend(benchmark::State& state, const QString& source) {
 
 // One update of the record after one companion entry is appended to a copy
 // of the file's log (the append itself is not timed): the new line is read
-// and the hold judged again from the kept entries. `judge_ms` is that
-// judging alone, over the same record; of it, `join_ms` joins the records
-// with their companions and `hold_ms` judges the hold.
+// and joined, and the hold judged again from the kept entries. For
+// comparison, over the same record: `judge_ms` a complete join and judging,
+// of it `join_ms` the join and `hold_ms` the hold.
 void followLog(benchmark::State& state, const QString& source) {
   const QString path = QDir::temp().filePath(QStringLiteral("calvor_followlog_") + QFileInfo(source).fileName());
   const QString log = records::logNameFor(path);

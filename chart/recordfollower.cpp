@@ -94,6 +94,7 @@ void RecordFollower::load(std::unique_ptr<ChartRecord>& record) {
   data_.forget();
   log_.forget();
   dataRecords_.clear();
+  joiner_.reset();
   record.reset();
   logUnreadable_ = false;
   try {
@@ -134,6 +135,7 @@ RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& reco
     fresh->logName = records::logNameFor(dataName_);
     fresh->dataBytes = record ? record->dataBytes : 0;
     reader_ = {};
+    joiner_.reset();
     record = std::move(fresh);
     logUnreadable_ = false;
   }
@@ -142,12 +144,16 @@ RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& reco
     log_.keep(logStep);
   }
   if (dataFound == GrowingLines::Found::Read) {
-    if (dataStep.fromStart) dataRecords_.clear();
+    if (dataStep.fromStart) {
+      dataRecords_.clear();
+      joiner_.reset();
+    }
     records::appendDataRecords(dataStep.lines, dataRecords_);
     data_.keep(dataStep);
     record->dataBytes = qint64(dataStep.end);
   }
-  judgeChartRecord(*record, dataRecords_);
+  joiner_.update(record->joined, dataRecords_, record->log);
+  judgeJoinedRecord(*record);
   return Change::Updated;
 }
 

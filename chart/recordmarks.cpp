@@ -71,6 +71,10 @@ ChartRecord unreadableLogRecord(const QString& dataName) {
 
 void judgeChartRecord(ChartRecord& r, const std::vector<records::DataRecord>& data) {
   r.joined = records::joinRecords(data, r.log);
+  judgeJoinedRecord(r);
+}
+
+void judgeJoinedRecord(ChartRecord& r) {
   r.hold = records::evaluateHold(r.log, r.joined);
   r.marked.clear();
   r.fileId.clear();

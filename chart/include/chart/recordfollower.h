@@ -4,9 +4,9 @@
 // of the two files cut after their last LF. Each file is read from where
 // the last update stopped; one that shrank, is another file (device and
 // inode) or was rewritten just before that point is read again from its
-// start. The parsed entries and data records are kept; the join and the
-// hold are judged again from them at each change, since the hold depends
-// on every record.
+// start. The parsed entries, the data records and their join are kept and
+// extended; the hold is judged again from them at each change, since it
+// depends on every record.
 #include <sys/stat.h>
 
 #include <QByteArray>
@@ -20,6 +20,7 @@
 #include "chart/follower.h"
 #include "chart/recordmarks.h"
 #include "records/datalines.h"
+#include "records/hold.h"
 #include "records/runlog.h"
 
 namespace chart {
@@ -79,6 +80,7 @@ class RecordFollower {
   GrowingLines data_, log_;
   QString dataName_;
   records::RunLogReader reader_;
+  records::RecordJoiner joiner_;
   std::vector<records::DataRecord> dataRecords_;
   bool logUnreadable_ = false;  // record_ says the log could not be read
 };

@@ -45,6 +45,8 @@ ChartRecord unreadableLogRecord(const QString& dataName);
 // Joins `data` (the data file's records) with r.log and judges the hold,
 // the marks, the file ID and the problem anew.
 void judgeChartRecord(ChartRecord& r, const std::vector<records::DataRecord>& data);
+// The same for r.joined as it stands, joined already.
+void judgeJoinedRecord(ChartRecord& r);
 // Reads the data file at `dataPath` and its log; none when the log does
 // not exist. A log that exists but cannot be read gives a record without
 // entries whose problem says why.
