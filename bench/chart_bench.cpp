@@ -27,6 +27,7 @@
 #include "chart/follower.h"
 #include "chart/loader.h"
 #include "chart/paintercanvas.h"
+#include "chart/recordfollower.h"
 #include "chart/recordmarks.h"
 #include "chart/recordprint.h"
 #include "chart/view.h"
@@ -144,6 +145,69 @@ void followAppend(benchmark::State& state, const QString& source) {
   state.counters["points"] = double(points.size());
   state.counters["reloads"] = double(reloads);
   state.counters["bytes_read"] = benchmark::Counter(double(bytes), benchmark::Counter::kAvgIterations);
+}
+
+// One update of the record after one companion entry is appended to a copy
+// of the file's log (the append itself is not timed): the new line is read
+// and joined, and the hold judged again from the kept entries. For
+// comparison, over the same record: `judge_ms` a complete join and judging,
+// of it `join_ms` the join and `hold_ms` the hold.
+void followLog(benchmark::State& state, const QString& source) {
+  const QString path = QDir::temp().filePath(QStringLiteral("calvor_followlog_") + QFileInfo(source).fileName());
+  const QString log = records::logNameFor(path);
+  QFile::remove(path);
+  QFile::remove(log);
+  if (!QFile::copy(source, path) || !QFile::copy(records::logNameFor(source), log)) {
+    state.SkipWithError("cannot copy the data file and its log");
+    return;
+  }
+  RecordFollower follower(path);
+  std::unique_ptr<ChartRecord> record;
+  follower.load(record);
+  if (!record) {
+    state.SkipWithError("the data file has no log");
+    return;
+  }
+  const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_APPEND);
+  records::RecordEntry c;
+  c.line = record->joined.size() + 1;
+  c.sampleTime = 1;
+  c.valid = 1;
+  c.min = c.max = 70.0f;
+  records::Stamp at = record->log.entries.back().time;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    at.utcMs += 1000;
+    c.firstTick = at;
+    const QByteArray line = records::formatLine(at, c, records::kFirstPrev);
+    if (::write(fd, line.constData(), size_t(line.size())) != line.size()) {
+      state.SkipWithError("cannot append");
+      break;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    if (follower.update(record) != RecordFollower::Change::Updated) state.SkipWithError("no update");
+    const auto t1 = std::chrono::steady_clock::now();
+    bytes += follower.bytesRead();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  ::close(fd);
+  QFile dataFile(path);
+  const std::vector<records::DataRecord> data =
+      records::readDataRecords(dataFile.open(QIODevice::ReadOnly) ? dataFile.readAll() : QByteArray());
+  const auto t0 = std::chrono::steady_clock::now();
+  judgeChartRecord(*record, data);
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::vector<records::JoinedRecord> joined = records::joinRecords(data, record->log);
+  const auto t2 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(records::evaluateHold(record->log, joined).met);
+  const auto t3 = std::chrono::steady_clock::now();
+  QFile::remove(path);
+  QFile::remove(log);
+  state.counters["entries"] = double(record->log.entries.size());
+  state.counters["bytes_read"] = benchmark::Counter(double(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["judge_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  state.counters["join_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+  state.counters["hold_ms"] = std::chrono::duration<double, std::milli>(t3 - t2).count();
 }
 
 class NoOperator : public Operator {
@@ -267,6 +331,10 @@ int main(int argc, char** argv) {
                                    [recordFile, marks](benchmark::State& s) { BM_DrawRecordWindow(s, recordFile, marks); })
           ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Record/savePdf", [recordFile](benchmark::State& s) { BM_SaveRecordPdf(s, recordFile); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("FollowLog/companionAppended", [recordFile](benchmark::State& s) { followLog(s, recordFile); })
+        ->UseManualTime()
+        ->Iterations(20)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);

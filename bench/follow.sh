@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Following a growing data file: the cost of one update after one 20-byte
 # record is appended to files of 10 k, 1 M and 10 M records (page cache,
-# repaint not included), and the chart window's repaint at 10000 points.
+# repaint not included), the chart window's repaint at 10000 points, and one
+# update of the record after one companion entry is appended to the log of a
+# file of 1 M records.
 set -euo pipefail
 build=${1:-build/release}
 gen=$build/bench/gen_datafile
@@ -17,3 +19,10 @@ done
 CALVOR_FOLLOW_FILES=$(IFS=:; echo "${files[*]}") QT_QPA_PLATFORM=offscreen \
   "$bench" --benchmark_filter='FollowAppend|Repaint' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   2> >(grep -v 'does not support propagateSizeHints' >&2)
+# One update of the record after one companion entry is appended to the log
+# of a file of 1 M records (bench/records.sh makes the same file).
+records=$dir/calvor_records_1M.dat
+[ -s "$records" ] && [ -s "$records.log" ] || "$build/bench/records_bench" --make "$records"
+cat "$records" "$records.log" > /dev/null
+CALVOR_RECORDS_FILE=$records QT_QPA_PLATFORM=offscreen \
+  "$bench" --benchmark_filter='FollowLog' --benchmark_counters_tabular=true

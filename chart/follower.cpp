@@ -29,7 +29,7 @@ ssize_t readAt(int fd, char* buf, std::size_t n, std::uint64_t at) {
 
 Follower::Follower(const QString& path) : path_(path) {}
 
-Follower::Stamp Follower::stampOf(const struct stat& st) {
+FileStamp stampOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size > 0 ? std::uint64_t(st.st_size) : 0, nanoseconds(st.st_mtim),
           nanoseconds(st.st_ctim)};
 }

@@ -93,8 +93,26 @@ ChartRecord makeChartRecord(const QString& dataName, const QByteArray& data, con
   r.logName = records::logNameFor(dataName);
   r.dataBytes = data.size();
   r.log = records::readRunLog(log);
-  r.joined = records::joinRecords(records::readDataRecords(data), r.log);
+  judgeChartRecord(r, records::readDataRecords(data));
+  return r;
+}
+
+ChartRecord unreadableLogRecord(const QString& dataName) {
+  ChartRecord r = makeChartRecord(dataName, {}, {});
+  r.problem = QStringLiteral("The run log %1 could not be read.").arg(r.logName);
+  return r;
+}
+
+void judgeChartRecord(ChartRecord& r, const std::vector<records::DataRecord>& data) {
+  r.joined = records::joinRecords(data, r.log);
+  judgeJoinedRecord(r);
+}
+
+void judgeJoinedRecord(ChartRecord& r) {
   r.hold = records::evaluateHold(r.log, r.joined);
+  r.marked.clear();
+  r.fileId.clear();
+  r.problem.clear();
   // Found once, so that a repaint need not walk a million record entries.
   for (std::size_t i = 0; i < r.log.entries.size(); ++i)
     if (markLetter(r.log.entries[i].payload)) r.marked.push_back(i);
@@ -104,7 +122,6 @@ ChartRecord makeChartRecord(const QString& dataName, const QByteArray& data, con
       break;
     }
   if (!r.log.complete()) r.problem = noteText();
-  return r;
 }
 
 std::optional<ChartRecord> readChartRecord(const QString& dataPath) {
@@ -113,11 +130,7 @@ std::optional<ChartRecord> readChartRecord(const QString& dataPath) {
   const QString name = QFileInfo(dataPath).fileName();
   QFile data(dataPath), log(logPath);
   // Only plain files are read: a FIFO under the log's name must not block.
-  if (!QFileInfo(logPath).isFile() || !log.open(QIODevice::ReadOnly)) {
-    ChartRecord r = makeChartRecord(name, {}, {});
-    r.problem = QStringLiteral("The run log %1 could not be read.").arg(QFileInfo(logPath).fileName());
-    return r;
-  }
+  if (!QFileInfo(logPath).isFile() || !log.open(QIODevice::ReadOnly)) return unreadableLogRecord(name);
   const QByteArray logBytes = log.readAll();
   QByteArray dataBytes;
   if (QFileInfo(dataPath).isFile() && data.open(QIODevice::ReadOnly)) dataBytes = data.readAll();

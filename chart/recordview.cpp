@@ -7,14 +7,45 @@
 #include <QProgressBar>
 #include <QStatusBar>
 
+#include "base/ioerror.h"
 #include "base/operator.h"
+#include "chart/recordfollower.h"
 #include "chart/recordprint.h"
 #include "chart/view.h"
 #include "records/keys.h"
 
 void TGraphic::loadRecord() {
-  std::optional<chart::ChartRecord> read = chart::readChartRecord(FileName);
-  record_ = read ? std::make_unique<chart::ChartRecord>(std::move(*read)) : nullptr;
+  recordFollower_ = std::make_unique<chart::RecordFollower>(FileName);
+  recordFollower_->load(record_);
+  // What the record line says already, following does not report again.
+  recordFailed_ = recordFollower_->failed();
+  partialReported_ = record_ && record_->partial();
+  showRecord();
+}
+
+bool TGraphic::followRecord() {
+  if (!recordFollower_) return false;
+  try {
+    if (recordFollower_->update(record_) == chart::RecordFollower::Change::None) return false;
+  } catch (const IoError& e) {
+    if (!recordFailed_) {
+      recordFailed_ = true;
+      report(e.message());
+    }
+    return false;
+  }
+  recordFailed_ = false;
+  // Lines the log had to skip are said once, until it reads whole again.
+  if (!record_->partial()) partialReported_ = false;
+  else if (!partialReported_) {
+    partialReported_ = true;
+    report(record_->log.complete() ? record_->problem : record_->log.summary());
+  }
+  showRecord();
+  return true;
+}
+
+void TGraphic::showRecord() {
   menuSavePdf->setVisible(true);
   menuVerify->setVisible(true);
   menuBatch->setVisible(record_ != nullptr);

@@ -28,7 +28,9 @@
 #include "chart/loader.h"
 #include "base/operator.h"
 #include "chart/paintercanvas.h"
+#include "chart/recordfollower.h"
 #include "chart/recordprint.h"
+#include "records/runlog.h"
 
 TGraphic* Graphic = nullptr;
 
@@ -225,37 +227,39 @@ void TGraphic::followFile() {
   chart::Follower::Change change = chart::Follower::Change::None;
   try {
     change = follower_.update(Points, [this](double share) { loadProgress(share); });
+    endLoad();
+    followFailed_ = false;
   } catch (const IoError& e) {
     endLoad();
     if (!followFailed_) {
       followFailed_ = true;
       report(e.message());
     }
-    return;
   }
-  endLoad();
-  followFailed_ = false;
-  if (change == chart::Follower::Change::None) return;
-  // A complete load may group the records anew; the marks follow it.
-  if (change == chart::Follower::Change::Reloaded) loadRecord();
-  setCaptions();
+  // The log is followed after the points, so that its grouping of the
+  // records is that of the points or a later one.
+  const bool marks = followRecord();
+  if (change == chart::Follower::Change::None && !marks) return;
+  if (change != chart::Follower::Change::None) setCaptions();
   area_->update();
 }
 
 void TGraphic::watchFile() {
   // The watcher drops a file that was removed, and follows one renamed to
-  // another name; the file of the name shown is the one to watch.
+  // another name; the files of the names shown are the ones to watch. The
+  // log may appear only later.
   if (!isVisible() || follower_.path().isEmpty()) return;
-  struct stat st {};
-  const bool exists = ::stat(QFile::encodeName(follower_.path()).constData(), &st) == 0;
-  const QStringList watched = watcher_->files();
-  if (exists && watched == QStringList{follower_.path()} && st.st_dev == watchedDevice_ &&
-      st.st_ino == watchedInode_)
-    return;
-  if (!watched.isEmpty()) watcher_->removePaths(watched);
-  if (exists && watcher_->addPath(follower_.path())) {
-    watchedDevice_ = st.st_dev;
-    watchedInode_ = st.st_ino;
+  const std::array<QString, 2> paths{follower_.path(), records::logNameFor(follower_.path())};
+  for (const QString& old : watcher_->files())
+    if (old != paths[0] && old != paths[1]) watcher_->removePath(old);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    struct stat st {};
+    const bool exists = ::stat(QFile::encodeName(paths[i]).constData(), &st) == 0;
+    const bool watched = watcher_->files().contains(paths[i]);
+    WatchedId& id = watchedIds_[i];
+    if (exists && watched && st.st_dev == id.device && st.st_ino == id.inode) continue;
+    if (watched) watcher_->removePath(paths[i]);
+    if (exists && watcher_->addPath(paths[i])) id = {st.st_dev, st.st_ino};
   }
 }
 

@@ -52,21 +52,26 @@ bool field(const char*& p, const char* end, T& v) {
 }  // namespace
 
 std::vector<DataRecord> readDataRecords(const QByteArray& bytes) {
-  const LineIndex idx = indexLines(bytes);
   std::vector<DataRecord> out;
-  out.reserve(static_cast<size_t>(idx.count()));
+  appendDataRecords(bytes, out);
+  return out;
+}
+
+void appendDataRecords(QByteArrayView bytes, std::vector<DataRecord>& out) {
+  const LineIndex idx = indexLines(bytes);
+  const qint64 before = static_cast<qint64>(out.size());
+  out.reserve(out.size() + static_cast<size_t>(idx.count()));
   for (qint64 k = 1; k <= idx.count(); ++k) {
-    const QByteArrayView l = idx.line(bytes, k);
+    const QByteArrayView l = bytes.sliced(idx.starts[k - 1], idx.starts[k] - idx.starts[k - 1]);
     const char* p = l.data();
     const char* end = p + l.size();
     DataRecord r;
-    r.line = k;
+    r.line = before + k;
     r.parsed = field(p, end, r.hour) && field(p, end, r.minute) && field(p, end, r.second) &&
                field(p, end, r.temperature) && r.hour >= 0 && r.hour < 24 && r.minute >= 0 &&
                r.minute < 60 && r.second >= 0 && r.second < 60;
     out.push_back(r);
   }
-  return out;
 }
 
 }  // namespace records

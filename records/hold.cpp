@@ -93,6 +93,53 @@ std::vector<JoinedRecord> joinRecords(const std::vector<DataRecord>& data, const
   return out;
 }
 
+void RecordJoiner::update(std::vector<JoinedRecord>& joined, const std::vector<DataRecord>& data,
+                          const RunLog& log) {
+  const std::size_t n0 = joined.size(), n = data.size();
+  bool header = false;
+  for (std::size_t i = entries_; valid_ && i < log.entries.size() && !header; ++i)
+    header = std::holds_alternative<RunHeader>(log.entries[i].payload);
+  const auto line = [&](std::size_t i) -> qint64 {
+    const auto* r = std::get_if<RecordEntry>(&log.entries[i].payload);
+    return r ? r->line : 0;
+  };
+  if (!valid_ || header || n < n0 || log.entries.size() < entries_) {
+    joined = joinRecords(data, log);
+    waiting_.clear();
+    for (std::size_t i = 0; i < log.entries.size(); ++i)
+      if (line(i) > static_cast<qint64>(n)) waiting_.emplace(line(i), i);  // the first entry for a line counts
+    entries_ = log.entries.size();
+    valid_ = true;
+    return;
+  }
+  if (n > n0) {
+    const std::vector<RunSection> runs = sectionsOf(log, static_cast<qint64>(n));
+    joined.resize(n);
+    for (std::size_t i = n0; i < n; ++i) {
+      joined[i].data = data[i];
+      joined[i].run = sectionOfLine(runs, static_cast<qint64>(i) + 1);
+    }
+  }
+  const auto take = [&](std::size_t i) {
+    JoinedRecord& j = joined[static_cast<std::size_t>(line(i) - 1)];
+    if (j.log) return;
+    j.log = std::get<RecordEntry>(log.entries[i].payload);
+    j.time = log.entries[i].time;
+    j.logLine = log.entries[i].line;
+  };
+  // Companions read before their records come first: they are earlier in the log.
+  for (auto it = waiting_.begin(); it != waiting_.end() && it->first <= static_cast<qint64>(n);) {
+    take(it->second);
+    it = waiting_.erase(it);
+  }
+  for (std::size_t i = entries_; i < log.entries.size(); ++i) {
+    if (line(i) < 1) continue;
+    if (line(i) <= static_cast<qint64>(n)) take(i);
+    else waiting_.emplace(line(i), i);
+  }
+  entries_ = log.entries.size();
+}
+
 HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records) {
   HoldReport rep;
   const qint64 n = static_cast<qint64>(records.size());

@@ -265,94 +265,98 @@ class EntryParser {
 
 bool EntryParser::payload(std::string_view kind, Payload& out) { return payloadImpl(kind, out); }
 
-class Reader {
- public:
-  explicit Reader(RunLog& log) : log_(log) {}
+}  // namespace
 
-  void note(qint64 line, Problem p, const QString& text) {
-    if (log_.diagnostics.size() >= kMaxDiagnostics) {
-      ++log_.diagnosticsLeftOut;
-      return;
-    }
-    log_.diagnostics.push_back({line, p, text});
+void RunLogReader::note(RunLog& log, qint64 line, Problem p, const QString& text) {
+  if (log.diagnostics.size() >= kMaxDiagnostics) {
+    ++log.diagnosticsLeftOut;
+    return;
   }
+  log.diagnostics.push_back({line, p, text});
+}
 
-  // Reads one line (without its LF). Returns false when the rest of the
-  // log must not be read (a later major version).
-  bool line(qint64 n, std::string_view raw, bool cut) {
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    if (cut) {
-      note(n, Problem::Cut, QStringLiteral("Line %1 is cut: its write was interrupted.").arg(n));
-      return true;
-    }
-    if (static_cast<qsizetype>(raw.size()) > kMaxLineBytes) {
-      note(n, Problem::TooLong,
-           QStringLiteral("Line %1 is longer than %2 bytes and was skipped.").arg(n).arg(kMaxLineBytes));
-      return true;
-    }
-    if (!validUtf8(raw)) {
-      note(n, Problem::NotUtf8, QStringLiteral("Line %1 is not UTF-8 text and was skipped.").arg(n));
-      return true;
-    }
-    Entry e;
-    ParseError err;
-    if (!parseEntry(splitLine(raw).content, n, e, err)) {
-      if (n == 1) noVersion();
-      if (err.unknown)
-        note(n, Problem::UnknownKind,
-             QStringLiteral("Line %1 holds an entry of a kind this program does not know (%2); it was skipped.")
-                 .arg(n)
-                 .arg(QString::fromUtf8(err.kind.data(), static_cast<qsizetype>(err.kind.size()))));
-      else
-        note(n, Problem::Malformed, QStringLiteral("Line %1 was skipped: %2.").arg(n).arg(err.text()));
-      return true;
-    }
-    if (n == 1 && !std::holds_alternative<LogStart>(e.payload)) noVersion();
-    if (const auto* v = std::get_if<LogStart>(&e.payload)) {
-      if (v->version.major > kFormatVersion.major) {
-        laterFrom_ = n;
-        laterVersion_ = v->version;
-        return false;
-      }
-      log_.version = v->version;
-    }
-    if (const auto* b = std::get_if<BatchEntry>(&e.payload)) {
-      if (!b->corrects.isEmpty() && !batchIds_.contains(b->corrects))
-        note(n, Problem::BadReference,
-             QStringLiteral("Line %1 corrects the batch entry %2, which the log does not hold before it.")
-                 .arg(n)
-                 .arg(b->corrects));
-      batchIds_.append(b->id);
-    }
-    log_.entries.push_back(std::move(e));
+void RunLogReader::noVersion(RunLog& log) {
+  note(log, 1, Problem::NoVersion,
+       QStringLiteral("Line 1 is not the log's version entry; the log was read as version %1.%2.")
+           .arg(kFormatVersion.major)
+           .arg(kFormatVersion.minor));
+}
+
+QString RunLogReader::laterText(qint64 lastLine) const {
+  return QStringLiteral("Lines %1 to %2 are of a later log version (%3.%4) and were not read.")
+      .arg(laterFrom_)
+      .arg(lastLine)
+      .arg(laterVersion_.major)
+      .arg(laterVersion_.minor);
+}
+
+// Reads one line (without its LF). Returns false when the rest of the log
+// must not be read (a later major version).
+bool RunLogReader::line(RunLog& log, qint64 n, std::string_view raw, bool cut) {
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  if (cut) {
+    note(log, n, Problem::Cut, QStringLiteral("Line %1 is cut: its write was interrupted.").arg(n));
     return true;
   }
-
-  void finishLater(qint64 lastLine) {
-    if (!laterFrom_) return;
-    note(laterFrom_, Problem::LaterVersion,
-         QStringLiteral("Lines %1 to %2 are of a later log version (%3.%4) and were not read.")
-             .arg(laterFrom_)
-             .arg(lastLine)
-             .arg(laterVersion_.major)
-             .arg(laterVersion_.minor));
+  if (static_cast<qsizetype>(raw.size()) > kMaxLineBytes) {
+    note(log, n, Problem::TooLong,
+         QStringLiteral("Line %1 is longer than %2 bytes and was skipped.").arg(n).arg(kMaxLineBytes));
+    return true;
   }
-
- private:
-  void noVersion() {
-    note(1, Problem::NoVersion,
-         QStringLiteral("Line 1 is not the log's version entry; the log was read as version %1.%2.")
-             .arg(kFormatVersion.major)
-             .arg(kFormatVersion.minor));
+  if (!validUtf8(raw)) {
+    note(log, n, Problem::NotUtf8, QStringLiteral("Line %1 is not UTF-8 text and was skipped.").arg(n));
+    return true;
   }
+  Entry e;
+  ParseError err;
+  if (!parseEntry(splitLine(raw).content, n, e, err)) {
+    if (n == 1) noVersion(log);
+    if (err.unknown)
+      note(log, n, Problem::UnknownKind,
+           QStringLiteral("Line %1 holds an entry of a kind this program does not know (%2); it was skipped.")
+               .arg(n)
+               .arg(QString::fromUtf8(err.kind.data(), static_cast<qsizetype>(err.kind.size()))));
+    else
+      note(log, n, Problem::Malformed, QStringLiteral("Line %1 was skipped: %2.").arg(n).arg(err.text()));
+    return true;
+  }
+  if (n == 1 && !std::holds_alternative<LogStart>(e.payload)) noVersion(log);
+  if (const auto* v = std::get_if<LogStart>(&e.payload)) {
+    if (v->version.major > kFormatVersion.major) {
+      laterFrom_ = n;
+      laterVersion_ = v->version;
+      return false;
+    }
+    log.version = v->version;
+  }
+  if (const auto* b = std::get_if<BatchEntry>(&e.payload)) {
+    if (!b->corrects.isEmpty() && !batchIds_.contains(b->corrects))
+      note(log, n, Problem::BadReference,
+           QStringLiteral("Line %1 corrects the batch entry %2, which the log does not hold before it.")
+               .arg(n)
+               .arg(b->corrects));
+    batchIds_.insert(b->id);
+  }
+  log.entries.push_back(std::move(e));
+  return true;
+}
 
-  RunLog& log_;
-  qint64 laterFrom_ = 0;
-  Version laterVersion_;
-  QStringList batchIds_;
-};
-
-}  // namespace
+void RunLogReader::append(RunLog& log, QByteArrayView bytes) {
+  const char* p = bytes.constData();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const qint64 n = ++log.lines;
+    if (laterFrom_ == 0 && !line(log, n, std::string_view(p, static_cast<size_t>((lf ? lf : end) - p)), lf == nullptr)) {
+      // A later major version: the remaining lines are counted, none read;
+      // the note names the last line counted so far.
+      laterNote_ = log.diagnostics.size() < kMaxDiagnostics ? log.diagnostics.size() : kNoNote;
+      note(log, laterFrom_, Problem::LaterVersion, laterText(n));
+    }
+    p = lf ? lf + 1 : end;
+  }
+  if (laterFrom_ != 0 && laterNote_ != kNoNote) log.diagnostics[laterNote_].text = laterText(log.lines);
+}
 
 QString detail::ParseError::text() const {
   if (syntax) return QStringLiteral("it is not a log entry (%1)").arg(QLatin1String(syntax));
@@ -527,29 +531,7 @@ QByteArray linkTokenOf(QByteArrayView line) {
 
 RunLog readRunLog(const QByteArray& bytes) {
   RunLog log;
-  Reader reader(log);
-  const char* p = bytes.constData();
-  const char* end = p + bytes.size();
-  qint64 n = 0;
-  while (p < end) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = lf ? lf : end;
-    ++n;
-    if (!reader.line(n, std::string_view(p, static_cast<size_t>(stop - p)), lf == nullptr)) {
-      // A later major version: count the remaining lines, read none.
-      qint64 total = n;
-      for (const char* q = lf ? lf + 1 : end; q < end;) {
-        const char* l2 = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
-        ++total;
-        q = l2 ? l2 + 1 : end;
-      }
-      log.lines = total;
-      reader.finishLater(total);
-      return log;
-    }
-    p = lf ? lf + 1 : end;
-  }
-  log.lines = n;
+  RunLogReader().append(log, bytes);
   return log;
 }
 

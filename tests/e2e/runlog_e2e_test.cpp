@@ -13,9 +13,12 @@
 #include "acquisition/runlogwriter.h"
 #include "app/program.h"
 #include "app/shell.h"
+#include "chart/recordmarks.h"
+#include "chart/view.h"
 #include "records/hold.h"
 #include "records/keys.h"
 #include "records/verify.h"
+#include "support/eventwait.h"
 #include "support/files.h"
 #include "support/scriptedoperator.h"
 #include "support/simharness.h"
@@ -29,6 +32,22 @@ class RunLogEndToEnd : public SimProgramTest {
     const QStringList files = QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files);
     return files.isEmpty() ? QString() : QDir(data).filePath(files.first());
   }
+  // Starts a run against the simulator with `simArgs` in which every valid
+  // tick is a record of its own reading (sample time 0); COM1 comes from
+  // `portsFile` when given.
+  void startRun(const QStringList& simArgs, const QString& portsFile = {}) {
+    if (portsFile.isEmpty())
+      startSim(simArgs);
+    else
+      startSimWithPortsFile(simArgs, portsFile);
+    ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
+    createProgram(*comm, op);
+    MainForm->show();
+    runFor(50);
+    MainForm->state().SampleTime = 0;
+    MainForm->menuStartStop->trigger();
+    ASSERT_TRUE(MainForm->state().Running);
+  }
   ScriptedOperator op;
 };
 
@@ -38,23 +57,16 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
   // the curve cools by 4 °C a poll.
   const QString link = dir.filePath(QStringLiteral("ttyStable"));
   const QString portsFile = dir.filePath(QStringLiteral("calvor.ports"));
-  startSimWithPortsFile({QStringLiteral("--start"), QStringLiteral("64"), QStringLiteral("--setpoint"), QStringLiteral("72"),
-                         QStringLiteral("--rate"), QStringLiteral("2"), QStringLiteral("--hold"), QStringLiteral("20"),
-                         QStringLiteral("--cool-rate"), QStringLiteral("4"), QStringLiteral("--noise"), QStringLiteral("0"),
-                         QStringLiteral("--dip-from"), QStringLiteral("7"), QStringLiteral("--dip"), QStringLiteral("3"),
-                         QStringLiteral("--unplug-after"), QStringLiteral("10"), QStringLiteral("--replug-after"),
-                         QStringLiteral("2"), QStringLiteral("--silent-from"), QStringLiteral("16"),
-                         QStringLiteral("--silent-count"), QStringLiteral("1"), QStringLiteral("--link"), link,
-                         QStringLiteral("--ports-file"), portsFile},
-                        portsFile);
-  ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
-  createProgram(*comm, op);
-  MainForm->show();
-  runFor(50);
-  // 0 makes every valid tick a record of its own reading.
-  MainForm->state().SampleTime = 0;
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  startRun({QStringLiteral("--start"), QStringLiteral("64"), QStringLiteral("--setpoint"), QStringLiteral("72"),
+            QStringLiteral("--rate"), QStringLiteral("2"), QStringLiteral("--hold"), QStringLiteral("20"),
+            QStringLiteral("--cool-rate"), QStringLiteral("4"), QStringLiteral("--noise"), QStringLiteral("0"),
+            QStringLiteral("--dip-from"), QStringLiteral("7"), QStringLiteral("--dip"), QStringLiteral("3"),
+            QStringLiteral("--unplug-after"), QStringLiteral("10"), QStringLiteral("--replug-after"),
+            QStringLiteral("2"), QStringLiteral("--silent-from"), QStringLiteral("16"),
+            QStringLiteral("--silent-count"), QStringLiteral("1"), QStringLiteral("--link"), link,
+            QStringLiteral("--ports-file"), portsFile},
+           portsFile);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test product"), 70.0, 5, QStringLiteral("200 l"),
                                          QStringLiteral("Tester"), 71.9, {}, {}}));
   ASSERT_TRUE(waitUntil(
@@ -147,6 +159,43 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
   const records::VerifyResult v = records::verify({dataBytes, logBytes, key.key->publicKey(), {}, {}});
   EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
   std::printf("[ profile ] %zu records, %s\n", joined.size(), qPrintable(rep.statement));
+}
+
+// The chart window open on the running file shows a batch entry and a link
+// event as marks once the run's log holds them, without Refresh, and the
+// records' companions join the picture as they are written.
+TEST_F(RunLogEndToEnd, ChartOnTheRunningFileShowsNewMarksWithoutRefresh) {
+  startRun({QStringLiteral("--seed"), QStringLiteral("5")});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(dataFile()).size() >= 40; }, 10000));
+  op.openFiles = {dataFile()};
+  MainForm->submenuGraphic->trigger();
+  ASSERT_TRUE(Graphic && Graphic->isVisible());
+  ASSERT_NE(Graphic->record(), nullptr);
+  const auto marks = [](auto holds) {
+    const chart::ChartRecord* r = Graphic->record();
+    return std::count_if(r->marked.begin(), r->marked.end(),
+                         [&](std::size_t i) { return holds(r->log.entries[i].payload); });
+  };
+  const auto batches = [&] { return marks([](const records::Payload& p) { return std::holds_alternative<records::BatchEntry>(p); }); };
+  const auto losses = [&] { return marks([](const records::Payload& p) { return std::holds_alternative<records::LinkLost>(p); }); };
+  EXPECT_EQ(batches(), 0);
+  EXPECT_EQ(losses(), 0);
+
+  ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test product"), 70.0, 5, QStringLiteral("200 l"),
+                                         QStringLiteral("Tester"), 71.9, {}, {}}));
+  ASSERT_TRUE(waitUntil([&] { return batches() == 1; }, 10000));
+  EXPECT_EQ(Graphic->record()->hold.batch->product, QStringLiteral("Test product"));
+  program->runLog->linkLost(QStringLiteral("cable pulled"));
+  ASSERT_TRUE(waitUntil([&] { return losses() == 1; }, 10000));
+  const auto companions = [] {
+    const auto& j = Graphic->record()->joined;
+    return std::count_if(j.begin(), j.end(), [](const records::JoinedRecord& r) { return r.log.has_value(); });
+  };
+  const auto before = companions();
+  ASSERT_TRUE(waitUntil([&] { return companions() >= before + 2; }, 15000)) << companions();
+  MainForm->menuStartStop->trigger();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }
 
 }  // namespace

@@ -18,6 +18,16 @@
 
 namespace chart {
 
+// What tells one state of a file from another.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stampOf(const struct stat& st);
+
 class Follower {
  public:
   enum class Change { None, Appended, Reloaded };
@@ -43,15 +53,7 @@ class Follower {
   std::uint64_t bytesRead() const { return bytesRead_; }
 
  private:
-  // What tells one state of the file from another.
-  struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0, changed = 0;  // nanoseconds
-    bool operator==(const Stamp&) const = default;
-  };
-  static Stamp stampOf(const struct stat& st);
+  using Stamp = FileStamp;
 
   Change follow(int fd, const Stamp& now, std::vector<TMyPoint>& points,
                const std::function<void(double)>& progress);

@@ -16,6 +16,7 @@
 
 #include "chart/drawchart.h"
 #include "chart/mypoint.h"
+#include "records/datalines.h"
 #include "records/hold.h"
 #include "records/runlog.h"
 #include "records/verify.h"
@@ -38,6 +39,14 @@ struct ChartRecord {
 
 // From the bytes of a data file and of its log.
 ChartRecord makeChartRecord(const QString& dataName, const QByteArray& data, const QByteArray& log);
+// The record of a data file whose log exists but cannot be read: no
+// entries, and a problem that says so.
+ChartRecord unreadableLogRecord(const QString& dataName);
+// Joins `data` (the data file's records) with r.log and judges the hold,
+// the marks, the file ID and the problem anew.
+void judgeChartRecord(ChartRecord& r, const std::vector<records::DataRecord>& data);
+// The same for r.joined as it stands, joined already.
+void judgeJoinedRecord(ChartRecord& r);
 // Reads the data file at `dataPath` and its log; none when the log does
 // not exist. A log that exists but cannot be read gives a record without
 // entries whose problem says why.

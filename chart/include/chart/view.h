@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,7 @@ class QProgressBar;
 class QTimer;
 namespace chart {
 struct ChartRecord;
+class RecordFollower;
 }
 
 class TGraphic : public QMainWindow {
@@ -36,7 +38,8 @@ class TGraphic : public QMainWindow {
   QString XAxisLabel;
   QString YAxisLabel;
   QString FileName;
-  // The shown file's run log, read with the file; null without a log.
+  // The shown file's run log, read with the file and followed with it;
+  // null without a log.
   const chart::ChartRecord* record() const { return record_.get(); }
 
   // Names the file and loads it. A name over 255 characters is refused
@@ -90,14 +93,17 @@ class TGraphic : public QMainWindow {
   // Paints the client area: white, and the chart when there are points.
   void FormPaint(QPainter& painter);
 
-  // Brings the picture up to the file as it is now, as the file watcher and
-  // the once-a-second check do while the window is visible. A failure keeps
-  // the picture and is reported once until an update succeeds again; while
-  // a load runs, or while the window is hidden, it does nothing.
+  // Brings the picture up to the file and its run log as they are now, as
+  // the file watcher and the once-a-second check do while the window is
+  // visible. A failure of either keeps the picture, is reported once until
+  // an update of that file succeeds again and does not stop the following
+  // of the other; while a load runs, or while the window is hidden, it does
+  // nothing.
   void followFile();
   // The check that runs once a second while the window is visible.
   const QTimer* followTimer() const { return followTimer_; }
-  // The files the watcher watches (none while the window is hidden).
+  // The files the watcher watches: the file and its log once it exists
+  // (none while the window is hidden).
   QStringList watchedFiles() const;
 
   // The read-out of the point nearest to `at` in the chart area as last
@@ -119,12 +125,17 @@ class TGraphic : public QMainWindow {
   void setCaptions();
   void watchFile();
   void loadRecord();
+  void showRecord();
+  bool followRecord();  // true when the record changed
 
   Operator& op_;
   QWidget* area_;
   QProgressBar* progressBar_;
   QLabel* recordLine_;
   std::unique_ptr<chart::ChartRecord> record_;
+  std::unique_ptr<chart::RecordFollower> recordFollower_;
+  bool recordFailed_ = false;     // a failure episode of the log's following is reported
+  bool partialReported_ = false;  // the log read in part is said
   std::unique_ptr<QPrinter> printer_;
   bool loading_ = false;
   bool outerSizeFitted_ = false;
@@ -135,8 +146,11 @@ class TGraphic : public QMainWindow {
   chart::Follower follower_;
   bool followFailed_ = false;  // a failure episode of following is reported
   QFileSystemWatcher* watcher_;
-  dev_t watchedDevice_ = 0;  // the file the watcher watches
-  ino_t watchedInode_ = 0;
+  struct WatchedId {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::array<WatchedId, 2> watchedIds_;  // of the file and of its log, as watched
   QTimer* followTimer_;
   std::vector<QPoint> curve_;  // where the points were painted last
 };

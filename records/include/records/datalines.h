@@ -14,6 +14,7 @@
 // minutes and seconds and a temperature, separated by blanks; a line that
 // does not read so is kept with parsed = false.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <vector>
 
 namespace records {
@@ -36,5 +37,8 @@ struct DataRecord {
   double temperature = 0;
 };
 std::vector<DataRecord> readDataRecords(const QByteArray& bytes);
+// The records of `bytes` as the lines after those in `out`: reading a file
+// in pieces that end in an LF gives what readDataRecords gives of the whole.
+void appendDataRecords(QByteArrayView bytes, std::vector<DataRecord>& out);
 
 }  // namespace records

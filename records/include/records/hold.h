@@ -29,6 +29,7 @@
 // differences, so midnight and daylight-saving changes do not distort them.
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,24 @@ struct JoinedRecord {
   int run = 0;                     // index into HoldReport::runs
 };
 std::vector<JoinedRecord> joinRecords(const std::vector<DataRecord>& data, const RunLog& log);
+
+// The join of a data file and a log that grow: update brings `joined` to
+// joinRecords(data, log) after records were appended to `data` and entries
+// to `log`, touching only what is new, where the last update (or reset)
+// left `joined` for the records and entries before them. A new run header
+// changes the runs of earlier records and gets a complete join. It keeps
+// the companions naming records not yet in `data`.
+class RecordJoiner {
+ public:
+  void update(std::vector<JoinedRecord>& joined, const std::vector<DataRecord>& data, const RunLog& log);
+  // The next update joins from scratch: `data` or `log` was read anew.
+  void reset() { valid_ = false; }
+
+ private:
+  bool valid_ = false;
+  std::size_t entries_ = 0;               // log entries joined
+  std::map<qint64, std::size_t> waiting_;  // a line beyond the records: the first entry naming it
+};
 
 enum class BreakCause { Gap, LinkLost, Stopped, EndedWithoutStop, NextRun };
 

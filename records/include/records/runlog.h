@@ -31,7 +31,9 @@
 // record minimum and maximum are floats written as the shortest decimal that
 // reads back as the same float.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -233,6 +235,30 @@ struct RunLog {
 };
 
 RunLog readRunLog(const QByteArray& bytes);
+
+// Reads a log that grows: append(log, bytes) reads the lines in `bytes` as
+// the lines that follow those already in `log`, so that reading a log in
+// pieces that end in a line end gives what readRunLog gives of the whole.
+// A last line without LF is read as cut (as readRunLog does); a caller that
+// goes on appending passes only whole lines. It carries what the reading of
+// later lines depends on: the batch ids seen and whether a later version
+// stopped the reading.
+class RunLogReader {
+ public:
+  void append(RunLog& log, QByteArrayView bytes);
+
+ private:
+  static constexpr std::size_t kNoNote = std::size_t(-1);
+  static void note(RunLog& log, qint64 line, Problem p, const QString& text);
+  static void noVersion(RunLog& log);
+  bool line(RunLog& log, qint64 n, std::string_view raw, bool cut);
+  QString laterText(qint64 lastLine) const;
+
+  QSet<QString> batchIds_;
+  qint64 laterFrom_ = 0;  // the later version's line: no more lines are read
+  Version laterVersion_;
+  std::size_t laterNote_ = kNoNote;  // its diagnostic, when kept
+};
 
 // The entry id for a new batch entry: B1, B2, ... one above the highest
 // B-number in the log.

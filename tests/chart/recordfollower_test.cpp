@@ -1,0 +1,292 @@
+// Following a data file's record while the file and its run log grow: after
+// every update the record is what readChartRecord gives of both files cut
+// after their last LF; an append costs about what was appended; shrinking,
+// replacing and rewriting the log read it again; a log that is gone or
+// cannot be read leaves the record as it was until it can be read again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "base/ioerror.h"
+#include "chart/recordfollower.h"
+#include "chart/recordmarks.h"
+#include "support/files.h"
+#include "support/recording.h"
+
+using namespace chart;
+
+namespace {
+
+bool appendFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(bytes) == bytes.size();
+}
+
+QByteArray cutAtLineEnd(const QByteArray& b) { return b.left(b.lastIndexOf('\n') + 1); }
+
+// Everything the chart and its pages take from a record, as text.
+std::string dump(const ChartRecord* r) {
+  if (!r) return "no record";
+  QStringList out;
+  out << r->dataName << r->logName << QString::number(r->dataBytes) << r->fileId << r->problem;
+  out << QStringLiteral("lines %1 version %2.%3 left out %4")
+             .arg(r->log.lines)
+             .arg(r->log.version.major)
+             .arg(r->log.version.minor)
+             .arg(r->log.diagnosticsLeftOut);
+  for (const records::Entry& e : r->log.entries)
+    out << QString::number(e.line) + QLatin1Char(' ') +
+               QString::fromUtf8(records::formatLine(e.time, e.payload, records::kFirstPrev));
+  for (const records::Diagnostic& d : r->log.diagnostics)
+    out << QStringLiteral("diagnostic %1 %2 %3").arg(d.line).arg(int(d.problem)).arg(d.text);
+  for (const records::JoinedRecord& j : r->joined)
+    out << QStringLiteral("joined %1 %2 %3:%4:%5 %6 log %7 %8 %9 run %10")
+               .arg(j.data.line)
+               .arg(j.data.parsed)
+               .arg(j.data.hour)
+               .arg(j.data.minute)
+               .arg(j.data.second)
+               .arg(j.data.temperature)
+               .arg(j.log.has_value())
+               .arg(j.time.utcMs)
+               .arg(j.logLine)
+               .arg(j.run);
+  const records::HoldReport& h = r->hold;
+  out << h.statement << h.otherProducts.join(QLatin1Char('|'))
+      << QStringLiteral("runs %1 judged %2 met %3 limit %4 required %5 batch %6")
+             .arg(h.runs.size())
+             .arg(h.judged)
+             .arg(h.met)
+             .arg(double(h.limit))
+             .arg(h.requiredMs)
+             .arg(h.batch ? h.batch->id : QString());
+  for (const records::RunSection& s : h.runs) {
+    QStringList events;
+    for (std::size_t i : s.events) events << QString::number(i);
+    out << QStringLiteral("run %1-%2 header %3 events %4 stopped %5")
+               .arg(s.records.first)
+               .arg(s.records.last)
+               .arg(s.headerLogLine)
+               .arg(events.join(QLatin1Char(',')))
+               .arg(s.stopped);
+  }
+  for (const records::Break& b : h.breaks)
+    out << QStringLiteral("break %1 %2 %3 %4").arg(b.beforeLine).arg(b.afterLine).arg(int(b.cause)).arg(b.logLine);
+  if (h.hold) out << QStringLiteral("hold %1-%2 %3").arg(h.hold->firstLine).arg(h.hold->lastLine).arg(h.hold->durationMs);
+  QStringList marked;
+  for (std::size_t i : r->marked) marked << QString::number(i);
+  out << marked.join(QLatin1Char(','));
+  return out.join(QLatin1Char('\n')).toStdString();
+}
+
+records::BatchEntry batch(const char* id, const char* corrects, double holdTemperature) {
+  records::BatchEntry b;
+  b.id = QString::fromLatin1(id);
+  b.corrects = QString::fromLatin1(corrects);
+  b.product = QStringLiteral("vat milk");
+  b.holdTemperature = holdTemperature;
+  b.holdSeconds = 60;
+  return b;
+}
+
+// Two runs with a link loss, a gap, batch entries, a correction and one
+// that corrects no earlier entry; the hold changes as the log grows.
+Recording twoRuns(unsigned char key = 1) {
+  Recording rec(testKey(key));
+  rec.begin(10);
+  for (int i = 0; i < 12; ++i) rec.record(64.0f + float(i % 3));
+  rec.event(batch("B1", "", 63.0));
+  rec.event(records::LinkLost{QStringLiteral("no answer for 3 s")});
+  rec.tick(40);
+  rec.event(records::LinkBack{});
+  for (int i = 0; i < 8; ++i) rec.record(65.0f);
+  rec.event(batch("B2", "B1", 64.5));
+  rec.event(batch("B3", "B9", 63.0));
+  rec.stop();
+  rec.tick(100);
+  rec.startRun(5, true);
+  for (int i = 0; i < 15; ++i) rec.record(66.0f, i == 7 ? 1 : 0);
+  rec.stop();
+  return rec;
+}
+
+// The log's lines with junk lines put between them.
+QByteArray withJunk(const QByteArray& log, std::mt19937& rng, bool laterVersion) {
+  const QList<QByteArray> junk{"junk that is no entry\n", "\xff\xfe not UTF-8\n", "\n",
+                               "2026-12-22T10:00:05.000+01:00 no-such-kind a=1 prev=00000000 check=00000000\n"};
+  QByteArray out;
+  qsizetype from = 0;
+  int line = 0;
+  while (from < log.size()) {
+    const qsizetype lf = log.indexOf('\n', from);
+    out += log.mid(from, lf + 1 - from);
+    from = lf + 1;
+    ++line;
+    if (line > 1 && rng() % 8 == 0) out += junk[qsizetype(rng() % junk.size())];
+    if (laterVersion && line == 30)
+      out += records::formatLine(at("2026-12-22T10:09:00.000+01:00"), records::LogStart{{2, 0}, {}},
+                                 records::kFirstPrev);
+  }
+  return out;
+}
+
+class RecordFollowerTest : public ::testing::Test {
+ protected:
+  QString path(const QString& name = QStringLiteral("run.dat")) const { return dir.filePath(name); }
+  QString logPath() const { return path(QStringLiteral("run.dat.log")); }
+
+  // The reference: readChartRecord of both files cut after their last LF.
+  std::optional<ChartRecord> reference() {
+    const QString ref = path(QStringLiteral("ref"));
+    QDir(ref).removeRecursively();
+    EXPECT_TRUE(QDir().mkpath(ref));
+    const QString data = ref + QStringLiteral("/run.dat");
+    writeFile(data, cutAtLineEnd(readFile(path())));
+    if (QFile::exists(logPath())) writeFile(data + QStringLiteral(".log"), cutAtLineEnd(readFile(logPath())));
+    return readChartRecord(data);
+  }
+  void updateAndCompare(const char* step) {
+    SCOPED_TRACE(step);
+    const std::optional<ChartRecord> want = reference();
+    follower.update(record);
+    EXPECT_EQ(dump(record.get()), dump(want ? &*want : nullptr));
+  }
+
+  QTemporaryDir dir;
+  RecordFollower follower{path()};
+  std::unique_ptr<ChartRecord> record;
+};
+
+TEST_F(RecordFollowerTest, GrownInRandomStepsEqualsACompleteReadAfterEveryStep) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const Recording rec = twoRuns();
+    const QByteArray data = rec.data;
+    const QByteArray log = withJunk(rec.log, rng, seed == 6);
+    QFile::remove(path());
+    QFile::remove(logPath());
+    writeFile(path(), {});
+    follower = RecordFollower(path());
+    follower.load(record);
+    ASSERT_EQ(record, nullptr);
+    qsizetype dataAt = 0, logAt = 0;
+    const qsizetype logFrom = qsizetype(rng() % 3) * 40;  // the log may appear after the data
+    while (dataAt < data.size() || logAt < log.size()) {
+      qsizetype added = 0, waiting = 0;
+      auto grow = [&](const QString& file, const QByteArray& all, qsizetype& at, qsizetype step) {
+        waiting += at - (all.left(at).lastIndexOf('\n') + 1);
+        step = std::min(step, all.size() - at);
+        ASSERT_TRUE(appendFile(file, all.mid(at, step)));
+        at += step;
+        added += step;
+      };
+      const unsigned kind = rng() % 4;
+      if (kind == 0 || logAt == log.size()) grow(path(), data, dataAt, 1 + qsizetype(rng() % 50));
+      if (kind == 1 && dataAt >= logFrom) {
+        // Whole entries: up to one of the next line ends.
+        qsizetype to = logAt;
+        for (unsigned n = 1 + rng() % 3; n > 0 && to < log.size(); --n) to = log.indexOf('\n', to) + 1;
+        grow(logPath(), log, logAt, std::max<qsizetype>(to - logAt, 1));
+      }
+      if ((kind == 2 || dataAt == data.size()) && dataAt >= logFrom)
+        grow(logPath(), log, logAt, 1 + qsizetype(rng() % 300));  // lines cut anywhere
+      if (kind == 3) grow(path(), data, dataAt, 20);
+      const bool hadRecord = record != nullptr;
+      updateAndCompare("append");
+      if (hadRecord)
+        EXPECT_LE(follower.bytesRead(), std::uint64_t(added + waiting + 40)) << "an append reads what was added";
+    }
+  }
+}
+
+TEST_F(RecordFollowerTest, ShrunkReplacedAndRewrittenLogsAreReadAgain) {
+  const Recording rec = twoRuns();
+  writeFile(path(), rec.data);
+  writeFile(logPath(), rec.log);
+  follower.load(record);
+  ASSERT_NE(record, nullptr);
+  const qsizetype half = cutAtLineEnd(rec.log.left(rec.log.size() / 2)).size();
+  std::mt19937 rng(3);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases{
+      {"shrunk", [&] { writeFile(logPath(), rec.log.left(half)); }},
+      {"grown again", [&] { appendFile(logPath(), rec.log.mid(half)); }},
+      {"rewritten in place, longer",
+       [&] {
+         Recording other = twoRuns(2);
+         other.startRun(10, true);
+         for (int i = 0; i < 10; ++i) other.record(70.0f);
+         writeFile(logPath(), other.log);
+       }},
+      {"replaced by another file",
+       [&] {
+         const QString other = path(QStringLiteral("other.log"));
+         writeFile(other, rec.log.left(half) + withJunk(rec.log.mid(half), rng, false));
+         ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(logPath()).constData()), 0);
+       }},
+      {"emptied", [&] { writeFile(logPath(), {}); }},
+      {"data file replaced", [&] { writeFile(path(), rec.data.left(100)); }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    updateAndCompare(c.name);
+  }
+}
+
+TEST_F(RecordFollowerTest, AGoneOrUnreadableLogKeepsTheRecordUntilItCanBeReadAgain) {
+  Recording rec = twoRuns();
+  writeFile(path(), rec.data);
+  writeFile(logPath(), rec.log);
+  follower.load(record);
+  const std::string shown = dump(record.get());
+  const ChartRecord* kept = record.get();
+
+  ASSERT_TRUE(QFile::rename(logPath(), path(QStringLiteral("aside.log"))));
+  EXPECT_THROW(follower.update(record), IoError);
+  EXPECT_EQ(record.get(), kept);
+  EXPECT_EQ(dump(record.get()), shown);
+  // A folder under the log's name cannot be read either.
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("run.dat.log")));
+  EXPECT_THROW(follower.update(record), IoError);
+  EXPECT_EQ(dump(record.get()), shown);
+  // While the log fails, the record still follows nothing of the data: it stays.
+  appendFile(path(), rec.data.left(20));
+  EXPECT_THROW(follower.update(record), IoError);
+  EXPECT_EQ(dump(record.get()), shown);
+
+  ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("run.dat.log")));
+  ASSERT_TRUE(QFile::rename(path(QStringLiteral("aside.log")), logPath()));
+  rec.event(batch("B4", "", 66.0));
+  appendFile(logPath(), rec.log.mid(readFile(logPath()).size()));
+  updateAndCompare("back, with a batch entry more");
+  EXPECT_EQ(record->hold.batch->id, QStringLiteral("B4"));
+}
+
+TEST_F(RecordFollowerTest, ALogThatCannotBeReadAtTheLoadIsReadOnceItCan) {
+  const Recording rec = twoRuns();
+  writeFile(path(), rec.data);
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("run.dat.log")));
+  follower.load(record);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(follower.failed());
+  const std::optional<ChartRecord> want = readChartRecord(path());
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(dump(record.get()), dump(&*want));
+  ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("run.dat.log")));
+  writeFile(logPath(), rec.log);
+  updateAndCompare("readable");
+  EXPECT_FALSE(follower.failed());
+  EXPECT_FALSE(record->log.entries.empty());
+}
+
+}  // namespace
