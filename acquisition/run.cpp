@@ -1,13 +1,12 @@
 #include "acquisition/run.h"
 
-#include <sys/stat.h>
-
 #include <QFile>
 
 #include "controller/codec.h"
 #include "acquisition/datafile.h"
 #include "acquisition/reconnect.h"
 #include "base/ioerror.h"
+#include "base/posixfile.h"
 #include "controller/openport.h"
 #include "acquisition/texts.h"
 #include "records/runlog.h"
@@ -16,11 +15,8 @@ namespace acquisition {
 
 namespace {
 
-// lstat, not QFileInfo::exists: a dangling link still holds the name.
-bool nameTaken(const QString& path) {
-  struct stat st;
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
+// A dangling link still holds the name.
+bool nameTaken(const QString& path) { return posix::nameTaken(QFile::encodeName(path)); }
 
 // A new name for the run; the run's log hears of it before the file exists.
 QString createDataFile(Station& st, const QString& name) {

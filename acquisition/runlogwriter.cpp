@@ -15,30 +15,29 @@
 
 #include "base/ioerror.h"
 #include "base/mainstate.h"
+#include "base/posixfile.h"
 #include "base/station.h"
+#include "controller/setpoint.h"
 
 namespace acquisition {
 
 namespace {
 
-bool exists(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
+bool exists(const QString& path) { return posix::nameTaken(QFile::encodeName(path)); }
 
 // The whole of a plain file, or nothing when it cannot be read; a missing
 // log reads as empty, a missing data file as nothing. A device or FIFO under
 // the name (a link to /dev/full) is never read: it has no end. Reading does
 // not go through the file layer: only writes are what the layer guards.
 std::optional<QByteArray> readAll(const QString& path, bool missingIsEmpty) {
-  const QFileInfo info(path);
-  if (!info.exists()) return missingIsEmpty ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
-  if (!info.isFile()) return std::nullopt;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray bytes = f.read(f.size());
-  if (f.error() != QFileDevice::NoError) return std::nullopt;
+  std::optional<QByteArray> bytes = posix::readPlainFile(QFile::encodeName(path));
+  if (!bytes && errno == ENOENT && missingIsEmpty) return QByteArray();
   return bytes;
+}
+
+// The installation's trusted keys, wanted only where there is a key to seal with.
+std::vector<records::PublicKey> trustedFor(const std::optional<records::SigningKey>& key, const QString& folder) {
+  return key ? records::loadTrustedKeys(folder).keys : std::vector<records::PublicKey>{};
 }
 
 std::vector<records::BatchEntry> batchesIn(const QByteArray& log) {
@@ -108,8 +107,8 @@ const QString kAfterDataFailure = QStringLiteral("the data file could not be wri
 const QString kEndedWithoutStop = QStringLiteral("the program ended without a stop");
 
 QString setPointProduct(int degrees) {
-  if (degrees == 75) return QStringLiteral("milk %1 \u00B0C").arg(degrees);
-  if (degrees == 92) return QStringLiteral("yogurt %1 \u00B0C").arg(degrees);
+  if (degrees == controller::kMilkSetPoint) return QStringLiteral("milk %1 \u00B0C").arg(degrees);
+  if (degrees == controller::kYogurtSetPoint) return QStringLiteral("yogurt %1 \u00B0C").arg(degrees);
   return QStringLiteral("%1 \u00B0C").arg(degrees);
 }
 
@@ -160,7 +159,7 @@ void RunLogWriter::loadKey() {
     keyErrorShown_ = true;
     op_.reportError(k.error + QStringLiteral(" Recording goes on without seals"));
   }
-  trusted_ = key_ ? records::loadTrustedKeys(setup_.keyFolder).keys : std::vector<records::PublicKey>{};
+  trusted_ = trustedFor(key_, setup_.keyFolder);
 }
 
 void RunLogWriter::creatingDataFile(const QString& path) {
@@ -455,9 +454,7 @@ void RunLogWriter::runStopping(Station& st) {
 
 bool RunLogWriter::addBatch(records::BatchEntry entry) {
   if (!running_ || !sealer_) return false;
-  records::RunLog known;
-  for (const records::BatchEntry& b : batches_) known.entries.push_back({0, {}, b});
-  entry.id = records::nextBatchId(known);
+  entry.id = records::nextBatchId(batches_);
   if (!write(sealer_->entry(entry, now()))) return false;
   batches_.push_back(std::move(entry));
   return true;
@@ -481,8 +478,7 @@ QString RunLogWriter::addBatchTo(const QString& dataPath, records::BatchEntry en
   }
   // A key is used when there is one; adding a batch never makes one.
   const records::KeyResult k = records::loadSigningKey(setup_.keyFolder);
-  const std::vector<records::PublicKey> trusted =
-      k.key ? records::loadTrustedKeys(setup_.keyFolder).keys : std::vector<records::PublicKey>{};
+  const std::vector<records::PublicKey> trusted = trustedFor(k.key, setup_.keyFolder);
   const records::Stamp at = now();
   const AppendResult r = appendOutsideRun(
       files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), QStringLiteral("batch details entered"), at},
@@ -508,8 +504,7 @@ void RunLogWriter::closeAbandonedRuns() {
   const QStringList logs = TakeAbandonedRuns(setup_.stateFolder);
   if (logs.isEmpty()) return;
   records::KeyResult k = records::loadSigningKey(setup_.keyFolder);
-  const std::vector<records::PublicKey> trusted =
-      k.key ? records::loadTrustedKeys(setup_.keyFolder).keys : std::vector<records::PublicKey>{};
+  const std::vector<records::PublicKey> trusted = trustedFor(k.key, setup_.keyFolder);
   for (const QString& logPath : logs) {
     if (!logPath.endsWith(QStringLiteral(".log"))) continue;
     const QString dataPath = logPath.chopped(4);

@@ -19,13 +19,9 @@ constexpr int kMaxMarker = 4096;  // a path and a line end
 }  // namespace
 
 QString StateFolder() {
-  QString base = qEnvironmentVariable("XDG_STATE_HOME");
-  if (!QDir::isAbsolutePath(base)) {
-    // Without any home folder, the root's: never a "//" path.
-    const QString home = posix::homeFolder();
-    base = (home == QLatin1StringView("/") ? QString() : home) + QStringLiteral("/.local/state");
-  }
-  return QDir::cleanPath(base) + QStringLiteral("/calvor");
+  // Without any home folder, the root's.
+  const QString base = posix::xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
+  return (base.isEmpty() ? QStringLiteral("/.local/state") : base) + QStringLiteral("/calvor");
 }
 
 bool RunMarker::leave(const QString& folder, const QString& logPath) {

@@ -108,7 +108,7 @@ void SysTimerTimer(Station& st) {
       const float average = AverageSamples(s);
       // An average that overflowed to infinity is no temperature: no record.
       if (average != 0 && std::isfinite(average)) {
-        const QByteArray line = RecordLine(msOfDay(st.clock.localMs()), average);
+        const QByteArray line = RecordLine(msOfDay(now), average);
         try {
           st.files.append(s.DataFile, line);
         } catch (const IoError& e) {

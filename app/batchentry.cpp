@@ -49,8 +49,13 @@ QString BatchLabel(const records::BatchEntry& e) {
 
 bool EnterBatchDetails(acquisition::RunLogWriter& log, const QString& dataPath, TBatchDialog& dialog, Operator& op,
                        const QString& configPath) {
-  // Throws IoError when the settings cannot be read: the general report says so.
-  const QList<config::Product> products = config::ReadPlantSettings(config::PlantSettingsPathFor(configPath)).products;
+  QList<config::Product> products;
+  try {
+    products = config::ReadPlantSettings(config::PlantSettingsPathFor(configPath)).products;
+  } catch (const IoError& e) {
+    op.reportError(e.message());
+    return false;
+  }
   const std::vector<records::BatchEntry> batches = log.batchesOf(dataPath);
   QStringList labels;
   QList<dialogs::BatchDetails> earlier;

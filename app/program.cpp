@@ -109,12 +109,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   // the run when the run writes that log.
   QObject::connect(Graphic, &TGraphic::batchRequested, Graphic,
                    [log = p->runLog.get(), &op, configPath = setup.configPath](const QString& dataFile) {
-                     if (!BatchDialog) return;
-                     try {
-                       app::EnterBatchDetails(*log, dataFile, *BatchDialog, op, configPath);
-                     } catch (const IoError& e) {
-                       op.reportError(e.message());
-                     }
+                     if (BatchDialog) app::EnterBatchDetails(*log, dataFile, *BatchDialog, op, configPath);
                    });
 
   p->tracker = std::make_unique<ActivationTracker>(MainForm);

@@ -168,14 +168,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
 
 }  // namespace
 
-QString stampText(const records::Stamp& t) {
-  const int off = std::abs(t.offsetMinutes);
-  return t.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-         QStringLiteral(" UTC%1%2:%3")
-             .arg(t.offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-             .arg(off / 60, 2, 10, QLatin1Char('0'))
-             .arg(off % 60, 2, 10, QLatin1Char('0'));
-}
+QString stampText(const records::Stamp& t) { return records::clockText(t, true, true); }
 
 QString eventText(const records::Payload& p) {
   using namespace records;

@@ -210,7 +210,7 @@ void TMainForm::submenuGraphicClick() {
 void TMainForm::menuBatchClick() {
   // The main window's Batch belongs to the run; its command is hidden otherwise.
   if (!Running || !runLog_ || !BatchDialog) return;
-  guarded([&] { app::EnterBatchDetails(*runLog_, runLog_->dataPath(), *BatchDialog, op_, configPath_); });
+  app::EnterBatchDetails(*runLog_, runLog_->dataPath(), *BatchDialog, op_, configPath_);
 }
 
 void TMainForm::editOptionsDialog() { dialogs::EditOptions(*this, *OptionsDialog, this); }

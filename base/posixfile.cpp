@@ -51,6 +51,11 @@ UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mod
   return fd;
 }
 
+bool nameTaken(const QByteArray& path) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0;
+}
+
 std::optional<QByteArray> readPlainFile(const QByteArray& path) {
   const UniqueFd fd = openChecked(path, O_RDONLY, FileKind::Regular);
   if (!fd) return std::nullopt;
@@ -80,6 +85,14 @@ QString homeFolder() {
     if (!QDir::isAbsolutePath(home)) return {};
   }
   return QDir::cleanPath(home);
+}
+
+QString xdgFolder(const char* variable, const QString& underHome) {
+  const QString xdg = QFile::decodeName(qgetenv(variable));
+  if (QDir::isAbsolutePath(xdg)) return QDir::cleanPath(xdg);
+  const QString home = homeFolder();
+  if (home.isEmpty()) return {};
+  return (home == QLatin1StringView("/") ? QString() : home) + u'/' + underHome;
 }
 
 }  // namespace posix

@@ -25,13 +25,10 @@ using records::Stamp;
 class TimeAxis {
  public:
   TimeAxis(const ChartRecord& r, const std::vector<TMyPoint>& points, const std::vector<long long>& days) {
-    const std::vector<long long> t = PointTimeline(points, days);
-    const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
-    for (const records::JoinedRecord& j : r.joined) {
-      if (!j.log) continue;
-      const std::size_t p = std::size_t((j.data.line - 1) / group);
-      if (p >= t.size()) break;
-      dayZero_ = j.time.toDateTime().date().addDays(-(t[p] / 86400));
+    if (!r.pointDates.empty() && r.pointDates.front().first < points.size()) {
+      const auto [p, day] = r.pointDates.front();
+      const std::vector<long long> t = PointTimeline(points, days);
+      dayZero_ = QDate::fromJulianDay(day).addDays(-(t[p] / 86400));
       return;
     }
     // No record of the log among the points: the log's first moment is
@@ -54,14 +51,11 @@ class TimeAxis {
 // before it (or after it, for the first points) by the 2-hour rule. Empty
 // when the log dates no point.
 std::vector<long long> pointDays(const ChartRecord& r, const std::vector<TMyPoint>& points) {
-  const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
   std::vector<std::optional<long long>> dated(points.size());
   std::optional<std::size_t> first;
-  for (const records::JoinedRecord& j : r.joined) {
-    if (!j.log || j.data.line <= 0) continue;
-    const std::size_t p = std::size_t((j.data.line - 1) / group);
+  for (const auto& [p, day] : r.pointDates) {
     if (p >= points.size()) break;
-    dated[p] = j.time.toDateTime().date().toJulianDay();
+    dated[p] = day;
     if (!first) first = p;
   }
   if (!first) return {};
@@ -116,6 +110,17 @@ void judgeJoinedRecord(ChartRecord& r) {
   // Found once, so that a repaint need not walk a million record entries.
   for (std::size_t i = 0; i < r.log.entries.size(); ++i)
     if (markLetter(r.log.entries[i].payload)) r.marked.push_back(i);
+  r.pointDates.clear();
+  const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
+  for (const records::JoinedRecord& j : r.joined) {
+    if (!j.log || j.data.line <= 0) continue;
+    const std::size_t p = std::size_t((j.data.line - 1) / group);
+    const long long day = j.time.toDateTime().date().toJulianDay();
+    if (!r.pointDates.empty() && r.pointDates.back().first == p)
+      r.pointDates.back().second = day;
+    else
+      r.pointDates.emplace_back(p, day);
+  }
   for (auto e = r.log.entries.rbegin(); e != r.log.entries.rend(); ++e)
     if (const auto* seal = std::get_if<records::Seal>(&e->payload)) {
       r.fileId = records::fileIdOf(seal->head);

@@ -87,7 +87,7 @@ void TGraphic::menuVerifyClick() {
 void TGraphic::menuBatchClick() {
   if (loading_ || !record_) return;
   emit batchRequested(FileName);
-  // The new entry's marks and detail lines show at once.
-  loadRecord();
-  area_->update();
+  // The new entry's marks and detail lines show at once: only the appended
+  // line is read.
+  if (followRecord()) area_->update();
 }

@@ -192,14 +192,7 @@ QString ConfigPathFor(const QString& programDir) {
   return ConfigPathFor(programDir, usable);
 }
 
-QString UserConfigHome() {
-  // A relative $XDG_CONFIG_HOME is ignored, as the XDG rules say.
-  const QString xdg = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
-  if (QDir::isAbsolutePath(xdg)) return QDir::cleanPath(xdg);
-  const QString home = posix::homeFolder();
-  if (home.isEmpty()) return {};
-  return home == QLatin1StringView("/") ? QStringLiteral("/.config") : home + QStringLiteral("/.config");
-}
+QString UserConfigHome() { return posix::xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")); }
 
 QString ConfigPathFor(const QString& programDir, bool programDirWritable) {
   const QString configHome = UserConfigHome();

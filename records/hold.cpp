@@ -49,6 +49,8 @@ int sectionOfLine(const std::vector<RunSection>& runs, qint64 line) {
   return 0;
 }
 
+}  // namespace
+
 QString clockText(const Stamp& t, bool withDate, bool withOffset) {
   const QDateTime d = t.toDateTime();
   QString s = d.toString(withDate ? QStringLiteral("yyyy-MM-dd HH:mm:ss") : QStringLiteral("HH:mm:ss"));
@@ -61,8 +63,6 @@ QString clockText(const Stamp& t, bool withDate, bool withOffset) {
   }
   return s;
 }
-
-}  // namespace
 
 QString durationText(qint64 ms) {
   const qint64 s = std::max<qint64>(ms, 0) / 1000;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/posixfile.h"
 #include "records/crypto.h"
 
 namespace records {
@@ -100,9 +101,9 @@ QByteArray SigningKey::sign(QByteArrayView message) const {
 }
 
 QString defaultKeyFolder() {
-  QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
-  return base + QStringLiteral("/calvor");
+  // Without any home folder, the root's.
+  const QString base = posix::xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+  return (base.isEmpty() ? QStringLiteral("/.config") : base) + QStringLiteral("/calvor");
 }
 
 KeyResult loadSigningKey(const QString& folder) {

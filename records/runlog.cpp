@@ -548,15 +548,21 @@ QString RunLog::summary() const {
   return s;
 }
 
-QString nextBatchId(const RunLog& log) {
+QString nextBatchId(const std::vector<BatchEntry>& batches) {
   qint64 highest = 0;
   static const QRegularExpression re(QStringLiteral("^B(\\d{1,15})$"));
-  for (const Entry& e : log.entries)
-    if (const auto* b = std::get_if<BatchEntry>(&e.payload)) {
-      const auto m = re.match(b->id);
-      if (m.hasMatch()) highest = std::max(highest, m.captured(1).toLongLong());
-    }
+  for (const BatchEntry& b : batches) {
+    const auto m = re.match(b.id);
+    if (m.hasMatch()) highest = std::max(highest, m.captured(1).toLongLong());
+  }
   return QStringLiteral("B%1").arg(highest + 1);
+}
+
+QString nextBatchId(const RunLog& log) {
+  std::vector<BatchEntry> batches;
+  for (const Entry& e : log.entries)
+    if (const auto* b = std::get_if<BatchEntry>(&e.payload)) batches.push_back(*b);
+  return nextBatchId(batches);
 }
 
 }  // namespace records

@@ -61,6 +61,9 @@ enum class FileKind {
 // anything else refused.
 UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mode = 0);
 
+// Whether something holds the name: lstat, so a dangling link counts too.
+bool nameTaken(const QByteArray& path);
+
 // The whole of a plain file, opened as openChecked does, so that no path can
 // make the reader wait for ever; none with errno set when it cannot be read.
 std::optional<QByteArray> readPlainFile(const QByteArray& path);
@@ -69,5 +72,10 @@ std::optional<QByteArray> readPlainFile(const QByteArray& path);
 // the home of the user's entry in the password database; "" when neither
 // gives one. The per-user folders of the XDG rules lie under it.
 QString homeFolder();
+
+// A per-user folder of the XDG rules: $`variable` when it is an absolute
+// path (a relative one is ignored), else `underHome` (".config") below the
+// home folder, never a "//" path; "" when there is no home folder at all.
+QString xdgFolder(const char* variable, const QString& underHome);
 
 }  // namespace posix

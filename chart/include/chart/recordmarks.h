@@ -31,6 +31,9 @@ struct ChartRecord {
   std::vector<records::JoinedRecord> joined;
   records::HoldReport hold;
   std::vector<std::size_t> marked;  // entries with a mark on the time axis
+  // The points the log dates, ascending: (point, QDate::toJulianDay of the
+  // last record of its group, whose time the point has).
+  std::vector<std::pair<std::size_t, long long>> pointDates;
   QString fileId;   // of the log's last seal; empty when it has none
   QString problem;  // "The run log could be read only in part." or the
                     // reason the log could not be read at all; empty when whole

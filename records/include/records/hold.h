@@ -45,6 +45,10 @@ struct JoinedRecord {
   qint64 logLine = 0;
   int run = 0;                     // index into HoldReport::runs
 };
+// A moment as the record states it: "HH:mm:ss", with "yyyy-MM-dd " before
+// it and " UTC+hh:mm" after it as asked.
+QString clockText(const Stamp& t, bool withDate, bool withOffset);
+
 std::vector<JoinedRecord> joinRecords(const std::vector<DataRecord>& data, const RunLog& log);
 
 // The join of a data file and a log that grow: update brings `joined` to

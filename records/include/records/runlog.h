@@ -263,5 +263,6 @@ class RunLogReader {
 // The entry id for a new batch entry: B1, B2, ... one above the highest
 // B-number in the log.
 QString nextBatchId(const RunLog& log);
+QString nextBatchId(const std::vector<BatchEntry>& batches);
 
 }  // namespace records
