@@ -7,6 +7,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "base/posixfile.h"
 #include "chart/loader.h"
 #include "records/datalines.h"
 #include "records/keys.h"
@@ -133,13 +134,11 @@ std::optional<ChartRecord> readChartRecord(const QString& dataPath) {
   const QString logPath = records::logNameFor(dataPath);
   if (!QFileInfo::exists(logPath)) return std::nullopt;
   const QString name = QFileInfo(dataPath).fileName();
-  QFile data(dataPath), log(logPath);
   // Only plain files are read: a FIFO under the log's name must not block.
-  if (!QFileInfo(logPath).isFile() || !log.open(QIODevice::ReadOnly)) return unreadableLogRecord(name);
-  const QByteArray logBytes = log.readAll();
-  QByteArray dataBytes;
-  if (QFileInfo(dataPath).isFile() && data.open(QIODevice::ReadOnly)) dataBytes = data.readAll();
-  return makeChartRecord(name, dataBytes, logBytes);
+  const std::optional<QByteArray> logBytes = posix::readPlainFile(QFile::encodeName(logPath));
+  if (!logBytes) return unreadableLogRecord(name);
+  const std::optional<QByteArray> dataBytes = posix::readPlainFile(QFile::encodeName(dataPath));
+  return makeChartRecord(name, dataBytes.value_or(QByteArray()), *logBytes);
 }
 
 std::optional<QChar> markLetter(const records::Payload& p) {

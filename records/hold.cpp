@@ -158,7 +158,7 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
       section = headerCount++ + (leadingBefore ? 1 : 0);
       pending.reset();
     }
-    RunSection* run = &rep.runs[static_cast<std::size_t>(section)];
+    RunSection& run = rep.runs[static_cast<std::size_t>(section)];
     if (const auto* r = std::get_if<RecordEntry>(&e.payload)) {
       if (pending && r->line >= 1 && r->line <= n && !breakBefore[static_cast<std::size_t>(r->line)])
         breakBefore[static_cast<std::size_t>(r->line)] = pending;
@@ -166,16 +166,16 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
       continue;
     }
     if (std::holds_alternative<Seal>(e.payload) || std::holds_alternative<LogStart>(e.payload)) continue;
-    if (run && !std::holds_alternative<RunHeader>(e.payload)) run->events.push_back(i);
+    if (!std::holds_alternative<RunHeader>(e.payload)) run.events.push_back(i);
     std::optional<BreakCause> cause;
     if (std::holds_alternative<LinkLost>(e.payload)) cause = BreakCause::LinkLost;
     if (std::holds_alternative<RunStopped>(e.payload)) {
       cause = BreakCause::Stopped;
-      if (run) run->stopped = true;
+      run.stopped = true;
     }
     if (std::holds_alternative<EndedWithoutStop>(e.payload)) {
       cause = BreakCause::EndedWithoutStop;
-      if (run) run->endedWithoutStop = true;
+      run.endedWithoutStop = true;
     }
     if (cause && !pending) {
       pending = Break{};
