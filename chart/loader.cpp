@@ -31,10 +31,16 @@ inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 // do not exist for it.
 class Reader {
  public:
-  Reader(int fd, std::uint64_t start, std::uint64_t limit, std::size_t blockSize,
+  // `size` is what the file holds now; the buffer is sized to it (a page at
+  // least, for a file that grows meanwhile), so following a file that grows
+  // by a record does not take and clear a whole block for it.
+  Reader(int fd, std::uint64_t start, std::uint64_t limit, std::uint64_t size, std::size_t blockSize,
          const std::function<void(std::uint64_t)>& reached)
       : fd_(fd),
-        block_(std::max<std::size_t>(std::min<std::uint64_t>(blockSize, limit > start ? limit - start : 1), 1)),
+        block_(std::max<std::size_t>(
+            std::min<std::uint64_t>({blockSize, limit > start ? limit - start : 1,
+                                     std::max<std::uint64_t>(size > start ? size - start : 0, 4096)}),
+            1)),
         buf_(block_ + kRecordSize),
         bufStart_(start),
         readAt_(start),
@@ -197,7 +203,9 @@ void PointReader::read(int fd, std::uint64_t limit, std::vector<TMyPoint>& point
   State w = committed_;
   State& c = committed_;
   if (!ended_) {
-    Reader r(fd, c.offset, limit, tuning.blockSize, reached);
+    struct stat st {};
+    const std::uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+    Reader r(fd, c.offset, limit, size, tuning.blockSize, reached);
     for (;;) {
       // Here w is c: blanks and line ends change nothing, the offset may pass them.
       skipSpace(r);
