@@ -19,7 +19,7 @@
 #include "dialogs/options.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
 Program::Program() = default;

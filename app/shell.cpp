@@ -24,7 +24,7 @@
 #include "app/segmentpanel.h"
 #include "controller/setpoint.h"
 #include "base/station.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "config/plant.h"
 #include "dialogs/wa.h"
 

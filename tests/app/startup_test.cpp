@@ -18,7 +18,7 @@
 #include "app/segmentpanel.h"
 #include "app/shell.h"
 #include "base/clock.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "dialogs/brdir.h"
 #include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
