@@ -27,9 +27,9 @@
 #include "base/limits.h"
 #include "chart/loader.h"
 #include "base/operator.h"
-#include "chart/paintercanvas.h"
 #include "chart/recordfollower.h"
 #include "chart/recordprint.h"
+#include "chart/screencanvas.h"
 #include "records/runlog.h"
 
 TGraphic* Graphic = nullptr;
@@ -316,7 +316,7 @@ void TGraphic::FormPaint(QPainter& painter) {
   painter.fillRect(area_->rect(), Qt::white);
   curve_.clear();
   if (Points.empty()) return;
-  chart::PainterCanvas canvas(painter);
+  chart::ScreenCanvas canvas(painter);
   if (record_) {
     const chart::ChartOverlay overlay = chart::recordOverlay(*record_, Points, 1);
     chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0, &overlay,
