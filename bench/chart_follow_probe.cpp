@@ -30,7 +30,7 @@
 #include "app/program.h"
 #include "app/shell.h"
 #include "base/clock.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
 #include "support/eventwait.h"

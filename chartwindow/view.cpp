@@ -1,4 +1,4 @@
-#include "chart/view.h"
+#include "chartwindow/view.h"
 
 #include <sys/stat.h>
 
@@ -29,8 +29,8 @@
 #include "chart/loader.h"
 #include "base/operator.h"
 #include "chart/recordfollower.h"
-#include "chart/recordprint.h"
 #include "chart/screencanvas.h"
+#include "chartwindow/recordprint.h"
 #include "records/runlog.h"
 
 TGraphic* Graphic = nullptr;
