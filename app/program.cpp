@@ -19,7 +19,7 @@
 #include "dialogs/options.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
 Program::Program() = default;
@@ -104,7 +104,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->qtOperator->setMainForm(MainForm);
   OptionsDialog->setPortMap(setup.ports, setup.lockDirs);
   MainForm->setConfigPath(setup.configPath);
-  MainForm->setRunLog(p->runLog.get());
+  MainForm->setRunLog(*p->runLog);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   QObject::connect(Graphic, &TGraphic::batchRequested, Graphic,

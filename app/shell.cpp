@@ -24,7 +24,7 @@
 #include "app/segmentpanel.h"
 #include "controller/setpoint.h"
 #include "base/station.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
 TMainForm* MainForm = nullptr;
@@ -138,9 +138,12 @@ TMainForm::~TMainForm() {
   if (MainForm == this) MainForm = nullptr;
 }
 
-void TMainForm::setRunLog(acquisition::RunLogWriter* log) {
-  runLog_ = log;
-  runEvents_ = log;
+void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
+  // The log's entries come first: a later listener's reaction to an event
+  // (an alarm, an upload) must not stand in the log before the event itself.
+  Q_ASSERT(runEvents_.empty());
+  runLog_ = &log;
+  runEvents_.add(log);
 }
 
 Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }

@@ -17,7 +17,7 @@
 #include "app/segmentpanel.h"
 #include "app/shell.h"
 #include "base/clock.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "support/fakecomm.h"
 #include "support/manualclock.h"
 #include "support/scriptedoperator.h"

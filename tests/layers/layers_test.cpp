@@ -29,9 +29,10 @@ const std::map<QString, QSet<QString>>& allowed() {
     r[u"records"_qs] = {u"base"_qs, u"records"_qs};
     r[u"acquisition"_qs] = {u"base"_qs, u"codec"_qs, u"controller"_qs, u"records"_qs, u"acquisition"_qs};
     r[u"chart"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs};
+    r[u"chartwindow"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs, u"chartwindow"_qs};
     r[u"dialogs"_qs] = {u"base"_qs, u"config"_qs, u"codec"_qs, u"controller"_qs, u"dialogs"_qs};
     const QSet<QString> production{u"base"_qs,    u"codec"_qs, u"config"_qs,  u"controller"_qs, u"records"_qs,
-                                   u"acquisition"_qs, u"chart"_qs, u"dialogs"_qs, u"app"_qs};
+                                   u"acquisition"_qs, u"chart"_qs, u"chartwindow"_qs, u"dialogs"_qs, u"app"_qs};
     r[u"app"_qs] = production;
     r[u"tools"_qs] = {u"codec"_qs, u"tools"_qs};
     QSet<QString> everything = production;
@@ -112,14 +113,16 @@ TEST(Layers, RulesTellRightFromWrong) {
       {"controller/codec/codec.cpp", "base/mainstate.h", true, false},
       {"controller/posixcomm.cpp", "controller/codec.h", true, true},
       {"controller/posixcomm.cpp", "../app/include/app/program.h", true, false},
-      {"chart/view.cpp", "acquisition/texts.h", true, false},
-      {"chart/view.cpp", "records/runlog.h", true, true},
-      {"acquisition/run.cpp", "chart/view.h", true, false},
+      {"chartwindow/view.cpp", "acquisition/texts.h", true, false},
+      {"chartwindow/view.cpp", "records/runlog.h", true, true},
+      {"chartwindow/view.cpp", "chart/loader.h", true, true},
+      {"chart/loader.cpp", "chartwindow/view.h", true, false},
+      {"acquisition/run.cpp", "chartwindow/view.h", true, false},
       {"config/config.cpp", "controller/portmap.h", true, false},
       {"dialogs/options.cpp", "config/config.h", true, true},
       {"dialogs/options.cpp", "app/shell.h", true, false},
       {"dialogs/options.cpp", "ui_options.h", true, true},
-      {"app/shell.cpp", "chart/view.h", true, true},
+      {"app/shell.cpp", "chartwindow/view.h", true, true},
       {"app/shell.cpp", "support/fakes.h", true, false},
       {"tools/simcontroller.cpp", "controller/codec.h", true, true},
       {"tools/simcontroller.cpp", "controller/posixcomm.h", true, false},
@@ -158,7 +161,8 @@ TEST(Layers, IncludeRootsHoldOnlyTheirOwnFolder) {
       {"base/include", "base"},           {"config/include", "config"},
       {"controller/codec/include", "controller"}, {"controller/include", "controller"},
       {"records/include", "records"},     {"acquisition/include", "acquisition"},
-      {"chart/include", "chart"},         {"dialogs/include", "dialogs"},
+      {"chart/include", "chart"},         {"chartwindow/include", "chartwindow"},
+      {"dialogs/include", "dialogs"},
       {"app/include", "app"},             {"tools/include", "tools"},
       {"tests/support/include", "support"},
   };

@@ -7,6 +7,7 @@
 
 #include "base/mainstate.h"
 #include "base/mainview.h"
+#include "base/runevents.h"
 
 class QAction;
 class QMenu;
@@ -14,7 +15,6 @@ class Clock;
 class CommDriver;
 class DataFiles;
 class Operator;
-class RunEvents;
 class ActivationTracker;
 class SegmentPanel;
 struct Station;
@@ -30,10 +30,11 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
 
   void setTracker(ActivationTracker* tracker) { tracker_ = tracker; }
   void setConfigPath(const QString& path) { configPath_ = path; }
-  // The run's log writer: it hears the run's events and takes batch details.
-  void setRunLog(acquisition::RunLogWriter* log);
-  // Another listener for the run's events, in place of the log writer.
-  void setRunEvents(RunEvents* events) { runEvents_ = events; }
+  // The run's log writer: the first to hear the run's events; it takes
+  // batch details too. Given before any other listener.
+  void setRunLog(acquisition::RunLogWriter& log);
+  // One more listener for the run's events, told after those added before.
+  void addRunEvents(RunEvents& listener) { runEvents_.add(listener); }
 
   // The record is the window's private data; tests and the operator's
   // options dialog reach it through these.
@@ -102,7 +103,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   DataFiles& files_;
   Operator& op_;
   ActivationTracker* tracker_ = nullptr;
-  RunEvents* runEvents_ = nullptr;
+  RunListeners runEvents_;
   acquisition::RunLogWriter* runLog_ = nullptr;
   QString configPath_;
   bool centred_ = false;
