@@ -3,6 +3,8 @@
 #include <QSet>
 #include <algorithm>
 
+#include "base/temperature.h"
+
 namespace records {
 
 namespace {
@@ -66,15 +68,6 @@ QString clockText(const Stamp& t, bool withDate, bool withOffset) {
 
 bool HoldReport::enteredAfterRun(qint64 logLine) const {
   return std::find(afterRun.begin(), afterRun.end(), logLine) != afterRun.end();
-}
-
-QString afterRunText(const Stamp& t) { return QStringLiteral("entered after the run, at %1").arg(clockText(t, true, false)); }
-
-QString dipText(const Dip& d, double holdTemperature) {
-  return QStringLiteral("a reading fell to %1 \u00B0C, below %2 \u00B0C, at %3 (data line %4)")
-      .arg(QString::fromLatin1(floatText(d.lowest)), QString::number(holdTemperature, 'f', 1),
-           clockText(d.time, false, false))
-      .arg(d.line);
 }
 
 QString durationText(qint64 ms) {
@@ -293,10 +286,10 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
     }
   }
 
-  const QString temp = QString::number(rep.batch->holdTemperature, 'f', 1);
+  const QString temp = temperature::degreesText(rep.batch->holdTemperature);
   const QString required = durationText(rep.requiredMs);
   if (!rep.hold) {
-    rep.statement = QStringLiteral("never held at or above %1 °C, required %2: not met").arg(temp, required);
+    rep.statement = QStringLiteral("never held at or above %1, required %2: not met").arg(temp, required);
     return rep;
   }
   rep.met = rep.hold->durationMs >= rep.requiredMs;
@@ -304,7 +297,7 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
   const Stamp& b = rep.hold->end;
   const bool dates = a.toDateTime().date() != b.toDateTime().date();
   const bool offsets = a.offsetMinutes != b.offsetMinutes;
-  rep.statement = QStringLiteral("held at or above %1 °C from %2 to %3, for %4, required %5: %6")
+  rep.statement = QStringLiteral("held at or above %1 from %2 to %3, for %4, required %5: %6")
                       .arg(temp, clockText(a, dates, offsets), clockText(b, dates, offsets),
                            durationText(rep.hold->durationMs), required,
                            rep.met ? QStringLiteral("met") : QStringLiteral("not met"));

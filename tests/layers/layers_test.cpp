@@ -153,6 +153,62 @@ TEST(Layers, EveryIncludeOfTheTreeKeepsTheRules) {
   EXPECT_TRUE(violations.isEmpty()) << violations.join(u'\n').toStdString();
 }
 
+// Temperatures reach people through the one formatter (base/temperature.*),
+// so that the unit shown is decided in one place. Besides it, only the
+// captions the program fixes ("Temperature, °C") and the run log's own field
+// texts (acquisition/runlogwriter.cpp) write the degree sign. Comments may.
+bool writesDegreeSign(const QString& file, QString line) {
+  if (file == u"base/temperature.cpp" || file == u"acquisition/runlogwriter.cpp") return false;
+  if (const qsizetype comment = line.indexOf(u"//"); comment >= 0) line.truncate(comment);
+  // The sign itself, or written as \u00B0, \xB0 (of UTF-8's \xC2\xB0) or \260.
+  static const QString signs = QStringLiteral("(\u00B0|") + QStringLiteral(R"(\\u00[bB]0|\\x[bB]0|\\260))");
+  static const QRegularExpression caption(QStringLiteral("Temperature, ") + signs + u'C');
+  line.remove(caption);
+  static const QRegularExpression sign(signs);
+  return line.contains(sign);
+}
+
+TEST(Layers, DegreeSignTellsFormatterFromHandWritten) {
+  const struct {
+    const char* file;
+    const char* line;
+    bool writes;
+  } cases[] = {
+      {"chart/drawchart.cpp", "return QStringLiteral(\"%1 \u00B0C\").arg(v);", true},
+      {"chart/drawchart.cpp", "return QStringLiteral(\"%1 \\u00b0C\").arg(v);", true},
+      {"dialogs/batchdlg.ui", "<string>&amp;Thermometer, \u00B0C:</string>", true},
+      {"records/hold.cpp", "const char* t = \"\\xC2\\xB0\";", true},
+      {"config/plant.h", "  double holdTemperature = 0;  // \u00B0C, one decimal", false},
+      {"app/shell.cpp", "makeLabel(client, QStringLiteral(\"Temperature, \u00B0C\"), {20, 274, 161, 25});", false},
+      {"chart/view.cpp", "YAxisLabel = QStringLiteral(\"Temperature, \\u00B0C\");", false},
+      {"base/temperature.cpp", "QString unitSign() { return QStringLiteral(\"\\u00B0C\"); }", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(writesDegreeSign(QLatin1String(c.file), QString::fromUtf8(c.line)), c.writes) << c.line;
+}
+
+TEST(Layers, OnlyTheFormatterWritesTheDegreeSign) {
+  const QString root = qEnvironmentVariable("CALVOR_SOURCE_DIR");
+  ASSERT_FALSE(root.isEmpty());
+  QStringList found;
+  int files = 0;
+  QDirIterator it(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("*.ui")}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString relative = it.next().mid(root.size() + 1);
+    const QString layer = layerOfFile(relative);
+    if (!allowed().count(layer) || layer == u"tests" || layer == u"bench") continue;
+    QFile f(root + u'/' + relative);
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    ++files;
+    for (int n = 1; !f.atEnd(); ++n)
+      if (const QString line = QString::fromUtf8(f.readLine()); writesDegreeSign(relative, line))
+        found << QStringLiteral("%1:%2: %3").arg(relative).arg(n).arg(line.trimmed());
+  }
+  EXPECT_GT(files, 50) << "the source tree was not found at " << root.toStdString();
+  EXPECT_TRUE(found.isEmpty()) << "write temperatures with base/temperature.h:\n" << found.join(u'\n').toStdString();
+}
+
 // A library's include root holds only its own folder, so linking it exposes
 // no other library's headers.
 TEST(Layers, IncludeRootsHoldOnlyTheirOwnFolder) {

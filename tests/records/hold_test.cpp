@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "records/hold.h"
+#include "records/itemtexts.h"
 #include "support/recording.h"
 
 using namespace records;
@@ -403,7 +404,8 @@ TEST(HoldProduct, BatchEntriesMadeAfterTheRunEndedAreKnownAsSuch) {
   EXPECT_EQ(r.batchLogLine, r.afterRun[0]);
   EXPECT_TRUE(r.enteredAfterRun(r.batchLogLine));
   EXPECT_FALSE(r.enteredAfterRun(l.entries[2].line));  // B1, during the run
-  EXPECT_EQ(afterRunText(l.entries.back().time), QStringLiteral("entered after the run, at 2026-12-22 11:00:30"));
+  EXPECT_EQ(afterRunText(l.entries.back().time),
+            QStringLiteral("entered after the run, at 2026-12-22 11:00:30 UTC+01:00"));
 }
 
 TEST(HoldRuns, SectionsEventsAndBreaksForTheChart) {

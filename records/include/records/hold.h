@@ -131,10 +131,4 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
 // "32 min 5 s", "1 h 5 s", "30 min", "0 s": whole seconds, the rest cut.
 QString durationText(qint64 ms);
 
-// The texts the report and the printed pages share.
-// "entered after the run, at 2026-12-22 11:05:00"
-QString afterRunText(const Stamp& t);
-// "a reading fell to 64.97 °C, below 70.0 °C, at 10:15:20 (data line 42)"
-QString dipText(const Dip& d, double holdTemperature);
-
 }  // namespace records
