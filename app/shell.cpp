@@ -197,6 +197,11 @@ void TMainForm::submenuGraphicClick() {
   // During a run the dialog starts with the run's data file selected.
   const QString name = op_.chooseOpenFile(WorkDir, Running ? DataFile : QString());
   if (name.isEmpty()) return;
+  showChart(name);
+}
+
+void TMainForm::showChart(const QString& name) {
+  if (Graphic->loading()) return;
   try {
     Graphic->OpenFile(name);
   } catch (const IoError& e) {
