@@ -98,10 +98,12 @@ void TBatchDialog::showEntry(int corrects) {
   // A correction starts from what the entry it corrects said; a new entry
   // from the product that judges the file, and nothing else.
   const dialogs::BatchDetails d = corrects >= 0 && corrects < earlier_.size() ? earlier_[corrects] : dialogs::BatchDetails{};
-  const int product = corrects >= 0 || earlier_.isEmpty() ? d.product : earlier_.back().product;
-  ui->Product->setCurrentIndex(product >= 0 && product < products_.size() ? product : -1);
-  ui->Quantity->setText(d.quantity);
-  ui->OperatorName->setText(d.operatorName);
+  // The batch itself (product, quantity, operator) stays what the judging
+  // entry said; readings and notes are the new entry's own.
+  const dialogs::BatchDetails& batch = corrects >= 0 || earlier_.isEmpty() ? d : earlier_.back();
+  ui->Product->setCurrentIndex(batch.product >= 0 && batch.product < products_.size() ? batch.product : -1);
+  ui->Quantity->setText(batch.quantity);
+  ui->OperatorName->setText(batch.operatorName);
   ui->Thermometer->setText(d.thermometer ? temperature::valueText(*d.thermometer) : QString());
   ui->ReadAt->setDateTime(d.readAt.isValid() ? d.readAt : now_);
   ui->Notes->setPlainText(d.notes);

@@ -144,6 +144,7 @@ TEST_F(BatchDialogTest, TheJudgingProductChangesOnlyByADeliberateAct) {
     o.answers.assign(c.answers.begin(), c.answers.end());
     whenShown(&dlg, [&] {
       EXPECT_EQ(dlg.ui->Product->currentIndex(), c.startsWith);
+      if (!c.earlier.isEmpty()) EXPECT_EQ(dlg.ui->Quantity->text(), "900 L") << "the judging entry's batch";
       if (c.corrects >= 0) dlg.ui->Corrects->setCurrentIndex(c.corrects + 1);
       if (c.product != -2) dlg.ui->Product->setCurrentIndex(c.product);
       dlg.ui->Notes->setPlainText(QStringLiteral("valve 3 checked"));

@@ -5,8 +5,9 @@
 // names the one it corrects, and starts from what that one said.
 //
 // The latest entry's product judges the file, so it changes only by a
-// deliberate act: a new entry starts with that product chosen (the first
-// entry of a file with none, and OK asks for one), and choosing another
+// deliberate act: a new entry starts with that product chosen and that
+// entry's quantity and operator (the first entry of a file with none, and
+// OK asks for a product), and choosing another
 // product makes the entry a correction of the judging entry, which the
 // dialog says and asks to confirm.
 #include <QDateTime>
