@@ -209,11 +209,7 @@ TEST(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
     } else {
       Recording rec(std::nullopt);
       rec.begin(5);
-      records::BatchEntry b1;
-      b1.id = QStringLiteral("B1");
-      b1.product = QStringLiteral("Hot milk");
-      b1.holdTemperature = 80.0;
-      b1.holdSeconds = 20;
+      records::BatchEntry b1 = productEntry("B1", "Hot milk", 80.0, 20);
       b1.quantity = QStringLiteral("500 l");
       rec.event(b1);
       for (int i = 0; i < 8; ++i) rec.record(71.0f);
