@@ -13,13 +13,6 @@ namespace {
 
 using namespace records;
 
-const Entry* entryAt(const Summary& s, qint64 logLine) {
-  if (!s.log) return nullptr;
-  const auto it = std::lower_bound(s.log->entries.begin(), s.log->entries.end(), logLine,
-                                   [](const Entry& e, qint64 line) { return e.line < line; });
-  return it != s.log->entries.end() && it->line == logLine ? &*it : nullptr;
-}
-
 void header(QStringList& out, const Summary& s) {
   const HoldReport& h = s.hold;
   out << QStringLiteral("Pasteurization record of %1").arg(s.dataName);
@@ -54,10 +47,7 @@ void header(QStringList& out, const Summary& s) {
     const QString to = last->started->toDateTime().toString(QStringLiteral("yyyy-MM-dd"));
     out << QStringLiteral("Date: %1").arg(from == to ? from : QStringLiteral("%1 to %2").arg(from, to));
   }
-  QString product = h.batch ? productText(*h.batch) : orNotGiven({});
-  if (h.batch && h.enteredAfterRun(h.batchLogLine))
-    if (const Entry* e = entryAt(s, h.batchLogLine)) product += QStringLiteral(", ") + afterRunText(e->time);
-  out << QStringLiteral("Product: %1").arg(product);
+  out << QStringLiteral("Product: %1").arg(judgingProductText(h));
   if (h.batch) {
     out << QStringLiteral("Quantity: %1").arg(orNotGiven(h.batch->quantity));
     out << QStringLiteral("Operator: %1").arg(orNotGiven(h.batch->operatorName));
@@ -115,8 +105,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
   QStringList events;
   for (std::size_t i : run.events) {
     const Entry& e = s.log->entries[i];
-    QString text = eventText(e.payload);
-    if (s.hold.enteredAfterRun(e.line)) text += QStringLiteral(", ") + afterRunText(e.time);
+    const QString text = entryText(e, s.hold);
     if (!text.isEmpty())
       events << QStringLiteral("    %1  %2 (log line %3)").arg(stampText(e.time), text).arg(e.line);
   }

@@ -235,6 +235,7 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
     if (!rep.batch) {
       rep.batch = *b;
       rep.batchLogLine = it->line;
+      rep.batchTime = it->time;
     }
     else if (!corrected.contains(b->id) && !b->product.isEmpty() && b->product != rep.batch->product &&
              !rep.otherProducts.contains(b->product))

@@ -112,6 +112,7 @@ struct HoldReport {
   std::vector<Break> breaks;  // in data-line order: draw no line across them
   std::optional<BatchEntry> batch;  // the entry whose product judges the file
   qint64 batchLogLine = 0;
+  Stamp batchTime;                  // when that entry was made
   std::vector<qint64> afterRun;     // log lines of batch entries made after their run ended
   QStringList otherProducts;
   float limit = 0;                  // the holding temperature as a float

@@ -49,6 +49,14 @@ QString breakText(const Break& b);
 // 2026-12-22 11:05:00 UTC+01:00".
 QString afterRunText(const Stamp& t);
 
+// The product that judges the file (productText), and when its entry was
+// made after the run, that too; "not given" without one.
+QString judgingProductText(const HoldReport& h);
+
+// An event of the log as eventText says it, a batch entry made after its
+// run ended with afterRunText added.
+QString entryText(const Entry& e, const HoldReport& h);
+
 // A reading below the holding temperature inside a run's hold, its lowest
 // reading exactly as the log holds it (one decimal could round it up to
 // the limit): "a reading fell to 64.97 °C, below 70.0 °C, at 10:15:20
