@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
   const QStringList lockDirs = controller::PosixComm::defaultLockDirs();
   controller::PosixComm comm(ports, lockDirs);
   auto program = CreateProgram({clock, comm, configPath, ports, lockDirs});
-  MainForm->show();
-  if (!std::get<QString>(file).isEmpty()) MainForm->showChart(std::get<QString>(file));
+  program->mainForm->show();
+  if (!std::get<QString>(file).isEmpty()) program->mainForm->showChart(std::get<QString>(file));
   // An unreadable port map leaves the default devices; say so.
   if (!ports.error().isEmpty()) program->op->reportError(ports.error());
   app.exec();
