@@ -30,7 +30,9 @@ void header(QStringList& out, const Summary& s) {
              .arg(read)
              .arg(lineRangeText({1, qint64(s.records.size())}))
              .arg(read == qint64(s.records.size()) ? QString()
-                                                     : QStringLiteral("; %1 not read as records").arg(qint64(s.records.size()) - read));
+                                                     : qint64(s.records.size()) - read == 1
+                                                         ? QStringLiteral("; 1 line is no record")
+                                                         : QStringLiteral("; %1 lines are no records").arg(qint64(s.records.size()) - read));
 
   // The plant and recorder as the first run stated them; each run repeats its own.
   const RunSection* first = nullptr;
@@ -134,7 +136,7 @@ QString unreadLinesText(const Summary& s) {
   QStringList named;
   qint64 count = 0;
   for (const JoinedRecord& r : s.records)
-    if (!r.data.parsed && ++count <= 3) named << QString::number(r.data.line);
+    if (r.data.kind == LineKind::NotARecord && ++count <= 3) named << QString::number(r.data.line);
   if (count == 0) return {};
   QString lines = count == 1 ? QStringLiteral("data line %1 does not").arg(named.front())
                              : QStringLiteral("%1 data lines (%2%3) do not")

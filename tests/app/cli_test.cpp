@@ -520,7 +520,7 @@ TEST_F(Cli, MessagesNameWhatIsWrong) {
       {"a folder to report on", {"--report", folder}, 2, nullptr, "folder.dat: is a folder."},
       {"a folder to verify", {"--verify", folder}, 2, nullptr, "folder.dat: is a folder."},
       {"a log of a later version", {"--report", later}, 1, "later.dat.log, version 2.0, read only in part", nullptr},
-      {"a data line that is no record", {"--report", junk}, 1, "Records: 3 (data lines 1–4; 1 not read as records)",
+      {"a data line that is no record", {"--report", junk}, 1, "Records: 3 (data lines 1–4; 1 line is no record)",
        "junk.dat: data line 3 does not read as a record (hours, minutes, seconds and a temperature) and is not counted."},
       {"two files for the windows", {"-platform", "offscreen", "a.dat", "b.dat"}, 64, nullptr,
        "only one data file can be opened: calvor FILE (\"b.dat\" is a second)"},
