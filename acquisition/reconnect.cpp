@@ -47,7 +47,9 @@ void LoseLink(Station& st, int errorWord) {
   link.goneSteady = st.clock.steadyMs();
   link.goneLocal = st.clock.localMs();
   link.nextTry = link.goneSteady + ReopenDelay(0);
-  st.events.report(&RunEvents::linkLost, link.reason);
+  link.silentTicks = 0;
+  // Lost during a silence: the episode the silence began goes on.
+  if (!link.silent) st.events.report(&RunEvents::linkLost, link.reason);
   showNotice(st);
 }
 
@@ -61,7 +63,8 @@ bool ReopenIfDue(Station& st) {
   // or held by another program (its locks are respected) is tried later.
   if (controller::OpenPort(s, st.comm, link.runPort)) {
     link.gone = false;
-    st.events.report(&RunEvents::linkBack, st.comm.DeviceName(s.CommId));
+    // After a silence the link is back with the first valid answer, not here.
+    if (!link.silent) st.events.report(&RunEvents::linkBack, st.comm.DeviceName(s.CommId));
     st.view.setComStateNotice(QString());
     return true;
   }

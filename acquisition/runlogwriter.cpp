@@ -421,6 +421,8 @@ void RunLogWriter::dataWriteFailed(const QString& message) {
 
 void RunLogWriter::linkLost(const QString& reason) { log(records::LinkLost{reason}); }
 
+void RunLogWriter::linkSilent(const QString& reason) { log(records::LinkLost{reason}); }
+
 void RunLogWriter::linkBack(const QString& device) {
   (void)device;
   log(records::LinkBack{});

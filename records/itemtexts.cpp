@@ -83,6 +83,28 @@ QString breakText(const Break& b) {
   return t;
 }
 
+QString afterRunText(const Stamp& t) { return QStringLiteral("entered after the run, at %1").arg(stampText(t)); }
+
+QString judgingProductText(const HoldReport& h) {
+  if (!h.batch) return orNotGiven({});
+  QString t = productText(*h.batch);
+  if (h.enteredAfterRun(h.batchLogLine)) t += QStringLiteral(", ") + afterRunText(h.batchTime);
+  return t;
+}
+
+QString entryText(const Entry& e, const HoldReport& h) {
+  QString t = eventText(e.payload);
+  if (!t.isEmpty() && h.enteredAfterRun(e.line)) t += QStringLiteral(", ") + afterRunText(e.time);
+  return t;
+}
+
+QString dipText(const Dip& d, double holdTemperature) {
+  return QStringLiteral("a reading fell to %1 %2, below %3, at %4 (data line %5)")
+      .arg(QString::fromLatin1(floatText(d.lowest)), temperature::unitSign(), temperature::degreesText(holdTemperature),
+           clockText(d.time, false, false))
+      .arg(d.line);
+}
+
 QString eventText(const Payload& p) {
   struct Visitor {
     QString operator()(const LogStart&) const { return {}; }

@@ -323,6 +323,7 @@ bool RunLogReader::line(RunLog& log, qint64 n, std::string_view raw, bool cut) {
   if (n == 1 && !std::holds_alternative<LogStart>(e.payload)) noVersion(log);
   if (const auto* v = std::get_if<LogStart>(&e.payload)) {
     if (v->version.major > kFormatVersion.major) {
+      log.version = v->version;  // what the log says it is, for the messages
       laterFrom_ = n;
       laterVersion_ = v->version;
       return false;

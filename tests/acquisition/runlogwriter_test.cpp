@@ -253,6 +253,52 @@ TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
   EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
 }
 
+// A controller silent for 8 s: one episode from the third tick without an
+// answer to the first valid answer, also when the device goes away and comes
+// back meanwhile; the hold breaks between the record that held the last
+// reading before the silence and the first one after it.
+TEST(RunLogSilence, IsOneEpisodeWithItsEntriesAndItsBreak) {
+  for (const bool unplugged : {false, true}) {
+    SCOPED_TRACE(unplugged ? "the device lost during the silence" : "the device present");
+    QTemporaryDir dir;
+    Rig rig(dir.path(), 5);
+    rig.start();
+    for (int t = 0; t <= 6; ++t) rig.tick(71.0f);  // records at 0 and 5 s
+    for (int t = 7; t <= 14; ++t) {                // silent; the record at 10 s holds the reading of 6 s
+      if (unplugged && t == 11) {
+        rig.comm.lost = kCommLostHangUp;
+        rig.comm.missing = true;
+      }
+      if (unplugged && t == 13) rig.comm.missing = false;  // reopened at 13 s, still silent at 14 s
+      rig.tick(0);
+    }
+    for (int t = 15; t <= 30; ++t) rig.tick(71.0f);
+    rig.stop();
+    EXPECT_TRUE(rig.op.errors.isEmpty()) << rig.op.errors.join(u'|').toStdString();
+
+    const records::RunLog l = rig.runLog();
+    std::vector<const records::Entry*> link;
+    for (const records::Entry& e : l.entries)
+      if (std::holds_alternative<records::LinkLost>(e.payload) || std::holds_alternative<records::LinkBack>(e.payload))
+        link.push_back(&e);
+    ASSERT_EQ(link.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<records::LinkLost>(link[0]->payload));
+    EXPECT_EQ(std::get<records::LinkLost>(link[0]->payload).reason, QStringLiteral("no answer for 3 s"));
+    EXPECT_EQ(link[0]->time, StampOfLocal(localMsOf(kDay, 9 * kHour + 9000)));
+    ASSERT_TRUE(std::holds_alternative<records::LinkBack>(link[1]->payload));
+    EXPECT_EQ(link[1]->time, StampOfLocal(localMsOf(kDay, 9 * kHour + 15000))) << "at the first valid answer";
+
+    const records::HoldReport rep =
+        records::evaluateHold(l, records::joinRecords(records::readDataRecords(readAll(rig.s.DataFile)), l));
+    const auto br = std::find_if(rep.breaks.begin(), rep.breaks.end(),
+                                 [](const records::Break& b) { return b.cause == records::BreakCause::LinkLost; });
+    ASSERT_NE(br, rep.breaks.end());
+    EXPECT_EQ(br->beforeLine, 3);  // 09:00:10
+    EXPECT_EQ(br->afterLine, 4);   // 09:00:15
+    EXPECT_EQ(rep.breaks.size(), 1u) << "no other break: the silence is no gap as well";
+  }
+}
+
 TEST_F(RunLogTest, NamesLogsAsideContinuationsAndASecondWriter) {
   // Automatic naming passes a name whose log is left without its data file.
   QFile stray(file("261222a.dat.log"));

@@ -18,4 +18,13 @@ struct LinkRecovery {
   qint64 goneLocal = 0;    // the same moment on the wall clock, for the notice
   qint64 nextTry = 0;      // steady time of the next reopen attempt
   int attempts = 0;        // reopen attempts in this outage
+
+  // A silent controller, the port staying open: the ticks since its last
+  // valid answer, and whether the silence was reported (it then ends with
+  // the first valid answer, a device lost meanwhile being the same episode).
+  int silentTicks = 0;
+  bool silent = false;
 };
+
+// Ticks without a valid answer that make a silence: "no answer for 3 s".
+inline constexpr int kSilentTicks = 3;

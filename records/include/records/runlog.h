@@ -228,7 +228,7 @@ struct RunLog {
   std::vector<Diagnostic> diagnostics;  // at most kMaxDiagnostics
   qint64 diagnosticsLeftOut = 0;        // beyond that
   qint64 lines = 0;                     // lines in the file, a cut one included
-  Version version = kFormatVersion;
+  Version version = kFormatVersion;     // the log's own (also a later one it could not read)
   bool complete() const { return diagnostics.empty(); }
   // "Read in part: 2 lines skipped (line 7 is cut, ...)." or empty.
   QString summary() const;
