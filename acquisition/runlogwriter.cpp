@@ -421,10 +421,7 @@ void RunLogWriter::dataWriteFailed(const QString& message) {
 
 void RunLogWriter::linkLost(const QString& reason) { log(records::LinkLost{reason}); }
 
-void RunLogWriter::linkBack(const QString& device) {
-  (void)device;
-  log(records::LinkBack{});
-}
+void RunLogWriter::linkBack(const QString& device) { log(records::LinkBack{device}); }
 
 void RunLogWriter::runStopping(Station& st) {
   if (!running_) return;

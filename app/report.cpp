@@ -181,7 +181,9 @@ QString eventText(const records::Payload& p) {
     QString operator()(const LinkLost& e) const {
       return e.reason.isEmpty() ? QStringLiteral("link lost") : QStringLiteral("link lost: %1").arg(e.reason);
     }
-    QString operator()(const LinkBack&) const { return QStringLiteral("link back"); }
+    QString operator()(const LinkBack& e) const {
+      return e.device.isEmpty() ? QStringLiteral("link back") : QStringLiteral("link back on %1").arg(e.device);
+    }
     QString operator()(const WriteFailed& e) const {
       return QStringLiteral("writing the %1 failed: %2").arg(fileText(e.file), e.message);
     }

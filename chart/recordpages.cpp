@@ -65,7 +65,7 @@ QString eventText(const records::Payload& p) {
         else if constexpr (std::is_same_v<T, LinkLost>)
           return QStringLiteral("link lost: %1").arg(e.reason);
         else if constexpr (std::is_same_v<T, LinkBack>)
-          return QStringLiteral("link back");
+          return e.device.isEmpty() ? QStringLiteral("link back") : QStringLiteral("link back on %1").arg(e.device);
         else if constexpr (std::is_same_v<T, WriteFailed>)
           return QStringLiteral("writing %1 failed: %2").arg(fileText(e.file), e.message);
         else if constexpr (std::is_same_v<T, WriteRecovered>)

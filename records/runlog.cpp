@@ -216,7 +216,7 @@ class EntryParser {
       });
     if (kind == "stop") return out = RunStopped{}, true;
     if (kind == "ended-without-stop") return out = EndedWithoutStop{}, true;
-    if (kind == "link-back") return out = LinkBack{}, true;
+    if (kind == "link-back") return build<LinkBack>(out, [&](LinkBack& v) { return text("device", v.device); });
     if (kind == "link-lost") return build<LinkLost>(out, [&](LinkLost& v) { return text("reason", v.reason); });
     if (kind == "write-failed")
       return build<WriteFailed>(out, [&](WriteFailed& v) { return role(v.file) && text("message", v.message); });
@@ -476,7 +476,9 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                  [&](const RunStopped&) {},
                  [&](const EndedWithoutStop&) {},
                  [&](const LinkLost& v) { l.text("reason", v.reason); },
-                 [&](const LinkBack&) {},
+                 [&](const LinkBack& v) {
+                   if (!v.device.isEmpty()) l.text("device", v.device);
+                 },
                  [&](const WriteFailed& v) {
                    l.bare("file", roleName(v.file));
                    l.text("message", v.message);

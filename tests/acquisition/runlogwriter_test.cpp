@@ -228,7 +228,8 @@ TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
     EXPECT_EQ(recs[i].firstTick, StampOfLocal(localMsOf(kDay, 9 * kHour + want[i].firstTick * 1000)));
   }
   EXPECT_EQ(entriesOf<records::LinkLost>(l).size(), 1u);
-  EXPECT_EQ(entriesOf<records::LinkBack>(l).size(), 1u);
+  ASSERT_EQ(entriesOf<records::LinkBack>(l).size(), 1u);
+  EXPECT_EQ(entriesOf<records::LinkBack>(l)[0].device, "/dev/ttyS0");
   ASSERT_EQ(entriesOf<records::SampleTimeChanged>(l).size(), 1u);
   EXPECT_EQ(entriesOf<records::SampleTimeChanged>(l)[0].to, 3);
   EXPECT_EQ(entriesOf<records::RunStopped>(l).size(), 1u);

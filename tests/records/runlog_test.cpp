@@ -80,6 +80,7 @@ std::vector<Payload> everyKind() {
           EndedWithoutStop{},
           LinkLost{QStringLiteral("no answer for 3 s; reconnecting")},
           LinkBack{},
+          LinkBack{QStringLiteral("/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0 (/dev/ttyUSB1)")},
           WriteFailed{FileRole::Log, QStringLiteral("No space left on device")},
           WriteRecovered{FileRole::Data},
           SampleTimeChanged{10, 20},

@@ -117,7 +117,9 @@ struct EndedWithoutStop {};  // written at the next program start
 struct LinkLost {
   QString reason;
 };
-struct LinkBack {};
+struct LinkBack {
+  QString device;  // the device opened; empty in logs written before it was named
+};
 struct WriteFailed {
   FileRole file = FileRole::Data;
   QString message;
