@@ -215,6 +215,7 @@ QString eventText(const records::Payload& p) {
     QString operator()(const LogMovedAside& e) const {
       return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
     }
+    QString operator()(const TornLine& e) const { return tornLineText(e); }
   };
   return std::visit(Visitor{}, p);
 }

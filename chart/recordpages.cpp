@@ -82,6 +82,8 @@ QString eventText(const records::Payload& p) {
           return QStringLiteral("the records were found changed: %1").arg(e.outcome);
         else if constexpr (std::is_same_v<T, LogMovedAside>)
           return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
+        else if constexpr (std::is_same_v<T, TornLine>)
+          return tornLineText(e);
         else if constexpr (std::is_same_v<T, RunHeader>)
           return QStringLiteral("run started");
         else

@@ -255,6 +255,8 @@ class EntryParser {
       return build<ChainDamaged>(out, [&](ChainDamaged& v) { return text("outcome", v.outcome); });
     if (kind == "log-moved-aside")
       return build<LogMovedAside>(out, [&](LogMovedAside& v) { return text("name", v.name, true); });
+    if (kind == "torn-line")
+      return build<TornLine>(out, [&](TornLine& v) { return integer("offset", v.offset, 1, kMaxLine); });
     err_.unknown = true;
     return false;
   }
@@ -401,8 +403,14 @@ const char* kindName(const Payload& p) {
                         [](const Unsigned&) { return "unsigned"; },
                         [](const ChainDamaged&) { return "chain-damaged"; },
                         [](const LogMovedAside&) { return "log-moved-aside"; },
+                        [](const TornLine&) { return "torn-line"; },
                     },
                     p);
+}
+
+QString tornLineText(const TornLine& e) {
+  return QStringLiteral("the data file did not end in a line end at byte %1: the next record joined an unfinished line")
+      .arg(e.offset);
 }
 
 QString logNameFor(const QString& dataFile) { return dataFile + QStringLiteral(".log"); }
@@ -518,6 +526,7 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                  [&](const Unsigned& v) { l.text("reason", v.reason); },
                  [&](const ChainDamaged& v) { l.text("outcome", v.outcome); },
                  [&](const LogMovedAside& v) { l.text("name", v.name); },
+                 [&](const TornLine& v) { l.num("offset", v.offset); },
              },
              payload);
   return l.finish(prev);

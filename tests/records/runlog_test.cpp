@@ -92,7 +92,8 @@ std::vector<Payload> everyKind() {
           seal,
           Unsigned{QStringLiteral("the key folder is not writable")},
           ChainDamaged{QStringLiteral("Changed: data line 3 no longer matches.")},
-          LogMovedAside{QStringLiteral("261222a.dat.log.aside-20261222T100005")}};
+          LogMovedAside{QStringLiteral("261222a.dat.log.aside-20261222T100005")},
+          TornLine{47}};
 }
 
 TEST(RunLogFormat, EveryEntryReadsBackToTheSameBytes) {
