@@ -408,11 +408,6 @@ const char* kindName(const Payload& p) {
                     p);
 }
 
-QString tornLineText(const TornLine& e) {
-  return QStringLiteral("the data file did not end in a line end at byte %1: the next record joined an unfinished line")
-      .arg(e.offset);
-}
-
 QString logNameFor(const QString& dataFile) { return dataFile + QStringLiteral(".log"); }
 
 QString asideNameFor(const QString& logName, const Stamp& now, const std::function<bool(const QString&)>& taken) {

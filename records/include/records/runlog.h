@@ -187,8 +187,6 @@ struct Entry {
 
 // The kind word of a payload ("record", "batch", ...).
 const char* kindName(const Payload& p);
-// A torn-line entry as the report and the printed pages state it.
-QString tornLineText(const TornLine& e);
 
 // --- writing ---------------------------------------------------------------
 
