@@ -134,6 +134,15 @@ void SysTimerTimer(Station& st) {
           if (flushFailed) st.op.reportError(flushError);
           throw;
         }
+        if (const qint64 torn = st.files.takeTornEnd(); torn >= 0) {
+          st.op.reportError(QStringLiteral("The data file %1 did not end in a line end at byte %2: its last line "
+                                           "was left unfinished (a crash, another program), and the record of "
+                                           "%3 was appended to it")
+                                .arg(s.DataFile)
+                                .arg(torn)
+                                .arg(ClockText(msOfDay(now))));
+          st.events.report(&RunEvents::dataFileTorn, torn);
+        }
         st.events.report(&RunEvents::recordAppended, s, line);
       }
       s.SampleCount = 0;

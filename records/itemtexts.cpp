@@ -115,7 +115,9 @@ QString eventText(const Payload& p) {
     QString operator()(const LinkLost& e) const {
       return e.reason.isEmpty() ? QStringLiteral("link lost") : QStringLiteral("link lost: %1").arg(e.reason);
     }
-    QString operator()(const LinkBack&) const { return QStringLiteral("link back"); }
+    QString operator()(const LinkBack& e) const {
+      return e.device.isEmpty() ? QStringLiteral("link back") : QStringLiteral("link back on %1").arg(e.device);
+    }
     QString operator()(const WriteFailed& e) const {
       return QStringLiteral("writing %1 failed: %2").arg(fileText(e.file), e.message);
     }
@@ -134,6 +136,11 @@ QString eventText(const Payload& p) {
     }
     QString operator()(const LogMovedAside& e) const {
       return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
+    }
+    QString operator()(const TornLine& e) const {
+      return QStringLiteral(
+                 "the data file did not end in a line end at byte %1: the next record joined an unfinished line")
+          .arg(e.offset);
     }
   };
   return std::visit(Visitor{}, p);

@@ -63,6 +63,7 @@ class WatchedFiles : public DataFiles {
     return true;
   }
   void waitForFlushes() override { w_.waitForFlushes(); }
+  qint64 takeTornEnd() override { return w_.takeTornEnd(); }
   std::vector<QByteArray> durable;  // in order
 
  private:
@@ -228,7 +229,8 @@ TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
     EXPECT_EQ(recs[i].firstTick, StampOfLocal(localMsOf(kDay, 9 * kHour + want[i].firstTick * 1000)));
   }
   EXPECT_EQ(entriesOf<records::LinkLost>(l).size(), 1u);
-  EXPECT_EQ(entriesOf<records::LinkBack>(l).size(), 1u);
+  ASSERT_EQ(entriesOf<records::LinkBack>(l).size(), 1u);
+  EXPECT_EQ(entriesOf<records::LinkBack>(l)[0].device, "/dev/ttyS0");
   ASSERT_EQ(entriesOf<records::SampleTimeChanged>(l).size(), 1u);
   EXPECT_EQ(entriesOf<records::SampleTimeChanged>(l)[0].to, 3);
   EXPECT_EQ(entriesOf<records::RunStopped>(l).size(), 1u);
@@ -297,6 +299,44 @@ TEST(RunLogSilence, IsOneEpisodeWithItsEntriesAndItsBreak) {
     EXPECT_EQ(br->afterLine, 4);   // 09:00:15
     EXPECT_EQ(rep.breaks.size(), 1u) << "no other break: the silence is no gap as well";
   }
+}
+
+// A crash mid-write or another program left the data file's last line
+// unfinished: the next record joins it (the file keeps what was written),
+// the operator is told once, and the log notes the byte offset ahead of
+// that record's companion; the records after it are whole again.
+TEST_F(RunLogTest, TornLastLineBeforeAnAppendIsNotedOnce) {
+  start();
+  for (float v : {70.0f, 70.5f, 71.0f}) tick(v);  // records 1 and 2
+  QFile other(s.DataFile);
+  ASSERT_TRUE(other.open(QIODevice::Append));
+  other.write("09 00 0");
+  other.close();
+  const qint64 torn = QFileInfo(s.DataFile).size();
+  for (float v : {71.5f, 72.0f, 72.5f, 73.0f, 73.5f, 74.0f}) tick(v);  // records 3 to 5
+  stop();
+
+  ASSERT_EQ(op.errors.size(), 1) << op.errors.join(u'|').toStdString();
+  EXPECT_TRUE(op.errors[0].contains(QStringLiteral("%1 did not end in a line end at byte %2").arg(s.DataFile).arg(torn)))
+      << op.errors[0].toStdString();
+  const QByteArray data = readAll(s.DataFile);
+  const QList<QByteArray> lines = data.split('\n');
+  ASSERT_EQ(lines.size(), 6) << data.toStdString();  // five lines and nothing after the last LF
+  EXPECT_EQ(lines[2], "09 00 009 00 04      71.8\r") << "the record joined the unfinished line";
+  for (int i : {0, 1, 3, 4}) EXPECT_EQ(lines[i].size(), 19) << i;
+  EXPECT_TRUE(lines[5].isEmpty());
+
+  const records::RunLog l = runLog();
+  ASSERT_TRUE(l.complete()) << l.summary().toStdString();
+  const auto notes = entriesOf<records::TornLine>(l);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].offset, torn);
+  // Noted before the companion of the record that joined the line.
+  std::vector<QByteArray> order;
+  for (const records::Entry& e : l.entries)
+    if (const auto* r = std::get_if<records::RecordEntry>(&e.payload)) order.push_back("record " + QByteArray::number(r->line));
+    else if (std::holds_alternative<records::TornLine>(e.payload)) order.push_back("torn");
+  EXPECT_EQ(order, (std::vector<QByteArray>{"record 1", "record 2", "torn", "record 3", "record 4", "record 5"}));
 }
 
 TEST_F(RunLogTest, NamesLogsAsideContinuationsAndASecondWriter) {

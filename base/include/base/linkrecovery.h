@@ -9,6 +9,12 @@ struct LinkRecovery {
   // The port as at Start: the run reopens this one even when the
   // configuration names another since.
   QString runPort;
+  // The device the run's port last resolved to (at Start, then whatever a
+  // valid calvor.ports line named since): where a reopen goes while the
+  // file names none.
+  QString runDevice;
+  // "calvor.ports cannot be read" was said, until a line names the port again.
+  bool stayNoticed = false;
   // True while the device is gone: the port is closed (CommId negative) and
   // tried again at the ticks the back-off picks.
   bool gone = false;

@@ -44,6 +44,9 @@ class RunEvents {
   virtual void sampled(const MainState& s) { (void)s; }
   // A record of the interval now in `s` was appended (its flush still runs).
   virtual void recordAppended(const MainState& s, const QByteArray& line) { (void)s, (void)line; }
+  // The data file did not end in a line end at byte `offset` when a record
+  // was appended: the record joined an unfinished line.
+  virtual void dataFileTorn(qint64 offset) { (void)offset; }
   // Appending a record or flushing one failed.
   virtual void dataWriteFailed(const QString& message) { (void)message; }
 };
