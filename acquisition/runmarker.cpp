@@ -24,6 +24,10 @@ QString StateFolder() {
   return (base.isEmpty() ? QStringLiteral("/.local/state") : base) + QStringLiteral("/calvor");
 }
 
+QString StateFolder(const QString& station) {
+  return station.isEmpty() ? StateFolder() : StateFolder() + QStringLiteral("/stations/") + station;
+}
+
 bool RunMarker::leave(const QString& folder, const QString& logPath) {
   release();
   if (!QDir().mkpath(folder)) return false;

@@ -10,6 +10,7 @@
 #include "app/report.h"
 #include "base/ioerror.h"
 #include "base/posixfile.h"
+#include "config/station.h"
 #include "records/keys.h"
 #include "records/runlog.h"
 #include "records/seal.h"
@@ -123,11 +124,45 @@ int publicKey(std::FILE* out, std::FILE* err) {
   return 0;
 }
 
+// Takes --station NAME (or --station=NAME) out of `args`: the name, "" when
+// there is none, or the usage error.
+std::variant<QString, UsageError> takeStation(QStringList& args) {
+  std::optional<QString> station;
+  for (qsizetype i = 0; i < args.size();) {
+    const QString& a = args[i];
+    std::optional<QString> name;
+    qsizetype taken = 1;
+    if (a == QLatin1String("--station")) {
+      if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) {
+        name = args[i + 1];
+        taken = 2;
+      } else {
+        name = QString();
+      }
+    } else if (a.startsWith(QLatin1String("--station="))) {
+      name = a.mid(10);
+    } else {
+      ++i;
+      continue;
+    }
+    if (name->isEmpty()) return UsageError{QStringLiteral("--station needs a station name: --station NAME")};
+    if (!config::IsStationName(*name))
+      return UsageError{QStringLiteral("--station: \"%1\" is not a station name (1 to %2 characters of A-Z, a-z, "
+                                       "0-9, - and _)")
+                            .arg(*name)
+                            .arg(config::kMaxStationName)};
+    if (station) return UsageError{QStringLiteral("--station can be given only once")};
+    station = *name;
+    args.remove(i, taken);
+  }
+  return station.value_or(QString());
+}
+
 }  // namespace
 
 QString usageText() {
   return QStringLiteral(
-      "Usage: calvor [FILE]\n"
+      "Usage: calvor [--station NAME] [FILE]\n"
       "       calvor --report FILE\n"
       "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
       "       calvor --public-key\n"
@@ -137,6 +172,11 @@ QString usageText() {
       "also the chart window on it. The options below need no\n"
       "display: each prints its result on standard output and ends.\n"
       "\n"
+      "  --station NAME  run as station NAME, one of several on this PC (one per\n"
+      "                  vat, each on its own port): its calvor.cfg, calvor.ports\n"
+      "                  and calvor.plant are in $XDG_CONFIG_HOME/calvor/stations/NAME,\n"
+      "                  its run markers in $XDG_STATE_HOME/calvor/stations/NAME.\n"
+      "                  NAME: 1 to 32 characters of A-Z, a-z, 0-9, - and _.\n"
       "  --report FILE   the pasteurization summary of data file FILE from its run\n"
       "                  log FILE.log: the header, one section per run with its\n"
       "                  events, and the hold statement. Exit status 0 when the hold\n"
@@ -160,7 +200,10 @@ QString usageText() {
       "$XDG_CONFIG_HOME/calvor (~/.config/calvor when it is unset).\n");
 }
 
-std::variant<QString, UsageError> windowFile(const QStringList& args) {
+std::variant<WindowArguments, UsageError> windowArguments(const QStringList& given) {
+  QStringList args = given;
+  const std::variant<QString, UsageError> station = takeStation(args);
+  if (const auto* e = std::get_if<UsageError>(&station)) return *e;
   QString file;
   for (const QString& a : args) {
     if (a.startsWith(QLatin1Char('-'))) continue;
@@ -168,12 +211,15 @@ std::variant<QString, UsageError> windowFile(const QStringList& args) {
       return UsageError{QStringLiteral("only one data file can be opened: calvor FILE (\"%1\" is a second)").arg(a)};
     file = a;
   }
-  return file;
+  return WindowArguments{std::get<QString>(station), file};
 }
 
 QString usageErrorText(const UsageError& e) { return QStringLiteral("calvor: %1.\nTry calvor --help.\n").arg(e.message); }
 
-std::optional<std::variant<Command, UsageError>> parseArguments(const QStringList& args) {
+std::optional<std::variant<Command, UsageError>> parseArguments(const QStringList& given) {
+  QStringList args = given;
+  const std::variant<QString, UsageError> station = takeStation(args);
+  if (const auto* e = std::get_if<UsageError>(&station)) return *e;
   bool ours = false;
   for (const QString& a : args)
     if (a.startsWith(QLatin1String("--")) || a == QLatin1String("-h")) ours = true;
@@ -231,6 +277,8 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
   if (!error && id && (!command || command->mode != Mode::Verify))
     fail(QStringLiteral("--id goes only with --verify FILE"));
   if (!error && !command) fail(QStringLiteral("no command given"));
+  if (!error && !std::get<QString>(station).isEmpty())
+    fail(QStringLiteral("--station goes only with the windows: calvor --station NAME [FILE]"));
   if (error) return *error;
   if (id) command->id = *id;
   return *command;

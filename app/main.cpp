@@ -15,20 +15,25 @@ int main(int argc, char** argv) {
   // The command-line modes end here, before anything touches a display.
   if (const std::optional<int> status = cli::runCommandLine(argc, argv)) return *status;
   QApplication app(argc, argv);
-  // What Qt left of the arguments may name a data file for the chart window.
-  const std::variant<QString, cli::UsageError> file = cli::windowFile(app.arguments().mid(1));
-  if (const auto* e = std::get_if<cli::UsageError>(&file)) {
+  // What Qt left of the arguments may name a station and a data file for the chart window.
+  const std::variant<cli::WindowArguments, cli::UsageError> given = cli::windowArguments(app.arguments().mid(1));
+  if (const auto* e = std::get_if<cli::UsageError>(&given)) {
     std::fputs(cli::usageErrorText(*e).toLocal8Bit().constData(), stderr);
     return cli::kUsageError;
   }
-  const QString configPath = config::ConfigPathFor(QCoreApplication::applicationDirPath());
+  const cli::WindowArguments& args = std::get<cli::WindowArguments>(given);
+  const StationFolders folders = StationFoldersFor(args.station, QCoreApplication::applicationDirPath());
+  const QString& configPath = folders.configPath;
   SystemClock clock;
   const controller::PortMap ports = controller::PortMap::load(config::PortsFilePathFor(configPath));
   const QStringList lockDirs = controller::PosixComm::defaultLockDirs();
   controller::PosixComm comm(ports, lockDirs);
-  auto program = CreateProgram({clock, comm, configPath, ports, lockDirs});
+  ProgramSetup setup{clock, comm, configPath, ports, lockDirs};
+  setup.station = args.station;
+  setup.stateFolder = folders.stateFolder;
+  auto program = CreateProgram(setup);
   program->mainForm->show();
-  if (!std::get<QString>(file).isEmpty()) program->mainForm->showChart(std::get<QString>(file));
+  if (!args.file.isEmpty()) program->mainForm->showChart(args.file);
   // An unreadable port map leaves the default devices; say so.
   if (!ports.error().isEmpty()) program->op->reportError(ports.error());
   app.exec();

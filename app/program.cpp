@@ -11,7 +11,9 @@
 #include "acquisition/datafile.h"
 #include "acquisition/runlogwriter.h"
 #include "acquisition/runmarker.h"
+#include "config/config.h"
 #include "config/plant.h"
+#include "config/station.h"
 #include "dialogs/batchdlg.h"
 #include "records/keys.h"
 #include "dialogs/intidlg.h"
@@ -108,6 +110,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->optionsDialog->setPortMap(setup.ports, setup.lockDirs);
   main.setWindows({*p->optionsDialog, *p->graphic, *p->waitAnswerMessage, *p->aboutBox, *p->batchDialog});
   main.setConfigPath(setup.configPath);
+  main.setStation(setup.station);
   main.setRunLog(*p->runLog);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
@@ -126,4 +129,9 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->tracker->addNonModal(p->waitAnswerMessage.get(), {});
   main.setTracker(p->tracker.get());
   return p;
+}
+
+StationFolders StationFoldersFor(const QString& station, const QString& programDir) {
+  if (station.isEmpty()) return {config::ConfigPathFor(programDir), acquisition::StateFolder()};
+  return {config::StationConfigPath(station, programDir), acquisition::StateFolder(station)};
 }

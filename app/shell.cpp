@@ -139,6 +139,11 @@ TMainForm::~TMainForm() {
   if (MainForm == this) MainForm = nullptr;
 }
 
+void TMainForm::setStation(const QString& station) {
+  station_ = station;
+  setWindowTitle(station.isEmpty() ? QStringLiteral("Calvor") : QStringLiteral("Calvor - ") + station);
+}
+
 void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
   // The log's entries come first: a later listener's reaction to an event
   // (an alarm, an upload) must not stand in the log before the event itself.

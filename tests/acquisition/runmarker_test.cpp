@@ -66,6 +66,9 @@ TEST(RunMarker, StateFolderFollowsTheXdgRules) {
     const ScopedEnv home("HOME", c.home);
     EXPECT_EQ(StateFolder(), c.expected) << c.state.value_or("(unset)").constData() << " "
                                          << c.home.value_or("(unset)").constData();
+    // A station's markers have a folder of their own below it; no station is the folder itself.
+    EXPECT_EQ(StateFolder(QStringLiteral("vat2")), c.expected + QStringLiteral("/stations/vat2"));
+    EXPECT_EQ(StateFolder(QString()), c.expected);
   }
 }
 

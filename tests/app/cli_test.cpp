@@ -483,6 +483,15 @@ TEST_F(Cli, UsageErrors) {
       {{"--report", "a.dat", "b.dat"}, "unexpected argument \"b.dat\""},
       {{"--frobnicate"}, "unknown option \"--frobnicate\""},
       {{"--version=2"}, "--version takes no value"},
+      // A station name becomes a folder name: nothing that could climb out or hide.
+      {{"--station"}, "--station needs a station name"},
+      {{"--station="}, "--station needs a station name"},
+      {{"--station", "../vat1"}, "\"../vat1\" is not a station name (1 to 32 characters"},
+      {{"--station", "vat 1"}, "\"vat 1\" is not a station name"},
+      {{"--station", "vät1"}, "is not a station name"},
+      {{"--station", "abcdefghijklmnopqrstuvwxyz0123456"}, "is not a station name"},
+      {{"--station", "vat1", "--station", "vat2"}, "--station can be given only once"},
+      {{"--station", "vat1", "--report", "a.dat"}, "--station goes only with the windows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -184,27 +184,37 @@ TEST_F(StartupTest, FirstStartWithoutConfigurationAsksAndOpensTheOptions) {
   EXPECT_EQ(op.editOptionsCount, 1);
 }
 
-// `calvor FILE`: what Qt leaves of the arguments names the file the chart
-// window opens at start.
+// `calvor [--station NAME] FILE`: what Qt leaves of the arguments names the
+// station and the file the chart window opens at start.
 TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
   const struct {
     QStringList args;
+    const char* station;
     const char* file;  // none: a usage error
+    const char* says;  // the usage error names this
   } cases[] = {
-      {{}, ""},
-      {{"a.dat"}, "a.dat"},
-      {{"-reverse", "a.dat"}, "a.dat"},  // an option Qt did not take is left to it
-      {{"a.dat", "b.dat"}, nullptr},
+      {{}, "", "", nullptr},
+      {{"a.dat"}, "", "a.dat", nullptr},
+      {{"-reverse", "a.dat"}, "", "a.dat", nullptr},  // an option Qt did not take is left to it
+      {{"a.dat", "b.dat"}, "", nullptr, "b.dat"},
+      {{"--station", "vat-2_B", "a.dat"}, "vat-2_B", "a.dat", nullptr},
+      {{"a.dat", "--station=vat1"}, "vat1", "a.dat", nullptr},
+      {{"--station", "vat1"}, "vat1", "", nullptr},
+      {{"--station", "vat1", "--station", "vat2"}, "", nullptr, "only once"},
+      {{"--station"}, "", nullptr, "--station needs a station name"},
+      {{"--station", "a.dat", "b.dat"}, "", nullptr, "\"a.dat\" is not a station name"},
   };
   for (const auto& c : cases) {
-    const auto got = cli::windowFile(c.args);
+    const auto got = cli::windowArguments(c.args);
     SCOPED_TRACE(c.args.join(' ').toStdString());
     if (!c.file) {
       ASSERT_TRUE(std::holds_alternative<cli::UsageError>(got));
-      EXPECT_TRUE(std::get<cli::UsageError>(got).message.contains(QStringLiteral("b.dat")));
+      EXPECT_TRUE(std::get<cli::UsageError>(got).message.contains(QString::fromUtf8(c.says)))
+          << std::get<cli::UsageError>(got).message.toStdString();
     } else {
-      ASSERT_TRUE(std::holds_alternative<QString>(got));
-      EXPECT_EQ(std::get<QString>(got), QString::fromUtf8(c.file));
+      ASSERT_TRUE(std::holds_alternative<cli::WindowArguments>(got));
+      EXPECT_EQ(std::get<cli::WindowArguments>(got).station, QString::fromUtf8(c.station));
+      EXPECT_EQ(std::get<cli::WindowArguments>(got).file, QString::fromUtf8(c.file));
     }
   }
   MainForm->show();

@@ -13,6 +13,7 @@
 
 #include "base/ioerror.h"
 #include "config/config.h"
+#include "config/station.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/qtprint.h"
@@ -385,6 +386,26 @@ TEST(ConfigPathFor, ChoosesProgramFolderOnlyWhenWritable) {
   EXPECT_EQ(ConfigPathFor(QStringLiteral("/usr/bin"), false), config.path() + QStringLiteral("/calvor/calvor.cfg"));
   EXPECT_EQ(PortsFilePathFor(config.path() + QStringLiteral("/calvor/calvor.cfg")),
             config.path() + QStringLiteral("/calvor/calvor.ports"));
+}
+
+TEST(StationConfigPath, NamesAndFolders) {
+  const struct {
+    const char* name;
+    bool valid;
+  } names[] = {
+      {"vat1", true}, {"Vat-2_b", true}, {"a", true}, {"abcdefghijklmnopqrstuvwxyz012345", true},
+      {"", false},    {"abcdefghijklmnopqrstuvwxyz0123456", false},   {"vat 1", false}, {"..", false},
+      {"a/b", false}, {"v\u00e4t", false},                           {"vat1\n", false}, {"vat.1", false},
+  };
+  for (const auto& n : names) EXPECT_EQ(IsStationName(QString::fromUtf8(n.name)), n.valid) << n.name;
+
+  // A station's files are in its own folder even where the program's folder
+  // could be written: two stations never share a calvor.cfg.
+  QTemporaryDir program, config;
+  const XdgConfigHome xdg(config.path());
+  const QString station = config.path() + QStringLiteral("/calvor/stations/vat2");
+  EXPECT_EQ(StationConfigPath(QStringLiteral("vat2"), program.path()), station + QStringLiteral("/calvor.cfg"));
+  EXPECT_EQ(PortsFilePathFor(station + QStringLiteral("/calvor.cfg")), station + QStringLiteral("/calvor.ports"));
 }
 
 TEST(ConfigPathFor, SavedOptionsAreReadBackFromWhereTheyWereWritten) {

@@ -10,8 +10,12 @@
 //   tick N SIZE STATE       after each SysTimer tick: the data file's size
 //                           (-1 when the name holds no file) and ComState
 //   stopped STATE           after "stop" on standard input; then it quits
+//   title TEXT              the main window's title, first of all
 //
 // Usage: faults_run_driver CONFIG DEVICE LOCKDIR
+//        faults_run_driver --station NAME LOCKDIR
+// The second form is calvor --station NAME: the station's own calvor.cfg,
+// calvor.ports and run-marker folder, as main() finds them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include "app/program.h"
 #include "app/shell.h"
 #include "base/clock.h"
+#include "config/config.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
 #include "support/scriptedoperator.h"
@@ -65,12 +70,16 @@ qint64 fileSize(const QString& path) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s CONFIG DEVICE LOCKDIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CONFIG DEVICE LOCKDIR | --station NAME LOCKDIR\n", argv[0]);
     return 2;
   }
-  const QString configPath = QString::fromLocal8Bit(argv[1]);
+  const bool asStation = QByteArray(argv[1]) == "--station";
+  const QString station = asStation ? QString::fromLocal8Bit(argv[2]) : QString();
+  const StationFolders folders = StationFoldersFor(station, QCoreApplication::applicationDirPath());
+  const QString configPath = asStation ? folders.configPath : QString::fromLocal8Bit(argv[1]);
   PortMap map;
-  map.set(QStringLiteral("COM1"), QString::fromLocal8Bit(argv[2]));
+  if (asStation) map = PortMap::load(config::PortsFilePathFor(configPath));
+  else map.set(QStringLiteral("COM1"), QString::fromLocal8Bit(argv[2]));
   const QStringList lockDirs{QString::fromLocal8Bit(argv[3])};
   PosixComm comm(map, lockDirs);
   SystemClock clock;
@@ -87,7 +96,13 @@ int main(int argc, char** argv) {
   };
   DriverOperator op(reporter);
 
-  auto program = CreateProgram({clock, comm, configPath, map, lockDirs, &op});
+  ProgramSetup setup{clock, comm, configPath, map, lockDirs, &op};
+  if (asStation) {
+    setup.station = station;
+    setup.stateFolder = folders.stateFolder;
+  }
+  auto program = CreateProgram(setup);
+  say(QStringLiteral("title ") + MainForm->windowTitle());
   int ticks = 0;
   QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [&] {
     // Connected after the window's own handler, so this sees the tick's result.

@@ -13,6 +13,9 @@ namespace acquisition {
 // $XDG_STATE_HOME/calvor, or ~/.local/state/calvor; a relative
 // XDG_STATE_HOME is ignored, as the XDG rules say.
 QString StateFolder();
+// The state folder of station `station` (calvor --station NAME):
+// StateFolder()/stations/NAME; StateFolder() itself for "".
+QString StateFolder(const QString& station);
 
 class RunMarker {
  public:

@@ -1,6 +1,6 @@
 #pragma once
 // The command-line modes of calvor: --report, --verify [--id], --public-key,
-// --help and --version. They run before any QApplication exists, so they
+// --help and --version; and --station NAME, which goes with the windows. They run before any QApplication exists, so they
 // need no display; results go to standard output, errors and warnings to
 // standard error, and the exit status tells the outcome.
 //
@@ -31,15 +31,22 @@ struct UsageError {
   QString message;  // one sentence, without "calvor: "
 };
 
-// `args` without the program's name. None: start the windows.
+// `args` without the program's name. None: start the windows (a
+// --station NAME among them has a valid name).
 std::optional<std::variant<Command, UsageError>> parseArguments(const QStringList& args);
 
 QString usageText();
 
-// The data file named for the windows in `args`, the arguments Qt left
-// (without the program's name): none, one file, or a usage error for a
-// second one. Options Qt did not take are left to it, as before.
-std::variant<QString, UsageError> windowFile(const QStringList& args);
+// What the windows are started with, from the arguments Qt left (without
+// the program's name): the station of --station NAME ("" for none) and the
+// data file the chart window opens ("" for none). A second file, a second
+// --station or a name that is no station name is a usage error. Options Qt
+// did not take are left to it, as before.
+struct WindowArguments {
+  QString station;
+  QString file;
+};
+std::variant<WindowArguments, UsageError> windowArguments(const QStringList& args);
 
 // The usage error as printed: "calvor: MESSAGE.\nTry calvor --help.\n"
 QString usageErrorText(const UsageError& e);

@@ -42,6 +42,9 @@ struct ProgramSetup {
   // standard ones ($XDG_CONFIG_HOME/calvor, $XDG_STATE_HOME/calvor).
   QString keyFolder;
   QString stateFolder;
+  // The station of calvor --station NAME, named in the window title; "" for
+  // the one station of a PC. configPath and stateFolder are already its own.
+  QString station;
 };
 
 struct Program {
@@ -66,3 +69,13 @@ struct Program {
 };
 
 std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup);
+
+// Where the program started as `station` ("" for none) from programDir keeps
+// its calvor.cfg and its run markers: without a station as always, with one
+// in the station's folders ($XDG_CONFIG_HOME/calvor/stations/NAME,
+// $XDG_STATE_HOME/calvor/stations/NAME).
+struct StationFolders {
+  QString configPath;
+  QString stateFolder;
+};
+StationFolders StationFoldersFor(const QString& station, const QString& programDir);

@@ -47,6 +47,8 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void setWindows(const MainFormWindows& windows) { windows_.emplace(windows); }
   void setTracker(ActivationTracker* tracker) { tracker_ = tracker; }
   void setConfigPath(const QString& path) { configPath_ = path; }
+  // The station of calvor --station NAME: the title names it ("Calvor - NAME").
+  void setStation(const QString& station);
   // The run's log writer: the first to hear the run's events; it takes
   // batch details too. Given before any other listener.
   void setRunLog(acquisition::RunLogWriter& log);
@@ -129,6 +131,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   RunListeners runEvents_;
   acquisition::RunLogWriter* runLog_ = nullptr;
   QString configPath_;
+  QString station_;
   bool centred_ = false;
   int activations_ = 0;
 };
