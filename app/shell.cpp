@@ -22,6 +22,8 @@
 #include "acquisition/sampling.h"
 #include "dialogs/scale.h"
 #include "app/segmentpanel.h"
+#include "app/statusline.h"
+#include "app/storestatus.h"
 #include "controller/setpoint.h"
 #include "base/station.h"
 #include "chartwindow/view.h"
@@ -132,7 +134,13 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuHelp->setObjectName(QStringLiteral("menuHelp"));
   menuAbout->setObjectName(QStringLiteral("menuAbout"));
 
-  setFixedSize(client->width(), client->height() + bar->sizeHint().height());
+  heightWithoutStatusLine_ = client->height() + bar->sizeHint().height();
+  setFixedSize(client->width(), heightWithoutStatusLine_);
+
+  statusLine_ = new StatusLine(this);
+  setStatusBar(statusLine_);
+  statusLine_->hide();
+  connect(statusLine_, &StatusLine::changed, this, &TMainForm::statusLineChanged);
 }
 
 TMainForm::~TMainForm() {
@@ -141,7 +149,25 @@ TMainForm::~TMainForm() {
 
 void TMainForm::setStation(const QString& station) {
   station_ = station;
-  setWindowTitle(station.isEmpty() ? QStringLiteral("Calvor") : QStringLiteral("Calvor - ") + station);
+  statusLineChanged();
+}
+
+void TMainForm::statusLineChanged() {
+  const bool shown = !statusLine_->empty();
+  statusLine_->setVisible(shown);
+  setFixedSize(centralWidget()->width(), heightWithoutStatusLine_ + (shown ? statusLine_->sizeHint().height() : 0));
+  QString title = QStringLiteral("Calvor");
+  if (!station_.isEmpty()) title += QStringLiteral(" - ") + station_;
+  for (const QString& t : statusLine_->displaced()) title += QStringLiteral(" - ") + t;
+  setWindowTitle(title);
+}
+
+void TMainForm::storeStateChanged(const StoreState& state) {
+  QMetaObject::invokeMethod(this, [this, state] { showStoreState(state); }, Qt::QueuedConnection);
+}
+
+void TMainForm::showStoreState(const StoreState& state) {
+  statusLine_->set(StatusSource::PlantDatabase, app::storeStatusItem(state, clock_.localMs()));
 }
 
 void TMainForm::setRunLog(acquisition::RunLogWriter& log) {

@@ -9,6 +9,7 @@
 #include "base/mainstate.h"
 #include "base/mainview.h"
 #include "base/runevents.h"
+#include "base/storestate.h"
 
 class QAction;
 class QMenu;
@@ -18,6 +19,7 @@ class DataFiles;
 class Operator;
 class ActivationTracker;
 class SegmentPanel;
+class StatusLine;
 class TAboutBox;
 class TBatchDialog;
 class TGraphic;
@@ -37,7 +39,7 @@ struct MainFormWindows {
   TBatchDialog& batch;
 };
 
-class TMainForm : public QMainWindow, private MainState, public MainView {
+class TMainForm : public QMainWindow, private MainState, public MainView, public StoreStateListener {
   Q_OBJECT
  public:
   TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Operator& op);
@@ -49,6 +51,17 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void setConfigPath(const QString& path) { configPath_ = path; }
   // The station of calvor --station NAME: the title names it ("Calvor - NAME").
   void setStation(const QString& station);
+
+  // The status line below the panels, shared by the sources of
+  // StatusSource; hidden, and the window as without it, while it is empty.
+  // While an alarm has it, the title names what it cannot show.
+  StatusLine* statusLine() const { return statusLine_; }
+  // The plant database's uploader reports here, from any thread; the state
+  // reaches the status line on this window's thread. The reporter stops
+  // before the window goes.
+  void storeStateChanged(const StoreState& state) override;
+  // The same on this window's thread, at once.
+  void showStoreState(const StoreState& state);
   // The run's log writer: the first to hear the run's events; it takes
   // batch details too. Given before any other listener.
   void setRunLog(acquisition::RunLogWriter& log);
@@ -115,6 +128,8 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
 
  private:
   Station station();
+  // The status line changed: its place in the window, the window's size and title.
+  void statusLineChanged();
   MainFormWindows& windows();
   // Runs a handler's work; an I/O failure goes to the general error report.
   template <typename F>
@@ -132,6 +147,8 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   acquisition::RunLogWriter* runLog_ = nullptr;
   QString configPath_;
   QString station_;
+  StatusLine* statusLine_ = nullptr;
+  int heightWithoutStatusLine_ = 0;
   bool centred_ = false;
   int activations_ = 0;
 };

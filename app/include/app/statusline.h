@@ -1,0 +1,52 @@
+#pragma once
+// The status line below the main window's panels. Several sources share it,
+// each with a slot of its own, standing on the line in the order of
+// StatusSource. While no slot has text the line is hidden, and the window
+// is exactly its panels and menu bar. An alarm takes the whole line: the
+// other slots are then not on it, and the main window names them in its
+// title instead (displaced()).
+#include <QStatusBar>
+#include <QString>
+#include <QStringList>
+#include <array>
+
+class QLabel;
+
+enum class StatusSource { Alarm, Hold, PlantDatabase };
+inline constexpr int kStatusSources = 3;
+
+struct StatusItem {
+  QString text;     // "": nothing from this source
+  QString toolTip;  // the detail, shown over the text
+  bool operator==(const StatusItem&) const = default;
+};
+
+class StatusLine : public QStatusBar {
+  Q_OBJECT
+ public:
+  explicit StatusLine(QWidget* parent = nullptr);
+
+  // Sets what `source` shows; an item without text clears its slot.
+  // changed() follows only when something changed.
+  void set(StatusSource source, const StatusItem& item);
+  const StatusItem& item(StatusSource source) const { return items_[index(source)]; }
+
+  // No slot has text: the line is not needed.
+  bool empty() const;
+  // An alarm has the line.
+  bool busyWithAlarm() const { return !item(StatusSource::Alarm).text.isEmpty(); }
+  // The texts that have a slot but are not on the line, in the line's order.
+  QStringList displaced() const;
+  // The label of a slot: hidden while its text is not on the line.
+  QLabel* label(StatusSource source) const { return labels_[index(source)]; }
+
+ signals:
+  void changed();
+
+ private:
+  static int index(StatusSource s) { return int(s); }
+  void refresh();
+
+  std::array<StatusItem, kStatusSources> items_;
+  std::array<QLabel*, kStatusSources> labels_{};
+};
