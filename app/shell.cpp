@@ -15,11 +15,13 @@
 #include "base/clock.h"
 #include "controller/codec.h"
 #include "config/config.h"
+#include "config/plant.h"
 #include "base/ioerror.h"
 #include "base/operator.h"
 #include "dialogs/options.h"
 #include "acquisition/run.h"
 #include "acquisition/sampling.h"
+#include "acquisition/texts.h"
 #include "dialogs/scale.h"
 #include "app/segmentpanel.h"
 #include "controller/setpoint.h"
@@ -91,7 +93,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   stylePanel(TimeInterval, QColor(0x80, 0x80, 0x80), Qt::white, dialogs::designFont(QStringLiteral("Times New Roman"), 50, true));
   TimeInterval->setAlignment(Qt::AlignCenter);
 
-  Label3 = makeLabel(client, QStringLiteral("Temperature, °C"), {20, 274, 161, 25});
+  Label3 = makeLabel(client, temperature::captionText(unit_), {20, 274, 161, 25});
   Temperature = new SegmentPanel(client);
   Temperature->setObjectName(QStringLiteral("Temperature"));
   place(Temperature, {20, 296, 511, 100});
@@ -146,7 +148,25 @@ void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
   runEvents_.add(log);
 }
 
-Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }
+Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_, unit_}; }
+
+void TMainForm::setTemperatureUnit(temperature::Unit unit) {
+  if (Graphic) Graphic->setTemperatureUnit(unit);
+  if (unit == unit_) return;
+  unit_ = unit;
+  Label3->setText(temperature::captionText(unit_));
+  // The reading on the panel changes its unit at once, not at the next tick.
+  if (Running) acquisition::ShowTemperature(*this, *this, unit_);
+}
+
+void TMainForm::readTemperatureUnit() {
+  if (configPath_.isEmpty()) return;
+  try {
+    setTemperatureUnit(config::ReadPlantSettings(config::PlantSettingsPathFor(configPath_)).unit);
+  } catch (const IoError&) {
+    // The unit shown stays; the Record page and a run's header say why the file cannot be read.
+  }
+}
 
 template <typename F>
 void TMainForm::guarded(F&& work) {
@@ -182,6 +202,7 @@ void TMainForm::FormActivate() {
   ++activations_;
   SetPointCommand = &controller::SetPointMessage();
   guarded([&] { config::ReadConfiguration(*this, op_, configPath_); });
+  readTemperatureUnit();
 }
 
 void TMainForm::menuStartStopClick() { onStation(&acquisition::menuStartStopClick); }
@@ -216,7 +237,15 @@ void TMainForm::menuBatchClick() {
   app::EnterBatchDetails(*runLog_, runLog_->dataPath(), *BatchDialog, op_, configPath_);
 }
 
-void TMainForm::editOptionsDialog() { dialogs::EditOptions(*this, *OptionsDialog, this); }
+void TMainForm::editOptionsDialog() {
+  // The Record page may have written another unit; even a cancelled dialog
+  // reads it again, since the page may have saved before a later refusal.
+  struct Reread {
+    TMainForm* form;
+    ~Reread() { form->readTemperatureUnit(); }
+  } reread{this};
+  dialogs::EditOptions(*this, *OptionsDialog, this);
+}
 
 void TMainForm::menuOptionsClick() {
   guarded([&] { editOptionsDialog(); });

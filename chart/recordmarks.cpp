@@ -174,7 +174,8 @@ QString markLegend() {
       "the grey band is the hold, the thin line the holding temperature, a break in the curve a gap.");
 }
 
-ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint>& points, int S) {
+ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint>& points, int S,
+                           temperature::Unit unit) {
   ChartOverlay o;
   const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(record.dataBytes, 0)));
   for (const records::Break& b : record.hold.breaks) {
@@ -192,7 +193,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
   const records::HoldReport& hold = record.hold;
   auto inside = [](const ChartFrame& f, long long t) { return t >= f.start && t <= f.end; };
 
-  o.under = [&hold, axis, S](ChartCanvas& c, const ChartFrame& f) {
+  o.under = [&hold, axis, S, unit](ChartCanvas& c, const ChartFrame& f) {
     if (hold.hold && axis.known()) {
       const int x1 = std::clamp(f.x(axis.at(hold.hold->start)), f.left, f.right);
       const int x2 = std::clamp(f.x(axis.at(hold.hold->end)), f.left, f.right);
@@ -203,7 +204,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
       if (y > f.top && y < f.bottom) {
         c.pen(PenStyle::Solid, 1);
         c.line(f.left, y, f.right, y);
-        const QString label = temperature::degreesText(double(hold.limit));
+        const QString label = temperature::degreesText(double(hold.limit), unit);
         c.selectStyle(ChartStyle::Label, S);
         c.text(f.right - c.textWidth(label) - 4 * S, y - c.textHeight(label) - 2 * S, label);
       }

@@ -108,7 +108,7 @@ QString htstNote() {
       "holding tube this recorder cannot see.");
 }
 
-std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
+std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, temperature::Unit unit) {
   using L = Line;
   std::vector<L> out;
   const records::HoldReport& h = r.hold;
@@ -126,15 +126,15 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
   text(QStringLiteral("Date: %1").arg(date));
   if (h.batch) {
     const records::BatchEntry& b = *h.batch;
-    text(QStringLiteral("Product: %1").arg(records::productText(b)));
+    text(QStringLiteral("Product: %1").arg(records::productText(b, unit)));
     text(QStringLiteral("Quantity: %1").arg(orNotGiven(b.quantity)));
     text(QStringLiteral("Operator: %1").arg(orNotGiven(b.operatorName)));
-    text(QStringLiteral("Indicating thermometer: %1").arg(records::thermometerText(b)));
+    text(QStringLiteral("Indicating thermometer: %1").arg(records::thermometerText(b, unit)));
   } else {
     for (const char* what : {"Product", "Quantity", "Operator", "Indicating thermometer"})
       text(QStringLiteral("%1: not given").arg(QLatin1String(what)));
   }
-  text(QStringLiteral("Hold: %1").arg(h.statement));
+  text(QStringLiteral("Hold: %1").arg(records::holdStatement(h, unit)));
   text(htstNote());
   if (!h.otherProducts.isEmpty())
     text(QStringLiteral("Unusual occurrence: other products named in the log: %1").arg(h.otherProducts.join(", ")));
@@ -165,6 +165,8 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
       text(QStringLiteral("Records from before the run log began"));
     }
     text(QStringLiteral("Records: %1").arg(records::lineRangeText(run.records)));
+    text(QStringLiteral("Lowest and highest reading: %1")
+             .arg(records::readingRangeText(records::readingRange(r.joined, i), unit)));
     if (run.endedWithoutStop)
       text(QStringLiteral("The program ended without a stop"));
     else if (!run.stopped)
@@ -177,7 +179,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
     std::vector<Item> items;
     for (std::size_t e : run.events) {
       const records::Entry& entry = r.log.entries[e];
-      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + records::eventText(entry.payload)});
+      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + records::eventText(entry.payload, unit)});
     }
     for (const records::Break& b : h.breaks)
       if ((b.cause == records::BreakCause::Gap || b.cause == records::BreakCause::LinkLost) && b.afterLine >= run.records.first && b.afterLine <= run.records.last &&
@@ -200,7 +202,7 @@ RecordPages::RecordPages(ChartCanvas& canvas, int W, int H, const ChartPage& cha
   const int top = kPageTop + 2 * m.textH;  // below the page's head line
   const int bottom = H - kPageBottom;
   std::vector<Line> all;
-  for (const Line& l : detailLines(*record_))
+  for (const Line& l : detailLines(*record_, chart_.unit))
     for (Line& w : wrap(canvas, m, l, W)) all.push_back(std::move(w));
   // The signatures (and the blank before them) stay together.
   const std::size_t keepFrom = all.size() >= 3 ? all.size() - 3 : 0;
@@ -232,11 +234,13 @@ void RecordPages::drawChartPage(ChartCanvas& canvas) const {
   static const std::vector<TMyPoint> kNone;
   const std::vector<TMyPoint>& points = chart_.points ? *chart_.points : kNone;
   if (!record_) {
-    DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop);
+    DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop, nullptr,
+              nullptr, chart_.unit);
     return;
   }
-  const ChartOverlay overlay = recordOverlay(*record_, points, kChartScale);
-  DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop, &overlay);
+  const ChartOverlay overlay = recordOverlay(*record_, points, kChartScale, chart_.unit);
+  DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop, &overlay,
+            nullptr, chart_.unit);
   canvas.selectStyle(ChartStyle::Label, kTextScale);
   const QString id = fileIdLine(*record_);
   canvas.text(0, kMarginTop, id);

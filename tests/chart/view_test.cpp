@@ -348,7 +348,7 @@ TEST_F(GraphicTest, ShownWindowFollowsTheGrowingFile) {
   EXPECT_TRUE(op.errors.isEmpty());
   // The last record is painted: the read-out at the right end shows it.
   g.chartArea()->grab();
-  EXPECT_EQ(g.readoutAt(QPoint(g.chartArea()->width() - 1, 100)), chart::PointReadout(g.Points.back()));
+  EXPECT_EQ(g.readoutAt(QPoint(g.chartArea()->width() - 1, 100)), chart::PointReadout(g.Points.back(), temperature::Unit::Celsius));
 
   // Hidden, the window does no work; shown again, it catches up at once.
   g.hide();

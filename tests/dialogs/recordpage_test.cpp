@@ -61,7 +61,7 @@ TEST(RecordPageTexts, HoldTimeAndTemperature) {
   };
   for (const auto& c : temperatures) {
     double t = -1;
-    EXPECT_EQ(ParseHoldTemperature(QString::fromUtf8(c.text), t), c.ok) << c.text;
+    EXPECT_EQ(ParseHoldTemperature(QString::fromUtf8(c.text), temperature::Unit::Celsius, t), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(t, c.celsius) << c.text;  // exactly the value the file reads back
     }

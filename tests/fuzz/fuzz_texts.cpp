@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QString text = ValueText(v);
   if (text.toStdString() != ref::valueField(v)) std::abort();
 
-  const QString caption = TemperatureCaption(v);
+  const QString caption = TemperatureCaption(v, temperature::Unit::Celsius);
   if (v == 0.0f) {
     if (!caption.isEmpty()) std::abort();
     return 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/temperature.h"
 #include "chart/follower.h"
 #include "chart/mypoint.h"
 
@@ -58,6 +59,10 @@ class TGraphic : public QMainWindow {
   QPrinter& printer();
   // The client area the chart is drawn on.
   QWidget* chartArea() const { return area_; }
+  // The unit of the scale's caption and labels, the read-out, the marks and
+  // the printed pages (the plant settings' unit); °C until set.
+  void setTemperatureUnit(temperature::Unit unit);
+  temperature::Unit temperatureUnit() const { return unit_; }
 
   void menuPrintClick();
   void menuPrinterSetupClick();
@@ -153,6 +158,7 @@ class TGraphic : public QMainWindow {
   std::array<WatchedId, 2> watchedIds_;  // of the file and of its log, as watched
   QTimer* followTimer_;
   std::vector<QPoint> curve_;  // where the points were painted last
+  temperature::Unit unit_ = temperature::Unit::Celsius;
 };
 
 extern TGraphic* Graphic;

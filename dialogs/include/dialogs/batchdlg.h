@@ -25,16 +25,17 @@ struct BatchDetails {
   int product = -1;  // index into the products the dialog was given
   QString quantity;
   QString operatorName;
-  std::optional<double> thermometer;  // °C, one decimal
+  std::optional<double> thermometer;  // °C, one decimal (two when entered in °F)
   QDateTime readAt;                   // when the thermometer was read
   QString notes;
   int corrects = -1;  // index into the earlier entries; -1 for a new entry
 };
 
-// The thermometer's text as a reading: empty is none; otherwise a number
-// from -50 to 200 °C, '.' or ',' as the decimal point, kept to one decimal.
-// False when the text is neither.
-bool ParseThermometer(const QString& text, std::optional<double>& reading);
+// The thermometer's text as a reading in °C: empty is none; otherwise a
+// number of degrees of `unit` from -50 to 200 °C, '.' or ',' as the decimal
+// point, kept to one decimal of `unit` (from °F, the nearest hundredth of a
+// °C). False when the text is neither.
+bool ParseThermometer(const QString& text, temperature::Unit unit, std::optional<double>& reading);
 
 }  // namespace dialogs
 
@@ -52,6 +53,9 @@ class TBatchDialog : public QDialog {
   std::optional<dialogs::BatchDetails> ask(const QList<config::Product>& products, const QStringList& earlierLabels,
                                            const QList<dialogs::BatchDetails>& earlier, const QDateTime& now);
 
+  // The unit the thermometer is read and the products are shown in.
+  void setTemperatureUnit(temperature::Unit unit);
+
   // Refuses OK (with a box saying why) while the entries cannot be kept.
   void done(int result) override;
 
@@ -63,6 +67,7 @@ class TBatchDialog : public QDialog {
   QString whyNot() const;
 
   Operator& op_;
+  temperature::Unit unit_ = temperature::Unit::Celsius;
   QList<config::Product> products_;
   QList<dialogs::BatchDetails> earlier_;
   QDateTime now_;
