@@ -27,6 +27,7 @@
 #include "controller/setpoint.h"
 #include "base/station.h"
 #include "chartwindow/view.h"
+#include "config/plant.h"
 #include "dialogs/wa.h"
 
 TMainForm* MainForm = nullptr;
@@ -151,7 +152,7 @@ void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
 Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_, unit_}; }
 
 void TMainForm::setTemperatureUnit(temperature::Unit unit) {
-  if (Graphic) Graphic->setTemperatureUnit(unit);
+  if (windows_) windows_->graphic.setTemperatureUnit(unit);
   if (unit == unit_) return;
   unit_ = unit;
   Label3->setText(temperature::captionText(unit_));
@@ -166,6 +167,11 @@ void TMainForm::readTemperatureUnit() {
   } catch (const IoError&) {
     // The unit shown stays; the Record page and a run's header say why the file cannot be read.
   }
+}
+
+MainFormWindows& TMainForm::windows() {
+  Q_ASSERT(windows_);
+  return *windows_;
 }
 
 template <typename F>
@@ -214,37 +220,38 @@ void TMainForm::SysTimerTimer() { onStation(&acquisition::SysTimerTimer); }
 void TMainForm::AnswerTimeTimer() { onStation(&controller::AnswerTimeTimer); }
 
 void TMainForm::submenuGraphicClick() {
-  if (Graphic->loading()) return;  // a modal box of a running load must not start another
+  TGraphic& graphic = windows().graphic;
+  if (graphic.loading()) return;  // a modal box of a running load must not start another
   // During a run the dialog starts with the run's data file selected.
   const QString name = op_.chooseOpenFile(WorkDir, Running ? DataFile : QString());
   if (name.isEmpty()) return;
   try {
-    Graphic->OpenFile(name);
+    graphic.OpenFile(name);
   } catch (const IoError& e) {
     op_.reportError(e.message());
     return;
   }
-  Graphic->update();
+  graphic.update();
   if (tracker_)
-    tracker_->showNonModal(Graphic);
+    tracker_->showNonModal(&graphic);
   else
-    Graphic->show();
+    graphic.show();
 }
 
 void TMainForm::menuBatchClick() {
   // The main window's Batch belongs to the run; its command is hidden otherwise.
-  if (!Running || !runLog_ || !BatchDialog) return;
-  app::EnterBatchDetails(*runLog_, runLog_->dataPath(), *BatchDialog, op_, configPath_);
+  if (!Running || !runLog_) return;
+  app::EnterBatchDetails(*runLog_, runLog_->dataPath(), windows().batch, op_, configPath_);
 }
 
 void TMainForm::editOptionsDialog() {
-  // The Record page may have written another unit; even a cancelled dialog
-  // reads it again, since the page may have saved before a later refusal.
+  // The Record page writes calvor.plant at OK, also when writing calvor.cfg
+  // fails after it: the unit is read again however the dialog ends.
   struct Reread {
     TMainForm* form;
     ~Reread() { form->readTemperatureUnit(); }
   } reread{this};
-  dialogs::EditOptions(*this, *OptionsDialog, this);
+  app::EditOptions(*this, windows().options, this);
 }
 
 void TMainForm::menuOptionsClick() {
@@ -255,7 +262,7 @@ void TMainForm::menuMilkClick() { onStation(&controller::menuMilkClick); }
 
 void TMainForm::menuExitClick() { close(); }
 
-void TMainForm::menuAboutClick() { AboutBox->exec(); }
+void TMainForm::menuAboutClick() { windows().about.exec(); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   Station st = station();
@@ -290,12 +297,32 @@ void TMainForm::setAnswerTimer(bool on) { on ? AnswerTime->start() : AnswerTime-
 bool TMainForm::answerTimerActive() const { return AnswerTime->isActive(); }
 
 void TMainForm::showWaitNotice(bool shown) {
+  TWaitAnswerMessage& notice = windows().waitAnswer;
   if (shown) {
     if (tracker_)
-      tracker_->showNonModal(WaitAnswerMessage);
+      tracker_->showNonModal(&notice);
     else
-      WaitAnswerMessage->show();
+      notice.show();
   } else {
-    WaitAnswerMessage->hideNotice();
+    notice.hideNotice();
   }
 }
+
+namespace app {
+
+void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow) {
+  // The two completions stay in the record whatever the operator answers.
+  if (s.PortName.isEmpty()) s.PortName = QStringLiteral("COM1");
+  if (s.SampleTime == 0) s.SampleTime = 1;
+  const QString plantPath = s.ConfigPath.isEmpty() ? QString() : config::PlantSettingsPathFor(s.ConfigPath);
+  const std::optional<dialogs::OptionSettings> chosen =
+      d.chooseSettings({s.PortName, s.SampleTime, s.WorkDir, s.AutoFileName}, plantPath, mainWindow);
+  if (!chosen) return;
+  s.PortName = chosen->portName;
+  s.SampleTime = chosen->sampleTime;
+  s.WorkDir = chosen->workDir;
+  s.AutoFileName = chosen->autoFileName;
+  config::WriteConfiguration(s);
+}
+
+}  // namespace app
