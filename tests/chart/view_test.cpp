@@ -455,6 +455,34 @@ TEST_F(GraphicTest, MouseReadsOutThePointButPrintDoesNot) {
   EXPECT_FALSE(text.contains("10:20:05")) << text.toStdString();
 }
 
+// In °F the caption, the scale and the read-out change, on screen and on
+// paper; the printed page is still the chart of the file's °C.
+TEST_F(GraphicTest, FahrenheitCaptionScaleAndReadOut) {
+  g.setTemperatureUnit(temperature::Unit::Fahrenheit);
+  const QString path = file("run.dat", record(10, 0, 0, 70.0) + record(10, 40, 9, 75.0));
+  g.OpenFile(path);
+  EXPECT_EQ(g.YAxisLabel, QString::fromUtf8("Temperature, °F"));
+  g.show();
+  g.chartArea()->grab();
+  EXPECT_EQ(g.readoutAt(QPoint(0, 0)), QString::fromUtf8("10:00:00   158.0 °F"));
+  // Set back while the file is shown: the caption follows at once.
+  g.setTemperatureUnit(temperature::Unit::Celsius);
+  EXPECT_EQ(g.YAxisLabel, QString::fromUtf8("Temperature, °C"));
+  EXPECT_EQ(g.readoutAt(QPoint(0, 0)), QString::fromUtf8("10:00:00   70.0 °C"));
+  g.setTemperatureUnit(temperature::Unit::Fahrenheit);
+
+  const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+  g.printer().setOutputFormat(QPrinter::PdfFormat);
+  g.printer().setOutputFileName(pdf);
+  g.menuPrintClick();
+  ASSERT_TRUE(QFileInfo(pdf).size() > 0);
+  if (tool("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils not installed: page text not checked";
+  const QString text = run(tool("pdftotext"), {pdf, QStringLiteral("-")});
+  for (const char* s : {"212", "32", "Temperature, °F"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("100"))) << text.toStdString();
+}
+
 // A picture of the window for a real run, kept with the build for review.
 TEST_F(GraphicTest, WindowShowsTheChart) {
   g.OpenFile(file("run.dat", pasteurizationRun()));
