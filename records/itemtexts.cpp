@@ -84,6 +84,31 @@ QString breakText(const Break& b) {
   return t;
 }
 
+QString afterRunText(const Stamp& t) { return QStringLiteral("entered after the run, at %1").arg(stampText(t)); }
+
+QString judgingProductText(const HoldReport& h, temperature::Unit unit) {
+  if (!h.batch) return orNotGiven({});
+  QString t = productText(*h.batch, unit);
+  if (h.enteredAfterRun(h.batchLogLine)) t += QStringLiteral(", ") + afterRunText(h.batchTime);
+  return t;
+}
+
+QString entryText(const Entry& e, const HoldReport& h, temperature::Unit unit) {
+  QString t = eventText(e.payload, unit);
+  if (!t.isEmpty() && h.enteredAfterRun(e.line)) t += QStringLiteral(", ") + afterRunText(e.time);
+  return t;
+}
+
+QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit) {
+  // The reading as the log holds it: one decimal of °C could round it up to the limit.
+  QString reading = QString::fromLatin1(floatText(d.lowest)) + QLatin1Char(' ') + temperature::unitSign(temperature::Unit::Celsius);
+  if (unit != temperature::Unit::Celsius)
+    reading = QStringLiteral("%1 (%2)").arg(temperature::degreesText(d.lowest, unit), reading);
+  return QStringLiteral("a reading fell to %1, below %2, at %3 (data line %4)")
+      .arg(reading, temperature::recordText(holdTemperature, unit), clockText(d.time, false, false))
+      .arg(d.line);
+}
+
 QString eventText(const Payload& p, temperature::Unit unit) {
   struct Visitor {
     temperature::Unit unit;
@@ -95,7 +120,9 @@ QString eventText(const Payload& p, temperature::Unit unit) {
     QString operator()(const LinkLost& e) const {
       return e.reason.isEmpty() ? QStringLiteral("link lost") : QStringLiteral("link lost: %1").arg(e.reason);
     }
-    QString operator()(const LinkBack&) const { return QStringLiteral("link back"); }
+    QString operator()(const LinkBack& e) const {
+      return e.device.isEmpty() ? QStringLiteral("link back") : QStringLiteral("link back on %1").arg(e.device);
+    }
     QString operator()(const WriteFailed& e) const {
       return QStringLiteral("writing %1 failed: %2").arg(fileText(e.file), e.message);
     }
@@ -114,6 +141,11 @@ QString eventText(const Payload& p, temperature::Unit unit) {
     }
     QString operator()(const LogMovedAside& e) const {
       return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
+    }
+    QString operator()(const TornLine& e) const {
+      return QStringLiteral(
+                 "the data file did not end in a line end at byte %1: the next record joined an unfinished line")
+          .arg(e.offset);
     }
   };
   return std::visit(Visitor{unit}, p);

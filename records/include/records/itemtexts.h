@@ -49,6 +49,25 @@ QString breakCauseText(BreakCause c);
 // link lost (log line 7)".
 QString breakText(const Break& b);
 
+// A batch entry made after its run ended: "entered after the run, at
+// 2026-12-22 11:05:00 UTC+01:00".
+QString afterRunText(const Stamp& t);
+
+// The product that judges the file (productText), and when its entry was
+// made after the run, that too; "not given" without one.
+QString judgingProductText(const HoldReport& h, temperature::Unit unit);
+
+// An event of the log as eventText says it, a batch entry made after its
+// run ended with afterRunText added.
+QString entryText(const Entry& e, const HoldReport& h, temperature::Unit unit);
+
+// A reading below the holding temperature inside a run's hold, its lowest
+// reading exactly as the log holds it (one decimal could round it up to
+// the limit): "a reading fell to 64.97 °C, below 70.0 °C, at 10:15:20
+// (data line 42)". In °F: "a reading fell to 148.9 °F (64.97 °C), below
+// 158.0 °F (70.0 °C), ...", the exact °C beside the rounded °F.
+QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit);
+
 // One line for an event of the log, without its time: "link lost: no answer
 // for 3 s". Empty for entries that are no event (records, seals, version).
 QString eventText(const Payload& p, temperature::Unit unit);
