@@ -1,18 +1,22 @@
 #pragma once
-// The command-line modes of calvor: --report, --verify [--id], --public-key,
-// --help and --version; and --station NAME, which goes with the windows. They run before any QApplication exists, so they
+// The command-line modes of calvor: --report [--unit], --verify [--id],
+// --public-key, --help and --version, and --station NAME, which goes with
+// the windows. They run before any QApplication exists, so they
 // need no display; results go to standard output, errors and warnings to
 // standard error, and the exit status tells the outcome.
 //
-// An argument list with no argument beginning with "--" (and no -h) is no
-// command line of ours: the windows start and Qt takes its own one-dash
-// options (-platform, -style ...) as before. What Qt leaves may name one
-// data file, which the chart window then opens (windowFile).
+// An argument list with no argument beginning with "--" (and no -h) besides
+// --station NAME is no command line of ours: the windows start and Qt takes
+// its own one-dash options (-platform, -style ...) as before. What Qt leaves
+// may name the station and one data file, which the chart window then opens
+// (windowArguments).
 #include <QString>
 #include <QStringList>
 #include <cstdio>
 #include <optional>
 #include <variant>
+
+#include "base/temperature.h"
 
 namespace cli {
 
@@ -25,6 +29,10 @@ struct Command {
   Mode mode = Mode::Help;
   QString file;  // --report, --verify
   QString id;    // --verify --id, as given
+  std::optional<temperature::Unit> unit;  // --report --unit; none: the plant settings'
+  // calvor.plant, whose unit --report follows without --unit (runCommandLine
+  // finds it beside calvor.cfg); empty: none, the report is in °C.
+  QString plantPath;
 };
 
 struct UsageError {
