@@ -24,7 +24,7 @@
 #include "acquisition/texts.h"
 #include "dialogs/scale.h"
 #include "app/segmentpanel.h"
-#include "app/statusline.h"
+#include "app/sharedstatusline.h"
 #include "app/storestatus.h"
 #include "controller/setpoint.h"
 #include "base/station.h"
@@ -104,6 +104,13 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
 
   for (QLabel* l : {ComState, TimeInterval}) l->setTextFormat(Qt::PlainText);
 
+  // The one line below the specified panels, in the room the fixed size
+  // leaves there; shown only while it has something to say.
+  statusLine_ = new SharedStatusLine(client);
+  place(statusLine_, {20, 400, 511, 26});
+  statusLine_->setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 10, true));
+  connect(statusLine_, &SharedStatusLine::changed, this, &TMainForm::statusLineChanged);
+
   SysTimer = new QTimer(this);
   SysTimer->setObjectName(QStringLiteral("SysTimer"));
   AnswerTime = new QTimer(this);
@@ -136,13 +143,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuHelp->setObjectName(QStringLiteral("menuHelp"));
   menuAbout->setObjectName(QStringLiteral("menuAbout"));
 
-  heightWithoutStatusLine_ = client->height() + bar->sizeHint().height();
-  setFixedSize(client->width(), heightWithoutStatusLine_);
-
-  statusLine_ = new StatusLine(this);
-  setStatusBar(statusLine_);
-  statusLine_->hide();
-  connect(statusLine_, &StatusLine::changed, this, &TMainForm::statusLineChanged);
+  setFixedSize(client->width(), client->height() + bar->sizeHint().height());
 }
 
 TMainForm::~TMainForm() {
@@ -155,9 +156,6 @@ void TMainForm::setStation(const QString& station) {
 }
 
 void TMainForm::statusLineChanged() {
-  const bool shown = !statusLine_->empty();
-  statusLine_->setVisible(shown);
-  setFixedSize(centralWidget()->width(), heightWithoutStatusLine_ + (shown ? statusLine_->sizeHint().height() : 0));
   QString title = QStringLiteral("Calvor");
   if (!station_.isEmpty()) title += QStringLiteral(" - ") + station_;
   for (const QString& t : statusLine_->displaced()) title += QStringLiteral(" - ") + t;

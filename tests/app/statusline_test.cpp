@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "app/program.h"
+#include "app/segmentpanel.h"
 #include "app/shell.h"
-#include "app/statusline.h"
+#include "app/sharedstatusline.h"
 #include "app/storestatus.h"
 #include "base/clock.h"
 #include "support/eventwait.h"
@@ -112,9 +113,8 @@ class StatusLineTest : public ::testing::Test {
   QSize bare;
 };
 
-// Nothing to show: the window is its panels and menu bar alone, as without a
-// status line; the uploader's reports, from its own thread, bring the line
-// and take it away again.
+// The uploader's reports, from its own thread, bring the line and take it
+// away again; the window keeps its size and its panels their places.
 TEST_F(StatusLineTest, TheUploadersStateComesFromItsThreadAndTheLineGoesWhenItIsOff) {
   EXPECT_FALSE(MainForm->statusLine()->isVisible());
   EXPECT_EQ(MainForm->windowTitle(), "Calvor - vat2");
@@ -127,10 +127,12 @@ TEST_F(StatusLineTest, TheUploadersStateComesFromItsThreadAndTheLineGoesWhenItIs
   EXPECT_EQ(label(StatusSource::PlantDatabase)->text(),
             "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)");
   EXPECT_TRUE(label(StatusSource::PlantDatabase)->toolTip().contains(QStringLiteral("Last upload: 10:19:58.")));
-  EXPECT_EQ(MainForm->width(), bare.width());
-  EXPECT_EQ(MainForm->height(), bare.height() + MainForm->statusLine()->sizeHint().height());
-  // The panels stay where they were.
+  EXPECT_EQ(MainForm->size(), bare);
   EXPECT_EQ(MainForm->centralWidget()->geometry(), panels);
+  // Below the panels, inside the window.
+  const QRect line = MainForm->statusLine()->geometry();
+  EXPECT_GE(line.top(), MainForm->Temperature->geometry().bottom());
+  EXPECT_LE(line.bottom(), MainForm->centralWidget()->height());
 
   std::thread off([] { MainForm->storeStateChanged(StoreState{}); });
   off.join();

@@ -20,7 +20,7 @@ class DataFiles;
 class Operator;
 class ActivationTracker;
 class SegmentPanel;
-class StatusLine;
+class SharedStatusLine;
 class TAboutBox;
 class TBatchDialog;
 class TGraphic;
@@ -54,9 +54,9 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   void setStation(const QString& station);
 
   // The status line below the panels, shared by the sources of
-  // StatusSource; hidden, and the window as without it, while it is empty.
-  // While an alarm has it, the title names what it cannot show.
-  StatusLine* statusLine() const { return statusLine_; }
+  // StatusSource; hidden while it is empty. While an alarm has it, the
+  // title names what it cannot show.
+  SharedStatusLine* statusLine() const { return statusLine_; }
   // The plant database's uploader reports here, from any thread; the state
   // reaches the status line on this window's thread. The reporter stops
   // before the window goes.
@@ -132,7 +132,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
 
  private:
   Station station();
-  // The status line changed: its place in the window, the window's size and title.
+  // The status line changed: the title names what an alarm hides.
   void statusLineChanged();
   MainFormWindows& windows();
   // Runs a handler's work; an I/O failure goes to the general error report.
@@ -154,8 +154,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   acquisition::RunLogWriter* runLog_ = nullptr;
   QString configPath_;
   QString station_;
-  StatusLine* statusLine_ = nullptr;
-  int heightWithoutStatusLine_ = 0;
+  SharedStatusLine* statusLine_ = nullptr;
   bool centred_ = false;
   temperature::Unit unit_ = temperature::Unit::Celsius;
   int activations_ = 0;

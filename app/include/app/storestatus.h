@@ -1,6 +1,6 @@
 #pragma once
 // The plant database's state in words, for the status line and its tooltip.
-#include "app/statusline.h"
+#include "app/sharedstatusline.h"
 #include "base/storestate.h"
 
 namespace app {

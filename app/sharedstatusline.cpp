@@ -1,25 +1,27 @@
-#include "app/statusline.h"
+#include "app/sharedstatusline.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 
-StatusLine::StatusLine(QWidget* parent) : QStatusBar(parent) {
-  setObjectName(QStringLiteral("StatusLine"));
-  // The main window keeps a fixed size: nothing to drag.
-  setSizeGripEnabled(false);
+SharedStatusLine::SharedStatusLine(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("SharedStatusLine"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  const char* names[kStatusSources] = {"StatusAlarm", "StatusHold", "StatusPlantDatabase"};
   for (int i = 0; i < kStatusSources; ++i) {
     auto* l = new QLabel(this);
+    l->setObjectName(QLatin1String(names[i]));
     l->setTextFormat(Qt::PlainText);
+    l->setIndent(6);
     l->hide();
     // The alarm and the hold share the line's width; the plant database keeps to the right.
-    addWidget(l, i == index(StatusSource::PlantDatabase) ? 0 : 1);
+    row->addWidget(l, i == index(StatusSource::PlantDatabase) ? 0 : 1);
     labels_[i] = l;
   }
-  labels_[index(StatusSource::Alarm)]->setObjectName(QStringLiteral("StatusAlarm"));
-  labels_[index(StatusSource::Hold)]->setObjectName(QStringLiteral("StatusHold"));
-  labels_[index(StatusSource::PlantDatabase)]->setObjectName(QStringLiteral("StatusPlantDatabase"));
+  hide();
 }
 
-void StatusLine::set(StatusSource source, const StatusItem& given) {
+void SharedStatusLine::set(StatusSource source, const StatusItem& given) {
   StatusItem item = given.text.isEmpty() ? StatusItem{} : given;
   if (items_[index(source)] == item) return;
   items_[index(source)] = std::move(item);
@@ -27,13 +29,13 @@ void StatusLine::set(StatusSource source, const StatusItem& given) {
   emit changed();
 }
 
-bool StatusLine::empty() const {
+bool SharedStatusLine::empty() const {
   for (const StatusItem& i : items_)
     if (!i.text.isEmpty()) return false;
   return true;
 }
 
-QStringList StatusLine::displaced() const {
+QStringList SharedStatusLine::displaced() const {
   QStringList out;
   if (!busyWithAlarm()) return out;
   for (int i = 0; i < kStatusSources; ++i)
@@ -41,7 +43,7 @@ QStringList StatusLine::displaced() const {
   return out;
 }
 
-void StatusLine::refresh() {
+void SharedStatusLine::refresh() {
   const bool alarm = busyWithAlarm();
   for (int i = 0; i < kStatusSources; ++i) {
     QLabel* l = labels_[i];
@@ -50,4 +52,5 @@ void StatusLine::refresh() {
     l->setToolTip(item.toolTip);
     l->setVisible(!item.text.isEmpty() && (!alarm || i == index(StatusSource::Alarm)));
   }
+  setVisible(!empty());
 }

@@ -1,13 +1,14 @@
 #pragma once
-// The status line below the main window's panels. Several sources share it,
+// The status line below the main window's panels, in the room the window's
+// fixed size leaves there, so the window keeps its size and its panels
+// their places whether the line shows or not. Several sources share it,
 // each with a slot of its own, standing on the line in the order of
-// StatusSource. While no slot has text the line is hidden, and the window
-// is exactly its panels and menu bar. An alarm takes the whole line: the
-// other slots are then not on it, and the main window names them in its
-// title instead (displaced()).
-#include <QStatusBar>
+// StatusSource. While no slot has text the line is hidden. An alarm takes
+// the whole line: the other slots are then not on it, and the main window
+// names them in its title instead (displaced()).
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <array>
 
 class QLabel;
@@ -21,10 +22,10 @@ struct StatusItem {
   bool operator==(const StatusItem&) const = default;
 };
 
-class StatusLine : public QStatusBar {
+class SharedStatusLine : public QWidget {
   Q_OBJECT
  public:
-  explicit StatusLine(QWidget* parent = nullptr);
+  explicit SharedStatusLine(QWidget* parent = nullptr);
 
   // Sets what `source` shows; an item without text clears its slot.
   // changed() follows only when something changed.
@@ -37,7 +38,8 @@ class StatusLine : public QStatusBar {
   bool busyWithAlarm() const { return !item(StatusSource::Alarm).text.isEmpty(); }
   // The texts that have a slot but are not on the line, in the line's order.
   QStringList displaced() const;
-  // The label of a slot: hidden while its text is not on the line.
+  // The label of a slot (its source may style it): hidden while its text is
+  // not on the line.
   QLabel* label(StatusSource source) const { return labels_[index(source)]; }
 
  signals:
