@@ -248,7 +248,8 @@ class EntryParser {
     if (kind == "seal")
       return build<Seal>(out, [&](Seal& v) {
         return integer("data", v.dataLines, 0, kMaxLine) && integer("log", v.logLines, 1, kMaxLine) &&
-               text("key", v.keyId, true) && hexField("head", v.head, 32) && hexField("sig", v.signature, 64);
+               text("key", v.keyId, true) && hexField("head", v.head, 32) && hexField("sig", v.signature, 64) &&
+               get("line-sig", v.lineSignature, false, [](const Field& f) { return hexValue(f.raw, 64); });
       });
     if (kind == "unsigned") return build<Unsigned>(out, [&](Unsigned& v) { return text("reason", v.reason); });
     if (kind == "chain-damaged")
@@ -512,6 +513,7 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    l.token("key", v.keyId);
                    l.hex("head", v.head);
                    l.hex("sig", v.signature);
+                   if (!v.lineSignature.isEmpty()) l.hex("line-sig", v.lineSignature);
                  },
                  [&](const Unsigned& v) { l.text("reason", v.reason); },
                  [&](const ChainDamaged& v) { l.text("outcome", v.outcome); },

@@ -65,7 +65,7 @@ struct Version {
   int minor = 0;
   friend bool operator==(const Version&, const Version&) = default;
 };
-inline constexpr Version kFormatVersion{1, 0};
+inline constexpr Version kFormatVersion{1, 1};
 
 struct LineRange {  // 1-based, inclusive; first == 0 means none
   qint64 first = 0;
@@ -155,7 +155,8 @@ struct Seal {
   qint64 logLines = 0;   // log lines covered: all before this one
   QString keyId;
   QByteArray head;       // 32 bytes
-  QByteArray signature;  // 64 bytes
+  QByteArray signature;  // 64 bytes, over the head and the counts
+  QByteArray lineSignature;  // 64 bytes, over the seal's own line (version 1.1); empty in older logs
 };
 
 struct Unsigned {  // recording goes on without seals

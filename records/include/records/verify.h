@@ -7,7 +7,7 @@
 //   VerifyResult r = verifyFile(path, ownPublicKey, trusted.keys, printedId);
 //
 // One outcome, checked in this order (the first that applies wins):
-//   Unreadable    2  a file could not be read, or the log is of a later version
+//   Unreadable    2  a file could not be read, or line 1 claims a later major version
 //   Changed       1  the first record or entry that no longer matches
 //   MissingAtEnd  1  the log accounts for records the data file no longer has
 //   IdNotInChain  1  a printed ID that is no seal's head in this file
@@ -63,6 +63,9 @@ struct VerifyResult {
   qint64 records = 0, entries = 0;        // data lines, log lines
   QStringList keyIds;                     // of the seals, first use first
   QString fileId;                         // of the last seal, empty without
+  // The last seal signs its own line too (log version 1.1); a 1.0 seal
+  // signs only its head and counts.
+  bool lastSealLineCovered = false;
   // --id: whether the printed ID is a seal's head here, and which lines
   // that seal covers.
   bool idFound = false;
