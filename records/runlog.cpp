@@ -323,6 +323,11 @@ bool RunLogReader::line(RunLog& log, qint64 n, std::string_view raw, bool cut) {
   }
   if (n == 1 && !std::holds_alternative<LogStart>(e.payload)) noVersion(log);
   if (const auto* v = std::get_if<LogStart>(&e.payload)) {
+    if (n > 1) {
+      note(log, n, Problem::Malformed,
+           QStringLiteral("Line %1 is a second version entry (a log has one, on its first line); it was skipped.").arg(n));
+      return true;
+    }
     if (v->version.major > kFormatVersion.major) {
       laterFrom_ = n;
       laterVersion_ = v->version;

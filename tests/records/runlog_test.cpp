@@ -255,8 +255,9 @@ std::vector<Hostile> hostileLogs() {
       {"unknown kind", first + "2026-12-22T10:00:05.000+01:00 valve-opened port=3\n" + stop, 2, Problem::UnknownKind, 2},
       {"later version", "2026-12-22T10:00:05.000+01:00 calvor-log version=2.0\n" + stop + stop, 0,
        Problem::LaterVersion, 1},
-      {"later version after a continued run", first + stop +
-           "2026-12-22T10:00:05.000+01:00 calvor-log version=2.1\n" + stop, 2, Problem::LaterVersion, 3},
+      // A log has one version entry, its first line: another is skipped, whatever it claims.
+      {"a second version entry", first + stop + "2026-12-22T10:00:05.000+01:00 calvor-log version=2.1\n" + stop, 3,
+       Problem::Malformed, 3},
       {"binary junk", first + junk + "\n" + stop, 2, Problem::NotUtf8, 2},
       {"not UTF-8", first + "2026-12-22T10:00:05.000+01:00 link-lost reason=\"\xff\xfe\"\n" + stop, 2,
        Problem::NotUtf8, 2},

@@ -25,7 +25,8 @@
 // unknown kind). RunLog::complete() is false when anything was skipped: the
 // chart then says "the log could be read only in part" and still draws the
 // data file. Entry kinds it does not know, under the same major version,
-// are skipped with a note; a later major version stops the reading there.
+// are skipped with a note; line 1 of a later major version stops the reading
+// (a version entry after line 1 is skipped as malformed: a log has one).
 //
 // Times are records::Stamp (UTC milliseconds plus the local offset); the
 // record minimum and maximum are floats written as the shortest decimal that
