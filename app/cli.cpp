@@ -79,26 +79,9 @@ int report(const Command& c, std::FILE* out, std::FILE* err) {
 }
 
 int verify(const Command& c, std::FILE* out, std::FILE* err) {
-  const QString folder = records::defaultKeyFolder();
-  records::VerifyInput in;
-  const records::KeyResult own = records::loadSigningKey(folder);
-  if (own.key) in.ownKey = own.key->publicKey();
-  else if (QFile::exists(folder + QStringLiteral("/signing.key")))
-    warn(err, own.error + QStringLiteral(" Seals of this installation count as seals of an unknown key."));
-  if (!own.warning.isEmpty()) warn(err, own.warning);
-  records::TrustedKeys trusted = records::loadTrustedKeys(folder);
-  for (const QString& p : trusted.problems) warn(err, p);
-  in.trusted = std::move(trusted.keys);
-  in.printedId = c.id;
-
-  Files f = readFiles(c.file);
-  if (!f.error.isEmpty()) {
-    put(err, QStringLiteral("The file could not be read: %1.\n").arg(f.error));
-    return records::exitStatusOf(records::Outcome::Unreadable);
-  }
-  in.data = std::move(f.data);
-  in.log = std::move(f.log);
-  const records::VerifyResult r = records::verify(in);
+  const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
+  for (const QString& n : keys.notes) warn(err, n);
+  const records::VerifyResult r = records::verifyFile(c.file, keys.own, keys.trusted, c.id);
   put(r.outcome == records::Outcome::Unreadable ? err : out, r.sentence + QLatin1Char('\n'));
   return r.exitStatus;
 }

@@ -198,6 +198,13 @@ class EntryParser {
             return false;
           v.setPoint = sp;
         }
+        if (!get("key-mode", v.keyMode, false, [](const Field& f) -> std::optional<int> {
+              bool ok = false;
+              const int m = QByteArray(f.raw.data(), static_cast<qsizetype>(f.raw.size())).toInt(&ok, 8);
+              if (!ok || m < 0 || m > 07777) return std::nullopt;
+              return m;
+            }))
+          return false;
         return isNone("key") || text("key", v.keyId);
       });
     if (kind == "record")
@@ -466,6 +473,7 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    }
                    if (v.keyId.isEmpty()) l.bare("key", "none");
                    else l.token("key", v.keyId);
+                   if (v.keyMode) l.bare("key-mode", QByteArray::number(v.keyMode, 8).rightJustified(4, '0'));
                  },
                  [&](const RecordEntry& v) {
                    l.num("line", v.line);

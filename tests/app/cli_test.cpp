@@ -229,7 +229,7 @@ TEST_F(Cli, AnotherInstallationTrustsThePublicKeyLine) {
   const Ran exported = run({QStringLiteral("--public-key")});
   ASSERT_EQ(exported.status, 0) << shown(exported);
   writeFile(elsewhere + QStringLiteral("/calvor/trusted-keys"),
-            "# the milk room's PC\n" + exported.out.toUtf8() + "calvor-ed25519 not-a-key\n");
+            "# the milk room's PC\n" + exported.out.toUtf8() + "calvor-ed25519 not-a-key\n", 0644);
   const Ran after = runCalvor({QStringLiteral("--verify"), dataPath()}, elsewhere);
   EXPECT_EQ(after.status, 0) << shown(after);
   EXPECT_TRUE(after.out.startsWith(QStringLiteral("Unchanged since recorded"))) << shown(after);

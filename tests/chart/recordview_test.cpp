@@ -171,7 +171,8 @@ TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {
   // This installation trusts the recording's key.
   const QString folder = records::defaultKeyFolder();
   ASSERT_TRUE(QDir().mkpath(folder));
-  writeFile(folder + QStringLiteral("/trusted-keys"), records::publicKeyLine(rec.key()->publicKey(), "recorder") + "\n");
+  writeFile(folder + QStringLiteral("/trusted-keys"), records::publicKeyLine(rec.key()->publicKey(), "recorder") + "\n",
+            0644);
   g.OpenFile(data);
   g.menuVerifyClick();
   ASSERT_EQ(op.asked.size(), 1u);

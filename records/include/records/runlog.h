@@ -101,6 +101,9 @@ struct RunHeader {
   qint64 dataLines = 0;       // data-file lines present when the run began
   std::optional<SetPoint> setPoint;
   QString keyId;  // the signing key's ID, empty when recording unsigned
+  // The key file's mode when users other than the owner can read it (then
+  // anyone of them could seal as this installation); 0 when it is private.
+  int keyMode = 0;
 };
 
 // record: the companion of one data-file record.
