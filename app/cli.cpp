@@ -72,10 +72,13 @@ int report(const Command& c, std::FILE* out, std::FILE* err) {
     put(err, QStringLiteral("calvor: the file could not be read: %1.\n").arg(f.error));
     return 2;
   }
-  const report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
+  report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
   if (s.log && !s.log->complete()) warn(err, s.log->summary());
+  const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
+  for (const QString& n : keys.notes) warn(err, n);
+  s.verified = records::verifyFile(c.file, keys.own, keys.trusted);
   put(out, report::summaryText(s));
-  return s.hold.met ? 0 : 1;
+  return s.proven() ? 0 : 1;
 }
 
 int verify(const Command& c, std::FILE* out, std::FILE* err) {
@@ -118,9 +121,11 @@ QString usageText() {
       "\n"
       "  --report FILE   the pasteurization summary of data file FILE from its run\n"
       "                  log FILE.log: the header, one section per run with its\n"
-      "                  events, and the hold statement. Exit status 0 when the hold\n"
-      "                  was met, 1 when not or no product was given, 2 when the file\n"
-      "                  could not be read. A log read only in part gives a warning.\n"
+      "                  events, and the hold statement, with Verify's outcome in\n"
+      "                  the header. Exit status 0 when the hold was met, 1 when not,\n"
+      "                  when no product was given or when the files were changed\n"
+      "                  (the record does not prove the hold), 2 when the file could\n"
+      "                  not be read. A log read only in part gives a warning.\n"
       "  --verify FILE   check FILE and FILE.log against their chain and seals and\n"
       "                  say, in one sentence with line numbers, whether they are\n"
       "                  unchanged. Exit status 0 unchanged, 1 changed, records\n"

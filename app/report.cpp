@@ -54,6 +54,15 @@ QString breakText(BreakCause c) {
   return {};
 }
 
+}  // namespace
+
+// A changed file, or records missing from it, proves nothing; the outcomes
+// that leave lines unvouched for (not sealed, untrusted key, no seals) are
+// said in the header and leave the verdict to the hold.
+bool Summary::proven() const { return hold.met && (!verified || verified->exitStatus != 1); }
+
+namespace {
+
 void header(QStringList& out, const Summary& s) {
   const HoldReport& h = s.hold;
   out << QStringLiteral("Pasteurization record of %1").arg(s.dataName);
@@ -65,6 +74,10 @@ void header(QStringList& out, const Summary& s) {
                .arg(s.log->version.major)
                .arg(s.log->version.minor)
                .arg(s.log->complete() ? QString() : QStringLiteral(", read only in part"));
+  }
+  if (s.verified) {
+    out << QStringLiteral("Verify: %1").arg(s.verified->sentence);
+    if (!s.proven() && s.hold.met) out << QStringLiteral("The record does not prove the hold: it was changed.");
   }
   out << QStringLiteral("Records: %1 (%2)")
              .arg(s.records.size())

@@ -388,6 +388,7 @@ class Scanner {
       if (kind == LineKind::Version) {
         if (n == 1) {
           sc.version = std::get<LogStart>(e.payload).version;
+          sc.writtenFor = std::get<LogStart>(e.payload).dataFile;
           // A later major version cannot be read past its version entry;
           // with a failed check line 1 is a change, which the rules above found.
           if (sc.version.major > kFormatVersion.major) out.later = true;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "base/ioerror.h"
 #include "base/posixfile.h"
@@ -214,6 +215,16 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
 
 namespace {
 
+// A log begun for another data file (renamed since, or copied beside
+// another one) is said, not counted as a change: the chain proves the bytes.
+VerifyResult withNameNote(VerifyResult r, const detail::Scan& sc, const QString& dataName) {
+  if (dataName.isEmpty() || sc.writtenFor.isEmpty() || sc.writtenFor == dataName || r.outcome == Outcome::Unreadable)
+    return r;
+  r.writtenFor = sc.writtenFor;
+  r.sentence += QLatin1Char(' ') + writtenForNote(r);
+  return r;
+}
+
 detail::ScanOptions optionsFor(const std::optional<PublicKey>& ownKey, const std::vector<PublicKey>& trusted,
                                const QString& printedId) {
   detail::ScanOptions o;
@@ -229,7 +240,37 @@ VerifyResult verify(const VerifyInput& in) {
   const QByteArray noLog;
   detail::LineSource data(in.data), log(in.log ? QByteArrayView(*in.log) : QByteArrayView(noLog));
   const detail::Scan sc = detail::scan(data, log, optionsFor(in.ownKey, in.trusted, in.printedId));
-  return detail::judge(sc, in.printedId);
+  return withNameNote(detail::judge(sc, in.printedId), sc, in.dataName);
+}
+
+QString idText(const VerifyResult& r) {
+  if (idShown(r)) {
+    const qint64 n = (r.unsealedData.empty() ? 0 : r.unsealedData.last - r.unsealedData.first + 1) +
+                     (r.unsealedLog.empty() ? 0 : r.unsealedLog.last - r.unsealedLog.first + 1);
+    QString t = r.fileId;
+    if (n) t += QStringLiteral(", %1 not yet sealed").arg(plural(n, "line", "lines"));
+    if (!r.late.empty()) t += QStringLiteral(", some lines sealed late");
+    return t;
+  }
+  switch (r.outcome) {
+    case Outcome::Changed:
+      return QStringLiteral("changed at %1 line %2")
+          .arg(QLatin1String(r.changedFile == FileRole::Data ? "data" : "log"))
+          .arg(r.changedLine);
+    case Outcome::MissingAtEnd: return QStringLiteral("records missing at the end (%1)").arg(lines("data", r.missing));
+    case Outcome::IdNotInChain: return QStringLiteral("the printed ID is not in the chain");
+    case Outcome::Unreadable: return QStringLiteral("could not be read");
+    case Outcome::UntrustedKey: return QStringLiteral("signed by a key this installation does not trust");
+    case Outcome::NoSeals: return QStringLiteral("no seals");
+    case Outcome::NotSealed:
+    case Outcome::SealedLate:
+    case Outcome::Unchanged: break;
+  }
+  return r.fileId;
+}
+
+QString writtenForNote(const VerifyResult& r) {
+  return r.writtenFor.isEmpty() ? QString() : QStringLiteral("The log was written for %1.").arg(r.writtenFor);
 }
 
 VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>& ownKey,
@@ -254,7 +295,7 @@ VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>&
   if (sc.readError)
     return unreadable(QStringLiteral("%1: %2").arg(sc.readErrorFile == FileRole::Data ? dataPath : logPath,
                                                    ioErrorText(sc.readError)));
-  return detail::judge(sc, printedId);
+  return withNameNote(detail::judge(sc, printedId), sc, QFileInfo(dataPath).fileName());
 }
 
 }  // namespace records

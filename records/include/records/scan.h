@@ -95,6 +95,7 @@ struct Scan {
   qint64 covered = 0;                  // data lines chained (at most the data's lines)
   qint64 cutLine = 0;                  // the last log line, cut by an interrupted write
   Version version;                     // of line 1
+  QString writtenFor;                  // line 1's file=: the data file the log was begun for
   // The printed ID: the first seal whose head it opens.
   bool idFound = false;
   qint64 idSealLine = 0, idDataLines = 0, idLogLines = 0;
