@@ -1,4 +1,5 @@
 #include <QLatin1String>
+#include <algorithm>
 #include <cstring>
 
 #include "records/lineparse.h"
@@ -44,7 +45,7 @@ SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const Se
     --s.dataLines_;
   }
   if (sc.last) s.lastHead_ = sc.last->seal.head;
-  s.lastSealMs_ = options.now.utcMs;
+  s.lastSealMs_ = s.earliestSince_ = options.now.utcMs;
 
   QByteArray bytes;
   if (L > 0 && !sc.logEndsInLf) bytes += '\n';
@@ -96,6 +97,7 @@ QByteArray Sealer::entry(Payload payload, const Stamp& now) {
     h->dataLines = dataLines_;
     h->keyId = keyId();
   }
+  noteTime(now);
   QByteArray out = append(payload, now);
   if (sealDue(now)) out += seal(now);
   return out;
@@ -114,6 +116,7 @@ QByteArray Sealer::record(QByteArrayView line, RecordEntry companion, const Stam
     fragmentFromBefore_ = false;
   }
   if (last.isEmpty()) return {};  // no line end yet: nothing to account for
+  noteTime(now);
   companion.line = dataLines_;
   companion.digest = detail::hex8Of(detail::view(last));
   QByteArray out = append(companion, now);
@@ -124,7 +127,10 @@ QByteArray Sealer::record(QByteArrayView line, RecordEntry companion, const Stam
   return out;
 }
 
-QByteArray Sealer::tick(const Stamp& now) { return sealDue(now) ? seal(now) : QByteArray(); }
+QByteArray Sealer::tick(const Stamp& now) {
+  noteTime(now);
+  return sealDue(now) ? seal(now) : QByteArray();
+}
 
 QByteArray Sealer::stop(const Stamp& now) {
   QByteArray out = append(RunStopped{}, now);
@@ -148,14 +154,21 @@ QByteArray Sealer::seal(const Stamp& now) {
   QByteArray out = append(s, now);
   unsealed_ = false;
   lastSealMs_ = now.utcMs;
+  earliestSince_ = now.utcMs;
   lastHead_ = s.head;
   return out;
 }
 
 bool Sealer::sealDue(const Stamp& now) const {
   if (!key_ || !unsealed_) return false;
-  // A clock set back counts as a minute gone: the seal must not wait on it.
-  return now.utcMs - lastSealMs_ >= 60000 || now.utcMs < lastSealMs_;
+  return now.utcMs - std::min(lastSealMs_, earliestSince_) >= 60000;
+}
+
+void Sealer::noteTime(const Stamp& now) {
+  // A time before the last seal (a record stamped with its own tick after a
+  // seal, or a clock set back) starts the minute from there: the seal comes
+  // no later, and no earlier stamp brings one on by itself.
+  earliestSince_ = std::min(earliestSince_, now.utcMs);
 }
 
 QString Sealer::fileId() const { return lastHead_.isEmpty() ? QString() : fileIdOf(lastHead_); }

@@ -122,6 +122,27 @@ TEST(RunLogFormat, OneEntryIsOneLineOfPrintableText) {
   }
 }
 
+// Characters that hide, reorder or break text are written as \\uXXXX and
+// read back as themselves; ordinary non-ASCII text stays as it is.
+TEST(RunLogFormat, HiddenAndControlCharactersAreEscaped) {
+  const struct {
+    char16_t c;
+    const char* escaped;
+  } cases[] = {{0x0085, "\\u0085"}, {0x009B, "\\u009b"}, {0x061C, "\\u061c"}, {0x200B, "\\u200b"},
+               {0x200D, "\\u200d"}, {0x200E, "\\u200e"}, {0x200F, "\\u200f"}, {0x2028, "\\u2028"},
+               {0x202A, "\\u202a"}, {0x202E, "\\u202e"}, {0x2060, "\\u2060"}, {0x2066, "\\u2066"},
+               {0x2069, "\\u2069"}, {0xFEFF, "\\ufeff"}};
+  for (const auto& c : cases) {
+    const QString text = QStringLiteral("Anna") + QChar(c.c) + QStringLiteral("Berg");
+    const QByteArray l = lineOf(LinkLost{text});
+    EXPECT_TRUE(l.contains(QByteArray("Anna") + c.escaped + "Berg")) << l.toStdString();
+    const RunLog back = readRunLog(l);
+    ASSERT_EQ(back.entries.size(), 1u);
+    EXPECT_EQ(std::get<LinkLost>(back.entries[0].payload).reason, text);
+  }
+  EXPECT_TRUE(lineOf(LinkLost{QStringLiteral("Käse, 63 °C, 🥛")}).contains("Käse, 63 °C, 🥛"));
+}
+
 TEST(RunLogFormat, ExampleLines) {
   RecordEntry rec;
   rec.line = 1;

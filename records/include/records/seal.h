@@ -35,7 +35,8 @@
 //   append(s.sealer->stop(now));            // stop entry and seal
 //
 // A seal is due at least once a minute of clock time while anything is
-// unsealed, after every record whose sample time is 60 s or more, and at
+// unsealed (counted from the earliest time given since the last seal, so a
+// clock set back delays it by at most that minute), after every record whose sample time is 60 s or more, and at
 // Stop; entry(), record() and tick() add it themselves.
 //
 // Open rebuilds the chain from the files as they stand, so the same call
@@ -125,6 +126,8 @@ class Sealer {
   qint64 covered_ = 0;     // data lines chained
   qint64 logLines_ = 0;
   qint64 lastSealMs_ = 0;
+  qint64 earliestSince_ = 0;  // the earliest time seen since the last seal
+  void noteTime(const Stamp& now);
   bool unsealed_ = false;
 };
 
