@@ -86,6 +86,17 @@ std::string_view kindWord(std::string_view s) {
   return s.substr(a + 1, (b == std::string_view::npos ? s.size() : b) - a - 1);
 }
 
+// "line=N" as the first field after the kind word `kind` (a view into
+// content), as the writer puts it in a record entry.
+std::optional<qint64> leadingLine(std::string_view content, std::string_view kind) {
+  const size_t at = static_cast<size_t>(kind.data() + kind.size() - content.data());
+  constexpr std::string_view key = " line=";
+  if (content.substr(at, key.size()) != key) return std::nullopt;
+  const size_t from = at + key.size();
+  const size_t end = content.find(' ', from);
+  return intValue(content.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+}
+
 // Where a walk over the log stands: before log line `line`.
 struct Cursor {
   qint64 logOffset = 0, dataOffset = 0;
@@ -330,9 +341,18 @@ class Scanner {
                               : k == "calvor-log"  ? LineKind::Version
                                                    : LineKind::Other;
       ParseError err;
-      if (wanted != LineKind::Other && parseEntry(p.content, n, e, err)) kind = wanted;
+      if (wanted == LineKind::Record && !checks) {
+        // Where the seals are proof, a record entry matters only for the
+        // data line it accounts for: its first field, read alone.
+        if (const std::optional<qint64> line = leadingLine(p.content, k); line && *line >= 1) {
+          kind = wanted;
+          raw = *line;
+        }
+      } else if (wanted != LineKind::Other && parseEntry(p.content, n, e, err)) {
+        kind = wanted;
+        if (kind == LineKind::Record) raw = std::get<RecordEntry>(e.payload).line;
+      }
     }
-    if (kind == LineKind::Record) raw = std::get<RecordEntry>(e.payload).line;
     if (kind == LineKind::SealedLate) {
       const SealedLate& l = std::get<SealedLate>(e.payload);
       raw = l.data.empty() ? 0 : l.data.last;
@@ -354,9 +374,9 @@ class Scanner {
                         .arg(n)
                         .arg(raw));
         } else {
-          const QByteArray& want = std::get<RecordEntry>(e.payload).digest;
+          const QByteArray want = checks ? std::get<RecordEntry>(e.payload).digest : QByteArray();
           QByteArray got;
-          pull(c, raw, checks && !want.isEmpty() ? &got : nullptr);
+          pull(c, raw, !want.isEmpty() ? &got : nullptr);
           if (!got.isEmpty() && got != want)
             st.report(0, n, FileRole::Data, raw,
                       QStringLiteral("data line %1 no longer matches its log entry (log line %2)").arg(raw).arg(n));

@@ -39,7 +39,7 @@ struct VerifyInput {
   std::optional<PublicKey> ownKey;    // this installation's key, if it has one
   std::vector<PublicKey> trusted;     // from the trusted-keys file
   QString printedId;                  // XXXX-XXXX-XXXX-XXXX, or empty
-  QString dataName;                   // the data file's name, to compare with the log's file=
+  QString dataName = {};              // the data file's name, to compare with the log's file=
 };
 
 struct LateLines {
