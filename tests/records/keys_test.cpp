@@ -249,7 +249,9 @@ TEST_F(KeyFolder, KeyAndTrustedKeysFilesThatAreNotPlainOrNotSafe) {
       ASSERT_TRUE(k.key) << c.name << ": " << k.error.toStdString();
     }
     EXPECT_EQ(k.readableByOthers(), k.key && (modeOf(keyFile()) & 077) != 0) << c.name;
-    if (k.readableByOthers()) EXPECT_TRUE(k.warning.contains(QStringLiteral("can be read by other users"))) << c.name;
+    if (k.readableByOthers()) {
+      EXPECT_TRUE(k.warning.contains(QStringLiteral("can be read by other users"))) << c.name;
+    }
     // In the place of trusted-keys.
     clear(trustedPath);
     clear(elsewhere);
