@@ -279,12 +279,12 @@ VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>&
   // otherwise keep Verify waiting for a writer. The files are read in
   // blocks, never whole.
   const posix::UniqueFd dataFd = posix::openChecked(QFile::encodeName(dataPath), O_RDONLY, posix::FileKind::Regular);
-  if (!dataFd) return unreadable(QStringLiteral("%1: %2").arg(dataPath, ioErrorText(errno)));
+  if (!dataFd) return unreadable(QStringLiteral("%1: %2").arg(dataPath, readErrorText(errno)));
   const QString logPath = logNameFor(dataPath);
   posix::UniqueFd logFd;
   if (posix::nameTaken(QFile::encodeName(logPath))) {
     logFd = posix::openChecked(QFile::encodeName(logPath), O_RDONLY, posix::FileKind::Regular);
-    if (!logFd) return unreadable(QStringLiteral("%1: %2").arg(logPath, ioErrorText(errno)));
+    if (!logFd) return unreadable(QStringLiteral("%1: %2").arg(logPath, readErrorText(errno)));
   }
   detail::LineSource data(dataFd.get());
   const QByteArray noLog;
@@ -294,7 +294,7 @@ VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>&
   const detail::Scan sc = detail::scan(data, fileLog ? *fileLog : emptyLog, optionsFor(ownKey, trusted, printedId));
   if (sc.readError)
     return unreadable(QStringLiteral("%1: %2").arg(sc.readErrorFile == FileRole::Data ? dataPath : logPath,
-                                                   ioErrorText(sc.readError)));
+                                                   readErrorText(sc.readError)));
   return withNameNote(detail::judge(sc, printedId), sc, QFileInfo(dataPath).fileName());
 }
 
