@@ -159,11 +159,17 @@ std::variant<QString, UsageError> takeStation(QStringList& args) {
   return station.value_or(QString());
 }
 
+// Takes every `flag` out of `args`; whether there was one.
+bool takeFlag(QStringList& args, const QString& flag) { return args.removeAll(flag) > 0; }
+
+const QString kStoreBrowse = QStringLiteral("--store-browse");
+
 }  // namespace
 
 QString usageText() {
   return QStringLiteral(
       "Usage: calvor [--station NAME] [FILE]\n"
+      "       calvor --store-browse\n"
       "       calvor --report FILE [--unit C|F]\n"
       "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
       "       calvor --public-key\n"
@@ -178,6 +184,9 @@ QString usageText() {
       "                  and calvor.plant are in $XDG_CONFIG_HOME/calvor/stations/NAME,\n"
       "                  its run markers in $XDG_STATE_HOME/calvor/stations/NAME.\n"
       "                  NAME: 1 to 32 characters of A-Z, a-z, 0-9, - and _.\n"
+      "  --store-browse  the plant database's stations and files in a window of\n"
+      "                  their own, without a station; a file opened there is\n"
+      "                  fetched into $XDG_CACHE_HOME/calvor and charted.\n"
       "  --report FILE   the pasteurization summary of data file FILE from its run\n"
       "                  log FILE.log: the header, one section per run with its\n"
       "                  events, and the hold statement, with Verify's outcome in\n"
@@ -208,6 +217,7 @@ QString usageText() {
 
 std::variant<WindowArguments, UsageError> windowArguments(const QStringList& given) {
   QStringList args = given;
+  const bool browse = takeFlag(args, kStoreBrowse);
   const std::variant<QString, UsageError> station = takeStation(args);
   if (const auto* e = std::get_if<UsageError>(&station)) return *e;
   QString file;
@@ -217,13 +227,16 @@ std::variant<WindowArguments, UsageError> windowArguments(const QStringList& giv
       return UsageError{QStringLiteral("only one data file can be opened: calvor FILE (\"%1\" is a second)").arg(a)};
     file = a;
   }
-  return WindowArguments{std::get<QString>(station), file};
+  if (browse && (!file.isEmpty() || !std::get<QString>(station).isEmpty()))
+    return UsageError{QStringLiteral("--store-browse opens the plant database's window alone, without a station or a file")};
+  return WindowArguments{std::get<QString>(station), file, browse};
 }
 
 QString usageErrorText(const UsageError& e) { return QStringLiteral("calvor: %1.\nTry calvor --help.\n").arg(e.message); }
 
 std::optional<std::variant<Command, UsageError>> parseArguments(const QStringList& given) {
   QStringList args = given;
+  const bool browse = takeFlag(args, kStoreBrowse);
   const std::variant<QString, UsageError> station = takeStation(args);
   if (const auto* e = std::get_if<UsageError>(&station)) return *e;
   bool ours = false;
@@ -294,6 +307,7 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
   if (!error && !command) fail(QStringLiteral("no command given"));
   if (!error && !std::get<QString>(station).isEmpty())
     fail(QStringLiteral("--station goes only with the windows: calvor --station NAME [FILE]"));
+  if (!error && browse) fail(QStringLiteral("--store-browse goes alone: calvor --store-browse"));
   if (error) return *error;
   if (id) command->id = *id;
   command->unit = unit;

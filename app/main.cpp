@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/cli.h"
+#include "app/office.h"
 #include "app/program.h"
 #include "app/shell.h"
 #include "base/clock.h"
@@ -10,6 +11,10 @@
 #include "config/config.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
+
+namespace {
+constexpr int kUnavailable = 69;  // EX_UNAVAILABLE of sysexits.h
+}  // namespace
 
 int main(int argc, char** argv) {
   // The command-line modes end here, before anything touches a display.
@@ -22,6 +27,21 @@ int main(int argc, char** argv) {
     return cli::kUsageError;
   }
   const cli::WindowArguments& args = std::get<cli::WindowArguments>(given);
+  if (args.storeBrowse) {
+    QString why;
+    const std::unique_ptr<office::Catalogue> catalogue =
+        office::OpenPlantDatabase(config::ConfigPathFor(QCoreApplication::applicationDirPath()), why);
+    if (!catalogue) {
+      std::fputs(QStringLiteral("calvor: the plant database cannot be opened: %1.\n").arg(why).toLocal8Bit().constData(),
+                 stderr);
+      return kUnavailable;
+    }
+    auto office = CreateOfficeProgram(*catalogue);
+    office->window->show();
+    office->window->refresh();
+    app.exec();
+    return 0;
+  }
   const StationFolders folders = StationFoldersFor(args.station, QCoreApplication::applicationDirPath());
   const QString& configPath = folders.configPath;
   SystemClock clock;

@@ -19,6 +19,7 @@
 #include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
+#include "app/office.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
 #include "chartwindow/view.h"
@@ -29,6 +30,7 @@ Program::Program() = default;
 Program::~Program() {
   // Windows go in the reverse order of their creation; the global names are
   // cleared so nothing reaches a destroyed window.
+  officeWindow.reset();
   tracker.reset();
   batchDialog.reset();
   aboutBox.reset();
@@ -121,6 +123,19 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
                      app::EnterBatchDetails(*log, dataFile, *batch, op, configPath);
                    });
 
+  if (setup.catalogue) {
+    graphic.menuPlantDatabase->setVisible(true);
+    QObject::connect(&graphic, &TGraphic::plantDatabaseRequested, &graphic,
+                     [program = p.get(), catalogue = setup.catalogue, &op, &main] {
+                       if (!program->officeWindow)
+                         program->officeWindow = std::make_unique<TOfficeWindow>(
+                             *catalogue, op, [&main](const QString& path) { main.showChart(path); });
+                       program->officeWindow->show();
+                       program->officeWindow->raise();
+                       program->officeWindow->refresh();
+                     });
+  }
+
   // The tracker goes first when the program ends, so its handlers never
   // reach a destroyed window.
   p->tracker = std::make_unique<ActivationTracker>(&main);
@@ -134,4 +149,34 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
 StationFolders StationFoldersFor(const QString& station, const QString& programDir) {
   if (station.isEmpty()) return {config::ConfigPathFor(programDir), acquisition::StateFolder()};
   return {config::StationConfigPath(station, programDir), acquisition::StateFolder(station)};
+}
+
+OfficeProgram::OfficeProgram() = default;
+OfficeProgram::~OfficeProgram() {
+  window.reset();
+  graphic.reset();
+}
+
+std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue, Operator* given) {
+  Q_INIT_RESOURCE(calvor);
+  QApplication::setApplicationName(QStringLiteral("Calvor"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  auto p = std::make_unique<OfficeProgram>();
+  p->qtOperator = std::make_unique<QtOperator>();
+  Operator& op = given ? *given : *p->qtOperator;
+  p->graphic = std::make_unique<TGraphic>(op);
+  p->graphic->setObjectName(QStringLiteral("Graphic"));
+  TGraphic& graphic = *p->graphic;
+  p->window = std::make_unique<TOfficeWindow>(catalogue, op, [&graphic, &op](const QString& path) {
+    if (graphic.loading()) return;
+    try {
+      graphic.OpenFile(path);
+    } catch (const IoError& e) {
+      op.reportError(e.message());
+      return;
+    }
+    graphic.show();
+    graphic.raise();
+  });
+  return p;
 }

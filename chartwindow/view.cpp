@@ -134,6 +134,9 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   menuBatch = bar->addAction(QStringLiteral("&Batch..."), this, &TGraphic::menuBatchClick);
   menuBatch->setVisible(false);
   menuBatch->setObjectName(QStringLiteral("menuBatch"));
+  menuPlantDatabase = bar->addAction(QStringLiteral("Plant d&atabase..."), this, &TGraphic::plantDatabaseRequested);
+  menuPlantDatabase->setVisible(false);  // offered where the program can reach one
+  menuPlantDatabase->setObjectName(QStringLiteral("menuPlantDatabase"));
   menuClose = bar->addAction(QStringLiteral("&Close"), this, &TGraphic::menuCloseClick);
   menuSavePdf->setVisible(false);
   menuVerify->setVisible(false);

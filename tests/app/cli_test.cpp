@@ -589,6 +589,7 @@ TEST_F(Cli, UsageErrors) {
       {{"--station", "abcdefghijklmnopqrstuvwxyz0123456"}, "is not a station name"},
       {{"--station", "vat1", "--station", "vat2"}, "--station can be given only once"},
       {{"--station", "vat1", "--report", "a.dat"}, "--station goes only with the windows"},
+      {{"--store-browse", "--report", "a.dat"}, "--store-browse goes alone"},
       {{"--report", "a.dat", "--unit", "K"}, "--unit needs C or F: --unit C|F"},
       {{"--report", "a.dat", "--unit"}, "--unit needs C or F"},
       {{"--report", "a.dat", "--unit=F", "--unit", "C"}, "--unit can be given only once"},

@@ -194,6 +194,7 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
     const char* station;
     const char* file;  // none: a usage error
     const char* says;  // the usage error names this
+    bool browse = false;
   } cases[] = {
       {{}, "", "", nullptr},
       {{"a.dat"}, "", "a.dat", nullptr},
@@ -205,6 +206,9 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
       {{"--station", "vat1", "--station", "vat2"}, "", nullptr, "only once"},
       {{"--station"}, "", nullptr, "--station needs a station name"},
       {{"--station", "a.dat", "b.dat"}, "", nullptr, "\"a.dat\" is not a station name"},
+      {{"--store-browse"}, "", "", nullptr, true},
+      {{"--store-browse", "a.dat"}, "", nullptr, "--store-browse opens the plant database's window alone"},
+      {{"--station", "vat1", "--store-browse"}, "", nullptr, "without a station or a file"},
   };
   for (const auto& c : cases) {
     const auto got = cli::windowArguments(c.args);
@@ -217,6 +221,7 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
       ASSERT_TRUE(std::holds_alternative<cli::WindowArguments>(got));
       EXPECT_EQ(std::get<cli::WindowArguments>(got).station, QString::fromUtf8(c.station));
       EXPECT_EQ(std::get<cli::WindowArguments>(got).file, QString::fromUtf8(c.file));
+      EXPECT_EQ(std::get<cli::WindowArguments>(got).storeBrowse, c.browse);
     }
   }
   MainForm->show();

@@ -1,7 +1,7 @@
 #pragma once
 // The command-line modes of calvor: --report [--unit], --verify [--id],
-// --public-key, --help and --version, and --station NAME, which goes with
-// the windows. They run before any QApplication exists, so they
+// --public-key, --help and --version, and --station NAME and --store-browse,
+// which go with the windows. They run before any QApplication exists, so they
 // need no display; results go to standard output, errors and warnings to
 // standard error, and the exit status tells the outcome.
 //
@@ -53,6 +53,9 @@ QString usageText();
 struct WindowArguments {
   QString station;
   QString file;
+  // calvor --store-browse: the office's "Plant database" window alone, with
+  // neither a station nor a file.
+  bool storeBrowse = false;
 };
 std::variant<WindowArguments, UsageError> windowArguments(const QStringList& args);
 

@@ -20,6 +20,10 @@ class TWaitAnswerMessage;
 class TGraphic;
 class TAboutBox;
 class TBatchDialog;
+class TOfficeWindow;
+namespace office {
+class Catalogue;
+}
 namespace acquisition {
 class DataFileWriter;
 class RunLogWriter;
@@ -42,6 +46,9 @@ struct ProgramSetup {
   // standard ones ($XDG_CONFIG_HOME/calvor, $XDG_STATE_HOME/calvor).
   QString keyFolder;
   QString stateFolder;
+  // The plant database as the office reads it: the chart window then
+  // offers its "Plant database" window. Null: not offered.
+  office::Catalogue* catalogue = nullptr;
   // The station of calvor --station NAME, named in the window title; "" for
   // the one station of a PC. configPath and stateFolder are already its own.
   QString station;
@@ -65,6 +72,8 @@ struct Program {
   // Not one of the eight windows of creationOrder: made after them.
   std::unique_ptr<TBatchDialog> batchDialog;
   std::unique_ptr<ActivationTracker> tracker;
+  // The office's window, made when the chart window first asks for it.
+  std::unique_ptr<TOfficeWindow> officeWindow;
   QStringList creationOrder;  // object names, as created
 };
 
@@ -79,3 +88,16 @@ struct StationFolders {
   QString stateFolder;
 };
 StationFolders StationFoldersFor(const QString& station, const QString& programDir);
+
+// calvor --store-browse: the office's "Plant database" window alone, with a
+// chart window of its own for the files it opens. The program ends when
+// both are closed.
+struct OfficeProgram {
+  OfficeProgram();
+  ~OfficeProgram();
+  std::unique_ptr<QtOperator> qtOperator;
+  std::unique_ptr<TGraphic> graphic;
+  std::unique_ptr<TOfficeWindow> window;
+};
+// `op`: who answers boxes; null for the program's own Qt dialogs.
+std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue, Operator* op = nullptr);

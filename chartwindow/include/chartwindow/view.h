@@ -85,6 +85,9 @@ class TGraphic : public QMainWindow {
   QAction* menuSavePdf;
   QAction* menuVerify;
   QAction* menuBatch;
+  // Opens the office's "Plant database" window (plantDatabaseRequested);
+  // shown only where the program offers one.
+  QAction* menuPlantDatabase;
   // The file ID with how to check it, and whether the log was read whole.
   QLabel* recordLine() const { return recordLine_; }
 
@@ -94,6 +97,8 @@ class TGraphic : public QMainWindow {
  signals:
   // Batch details for the shown data file; the entry is written when this returns.
   void batchRequested(const QString& dataFile);
+  // Plant database... was chosen.
+  void plantDatabaseRequested();
 
  public:
 

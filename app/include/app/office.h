@@ -1,0 +1,112 @@
+#pragma once
+// The office's view of the plant database: the "Plant database" window
+// lists the stations and each station's files, and opening a file fetches
+// the data file and its run log into a cache folder byte for byte and
+// charts that copy, so Print, Save as PDF and Verify work on it as on the
+// station (Verify trusts the station's key only when it is in trusted-keys:
+// a row in a database is no trust).
+//
+// The window reads the database through Catalogue; the plant database's
+// library gives the real one, tests give their own.
+#include <QByteArray>
+#include <QDateTime>
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Operator;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace office {
+
+struct StationEntry {
+  QString recorder;
+  QString plant;            // as the station's log names it; "" when unknown
+  QDateTime lastContact;    // its latest heartbeat; invalid for none
+  QDateTime lastReading;    // the time of its latest record; invalid for none
+  bool running = false;     // in a run at its last contact
+  std::optional<qint64> waiting;  // records waiting, when the station reports them
+};
+
+struct FileEntry {
+  qint64 id = 0;       // the catalogue's own handle of the file
+  QString name;        // the data file's name as the station has it ("261225a.dat")
+  QDateTime started;   // the first run's start; invalid when unknown
+  QString product;     // the product of the latest batch entry; "" for none
+  QString hold;        // the hold's outcome ("met", "not met"); "" when not judged
+};
+
+struct FetchedFile {
+  QByteArray data, log;  // the two byte streams as the station has them
+  QString gaps;          // lines the database lacks ("data lines 5-7"); "" when whole
+};
+
+class Catalogue {
+ public:
+  virtual ~Catalogue() = default;
+  // Each returns none after setting `error` to one sentence for the operator.
+  virtual std::optional<std::vector<StationEntry>> stations(QString& error) = 0;
+  virtual std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) = 0;
+  virtual std::optional<FetchedFile> fetch(const QString& recorder, const FileEntry& file, QString& error) = 0;
+};
+
+// $XDG_CACHE_HOME/calvor/plant-database (~/.cache/... by default).
+QString CacheFolder();
+
+// The plant database of this installation (the connection of calvor.store
+// beside `configPath`, or libpq's environment), for calvor --store-browse
+// and the chart window's Plant database; none, with the reason in `error`,
+// where it cannot be reached or this program has no plant database library.
+std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, QString& error);
+
+// Writes the fetched file as CACHE/RECORDER/NAME and its log beside it as
+// NAME.log, each whole (written beside and renamed), and returns the data
+// file's path. A recorder ID that is no plain folder name is spelled with
+// %XX for its other bytes; a file name that is no plain file name (empty,
+// "." or "..", with a '/' or a NUL) is refused. Throws IoError.
+QString SaveFetched(const QString& cacheFolder, const QString& recorder, const QString& name, const FetchedFile& f);
+
+}  // namespace office
+
+class TOfficeWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  // `chart` opens a data file in the chart window.
+  TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::function<void(const QString&)> chart,
+                QString cacheFolder = office::CacheFolder(), QWidget* parent = nullptr);
+
+  // Reads the stations again (and the chosen station's files).
+  void refresh();
+  // Fetches the chosen file into the cache and charts it; false when it
+  // could not (the operator was told why).
+  bool openChosenFile();
+
+  QTableWidget* stationsTable() const { return stations_; }
+  QTableWidget* filesTable() const { return files_; }
+  QPushButton* openButton() const { return open_; }
+  QLabel* problemLine() const { return problem_; }
+
+  enum StationColumn { RecorderColumn, PlantColumn, ContactColumn, ReadingColumn, RunningColumn, WaitingColumn };
+  enum FileColumn { FileNameColumn, FileDateColumn, ProductColumn, HoldColumn };
+
+ private:
+  void showFiles();
+  void say(const QString& problem);
+
+  office::Catalogue& catalogue_;
+  Operator& op_;
+  std::function<void(const QString&)> chart_;
+  QString cacheFolder_;
+  std::vector<office::StationEntry> stationRows_;
+  std::vector<office::FileEntry> fileRows_;
+  QTableWidget* stations_;
+  QTableWidget* files_;
+  QPushButton* open_;
+  QPushButton* refresh_;
+  QLabel* problem_;
+};

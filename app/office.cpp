@@ -1,0 +1,242 @@
+#include "app/office.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "base/ioerror.h"
+#include "base/operator.h"
+#include "base/posixfile.h"
+#include "config/config.h"
+#include "records/runlog.h"
+
+namespace office {
+
+namespace {
+
+// A recorder ID as a folder name: letters, digits, '-', '_' and '.' as
+// they are, every other byte of its UTF-8 as %XX; "." and ".." spelled out.
+QString folderName(const QString& recorder) {
+  const QByteArray bytes = recorder.toUtf8();
+  if (bytes.isEmpty()) return QStringLiteral("%");
+  QString out;
+  for (const char c : bytes) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || (c == '.' && bytes != "." && bytes != "..");
+    if (plain) out += QLatin1Char(c);
+    else out += QStringLiteral("%%1").arg(uchar(c), 2, 16, QLatin1Char('0')).toUpper();
+  }
+  return out;
+}
+
+bool plainFileName(const QString& name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/') &&
+         !name.contains(QChar(0));
+}
+
+QString timeText(const QDateTime& t) {
+  return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("-");
+}
+
+QTableWidgetItem* cell(const QString& text) {
+  auto* item = new QTableWidgetItem(text);
+  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  return item;
+}
+
+QTableWidget* makeTable(QWidget* parent, const QStringList& headers) {
+  auto* t = new QTableWidget(0, int(headers.size()), parent);
+  t->setHorizontalHeaderLabels(headers);
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setSelectionMode(QAbstractItemView::SingleSelection);
+  t->verticalHeader()->hide();
+  t->horizontalHeader()->setStretchLastSection(true);
+  return t;
+}
+
+}  // namespace
+
+QString CacheFolder() {
+  const QString base = posix::xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache"));
+  return (base.isEmpty() ? QStringLiteral("/.cache") : base) + QStringLiteral("/calvor/plant-database");
+}
+
+std::unique_ptr<Catalogue> OpenPlantDatabase(const QString&, QString& error) {
+  error = QStringLiteral("this Calvor was built without the plant database");
+  return nullptr;
+}
+
+QString SaveFetched(const QString& cacheFolder, const QString& recorder, const QString& name, const FetchedFile& f) {
+  if (!plainFileName(name))
+    throw IoError(QStringLiteral("The plant database names a file \"%1\", which cannot be a file name here").arg(name));
+  const QString data = cacheFolder + u'/' + folderName(recorder) + u'/' + name;
+  const QString log = records::logNameFor(data);
+  // The log first: a data file is never charted beside an older copy's log.
+  if (f.log.isEmpty()) {
+    if (QFile::exists(log) && !QFile::remove(log)) throw IoError(QStringLiteral("%1 cannot be removed").arg(log));
+  } else {
+    config::SaveWholeFile(log, f.log);
+  }
+  config::SaveWholeFile(data, f.data);
+  return data;
+}
+
+}  // namespace office
+
+using office::cell;
+using office::makeTable;
+using office::timeText;
+
+TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::function<void(const QString&)> chart,
+                             QString cacheFolder, QWidget* parent)
+    : QMainWindow(parent),
+      catalogue_(catalogue),
+      op_(op),
+      chart_(std::move(chart)),
+      cacheFolder_(std::move(cacheFolder)) {
+  setObjectName(QStringLiteral("OfficeWindow"));
+  setWindowTitle(QStringLiteral("Plant database"));
+  auto* client = new QWidget(this);
+  setCentralWidget(client);
+  auto* column = new QVBoxLayout(client);
+  stations_ = makeTable(client, {QStringLiteral("Recorder ID"), QStringLiteral("Plant"), QStringLiteral("Last contact"),
+                                 QStringLiteral("Last reading"), QStringLiteral("Running"), QStringLiteral("Waiting")});
+  files_ = makeTable(client, {QStringLiteral("File"), QStringLiteral("Date"), QStringLiteral("Product"),
+                              QStringLiteral("Hold")});
+  stations_->setObjectName(QStringLiteral("Stations"));
+  files_->setObjectName(QStringLiteral("Files"));
+  problem_ = new QLabel(client);
+  problem_->setTextFormat(Qt::PlainText);
+  problem_->setWordWrap(true);
+  problem_->hide();
+  auto* buttons = new QHBoxLayout;
+  refresh_ = new QPushButton(QStringLiteral("&Refresh"), client);
+  open_ = new QPushButton(QStringLiteral("&Open"), client);
+  open_->setEnabled(false);
+  buttons->addStretch(1);
+  buttons->addWidget(refresh_);
+  buttons->addWidget(open_);
+  column->addWidget(new QLabel(QStringLiteral("&Stations"), client));
+  column->addWidget(stations_, 1);
+  column->addWidget(new QLabel(QStringLiteral("&Files of the chosen station"), client));
+  column->addWidget(files_, 2);
+  column->addWidget(problem_);
+  column->addLayout(buttons);
+  resize(760, 560);
+
+  connect(refresh_, &QPushButton::clicked, this, &TOfficeWindow::refresh);
+  connect(open_, &QPushButton::clicked, this, &TOfficeWindow::openChosenFile);
+  connect(stations_, &QTableWidget::itemSelectionChanged, this, &TOfficeWindow::showFiles);
+  connect(files_, &QTableWidget::itemSelectionChanged, this,
+          [this] { open_->setEnabled(!files_->selectedItems().isEmpty()); });
+  connect(files_, &QTableWidget::cellDoubleClicked, this, [this] { openChosenFile(); });
+}
+
+void TOfficeWindow::say(const QString& problem) {
+  problem_->setText(problem);
+  problem_->setVisible(!problem.isEmpty());
+}
+
+void TOfficeWindow::refresh() {
+  const int chosen = stations_->currentRow();
+  const QString keep = chosen >= 0 && chosen < int(stationRows_.size()) ? stationRows_[std::size_t(chosen)].recorder
+                                                                        : QString();
+  QString error;
+  std::optional<std::vector<office::StationEntry>> rows;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    rows = catalogue_.stations(error);
+    QApplication::restoreOverrideCursor();
+  }
+  if (!rows) {
+    // What was listed stays, with the reason it could not be read again.
+    say(QStringLiteral("The plant database cannot be read: %1").arg(error));
+    return;
+  }
+  say({});
+  stationRows_ = std::move(*rows);
+  const QSignalBlocker quiet(stations_);
+  stations_->setRowCount(0);
+  int again = -1;
+  for (const office::StationEntry& s : stationRows_) {
+    const int row = stations_->rowCount();
+    stations_->insertRow(row);
+    stations_->setItem(row, RecorderColumn, cell(s.recorder));
+    stations_->setItem(row, PlantColumn, cell(s.plant));
+    stations_->setItem(row, ContactColumn, cell(timeText(s.lastContact)));
+    stations_->setItem(row, ReadingColumn, cell(timeText(s.lastReading)));
+    stations_->setItem(row, RunningColumn, cell(s.running ? QStringLiteral("running") : QStringLiteral("not running")));
+    stations_->setItem(row, WaitingColumn, cell(s.waiting ? QString::number(*s.waiting) : QString()));
+    if (s.recorder == keep) again = row;
+  }
+  stations_->resizeColumnsToContents();
+  if (again >= 0) stations_->selectRow(again);
+  showFiles();
+}
+
+void TOfficeWindow::showFiles() {
+  files_->setRowCount(0);
+  fileRows_.clear();
+  open_->setEnabled(false);
+  const int row = stations_->currentRow();
+  if (row < 0 || row >= int(stationRows_.size()) || stations_->selectedItems().isEmpty()) return;
+  QString error;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::optional<std::vector<office::FileEntry>> files = catalogue_.files(stationRows_[std::size_t(row)].recorder, error);
+  QApplication::restoreOverrideCursor();
+  if (!files) {
+    say(QStringLiteral("The files of %1 cannot be read: %2").arg(stationRows_[std::size_t(row)].recorder, error));
+    return;
+  }
+  say({});
+  fileRows_ = std::move(*files);
+  for (const office::FileEntry& f : fileRows_) {
+    const int r = files_->rowCount();
+    files_->insertRow(r);
+    files_->setItem(r, FileNameColumn, cell(f.name));
+    files_->setItem(r, FileDateColumn,
+                    cell(f.started.isValid() ? f.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                             : QStringLiteral("-")));
+    files_->setItem(r, ProductColumn, cell(f.product));
+    files_->setItem(r, HoldColumn, cell(f.hold));
+  }
+  files_->resizeColumnsToContents();
+}
+
+bool TOfficeWindow::openChosenFile() {
+  const int station = stations_->currentRow();
+  const int file = files_->currentRow();
+  if (station < 0 || station >= int(stationRows_.size()) || file < 0 || file >= int(fileRows_.size())) return false;
+  const QString recorder = stationRows_[std::size_t(station)].recorder;
+  const office::FileEntry entry = fileRows_[std::size_t(file)];
+  QString error;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const std::optional<office::FetchedFile> fetched = catalogue_.fetch(recorder, entry, error);
+  QApplication::restoreOverrideCursor();
+  if (!fetched) {
+    op_.ask(BoxKind::Error, QStringLiteral("%1 of %2 cannot be fetched:\r\n%3").arg(entry.name, recorder, error), Button::Ok);
+    return false;
+  }
+  QString path;
+  try {
+    path = office::SaveFetched(cacheFolder_, recorder, entry.name, *fetched);
+  } catch (const IoError& e) {
+    op_.ask(BoxKind::Error, QStringLiteral("%1 of %2 cannot be kept in the cache:\r\n%3").arg(entry.name, recorder, e.message()),
+            Button::Ok);
+    return false;
+  }
+  if (!fetched->gaps.isEmpty())
+    op_.ask(BoxKind::Warning,
+            QStringLiteral("The plant database lacks %1 of %2 of %3: the copy is charted as far as it goes, and Verify "
+                           "tells what is missing.")
+                .arg(fetched->gaps, entry.name, recorder),
+            Button::Ok);
+  chart_(path);
+  return true;
+}

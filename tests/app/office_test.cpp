@@ -1,0 +1,244 @@
+// The office's "Plant database" window over a catalogue in memory: what it
+// lists, the cache copy of a file it opens, and that the copy is charted and
+// verified as on the station, trusting the station's key only through
+// trusted-keys.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "app/office.h"
+#include "app/program.h"
+#include "app/shell.h"
+#include "base/ioerror.h"
+#include "chartwindow/view.h"
+#include "records/keys.h"
+#include "records/runlog.h"
+#include "support/env.h"
+#include "support/fakecomm.h"
+#include "support/files.h"
+#include "support/manualclock.h"
+#include "support/recording.h"
+#include "support/scriptedoperator.h"
+
+using namespace office;
+
+namespace {
+
+class FakeCatalogue : public Catalogue {
+ public:
+  std::optional<std::vector<StationEntry>> stations(QString& error) override {
+    ++reads;
+    if (!stationsError.isEmpty()) {
+      error = stationsError;
+      return std::nullopt;
+    }
+    return stationList;
+  }
+  std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) override {
+    const auto f = fileLists.find(recorder);
+    if (f == fileLists.end()) {
+      error = QStringLiteral("no such station");
+      return std::nullopt;
+    }
+    return f->second;
+  }
+  std::optional<FetchedFile> fetch(const QString& recorder, const FileEntry& file, QString& error) override {
+    fetched << recorder + u'/' + file.name;
+    if (!fetchError.isEmpty()) {
+      error = fetchError;
+      return std::nullopt;
+    }
+    return contents[file.id];
+  }
+  std::vector<StationEntry> stationList;
+  std::map<QString, std::vector<FileEntry>> fileLists;
+  std::map<qint64, FetchedFile> contents;
+  QString stationsError, fetchError;
+  QStringList fetched;
+  int reads = 0;
+};
+
+QDateTime utc(const char* iso) { return QDateTime::fromString(QLatin1String(iso), Qt::ISODate); }
+
+TEST(OfficeCache, TheCopyIsByteForByteUnderAFolderNameThatCannotClimbOut) {
+  QTemporaryDir dir;
+  const FetchedFile f{QByteArray("10 00 00      70.0\r\n", 20), QByteArray("a\0b\r\n", 5), {}};
+  const struct {
+    const char* recorder;
+    const char* folder;
+  } names[] = {{"VAT-2", "VAT-2"}, {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {"", "%"}, {"Käse 1", "K%C3%A4se%201"}};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.recorder);
+    const QString path = SaveFetched(dir.path(), QString::fromUtf8(n.recorder), QStringLiteral("261225a.dat"), f);
+    EXPECT_EQ(path, dir.path() + u'/' + QLatin1String(n.folder) + QStringLiteral("/261225a.dat"));
+    EXPECT_EQ(readFile(path), f.data);
+    EXPECT_EQ(readFile(records::logNameFor(path)), f.log);
+  }
+  for (const char* bad : {"", ".", "..", "../261225a.dat", "x/y.dat"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(SaveFetched(dir.path(), QStringLiteral("VAT-2"), QString::fromUtf8(bad), f), IoError);
+  }
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("261225a.dat"))));
+  // A file fetched again without its log leaves no older log beside it.
+  const QString path = SaveFetched(dir.path(), QStringLiteral("VAT-2"), QStringLiteral("261225a.dat"), {f.data, {}, {}});
+  EXPECT_FALSE(QFile::exists(records::logNameFor(path)));
+}
+
+class OfficeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    rec.honestRun(4);
+    rec.stop();
+    StationEntry vat1{QStringLiteral("VAT-1"), QStringLiteral("Hillside Dairy"), utc("2026-12-25T09:59:00Z"),
+                      utc("2026-12-25T09:58:50Z"), true, 3};
+    StationEntry vat2{QStringLiteral("VAT-2"), QString(), {}, {}, false, std::nullopt};
+    catalogue.stationList = {vat1, vat2};
+    catalogue.fileLists[QStringLiteral("VAT-1")] = {
+        {7, QStringLiteral("261222a.dat"), utc("2026-12-22T09:00:00Z"), QStringLiteral("Vat milk"), QStringLiteral("met")}};
+    catalogue.fileLists[QStringLiteral("VAT-2")] = {};
+    catalogue.contents[7] = {rec.data, rec.log, {}};
+  }
+  QString cache() const { return dir.filePath(QStringLiteral("cache")); }
+  static QStringList row(const QTableWidget* t, int r) {
+    QStringList out;
+    for (int c = 0; c < t->columnCount(); ++c) out << (t->item(r, c) ? t->item(r, c)->text() : QString());
+    return out;
+  }
+
+  QTemporaryDir dir;
+  const ScopedEnv config{"XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config")))};
+  const ScopedEnv cacheHome{"XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdgcache")))};
+  Recording rec{testKey(9)};
+  FakeCatalogue catalogue;
+  ScriptedOperator op;
+};
+
+TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
+  QStringList charted;
+  TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
+  w.refresh();
+  ASSERT_EQ(w.stationsTable()->rowCount(), 2);
+  const QString contact = utc("2026-12-25T09:59:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  const QString reading = utc("2026-12-25T09:58:50Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  EXPECT_EQ(row(w.stationsTable(), 0), (QStringList{"VAT-1", "Hillside Dairy", contact, reading, "running", "3"}));
+  EXPECT_EQ(row(w.stationsTable(), 1), (QStringList{"VAT-2", "", "-", "-", "not running", ""}));
+  EXPECT_EQ(w.filesTable()->rowCount(), 0);
+  EXPECT_FALSE(w.openButton()->isEnabled());
+
+  w.stationsTable()->selectRow(0);
+  ASSERT_EQ(w.filesTable()->rowCount(), 1);
+  const QString date = utc("2026-12-22T09:00:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  EXPECT_EQ(row(w.filesTable(), 0), (QStringList{"261222a.dat", date, "Vat milk", "met"}));
+  w.filesTable()->selectRow(0);
+  EXPECT_TRUE(w.openButton()->isEnabled());
+  w.openButton()->click();
+  ASSERT_EQ(charted.size(), 1);
+  EXPECT_EQ(charted[0], cache() + QStringLiteral("/VAT-1/261222a.dat"));
+  EXPECT_EQ(readFile(charted[0]), rec.data);
+  EXPECT_EQ(readFile(records::logNameFor(charted[0])), rec.log);
+  EXPECT_TRUE(op.asked.empty());
+
+  // Refresh keeps the chosen station.
+  w.refresh();
+  EXPECT_EQ(w.stationsTable()->currentRow(), 0);
+  EXPECT_EQ(w.filesTable()->rowCount(), 1);
+}
+
+TEST_F(OfficeTest, WhatCannotBeReadIsSaidAndNothingIsCharted) {
+  QStringList charted;
+  TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
+  w.refresh();
+  w.stationsTable()->selectRow(0);
+  w.filesTable()->selectRow(0);
+
+  // A fetch that fails: a box with the reason, no copy, no chart.
+  catalogue.fetchError = QStringLiteral("cannot connect: connection refused");
+  EXPECT_FALSE(w.openChosenFile());
+  ASSERT_EQ(op.asked.size(), 1u);
+  EXPECT_EQ(op.asked[0].text, "261222a.dat of VAT-1 cannot be fetched:\r\ncannot connect: connection refused");
+  EXPECT_FALSE(QFile::exists(cache() + QStringLiteral("/VAT-1/261222a.dat")));
+
+  // Lines the database lacks: charted, with a warning naming them.
+  catalogue.fetchError.clear();
+  catalogue.contents[7].gaps = QStringLiteral("data lines 2-3");
+  EXPECT_TRUE(w.openChosenFile());
+  ASSERT_EQ(op.asked.size(), 2u);
+  EXPECT_EQ(op.asked[1].kind, BoxKind::Warning);
+  EXPECT_TRUE(op.asked[1].text.contains(QStringLiteral("lacks data lines 2-3 of 261222a.dat of VAT-1")));
+  EXPECT_EQ(charted.size(), 1);
+
+  // The stations cannot be read again: the list stays, with the reason below it.
+  catalogue.stationsError = QStringLiteral("cannot connect: timeout");
+  w.refresh();
+  EXPECT_EQ(w.stationsTable()->rowCount(), 2);
+  EXPECT_TRUE(w.problemLine()->isVisibleTo(&w));
+  EXPECT_EQ(w.problemLine()->text(), "The plant database cannot be read: cannot connect: timeout");
+}
+
+// From the chart window's menu, through the program: the copy is charted in
+// the chart window, and Verify trusts the station's key only once its line
+// is in trusted-keys.
+TEST_F(OfficeTest, TheChartWindowOpensItAndVerifyTrustsOnlyTrustedKeys) {
+  ManualClock clock{0};
+  FakeComm comm;
+  ASSERT_TRUE(writeCalvorConfig(dir.filePath(QStringLiteral("calvor.cfg")), 5, dir.path()));
+  ProgramSetup setup{clock, comm, dir.filePath(QStringLiteral("calvor.cfg")), {}, {}, &op};
+  setup.stateFolder = dir.filePath(QStringLiteral("state"));
+  {
+    // Without a catalogue the chart window offers no plant database.
+    auto plain = CreateProgram(setup);
+    EXPECT_FALSE(Graphic->menuPlantDatabase->isVisible());
+  }
+  setup.catalogue = &catalogue;
+  auto program = CreateProgram(setup);
+  EXPECT_TRUE(Graphic->menuPlantDatabase->isVisible());
+  Graphic->menuPlantDatabase->trigger();
+  ASSERT_TRUE(program->officeWindow);
+  TOfficeWindow& w = *program->officeWindow;
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.windowTitle(), "Plant database");
+  w.stationsTable()->selectRow(0);
+  w.filesTable()->selectRow(0);
+  ASSERT_TRUE(w.openChosenFile());
+  const QString copy = dir.filePath(QStringLiteral("xdgcache/calvor/plant-database/VAT-1/261222a.dat"));
+  EXPECT_EQ(QFileInfo(Graphic->FileName).absoluteFilePath(), copy);
+  EXPECT_TRUE(Graphic->isVisible());
+  EXPECT_FALSE(Graphic->Points.empty());
+
+  Graphic->menuVerifyClick();
+  ASSERT_EQ(op.asked.size(), 1u);
+  EXPECT_EQ(op.asked[0].kind, BoxKind::Warning) << op.asked[0].text.toStdString();
+  const QString keyId = rec.key()->keyId();
+  EXPECT_TRUE(op.asked[0].text.contains(keyId)) << op.asked[0].text.toStdString();
+
+  const QString folder = records::defaultKeyFolder();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  writeFile(folder + QStringLiteral("/trusted-keys"), records::publicKeyLine(rec.key()->publicKey(), "VAT-1") + "\n", 0644);
+  Graphic->menuVerifyClick();
+  ASSERT_EQ(op.asked.size(), 2u);
+  EXPECT_EQ(op.asked[1].kind, BoxKind::Information) << op.asked[1].text.toStdString();
+  EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Unchanged since recorded"))) << op.asked[1].text.toStdString();
+}
+
+// calvor --store-browse: the window alone with a chart window of its own.
+TEST_F(OfficeTest, TheOfficeAloneChartsInItsOwnChartWindow) {
+  auto office = CreateOfficeProgram(catalogue, &op);
+  office->window->show();
+  office->window->refresh();
+  office->window->stationsTable()->selectRow(0);
+  office->window->filesTable()->selectRow(0);
+  ASSERT_TRUE(office->window->openChosenFile());
+  EXPECT_TRUE(office->graphic->isVisible());
+  EXPECT_EQ(QFileInfo(office->graphic->FileName).absoluteFilePath(),
+            dir.filePath(QStringLiteral("xdgcache/calvor/plant-database/VAT-1/261222a.dat")));
+  EXPECT_FALSE(office->graphic->Points.empty());
+}
+
+}  // namespace
