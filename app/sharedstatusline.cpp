@@ -2,6 +2,27 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+
+namespace {
+
+// A slot's text ends in "..." where the line is too short for it (an
+// outage's reason can be long); the tooltip holds it whole.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect r = contentsRect().adjusted(indent(), 0, 0, 0);
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+};
+
+}  // namespace
 
 SharedStatusLine::SharedStatusLine(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SharedStatusLine"));
@@ -9,10 +30,11 @@ SharedStatusLine::SharedStatusLine(QWidget* parent) : QWidget(parent) {
   row->setContentsMargins(0, 0, 0, 0);
   const char* names[kStatusSources] = {"StatusAlarm", "StatusHold", "StatusPlantDatabase"};
   for (int i = 0; i < kStatusSources; ++i) {
-    auto* l = new QLabel(this);
+    auto* l = new ElidedLabel(this);
     l->setObjectName(QLatin1String(names[i]));
     l->setTextFormat(Qt::PlainText);
     l->setIndent(6);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     l->hide();
     // The alarm and the hold share the line's width; the plant database keeps to the right.
     row->addWidget(l, i == index(StatusSource::PlantDatabase) ? 0 : 1);
