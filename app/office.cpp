@@ -1,6 +1,5 @@
 #include "app/office.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -9,6 +8,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <memory>
+#include <utility>
 
 #include "base/ioerror.h"
 #include "base/operator.h"
@@ -138,90 +139,142 @@ TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::fu
   connect(files_, &QTableWidget::cellDoubleClicked, this, [this] { openChosenFile(); });
 }
 
+TOfficeWindow::~TOfficeWindow() {
+  // A call under way ends within the catalogue's own time limits.
+  if (worker_.joinable()) worker_.join();
+}
+
 void TOfficeWindow::say(const QString& problem) {
   problem_->setText(problem);
   problem_->setVisible(!problem.isEmpty());
 }
 
+void TOfficeWindow::inBackground(std::function<std::function<void()>()> work) {
+  if (worker_.joinable()) worker_.join();  // its finisher has run: it is ending
+  busy_ = true;
+  refresh_->setEnabled(false);
+  open_->setEnabled(false);
+  worker_ = std::thread([this, work = std::move(work)] {
+    std::function<void()> finish = work();
+    QMetaObject::invokeMethod(
+        this,
+        [this, finish = std::move(finish)] {
+          busy_ = false;
+          refresh_->setEnabled(true);
+          finish();
+          open_->setEnabled(!busy_ && !files_->selectedItems().isEmpty());
+          // What was asked for while the call ran.
+          if (!busy_ && std::exchange(refreshWanted_, false)) refresh();
+          else if (!busy_ && std::exchange(filesWanted_, false)) showFiles();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void TOfficeWindow::refresh() {
-  const int chosen = stations_->currentRow();
-  const QString keep = chosen >= 0 && chosen < int(stationRows_.size()) ? stationRows_[std::size_t(chosen)].recorder
-                                                                        : QString();
-  QString error;
-  std::optional<std::vector<office::StationEntry>> rows;
-  {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    rows = catalogue_.stations(error);
-    QApplication::restoreOverrideCursor();
+  if (busy_) {
+    refreshWanted_ = true;
+    return;
   }
+  inBackground([this] {
+    auto error = std::make_shared<QString>();
+    auto rows = std::make_shared<std::optional<std::vector<office::StationEntry>>>(catalogue_.stations(*error));
+    return std::function<void()>([this, error, rows] { showStations(std::move(*rows), *error); });
+  });
+}
+
+void TOfficeWindow::showStations(std::optional<std::vector<office::StationEntry>> rows, const QString& error) {
   if (!rows) {
     // What was listed stays, with the reason it could not be read again.
     say(QStringLiteral("The plant database cannot be read: %1").arg(error));
     return;
   }
   say({});
+  const int chosen = stations_->currentRow();
+  const QString keep = chosen >= 0 && chosen < int(stationRows_.size()) ? stationRows_[std::size_t(chosen)].recorder
+                                                                        : QString();
   stationRows_ = std::move(*rows);
-  const QSignalBlocker quiet(stations_);
-  stations_->setRowCount(0);
   int again = -1;
-  for (const office::StationEntry& s : stationRows_) {
-    const int row = stations_->rowCount();
-    stations_->insertRow(row);
-    stations_->setItem(row, RecorderColumn, cell(s.recorder));
-    stations_->setItem(row, PlantColumn, cell(s.plant));
-    stations_->setItem(row, ContactColumn, cell(timeText(s.lastContact)));
-    stations_->setItem(row, ReadingColumn, cell(timeText(s.lastReading)));
-    stations_->setItem(row, RunningColumn, cell(s.running ? QStringLiteral("running") : QStringLiteral("not running")));
-    stations_->setItem(row, WaitingColumn, cell(s.waiting ? QString::number(*s.waiting) : QString()));
-    if (s.recorder == keep) again = row;
+  {
+    const QSignalBlocker quiet(stations_);
+    stations_->setRowCount(0);
+    for (const office::StationEntry& s : stationRows_) {
+      const int row = stations_->rowCount();
+      stations_->insertRow(row);
+      stations_->setItem(row, RecorderColumn, cell(s.recorder));
+      stations_->setItem(row, PlantColumn, cell(s.plant));
+      stations_->setItem(row, ContactColumn, cell(timeText(s.lastContact)));
+      stations_->setItem(row, ReadingColumn, cell(timeText(s.lastReading)));
+      stations_->setItem(row, RunningColumn, cell(s.running ? QStringLiteral("running") : QStringLiteral("not running")));
+      stations_->setItem(row, WaitingColumn, cell(s.waiting ? QString::number(*s.waiting) : QString()));
+      if (s.recorder == keep) again = row;
+    }
+    stations_->resizeColumnsToContents();
+    if (again >= 0) stations_->selectRow(again);
   }
-  stations_->resizeColumnsToContents();
-  if (again >= 0) stations_->selectRow(again);
   showFiles();
 }
 
+QString TOfficeWindow::chosenRecorder() const {
+  const int row = stations_->currentRow();
+  if (row < 0 || row >= int(stationRows_.size()) || stations_->selectedItems().isEmpty()) return {};
+  return stationRows_[std::size_t(row)].recorder;
+}
+
 void TOfficeWindow::showFiles() {
+  if (busy_) {
+    filesWanted_ = true;
+    return;
+  }
   files_->setRowCount(0);
   fileRows_.clear();
   open_->setEnabled(false);
-  const int row = stations_->currentRow();
-  if (row < 0 || row >= int(stationRows_.size()) || stations_->selectedItems().isEmpty()) return;
-  QString error;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::optional<std::vector<office::FileEntry>> files = catalogue_.files(stationRows_[std::size_t(row)].recorder, error);
-  QApplication::restoreOverrideCursor();
-  if (!files) {
-    say(QStringLiteral("The files of %1 cannot be read: %2").arg(stationRows_[std::size_t(row)].recorder, error));
-    return;
-  }
-  say({});
-  fileRows_ = std::move(*files);
-  for (const office::FileEntry& f : fileRows_) {
-    const int r = files_->rowCount();
-    files_->insertRow(r);
-    files_->setItem(r, FileNameColumn, cell(f.name));
-    files_->setItem(r, FileDateColumn,
-                    cell(f.started.isValid() ? f.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-                                             : QStringLiteral("-")));
-    files_->setItem(r, ProductColumn, cell(f.product));
-    files_->setItem(r, HoldColumn, cell(f.hold));
-  }
-  files_->resizeColumnsToContents();
+  const QString recorder = chosenRecorder();
+  if (recorder.isEmpty()) return;
+  inBackground([this, recorder] {
+    auto error = std::make_shared<QString>();
+    auto files = std::make_shared<std::optional<std::vector<office::FileEntry>>>(catalogue_.files(recorder, *error));
+    return std::function<void()>([this, recorder, error, files] {
+      // The choice moved on meanwhile: its own call follows.
+      if (recorder != chosenRecorder()) return;
+      if (!*files) {
+        say(QStringLiteral("The files of %1 cannot be read: %2").arg(recorder, *error));
+        return;
+      }
+      say({});
+      fileRows_ = std::move(**files);
+      for (const office::FileEntry& f : fileRows_) {
+        const int r = files_->rowCount();
+        files_->insertRow(r);
+        files_->setItem(r, FileNameColumn, cell(f.name));
+        files_->setItem(r, FileDateColumn,
+                        cell(f.started.isValid() ? f.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                                 : QStringLiteral("-")));
+        files_->setItem(r, ProductColumn, cell(f.product));
+        files_->setItem(r, HoldColumn, cell(f.hold));
+      }
+      files_->resizeColumnsToContents();
+    });
+  });
 }
 
-bool TOfficeWindow::openChosenFile() {
-  const int station = stations_->currentRow();
+void TOfficeWindow::openChosenFile() {
   const int file = files_->currentRow();
-  if (station < 0 || station >= int(stationRows_.size()) || file < 0 || file >= int(fileRows_.size())) return false;
-  const QString recorder = stationRows_[std::size_t(station)].recorder;
+  const QString recorder = chosenRecorder();
+  if (busy_ || recorder.isEmpty() || file < 0 || file >= int(fileRows_.size())) return;
   const office::FileEntry entry = fileRows_[std::size_t(file)];
-  QString error;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const std::optional<office::FetchedFile> fetched = catalogue_.fetch(recorder, entry, error);
-  QApplication::restoreOverrideCursor();
+  inBackground([this, recorder, entry] {
+    auto error = std::make_shared<QString>();
+    auto fetched = std::make_shared<std::optional<office::FetchedFile>>(catalogue_.fetch(recorder, entry, *error));
+    return std::function<void()>([this, recorder, entry, error, fetched] { showFetched(recorder, entry, *fetched, *error); });
+  });
+}
+
+void TOfficeWindow::showFetched(const QString& recorder, const office::FileEntry& entry,
+                                const std::optional<office::FetchedFile>& fetched, const QString& error) {
   if (!fetched) {
     op_.ask(BoxKind::Error, QStringLiteral("%1 of %2 cannot be fetched:\r\n%3").arg(entry.name, recorder, error), Button::Ok);
-    return false;
+    return;
   }
   QString path;
   try {
@@ -229,7 +282,7 @@ bool TOfficeWindow::openChosenFile() {
   } catch (const IoError& e) {
     op_.ask(BoxKind::Error, QStringLiteral("%1 of %2 cannot be kept in the cache:\r\n%3").arg(entry.name, recorder, e.message()),
             Button::Ok);
-    return false;
+    return;
   }
   if (!fetched->gaps.isEmpty())
     op_.ask(BoxKind::Warning,
@@ -237,6 +290,6 @@ bool TOfficeWindow::openChosenFile() {
                            "tells what is missing.")
                 .arg(fetched->gaps, entry.name, recorder),
             Button::Ok);
+  ++opened_;
   chart_(path);
-  return true;
 }

@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <future>
 
 #include "app/office.h"
 #include "app/program.h"
@@ -20,6 +23,7 @@
 #include "records/keys.h"
 #include "records/runlog.h"
 #include "support/env.h"
+#include "support/eventwait.h"
 #include "support/fakecomm.h"
 #include "support/files.h"
 #include "support/manualclock.h"
@@ -30,9 +34,12 @@ using namespace office;
 
 namespace {
 
+// Asked on the window's worker thread; the test reads it only once the
+// window has the answer.
 class FakeCatalogue : public Catalogue {
  public:
   std::optional<std::vector<StationEntry>> stations(QString& error) override {
+    if (gate) gate->wait();
     ++reads;
     if (!stationsError.isEmpty()) {
       error = stationsError;
@@ -61,8 +68,14 @@ class FakeCatalogue : public Catalogue {
   std::map<qint64, FetchedFile> contents;
   QString stationsError, fetchError;
   QStringList fetched;
-  int reads = 0;
+  std::atomic<int> reads = 0;
+  std::optional<std::shared_future<void>> gate;  // holds stations() until set
 };
+
+// Lets the window's call come back.
+bool settle(const TOfficeWindow& w) {
+  return waitUntil([&] { return !w.busy(); });
+}
 
 QDateTime utc(const char* iso) { return QDateTime::fromString(QLatin1String(iso), Qt::ISODate); }
 
@@ -124,6 +137,7 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
   QStringList charted;
   TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
   w.refresh();
+  ASSERT_TRUE(settle(w));
   ASSERT_EQ(w.stationsTable()->rowCount(), 2);
   const QString contact = utc("2026-12-25T09:59:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   const QString reading = utc("2026-12-25T09:58:50Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -133,12 +147,14 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
   EXPECT_FALSE(w.openButton()->isEnabled());
 
   w.stationsTable()->selectRow(0);
+  ASSERT_TRUE(settle(w));
   ASSERT_EQ(w.filesTable()->rowCount(), 1);
   const QString date = utc("2026-12-22T09:00:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
   EXPECT_EQ(row(w.filesTable(), 0), (QStringList{"261222a.dat", date, "Vat milk", "met"}));
   w.filesTable()->selectRow(0);
   EXPECT_TRUE(w.openButton()->isEnabled());
   w.openButton()->click();
+  ASSERT_TRUE(settle(w));
   ASSERT_EQ(charted.size(), 1);
   EXPECT_EQ(charted[0], cache() + QStringLiteral("/VAT-1/261222a.dat"));
   EXPECT_EQ(readFile(charted[0]), rec.data);
@@ -147,6 +163,7 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
 
   // Refresh keeps the chosen station.
   w.refresh();
+  ASSERT_TRUE(settle(w));
   EXPECT_EQ(w.stationsTable()->currentRow(), 0);
   EXPECT_EQ(w.filesTable()->rowCount(), 1);
 }
@@ -155,12 +172,16 @@ TEST_F(OfficeTest, WhatCannotBeReadIsSaidAndNothingIsCharted) {
   QStringList charted;
   TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
   w.refresh();
+  ASSERT_TRUE(settle(w));
   w.stationsTable()->selectRow(0);
+  ASSERT_TRUE(settle(w));
   w.filesTable()->selectRow(0);
 
   // A fetch that fails: a box with the reason, no copy, no chart.
   catalogue.fetchError = QStringLiteral("cannot connect: connection refused");
-  EXPECT_FALSE(w.openChosenFile());
+  w.openChosenFile();
+  ASSERT_TRUE(settle(w));
+  EXPECT_TRUE(charted.isEmpty());
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].text, "261222a.dat of VAT-1 cannot be fetched:\r\ncannot connect: connection refused");
   EXPECT_FALSE(QFile::exists(cache() + QStringLiteral("/VAT-1/261222a.dat")));
@@ -168,7 +189,8 @@ TEST_F(OfficeTest, WhatCannotBeReadIsSaidAndNothingIsCharted) {
   // Lines the database lacks: charted, with a warning naming them.
   catalogue.fetchError.clear();
   catalogue.contents[7].gaps = QStringLiteral("data lines 2-3");
-  EXPECT_TRUE(w.openChosenFile());
+  w.openChosenFile();
+  ASSERT_TRUE(settle(w));
   ASSERT_EQ(op.asked.size(), 2u);
   EXPECT_EQ(op.asked[1].kind, BoxKind::Warning);
   EXPECT_TRUE(op.asked[1].text.contains(QStringLiteral("lacks data lines 2-3 of 261222a.dat of VAT-1")));
@@ -177,6 +199,7 @@ TEST_F(OfficeTest, WhatCannotBeReadIsSaidAndNothingIsCharted) {
   // The stations cannot be read again: the list stays, with the reason below it.
   catalogue.stationsError = QStringLiteral("cannot connect: timeout");
   w.refresh();
+  ASSERT_TRUE(settle(w));
   EXPECT_EQ(w.stationsTable()->rowCount(), 2);
   EXPECT_TRUE(w.problemLine()->isVisibleTo(&w));
   EXPECT_EQ(w.problemLine()->text(), "The plant database cannot be read: cannot connect: timeout");
@@ -204,9 +227,13 @@ TEST_F(OfficeTest, TheChartWindowOpensItAndVerifyTrustsOnlyTrustedKeys) {
   TOfficeWindow& w = *program->officeWindow;
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(w.windowTitle(), "Plant database");
+  ASSERT_TRUE(settle(w));
   w.stationsTable()->selectRow(0);
+  ASSERT_TRUE(settle(w));
   w.filesTable()->selectRow(0);
-  ASSERT_TRUE(w.openChosenFile());
+  w.openChosenFile();
+  ASSERT_TRUE(settle(w));
+  ASSERT_EQ(w.openedCount(), 1);
   const QString copy = dir.filePath(QStringLiteral("xdgcache/calvor/plant-database/VAT-1/261222a.dat"));
   EXPECT_EQ(QFileInfo(Graphic->FileName).absoluteFilePath(), copy);
   EXPECT_TRUE(Graphic->isVisible());
@@ -227,14 +254,43 @@ TEST_F(OfficeTest, TheChartWindowOpensItAndVerifyTrustsOnlyTrustedKeys) {
   EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Unchanged since recorded"))) << op.asked[1].text.toStdString();
 }
 
+// A database that does not answer holds neither this window nor the
+// program's other timers (a run's tick among them): the event loop goes on
+// while the call waits, counted in timer firings; what was asked meanwhile
+// follows the answer.
+TEST_F(OfficeTest, AWaitingCatalogueHoldsNoWindow) {
+  std::promise<void> release;
+  catalogue.gate = release.get_future().share();
+  QStringList charted;
+  TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
+  w.refresh();
+  EXPECT_TRUE(w.busy());
+  int fired = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++fired; });
+  tick.start(1);
+  EXPECT_TRUE(waitUntil([&] { return fired >= 5; }));
+  EXPECT_TRUE(w.busy());
+  EXPECT_EQ(w.stationsTable()->rowCount(), 0);
+  w.refresh();  // asked again while the first call waits: once more after it
+  release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return !w.busy() && catalogue.reads == 2; }));
+  EXPECT_EQ(w.stationsTable()->rowCount(), 2);
+}
+
 // calvor --store-browse: the window alone with a chart window of its own.
 TEST_F(OfficeTest, TheOfficeAloneChartsInItsOwnChartWindow) {
   auto office = CreateOfficeProgram(catalogue, &op);
-  office->window->show();
-  office->window->refresh();
-  office->window->stationsTable()->selectRow(0);
-  office->window->filesTable()->selectRow(0);
-  ASSERT_TRUE(office->window->openChosenFile());
+  TOfficeWindow& w = *office->window;
+  w.show();
+  w.refresh();
+  ASSERT_TRUE(settle(w));
+  w.stationsTable()->selectRow(0);
+  ASSERT_TRUE(settle(w));
+  w.filesTable()->selectRow(0);
+  w.openChosenFile();
+  ASSERT_TRUE(settle(w));
+  ASSERT_EQ(w.openedCount(), 1);
   EXPECT_TRUE(office->graphic->isVisible());
   EXPECT_EQ(QFileInfo(office->graphic->FileName).absoluteFilePath(),
             dir.filePath(QStringLiteral("xdgcache/calvor/plant-database/VAT-1/261222a.dat")));

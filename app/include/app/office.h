@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class Operator;
@@ -73,18 +74,27 @@ QString SaveFetched(const QString& cacheFolder, const QString& recorder, const Q
 
 }  // namespace office
 
+// The catalogue is asked on a thread of the window's own, one call at a
+// time, so that neither this window nor a run in the same program ever
+// waits for the database; the answer is shown when it comes.
 class TOfficeWindow : public QMainWindow {
   Q_OBJECT
  public:
   // `chart` opens a data file in the chart window.
   TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::function<void(const QString&)> chart,
                 QString cacheFolder = office::CacheFolder(), QWidget* parent = nullptr);
+  // Waits for a call under way.
+  ~TOfficeWindow() override;
 
   // Reads the stations again (and the chosen station's files).
   void refresh();
-  // Fetches the chosen file into the cache and charts it; false when it
-  // could not (the operator was told why).
-  bool openChosenFile();
+  // Fetches the chosen file into the cache and charts it; a file that
+  // cannot be fetched or kept is reported to the operator.
+  void openChosenFile();
+  // A catalogue call is under way.
+  bool busy() const { return busy_; }
+  // Files fetched and handed to the chart window so far.
+  int openedCount() const { return opened_; }
 
   QTableWidget* stationsTable() const { return stations_; }
   QTableWidget* filesTable() const { return files_; }
@@ -96,7 +106,14 @@ class TOfficeWindow : public QMainWindow {
 
  private:
   void showFiles();
+  void showStations(std::optional<std::vector<office::StationEntry>> rows, const QString& error);
+  void showFetched(const QString& recorder, const office::FileEntry& entry,
+                   const std::optional<office::FetchedFile>& fetched, const QString& error);
+  QString chosenRecorder() const;
   void say(const QString& problem);
+  // Runs `work` on the worker thread; the function it returns runs on this
+  // window's thread afterwards.
+  void inBackground(std::function<std::function<void()>()> work);
 
   office::Catalogue& catalogue_;
   Operator& op_;
@@ -109,4 +126,8 @@ class TOfficeWindow : public QMainWindow {
   QPushButton* open_;
   QPushButton* refresh_;
   QLabel* problem_;
+  std::thread worker_;
+  bool busy_ = false;
+  bool refreshWanted_ = false, filesWanted_ = false;
+  int opened_ = 0;
 };
