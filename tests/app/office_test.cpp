@@ -77,6 +77,16 @@ bool settle(const TOfficeWindow& w) {
   return waitUntil([&] { return !w.busy(); });
 }
 
+// Chooses the first station and its first file, and opens it.
+void openFirstFile(TOfficeWindow& w) {
+  ASSERT_TRUE(settle(w));
+  w.stationsTable()->selectRow(0);
+  ASSERT_TRUE(settle(w));
+  w.filesTable()->selectRow(0);
+  w.openChosenFile();
+  ASSERT_TRUE(settle(w));
+}
+
 QDateTime utc(const char* iso) { return QDateTime::fromString(QLatin1String(iso), Qt::ISODate); }
 
 TEST(OfficeCache, TheCopyIsByteForByteUnderAFolderNameThatCannotClimbOut) {
@@ -227,12 +237,7 @@ TEST_F(OfficeTest, TheChartWindowOpensItAndVerifyTrustsOnlyTrustedKeys) {
   TOfficeWindow& w = *program->officeWindow;
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(w.windowTitle(), "Plant database");
-  ASSERT_TRUE(settle(w));
-  w.stationsTable()->selectRow(0);
-  ASSERT_TRUE(settle(w));
-  w.filesTable()->selectRow(0);
-  w.openChosenFile();
-  ASSERT_TRUE(settle(w));
+  openFirstFile(w);
   ASSERT_EQ(w.openedCount(), 1);
   const QString copy = dir.filePath(QStringLiteral("xdgcache/calvor/plant-database/VAT-1/261222a.dat"));
   EXPECT_EQ(QFileInfo(Graphic->FileName).absoluteFilePath(), copy);
@@ -284,12 +289,7 @@ TEST_F(OfficeTest, TheOfficeAloneChartsInItsOwnChartWindow) {
   TOfficeWindow& w = *office->window;
   w.show();
   w.refresh();
-  ASSERT_TRUE(settle(w));
-  w.stationsTable()->selectRow(0);
-  ASSERT_TRUE(settle(w));
-  w.filesTable()->selectRow(0);
-  w.openChosenFile();
-  ASSERT_TRUE(settle(w));
+  openFirstFile(w);
   ASSERT_EQ(w.openedCount(), 1);
   EXPECT_TRUE(office->graphic->isVisible());
   EXPECT_EQ(QFileInfo(office->graphic->FileName).absoluteFilePath(),
