@@ -18,7 +18,6 @@
 #include "chart/loader.h"
 #include "support/files.h"
 #include "support/pointbits.h"
-#include "support/qtprint.h"
 #include "support/records.h"
 
 using namespace chart;

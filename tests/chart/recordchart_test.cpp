@@ -14,7 +14,6 @@
 #include "chart/recordmarks.h"
 #include "chart/recordpages.h"
 #include "records/datalines.h"
-#include "support/qtprint.h"
 #include "support/recording.h"
 #include "support/recordingcanvas.h"
 

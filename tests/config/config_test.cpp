@@ -15,7 +15,6 @@
 #include "config/config.h"
 #include "support/env.h"
 #include "support/files.h"
-#include "support/qtprint.h"
 #include "support/scriptedoperator.h"
 #include "support/unprivileged.h"
 
