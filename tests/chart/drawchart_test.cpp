@@ -187,7 +187,7 @@ TEST_P(DrawChartLayout, PlacesFrameGridAndTimes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chart, DrawChartLayout, ::testing::ValuesIn(layoutCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DrawChart, CurveFollowsTimeAcrossMidnight) {
   RecordingCanvas c;

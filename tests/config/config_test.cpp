@@ -146,7 +146,7 @@ TEST_P(ReadConfigurationTable, FieldsAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadConfigurationTable, ::testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReadConfiguration, MissingFileShowsMessageThenOptions) {
   QTemporaryDir tmp;
