@@ -47,7 +47,7 @@ void LoseLink(Station& st, int errorWord) {
   link.goneSteady = st.clock.steadyMs();
   link.goneLocal = st.clock.localMs();
   link.nextTry = link.goneSteady + ReopenDelay(0);
-  if (st.events) st.events->linkLost(link.reason);
+  st.events.report(&RunEvents::linkLost, link.reason);
   showNotice(st);
 }
 
@@ -61,7 +61,7 @@ bool ReopenIfDue(Station& st) {
   // or held by another program (its locks are respected) is tried later.
   if (controller::OpenPort(s, st.comm, link.runPort)) {
     link.gone = false;
-    if (st.events) st.events->linkBack(st.comm.DeviceName(s.CommId));
+    st.events.report(&RunEvents::linkBack, st.comm.DeviceName(s.CommId));
     st.view.setComStateNotice(QString());
     return true;
   }

@@ -21,7 +21,7 @@ bool nameTaken(const QString& path) { return posix::nameTaken(QFile::encodeName(
 // A new name for the run; the run's log hears of it before the file exists.
 QString createDataFile(Station& st, const QString& name) {
   st.s.InitialTime = 0;
-  if (st.events) st.events->creatingDataFile(name);
+  st.events.report(&RunEvents::creatingDataFile, name);
   st.files.create(name);
   return name;
 }
@@ -98,12 +98,12 @@ void StartCommunication(Station& st) {
   s.StartTime = st.clock.steadyMs();
   st.view.setTimeInterval(ClockText(0));
   s.Connected = false;
-  if (st.events) st.events->runStarted(st);
+  st.events.report(&RunEvents::runStarted, st);
 }
 
 void StopCommunication(Station& st) {
   MainState& s = st.s;
-  if (st.events && s.Running) st.events->runStopping(st);
+  if (s.Running) st.events.report(&RunEvents::runStopping, st);
   st.view.setRunningMenus(false);
   s.Running = false;
   // During an outage the port is closed already (CommId negative).

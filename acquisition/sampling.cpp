@@ -46,7 +46,7 @@ void SysTimerTimer(Station& st) {
   const bool flushFailed = st.files.takeFlushError(flushError);
   // The records whose flush has finished go to the run's log.
   const std::vector<FlushedLine> flushed = st.files.takeFlushed();
-  if (st.events) st.events->ticked(st, flushed);
+  st.events.report(&RunEvents::ticked, st, flushed);
 
   const qint64 now = st.clock.localMs();
   const int second = secondOfDay(now);
@@ -93,7 +93,7 @@ void SysTimerTimer(Station& st) {
     // Readings past the 300 slots (a stalled interval) are dropped, never
     // written beyond the array; the first 300 make the record.
     if (s.SampleCount < kMaxSamples) s.Samples[s.SampleCount++] = s.CurrentTemperature;
-    if (st.events) st.events->sampled(s);
+    st.events.report(&RunEvents::sampled, s);
     int elapsed = second - s.LastSaveSecond;
     if (elapsed < 0 && dayNumber(now) != s.LastSaveDay) {
       // Past midnight the second of the day starts again from 0.
@@ -112,12 +112,12 @@ void SysTimerTimer(Station& st) {
         try {
           st.files.append(s.DataFile, line);
         } catch (const IoError& e) {
-          if (st.events) st.events->dataWriteFailed(e.message());
+          st.events.report(&RunEvents::dataWriteFailed, e.message());
           // The flush failure taken at the tick's start must not be lost.
           if (flushFailed) st.op.reportError(flushError);
           throw;
         }
-        if (st.events) st.events->recordAppended(s, line);
+        st.events.report(&RunEvents::recordAppended, s, line);
       }
       s.SampleCount = 0;
       s.LastSaveSecond = second;
@@ -126,7 +126,7 @@ void SysTimerTimer(Station& st) {
   }
 
   if (flushFailed) {
-    if (st.events) st.events->dataWriteFailed(flushError);
+    st.events.report(&RunEvents::dataWriteFailed, flushError);
     throw IoError(flushError);
   }
 }

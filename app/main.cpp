@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const QStringList lockDirs = controller::PosixComm::defaultLockDirs();
   controller::PosixComm comm(ports, lockDirs);
   auto program = CreateProgram({clock, comm, configPath, ports, lockDirs});
-  MainForm->show();
+  program->mainForm->show();
   // An unreadable port map leaves the default devices; say so.
   if (!ports.error().isEmpty()) program->op->reportError(ports.error());
   app.exec();

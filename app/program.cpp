@@ -19,7 +19,7 @@
 #include "dialogs/options.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
 Program::Program() = default;
@@ -101,25 +101,29 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   BatchDialog = p->batchDialog.get();
   BatchDialog->setObjectName(QStringLiteral("BatchDialog"));
 
-  p->qtOperator->setMainForm(MainForm);
-  OptionsDialog->setPortMap(setup.ports, setup.lockDirs);
-  MainForm->setConfigPath(setup.configPath);
-  MainForm->setRunLog(p->runLog.get());
+  // Each window gets the windows it opens from here, not by their global names.
+  TMainForm& main = *p->mainForm;
+  p->qtOperator->setWindows(main, *p->initialTimeDialog, *p->milkDialog);
+  p->optionsDialog->setBrowseDialog(*p->browseDialog);
+  p->optionsDialog->setPortMap(setup.ports, setup.lockDirs);
+  main.setWindows({*p->optionsDialog, *p->graphic, *p->waitAnswerMessage, *p->aboutBox, *p->batchDialog});
+  main.setConfigPath(setup.configPath);
+  main.setRunLog(*p->runLog);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
-  QObject::connect(Graphic, &TGraphic::batchRequested, Graphic,
-                   [log = p->runLog.get(), &op, configPath = setup.configPath](const QString& dataFile) {
-                     if (BatchDialog) app::EnterBatchDetails(*log, dataFile, *BatchDialog, op, configPath);
+  TGraphic& graphic = *p->graphic;
+  QObject::connect(&graphic, &TGraphic::batchRequested, &graphic,
+                   [log = p->runLog.get(), batch = p->batchDialog.get(), &op,
+                    configPath = setup.configPath](const QString& dataFile) {
+                     app::EnterBatchDetails(*log, dataFile, *batch, op, configPath);
                    });
 
-  p->tracker = std::make_unique<ActivationTracker>(MainForm);
-  p->tracker->setMainHandler([] {
-    if (MainForm) MainForm->FormActivate();
-  });
-  p->tracker->addNonModal(Graphic, [] {
-    if (Graphic) Graphic->FormActivate();
-  });
-  p->tracker->addNonModal(WaitAnswerMessage, {});
-  MainForm->setTracker(p->tracker.get());
+  // The tracker goes first when the program ends, so its handlers never
+  // reach a destroyed window.
+  p->tracker = std::make_unique<ActivationTracker>(&main);
+  p->tracker->setMainHandler([&main] { main.FormActivate(); });
+  p->tracker->addNonModal(&graphic, [&graphic] { graphic.FormActivate(); });
+  p->tracker->addNonModal(p->waitAnswerMessage.get(), {});
+  main.setTracker(p->tracker.get());
   return p;
 }

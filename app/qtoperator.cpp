@@ -126,11 +126,11 @@ QString QtOperator::choosePdfFile(const QString& suggested) {
 }
 
 bool QtOperator::askInitialTime(int& hours, int& minutes, int& seconds) {
-  return InitialTimeDialog->run(hours, minutes, seconds);
+  return initialTime_ && initialTime_->run(hours, minutes, seconds);
 }
 
 void QtOperator::editOptions() {
   if (main_) main_->editOptionsDialog();
 }
 
-int QtOperator::chooseSetPoint() { return MilkDialog->chooseSetPoint(); }
+int QtOperator::chooseSetPoint() { return milk_ ? milk_->chooseSetPoint() : 0; }

@@ -4,55 +4,13 @@
 #include <cstdlib>
 
 #include "records/datalines.h"
+#include "records/itemtexts.h"
 
 namespace report {
 
 namespace {
 
 using namespace records;
-
-QString lineRangeText(const LineRange& r) {
-  if (r.empty()) return QStringLiteral("none");
-  return r.first == r.last ? QStringLiteral("data line %1").arg(r.first)
-                           : QStringLiteral("data lines %1–%2").arg(r.first).arg(r.last);
-}
-
-QString oneDecimal(double v) { return QString::number(v, 'f', 1); }
-
-QString orNotGiven(const QString& s) { return s.isEmpty() ? QStringLiteral("not given") : s; }
-
-QString batchText(const BatchEntry& b) {
-  QStringList parts;
-  parts << QStringLiteral("product %1").arg(b.product.isEmpty() ? QStringLiteral("not given")
-                                                               : QLatin1Char('"') + b.product + QLatin1Char('"'));
-  if (!b.product.isEmpty())
-    parts.last() += QStringLiteral(" (%1 °C for %2)").arg(oneDecimal(b.holdTemperature),
-                                                          durationText(qint64(b.holdSeconds) * 1000));
-  if (!b.quantity.isEmpty()) parts << QStringLiteral("quantity %1").arg(b.quantity);
-  if (!b.operatorName.isEmpty()) parts << QStringLiteral("operator %1").arg(b.operatorName);
-  if (b.thermometer) {
-    QString t = QStringLiteral("indicating thermometer %1 °C").arg(oneDecimal(*b.thermometer));
-    if (b.thermometerAt) t += QStringLiteral(" at %1").arg(stampText(*b.thermometerAt));
-    parts << t;
-  }
-  if (!b.notes.isEmpty()) parts << QStringLiteral("notes: %1").arg(b.notes);
-  const QString who = b.corrects.isEmpty() ? QStringLiteral("batch %1").arg(b.id)
-                                           : QStringLiteral("batch %1, correcting %2").arg(b.id, b.corrects);
-  return who + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
-}
-
-QString fileText(FileRole f) { return f == FileRole::Data ? QStringLiteral("data file") : QStringLiteral("log"); }
-
-QString breakText(BreakCause c) {
-  switch (c) {
-    case BreakCause::Gap: return QStringLiteral("gap (no record for longer than its ticks account for)");
-    case BreakCause::LinkLost: return QStringLiteral("link lost");
-    case BreakCause::Stopped: return QStringLiteral("run stopped");
-    case BreakCause::EndedWithoutStop: return QStringLiteral("the program ended without a stop");
-    case BreakCause::NextRun: return QStringLiteral("another run began");
-  }
-  return {};
-}
 
 void header(QStringList& out, const Summary& s) {
   const HoldReport& h = s.hold;
@@ -85,22 +43,11 @@ void header(QStringList& out, const Summary& s) {
     const QString to = last->started->toDateTime().toString(QStringLiteral("yyyy-MM-dd"));
     out << QStringLiteral("Date: %1").arg(from == to ? from : QStringLiteral("%1 to %2").arg(from, to));
   }
-  if (h.batch && !h.batch->product.isEmpty()) {
-    out << QStringLiteral("Product: %1, holding temperature %2 °C, holding time %3 (batch %4)")
-               .arg(h.batch->product, oneDecimal(h.batch->holdTemperature),
-                    durationText(qint64(h.batch->holdSeconds) * 1000), h.batch->id);
-  } else {
-    out << QStringLiteral("Product: not given");
-  }
+  out << QStringLiteral("Product: %1").arg(h.batch ? productText(*h.batch) : orNotGiven({}));
   if (h.batch) {
     out << QStringLiteral("Quantity: %1").arg(orNotGiven(h.batch->quantity));
     out << QStringLiteral("Operator: %1").arg(orNotGiven(h.batch->operatorName));
-    QString t = QStringLiteral("not given");
-    if (h.batch->thermometer) {
-      t = QStringLiteral("%1 °C").arg(oneDecimal(*h.batch->thermometer));
-      if (h.batch->thermometerAt) t += QStringLiteral(", read at %1").arg(stampText(*h.batch->thermometerAt));
-    }
-    out << QStringLiteral("Indicating thermometer: %1").arg(t);
+    out << QStringLiteral("Indicating thermometer: %1").arg(thermometerText(*h.batch));
   }
   if (!h.otherProducts.isEmpty())
     out << QStringLiteral("Other products named (unusual occurrence): %1").arg(h.otherProducts.join(QStringLiteral(", ")));
@@ -145,11 +92,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
     if (b.afterLine < 1 || b.afterLine > qint64(s.records.size()) || b.beforeLine < 1) continue;
     const int before = s.records[std::size_t(b.beforeLine - 1)].run, after = s.records[std::size_t(b.afterLine - 1)].run;
     if (before != int(index) || after != int(index)) continue;  // the runs themselves show those
-    QString t = QStringLiteral("    between data lines %1 and %2").arg(b.beforeLine).arg(b.afterLine);
-    if (b.from && b.to) t += QStringLiteral(" (%1 to %2)").arg(stampText(*b.from), stampText(*b.to));
-    t += QStringLiteral(": ") + breakText(b.cause);
-    if (b.logLine) t += QStringLiteral(" (log line %1)").arg(b.logLine);
-    breaks << t;
+    breaks << QStringLiteral("    ") + breakText(b);
   }
   if (!breaks.isEmpty()) out << QStringLiteral("  Breaks in the record:") << breaks;
 
@@ -167,55 +110,6 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
 }
 
 }  // namespace
-
-QString stampText(const records::Stamp& t) { return records::clockText(t, true, true); }
-
-QString eventText(const records::Payload& p) {
-  using namespace records;
-  struct Visitor {
-    QString operator()(const LogStart&) const { return {}; }
-    QString operator()(const RunHeader&) const { return QStringLiteral("run started"); }
-    QString operator()(const RecordEntry&) const { return {}; }
-    QString operator()(const RunStopped&) const { return QStringLiteral("run stopped"); }
-    QString operator()(const EndedWithoutStop&) const { return QStringLiteral("the program ended without a stop"); }
-    QString operator()(const LinkLost& e) const {
-      return e.reason.isEmpty() ? QStringLiteral("link lost") : QStringLiteral("link lost: %1").arg(e.reason);
-    }
-    QString operator()(const LinkBack&) const { return QStringLiteral("link back"); }
-    QString operator()(const WriteFailed& e) const {
-      return QStringLiteral("writing the %1 failed: %2").arg(fileText(e.file), e.message);
-    }
-    QString operator()(const WriteRecovered& e) const {
-      return QStringLiteral("writing the %1 works again").arg(fileText(e.file));
-    }
-    QString operator()(const SampleTimeChanged& e) const {
-      return QStringLiteral("sample time changed from %1 s to %2 s").arg(e.from).arg(e.to);
-    }
-    QString operator()(const BatchEntry& e) const { return batchText(e); }
-    QString operator()(const SealedLate& e) const {
-      QStringList what;
-      if (!e.data.empty()) what << lineRangeText(e.data);
-      if (!e.log.empty())
-        what << (e.log.first == e.log.last ? QStringLiteral("log line %1").arg(e.log.first)
-                                           : QStringLiteral("log lines %1–%2").arg(e.log.first).arg(e.log.last));
-      QString t = QStringLiteral("sealed late: %1").arg(what.isEmpty() ? QStringLiteral("no lines") : what.join(QStringLiteral(" and ")));
-      if (e.cutLine) t += QStringLiteral(", log line %1 was left cut").arg(e.cutLine);
-      if (!e.reason.isEmpty()) t += QStringLiteral(" (%1)").arg(e.reason);
-      return t;
-    }
-    QString operator()(const Seal&) const { return {}; }
-    QString operator()(const Unsigned& e) const {
-      return QStringLiteral("recorded without seals: %1").arg(e.reason);
-    }
-    QString operator()(const ChainDamaged& e) const {
-      return QStringLiteral("the chain was found damaged: %1").arg(e.outcome);
-    }
-    QString operator()(const LogMovedAside& e) const {
-      return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
-    }
-  };
-  return std::visit(Visitor{}, p);
-}
 
 Summary summarize(const QString& dataName, const QString& logName, const QByteArray& data,
                   const std::optional<QByteArray>& log) {

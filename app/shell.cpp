@@ -24,7 +24,8 @@
 #include "app/segmentpanel.h"
 #include "controller/setpoint.h"
 #include "base/station.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
+#include "config/plant.h"
 #include "dialogs/wa.h"
 
 TMainForm* MainForm = nullptr;
@@ -138,12 +139,20 @@ TMainForm::~TMainForm() {
   if (MainForm == this) MainForm = nullptr;
 }
 
-void TMainForm::setRunLog(acquisition::RunLogWriter* log) {
-  runLog_ = log;
-  runEvents_ = log;
+void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
+  // The log's entries come first: a later listener's reaction to an event
+  // (an alarm, an upload) must not stand in the log before the event itself.
+  Q_ASSERT(runEvents_.empty());
+  runLog_ = &log;
+  runEvents_.add(log);
 }
 
 Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }
+
+MainFormWindows& TMainForm::windows() {
+  Q_ASSERT(windows_);
+  return *windows_;
+}
 
 template <typename F>
 void TMainForm::guarded(F&& work) {
@@ -190,30 +199,31 @@ void TMainForm::SysTimerTimer() { onStation(&acquisition::SysTimerTimer); }
 void TMainForm::AnswerTimeTimer() { onStation(&controller::AnswerTimeTimer); }
 
 void TMainForm::submenuGraphicClick() {
-  if (Graphic->loading()) return;  // a modal box of a running load must not start another
+  TGraphic& graphic = windows().graphic;
+  if (graphic.loading()) return;  // a modal box of a running load must not start another
   // During a run the dialog starts with the run's data file selected.
   const QString name = op_.chooseOpenFile(WorkDir, Running ? DataFile : QString());
   if (name.isEmpty()) return;
   try {
-    Graphic->OpenFile(name);
+    graphic.OpenFile(name);
   } catch (const IoError& e) {
     op_.reportError(e.message());
     return;
   }
-  Graphic->update();
+  graphic.update();
   if (tracker_)
-    tracker_->showNonModal(Graphic);
+    tracker_->showNonModal(&graphic);
   else
-    Graphic->show();
+    graphic.show();
 }
 
 void TMainForm::menuBatchClick() {
   // The main window's Batch belongs to the run; its command is hidden otherwise.
-  if (!Running || !runLog_ || !BatchDialog) return;
-  app::EnterBatchDetails(*runLog_, runLog_->dataPath(), *BatchDialog, op_, configPath_);
+  if (!Running || !runLog_) return;
+  app::EnterBatchDetails(*runLog_, runLog_->dataPath(), windows().batch, op_, configPath_);
 }
 
-void TMainForm::editOptionsDialog() { dialogs::EditOptions(*this, *OptionsDialog, this); }
+void TMainForm::editOptionsDialog() { app::EditOptions(*this, windows().options, this); }
 
 void TMainForm::menuOptionsClick() {
   guarded([&] { editOptionsDialog(); });
@@ -223,7 +233,7 @@ void TMainForm::menuMilkClick() { onStation(&controller::menuMilkClick); }
 
 void TMainForm::menuExitClick() { close(); }
 
-void TMainForm::menuAboutClick() { AboutBox->exec(); }
+void TMainForm::menuAboutClick() { windows().about.exec(); }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   Station st = station();
@@ -258,12 +268,32 @@ void TMainForm::setAnswerTimer(bool on) { on ? AnswerTime->start() : AnswerTime-
 bool TMainForm::answerTimerActive() const { return AnswerTime->isActive(); }
 
 void TMainForm::showWaitNotice(bool shown) {
+  TWaitAnswerMessage& notice = windows().waitAnswer;
   if (shown) {
     if (tracker_)
-      tracker_->showNonModal(WaitAnswerMessage);
+      tracker_->showNonModal(&notice);
     else
-      WaitAnswerMessage->show();
+      notice.show();
   } else {
-    WaitAnswerMessage->hideNotice();
+    notice.hideNotice();
   }
 }
+
+namespace app {
+
+void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow) {
+  // The two completions stay in the record whatever the operator answers.
+  if (s.PortName.isEmpty()) s.PortName = QStringLiteral("COM1");
+  if (s.SampleTime == 0) s.SampleTime = 1;
+  const QString plantPath = s.ConfigPath.isEmpty() ? QString() : config::PlantSettingsPathFor(s.ConfigPath);
+  const std::optional<dialogs::OptionSettings> chosen =
+      d.chooseSettings({s.PortName, s.SampleTime, s.WorkDir, s.AutoFileName}, plantPath, mainWindow);
+  if (!chosen) return;
+  s.PortName = chosen->portName;
+  s.SampleTime = chosen->sampleTime;
+  s.WorkDir = chosen->workDir;
+  s.AutoFileName = chosen->autoFileName;
+  config::WriteConfiguration(s);
+}
+
+}  // namespace app

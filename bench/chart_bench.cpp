@@ -29,8 +29,8 @@
 #include "chart/paintercanvas.h"
 #include "chart/recordfollower.h"
 #include "chart/recordmarks.h"
-#include "chart/recordprint.h"
-#include "chart/view.h"
+#include "chartwindow/recordprint.h"
+#include "chartwindow/view.h"
 
 using namespace chart;
 

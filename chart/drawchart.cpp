@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/temperature.h"
+
 namespace chart {
 
 namespace {
@@ -87,11 +89,11 @@ int NearestPoint(const std::vector<QPoint>& curve, QPoint at) {
 }
 
 QString PointReadout(const TMyPoint& point) {
-  return QStringLiteral("%1:%2:%3   %4 \u00B0C")
+  return QStringLiteral("%1:%2:%3   %4")
       .arg(point.Hour, 2, 10, QLatin1Char('0'))
       .arg(point.Minute, 2, 10, QLatin1Char('0'))
       .arg(point.Second, 2, 10, QLatin1Char('0'))
-      .arg(point.Degrees, 0, 'f', 1);
+      .arg(temperature::degreesText(point.Degrees));
 }
 
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/posixfile.h"
+#include "base/temperature.h"
 #include "chart/loader.h"
 #include "records/datalines.h"
 #include "records/keys.h"
@@ -202,7 +203,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
       if (y > f.top && y < f.bottom) {
         c.pen(PenStyle::Solid, 1);
         c.line(f.left, y, f.right, y);
-        const QString label = QStringLiteral("%1 \u00B0C").arg(double(hold.limit), 0, 'f', 1);
+        const QString label = temperature::degreesText(double(hold.limit));
         c.selectStyle(ChartStyle::Label, S);
         c.text(f.right - c.textWidth(label) - 4 * S, y - c.textHeight(label) - 2 * S, label);
       }

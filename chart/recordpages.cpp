@@ -3,12 +3,14 @@
 #include <QDateTime>
 #include <QStringList>
 #include <algorithm>
-#include <type_traits>
+
+#include "records/itemtexts.h"
 
 namespace chart {
 
 namespace {
 
+using records::orNotGiven;
 using records::Stamp;
 
 // The chart page: font scale 3, title 200 dots from the top.
@@ -26,75 +28,6 @@ QString when(const Stamp& s) { return s.toDateTime().toString(QStringLiteral("yy
 QString whenWithOffset(const Stamp& s) {
   return s.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss t"));
 }
-QString degrees(double v) { return QStringLiteral("%1 \u00B0C").arg(v, 0, 'f', 1); }
-QString orNone(const QString& s) { return s.isEmpty() ? QStringLiteral("not given") : s; }
-QString lines(const records::LineRange& r) {
-  if (r.empty()) return QStringLiteral("none");
-  return r.first == r.last ? QString::number(r.first) : QStringLiteral("%1\u2013%2").arg(r.first).arg(r.last);
-}
-
-QString batchText(const records::BatchEntry& b) {
-  QStringList parts;
-  parts << QStringLiteral("product %1 (holding %2 for %3)")
-               .arg(orNone(b.product), degrees(b.holdTemperature), records::durationText(b.holdSeconds * 1000LL));
-  parts << QStringLiteral("quantity %1").arg(orNone(b.quantity));
-  parts << QStringLiteral("operator %1").arg(orNone(b.operatorName));
-  if (b.thermometer)
-    parts << QStringLiteral("indicating thermometer %1%2")
-                 .arg(degrees(*b.thermometer), b.thermometerAt ? QStringLiteral(" read ") + when(*b.thermometerAt)
-                                                               : QString());
-  if (!b.notes.isEmpty()) parts << QStringLiteral("notes: %1").arg(b.notes);
-  const QString head = b.corrects.isEmpty() ? QStringLiteral("batch details %1").arg(b.id)
-                                            : QStringLiteral("batch details %1, correcting %2").arg(b.id, b.corrects);
-  return head + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
-}
-
-QString fileText(records::FileRole f) {
-  return f == records::FileRole::Data ? QStringLiteral("the data file") : QStringLiteral("the run log");
-}
-
-QString eventText(const records::Payload& p) {
-  return std::visit(
-      [](const auto& e) -> QString {
-        using namespace records;
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, RunStopped>)
-          return QStringLiteral("run stopped");
-        else if constexpr (std::is_same_v<T, EndedWithoutStop>)
-          return QStringLiteral("the program ended without a stop");
-        else if constexpr (std::is_same_v<T, LinkLost>)
-          return QStringLiteral("link lost: %1").arg(e.reason);
-        else if constexpr (std::is_same_v<T, LinkBack>)
-          return QStringLiteral("link back");
-        else if constexpr (std::is_same_v<T, WriteFailed>)
-          return QStringLiteral("writing %1 failed: %2").arg(fileText(e.file), e.message);
-        else if constexpr (std::is_same_v<T, WriteRecovered>)
-          return QStringLiteral("writing %1 works again").arg(fileText(e.file));
-        else if constexpr (std::is_same_v<T, SampleTimeChanged>)
-          return QStringLiteral("sample time changed from %1 s to %2 s").arg(e.from).arg(e.to);
-        else if constexpr (std::is_same_v<T, BatchEntry>)
-          return batchText(e);
-        else if constexpr (std::is_same_v<T, SealedLate>)
-          return QStringLiteral("sealed late: data lines %1, log lines %2 (%3)").arg(lines(e.data), lines(e.log), e.reason);
-        else if constexpr (std::is_same_v<T, Unsigned>)
-          return QStringLiteral("recorded without seals: %1").arg(e.reason);
-        else if constexpr (std::is_same_v<T, ChainDamaged>)
-          return QStringLiteral("the records were found changed: %1").arg(e.outcome);
-        else if constexpr (std::is_same_v<T, LogMovedAside>)
-          return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
-        else if constexpr (std::is_same_v<T, RunHeader>)
-          return QStringLiteral("run started");
-        else
-          return QString::fromLatin1(kindName(Payload(e)));
-      },
-      p);
-}
-
-QString breakText(const records::Break& b) {
-  const QString span = b.from && b.to ? QStringLiteral("%1 to %2, ").arg(when(*b.from), when(*b.to)) : QString();
-  return QStringLiteral("gap in the records: %1between data lines %2 and %3").arg(span).arg(b.beforeLine).arg(b.afterLine);
-}
-
 const records::RunHeader* firstHeader(const records::HoldReport& h) {
   for (const records::RunSection& r : h.runs)
     if (r.header) return &*r.header;
@@ -182,8 +115,8 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
   auto text = [&](const QString& s, int indent = 0) { out.push_back({L::Text, s, indent}); };
   out.push_back({L::Heading, QStringLiteral("Pasteurization record of %1").arg(r.dataName), 0});
   const records::RunHeader* header = firstHeader(h);
-  text(QStringLiteral("Plant: %1").arg(orNone(header ? header->plant : QString())));
-  text(QStringLiteral("Recorder ID: %1").arg(orNone(header ? header->recorder : QString())));
+  text(QStringLiteral("Plant: %1").arg(orNotGiven(header ? header->plant : QString())));
+  text(QStringLiteral("Recorder ID: %1").arg(orNotGiven(header ? header->recorder : QString())));
   QString date = QStringLiteral("not known");
   for (const records::RunSection& run : h.runs)
     if (run.started) {
@@ -193,14 +126,10 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
   text(QStringLiteral("Date: %1").arg(date));
   if (h.batch) {
     const records::BatchEntry& b = *h.batch;
-    text(QStringLiteral("Product: %1 (holding %2 for %3, as stored with batch details %4)")
-             .arg(orNone(b.product), degrees(b.holdTemperature), records::durationText(b.holdSeconds * 1000LL), b.id));
-    text(QStringLiteral("Quantity: %1").arg(orNone(b.quantity)));
-    text(QStringLiteral("Operator: %1").arg(orNone(b.operatorName)));
-    text(QStringLiteral("Indicating thermometer: %1")
-             .arg(b.thermometer ? degrees(*b.thermometer) +
-                                      (b.thermometerAt ? QStringLiteral(", read ") + when(*b.thermometerAt) : QString())
-                                : QStringLiteral("not given")));
+    text(QStringLiteral("Product: %1").arg(records::productText(b)));
+    text(QStringLiteral("Quantity: %1").arg(orNotGiven(b.quantity)));
+    text(QStringLiteral("Operator: %1").arg(orNotGiven(b.operatorName)));
+    text(QStringLiteral("Indicating thermometer: %1").arg(records::thermometerText(b)));
   } else {
     for (const char* what : {"Product", "Quantity", "Operator", "Indicating thermometer"})
       text(QStringLiteral("%1: not given").arg(QLatin1String(what)));
@@ -219,8 +148,8 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
     if (run.header) {
       const records::RunHeader& hd = *run.header;
       text(QStringLiteral("Started %1 on %2 (program %3), port %4 (%5), sample time %6 s")
-               .arg(run.started ? whenWithOffset(*run.started) : QStringLiteral("at a time not known"), orNone(hd.host),
-                    orNone(hd.program), orNone(hd.port), orNone(hd.device))
+               .arg(run.started ? whenWithOffset(*run.started) : QStringLiteral("at a time not known"), orNotGiven(hd.host),
+                    orNotGiven(hd.program), orNotGiven(hd.port), orNotGiven(hd.device))
                .arg(hd.sampleTime));
       if (hd.continues)
         text(QStringLiteral("Continues the file from its line %1, initial time %2")
@@ -228,14 +157,14 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
                  .arg(QTime(0, 0).addSecs(hd.initialSeconds).toString(QStringLiteral("hh:mm:ss"))));
       if (hd.setPoint)
         text(QStringLiteral("Last set point before the run: %1%2, %3")
-                 .arg(orNone(hd.setPoint->product), hd.setPoint->at ? QStringLiteral(" at ") + when(*hd.setPoint->at) : QString(),
-                      orNone(hd.setPoint->outcome)));
+                 .arg(orNotGiven(hd.setPoint->product), hd.setPoint->at ? QStringLiteral(" at ") + when(*hd.setPoint->at) : QString(),
+                      orNotGiven(hd.setPoint->outcome)));
       text(hd.keyId.isEmpty() ? QStringLiteral("Recorded without a signing key")
                               : QStringLiteral("Signing key %1").arg(hd.keyId));
     } else {
       text(QStringLiteral("Records from before the run log began"));
     }
-    text(QStringLiteral("Data lines: %1").arg(lines(run.records)));
+    text(QStringLiteral("Records: %1").arg(records::lineRangeText(run.records)));
     if (run.endedWithoutStop)
       text(QStringLiteral("The program ended without a stop"));
     else if (!run.stopped)
@@ -248,12 +177,12 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
     std::vector<Item> items;
     for (std::size_t e : run.events) {
       const records::Entry& entry = r.log.entries[e];
-      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + eventText(entry.payload)});
+      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + records::eventText(entry.payload)});
     }
     for (const records::Break& b : h.breaks)
       if ((b.cause == records::BreakCause::Gap || b.cause == records::BreakCause::LinkLost) && b.afterLine >= run.records.first && b.afterLine <= run.records.last &&
           !run.records.empty())
-        items.push_back({b.to ? b.to->utcMs : 0, breakText(b)});
+        items.push_back({b.to ? b.to->utcMs : 0, QStringLiteral("gap in the records ") + records::breakText(b)});
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.ms < b.ms; });
     if (items.empty()) text(QStringLiteral("No events"), 2);
     for (const Item& it : items) text(it.text, 2);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/ioerror.h"
+#include "base/temperature.h"
 #include "config/config.h"
 
 namespace config {
@@ -57,8 +58,9 @@ QString CheckProduct(const Product& p) {
   if (p.name.trimmed().isEmpty()) return QStringLiteral("a product needs a name");
   if (const QString why = CheckPlantText(p.name); !why.isEmpty()) return QStringLiteral("product name: ") + why;
   if (p.name.contains(u';')) return QStringLiteral("product name: no ';'");
-  if (!std::isfinite(p.holdTemperature) || p.holdTemperature < -50 || p.holdTemperature > 200)
-    return QStringLiteral("holding temperature from -50 to 200 °C");
+  if (!std::isfinite(p.holdTemperature) || p.holdTemperature < temperature::kLowest ||
+      p.holdTemperature > temperature::kHighest)
+    return QStringLiteral("holding temperature ") + temperature::rangeText(temperature::kLowest, temperature::kHighest);
   if (p.holdSeconds < 1 || p.holdSeconds > 86400) return QStringLiteral("holding time from 1 s to 24 h");
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "base/limits.h"
 #include "base/operator.h"
+#include "base/temperature.h"
 #include "dialogs/scale.h"
 #include "ui_batchdlg.h"
 
@@ -19,7 +20,7 @@ bool ParseThermometer(const QString& text, std::optional<double>& reading) {
   t.replace(u',', u'.');
   bool ok = false;
   const double v = QLocale::c().toDouble(t, &ok);
-  if (!ok || !std::isfinite(v) || v < -50 || v > 200) return false;
+  if (!ok || !std::isfinite(v) || v < temperature::kLowest || v > temperature::kHighest) return false;
   reading = std::round(v * 10) / 10;
   return true;
 }
@@ -32,7 +33,7 @@ QString productLabel(const config::Product& p) {
   const int minutes = p.holdSeconds / 60, seconds = p.holdSeconds % 60;
   const QString time = seconds ? QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds)
                                : QStringLiteral("%1 min").arg(minutes);
-  return QStringLiteral("%1 (%2 \u00B0C for %3)").arg(p.name, QString::number(p.holdTemperature, 'f', 1), time);
+  return QStringLiteral("%1 (%2 for %3)").arg(p.name, temperature::degreesText(p.holdTemperature), time);
 }
 
 bool hasControl(const QString& text, bool newlinesAllowed) {
@@ -48,6 +49,7 @@ TBatchDialog::~TBatchDialog() = default;
 TBatchDialog::TBatchDialog(Operator& op, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TBatchDialog>()), op_(op) {
   ui->setupUi(this);
+  ui->ThermometerLabel->setText(QStringLiteral("&Thermometer, %1:").arg(temperature::unitSign()));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 12));
   resize(dialogs::scaled(460), dialogs::scaled(380));
@@ -93,7 +95,7 @@ void TBatchDialog::showEntry(int corrects) {
   ui->Product->setCurrentIndex(d.product >= 0 && d.product < products_.size() ? d.product : 0);
   ui->Quantity->setText(d.quantity);
   ui->OperatorName->setText(d.operatorName);
-  ui->Thermometer->setText(d.thermometer ? QString::number(*d.thermometer, 'f', 1) : QString());
+  ui->Thermometer->setText(d.thermometer ? temperature::valueText(*d.thermometer) : QString());
   ui->ReadAt->setDateTime(d.readAt.isValid() ? d.readAt : now_);
   ui->Notes->setPlainText(d.notes);
 }
@@ -102,7 +104,8 @@ QString TBatchDialog::whyNot() const {
   if (products_.isEmpty()) return QStringLiteral("There is no product to choose.\r\nAdd the products in Options, page Record.");
   std::optional<double> reading;
   if (!dialogs::ParseThermometer(ui->Thermometer->text(), reading))
-    return QStringLiteral("The thermometer reading must be a temperature from -50 to 200 \u00B0C, or empty.");
+    return QStringLiteral("The thermometer reading must be a temperature %1, or empty.")
+        .arg(temperature::rangeText(temperature::kLowest, temperature::kHighest));
   for (const QString& text : {ui->Quantity->text(), ui->OperatorName->text()})
     if (text.size() > kMaxText || hasControl(text, false))
       return QStringLiteral("Quantity and operator: at most %1 characters, no control characters.").arg(kMaxText);

@@ -182,7 +182,7 @@ void TOptionsDialog::done(int result) {
 }
 
 void TOptionsDialog::BrowseButtonClick() {
-  if (BrowseDialog->exec() == QDialog::Accepted) ui->WorkDir->setText(BrowseDialog->currentDirectory());
+  if (browser_ && browser_->exec() == QDialog::Accepted) ui->WorkDir->setText(browser_->currentDirectory());
 }
 
 void TOptionsDialog::setIncrement(int step) { ui->SampleTime->setSingleStep(step); }
@@ -225,37 +225,32 @@ bool TOptionsDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-namespace dialogs {
-
-void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow) {
-  d.clearPorts();
-  if (s.PortName.isEmpty()) s.PortName = QStringLiteral("COM1");
-  if (s.PortName.size() >= 4) {
-    const char16_t c = s.PortName[3].unicode();
-    if (c >= u'1' && c <= u'4') d.portButton(c - u'0')->setChecked(true);
+std::optional<dialogs::OptionSettings> TOptionsDialog::chooseSettings(const dialogs::OptionSettings& current,
+                                                                      const QString& plantPath, QWidget* mainWindow) {
+  clearPorts();
+  if (current.portName.size() >= 4) {
+    const char16_t c = current.portName[3].unicode();
+    if (c >= u'1' && c <= u'4') portButton(c - u'0')->setChecked(true);
   }
-  if (s.SampleTime == 0) s.SampleTime = 1;
-  d.ui->SampleTime->setValue(s.SampleTime);
-  d.ui->WorkDir->setText(s.WorkDir);
-  d.ui->AutoCreateFileName->setChecked(s.AutoFileName);
-  d.recordPage()->load(s.ConfigPath.isEmpty() ? QString() : config::PlantSettingsPathFor(s.ConfigPath));
-  if (mainWindow) d.move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
+  ui->SampleTime->setValue(current.sampleTime);
+  ui->WorkDir->setText(current.workDir);
+  ui->AutoCreateFileName->setChecked(current.autoFileName);
+  recordPage_->load(plantPath);
+  if (mainWindow) move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
   // A cable or adapter may have come or gone since the last opening.
-  d.refreshPortStates();
+  refreshPortStates();
 
-  if (d.exec() != QDialog::Accepted) return;
+  if (exec() != QDialog::Accepted) return std::nullopt;
 
-  QString port = QStringLiteral("COM0");
+  dialogs::OptionSettings chosen;
+  chosen.portName = QStringLiteral("COM0");
   for (int i = 1; i <= 4; ++i)
-    if (d.portButton(i)->isChecked()) {
-      port[3] = QChar(u'0' + i);
+    if (portButton(i)->isChecked()) {
+      chosen.portName[3] = QChar(u'0' + i);
       break;
     }
-  s.PortName = port;
-  s.SampleTime = std::uint16_t(d.ui->SampleTime->value());
-  s.WorkDir = d.ui->WorkDir->text();
-  s.AutoFileName = d.ui->AutoCreateFileName->isChecked();
-  config::WriteConfiguration(s);
+  chosen.sampleTime = std::uint16_t(ui->SampleTime->value());
+  chosen.workDir = ui->WorkDir->text();
+  chosen.autoFileName = ui->AutoCreateFileName->isChecked();
+  return chosen;
 }
-
-}  // namespace dialogs

@@ -15,6 +15,7 @@
 
 #include "base/ioerror.h"
 #include "base/operator.h"
+#include "base/temperature.h"
 #include "dialogs/scale.h"
 
 namespace dialogs {
@@ -85,7 +86,7 @@ RecordPage::RecordPage(Operator& op, QWidget* parent)
 
   products_->setFont(designFont(kSansSerif, 12));
   products_->setHorizontalHeaderLabels(
-      {QStringLiteral("Product"), QStringLiteral("Hold \u00B0C"), QStringLiteral("Hold min:s")});
+      {QStringLiteral("Product"), QStringLiteral("Hold ") + temperature::unitSign(), QStringLiteral("Hold min:s")});
   QHeaderView* columns = products_->horizontalHeader();
   columns->setFont(designFont(kSansSerif, 12));
   columns->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
@@ -116,7 +117,7 @@ void RecordPage::showSettings(const config::PlantSettings& s) {
     const int row = products_->rowCount();
     products_->insertRow(row);
     products_->setItem(row, NameColumn, new QTableWidgetItem(p.name));
-    products_->setItem(row, TemperatureColumn, new QTableWidgetItem(QString::number(p.holdTemperature, 'f', 1)));
+    products_->setItem(row, TemperatureColumn, new QTableWidgetItem(temperature::valueText(p.holdTemperature)));
     products_->setItem(row, TimeColumn, new QTableWidgetItem(HoldTimeText(p.holdSeconds)));
     for (int c : {TemperatureColumn, TimeColumn})
       products_->item(row, c)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -204,7 +205,7 @@ std::optional<config::PlantSettings> RecordPage::settings() {
     config::Product p;
     p.name = cell(NameColumn);
     if (!ParseHoldTemperature(cell(TemperatureColumn), p.holdTemperature)) {
-      refuseCell(TemperatureColumn, QStringLiteral("holding temperature in \u00B0C with at most one decimal, such as 63.0"));
+      refuseCell(TemperatureColumn, QStringLiteral("holding temperature in %1 with at most one decimal, such as 63.0").arg(temperature::unitSign()));
       return std::nullopt;
     }
     if (!ParseHoldTime(cell(TimeColumn), p.holdSeconds)) {

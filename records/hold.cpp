@@ -3,6 +3,8 @@
 #include <QSet>
 #include <algorithm>
 
+#include "base/temperature.h"
+
 namespace records {
 
 namespace {
@@ -252,10 +254,10 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
     if (!rep.hold || current->durationMs > rep.hold->durationMs) rep.hold = current;
   }
 
-  const QString temp = QString::number(rep.batch->holdTemperature, 'f', 1);
+  const QString temp = temperature::degreesText(rep.batch->holdTemperature);
   const QString required = durationText(rep.requiredMs);
   if (!rep.hold) {
-    rep.statement = QStringLiteral("never held at or above %1 °C, required %2: not met").arg(temp, required);
+    rep.statement = QStringLiteral("never held at or above %1, required %2: not met").arg(temp, required);
     return rep;
   }
   rep.met = rep.hold->durationMs >= rep.requiredMs;
@@ -263,7 +265,7 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
   const Stamp& b = rep.hold->end;
   const bool dates = a.toDateTime().date() != b.toDateTime().date();
   const bool offsets = a.offsetMinutes != b.offsetMinutes;
-  rep.statement = QStringLiteral("held at or above %1 °C from %2 to %3, for %4, required %5: %6")
+  rep.statement = QStringLiteral("held at or above %1 from %2 to %3, for %4, required %5: %6")
                       .arg(temp, clockText(a, dates, offsets), clockText(b, dates, offsets),
                            durationText(rep.hold->durationMs), required,
                            rep.met ? QStringLiteral("met") : QStringLiteral("not met"));

@@ -17,7 +17,7 @@
 #include "app/program.h"
 #include "app/shell.h"
 #include "chart/recordmarks.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "dialogs/batchdlg.h"
 #include "records/runlog.h"
 #include "support/eventwait.h"

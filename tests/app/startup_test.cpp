@@ -14,13 +14,24 @@
 #include "app/about.h"
 #include "app/activation.h"
 #include "app/program.h"
+#include "app/qtoperator.h"
 #include "app/segmentpanel.h"
 #include "app/shell.h"
 #include "base/clock.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
+#include "dialogs/brdir.h"
+#include "dialogs/intidlg.h"
+#include "dialogs/milkdlg.h"
+#include "dialogs/options.h"
+#include "support/eventwait.h"
 #include "support/fakecomm.h"
+#include "support/files.h"
 #include "support/manualclock.h"
 #include "support/scriptedoperator.h"
+#include "ui_brdir.h"
+#include "ui_intidlg.h"
+#include "ui_milkdlg.h"
+#include "ui_options.h"
 
 namespace {
 
@@ -170,6 +181,81 @@ TEST_F(StartupTest, FirstStartWithoutConfigurationAsksAndOpensTheOptions) {
   EXPECT_EQ(op.asked[0].text,
             "Error Reading Configuration File " + configPath() + ".\r\nPlease, set the correct values.");
   EXPECT_EQ(op.editOptionsCount, 1);
+}
+
+// The Options command works on the program's own options dialog and its
+// browser, and the main window applies what was chosen and writes it.
+TEST_F(StartupTest, OptionsCommandAppliesTheChosenSettingsAndWritesThem) {
+  const QString sub = dir.filePath(QStringLiteral("sub"));
+  ASSERT_TRUE(QDir().mkpath(sub));
+  MainForm->show();
+  settle();
+  TOptionsDialog& options = *program->optionsDialog;
+  TBrowseDialog& browser = *program->browseDialog;
+  bool browsed = false;
+  whenShown(&options, [&] {
+    EXPECT_TRUE(options.ui->Com1->isChecked());
+    EXPECT_EQ(options.ui->SampleTime->value(), 5);
+    whenShown(&browser, [&] {
+      browsed = true;
+      browser.setCurrentDirectory(sub);
+      browser.ui->OKBtn->click();
+    });
+    options.ui->BrowseButton->click();
+    options.ui->Com2->click();
+    options.ui->SampleTime->setValue(30);
+    options.ui->OKBtn->click();
+  });
+  MainForm->menuOptions->trigger();
+  EXPECT_TRUE(browsed);
+  const MainState& s = MainForm->state();
+  EXPECT_EQ(s.PortName, "COM2");
+  EXPECT_EQ(s.SampleTime, 30);
+  EXPECT_EQ(s.WorkDir, sub);
+  EXPECT_EQ(readFile(configPath()),
+            "COM=COM2\r\nSAMPLE_TIME=30\r\nWORK_DIR=" + QFile::encodeName(sub) + "\r\nAUTO_FILE=YES\r\n");
+  EXPECT_TRUE(op.errors.isEmpty());
+}
+
+// Without an operator of its own the program answers through its own
+// dialogs: the initial time, the set point and the options.
+TEST(ProgramDialogs, TheOperatorOpensTheProgramsOwnDialogs) {
+  QTemporaryDir dir;
+  ManualClock clock{0};
+  FakeComm comm;
+  const QString config = dir.filePath(QStringLiteral("calvor.cfg"));
+  auto program = CreateProgram({clock, comm, config, {}, {}});
+  Operator& op = *program->op;
+  ASSERT_EQ(program->op, program->qtOperator.get());
+
+  TInitialTimeDialog& initial = *program->initialTimeDialog;
+  whenShown(&initial, [&] {
+    initial.ui->Hours->setValue(1);
+    initial.ui->Minutes->setValue(2);
+    initial.ui->Seconds->setValue(3);
+    initial.ui->OKBtn->click();
+  });
+  int h = 0, m = 0, s = 0;
+  ASSERT_TRUE(op.askInitialTime(h, m, s));
+  EXPECT_EQ(std::tuple(h, m, s), std::tuple(1, 2, 3));
+
+  TMilkDialog& milk = *program->milkDialog;
+  whenShown(&milk, [&] {
+    milk.ui->YogurtButton->click();
+    milk.ui->OKBtn->click();
+  });
+  EXPECT_EQ(op.chooseSetPoint(), 92);
+
+  program->mainForm->state().ConfigPath = config;
+  TOptionsDialog& options = *program->optionsDialog;
+  whenShown(&options, [&] {
+    options.ui->Com4->click();
+    options.ui->WorkDir->setText(dir.path());
+    options.ui->OKBtn->click();
+  });
+  op.editOptions();
+  EXPECT_EQ(program->mainForm->state().PortName, "COM4");
+  EXPECT_TRUE(readFile(config).startsWith("COM=COM4\r\nSAMPLE_TIME=1\r\n"));
 }
 
 TEST_F(StartupTest, GraphicsCommandShowsTheChartOnlyAfterALoad) {

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "chart/recordmarks.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "support/eventwait.h"
 #include "support/files.h"
 #include "support/recording.h"

@@ -243,7 +243,7 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
        {QStringLiteral("File ID %1, page 2 of 2").arg(record.fileId), QStringLiteral("Plant: Hof Berg"),
         QStringLiteral("Recorder ID: R-1"), QStringLiteral("Date: 2026-12-22"), QStringLiteral("Product: vat milk"),
         QStringLiteral("Quantity: 1200 l"), QStringLiteral("Operator: Anna Berg"),
-        QString::fromUtf8("Indicating thermometer: 64.2 \xC2\xB0" "C, read 2026-12-22 10:00:35"),
+        QString::fromUtf8("Indicating thermometer: 64.2 \xC2\xB0" "C, read at 2026-12-22 10:00:35 UTC+01:00"),
         QStringLiteral("Hold: ") + record.hold.statement, QStringLiteral("link lost: no answer for 3 s"),
         QStringLiteral("gap in the records"), QStringLiteral("Reviewed by / date"), htstNote().left(40)})
     EXPECT_TRUE(text.contains(s)) << s.toStdString() << " missing in:\n" << text.toStdString();

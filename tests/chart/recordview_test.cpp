@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 
 #include "chart/recordmarks.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "records/keys.h"
 #include "support/files.h"
 #include "support/recording.h"

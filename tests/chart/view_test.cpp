@@ -29,7 +29,7 @@
 #include "chart/drawchart.h"
 #include "chart/loader.h"
 #include "chart/paintercanvas.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "support/eventwait.h"
 #include "support/files.h"
 #include "support/records.h"

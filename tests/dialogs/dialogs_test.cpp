@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 #include <functional>
 
+#include "app/shell.h"
 #include "base/ioerror.h"
 #include "config/config.h"
 #include "dialogs/brdir.h"
@@ -52,24 +53,19 @@ namespace {
 class OptionsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BrowseDialog = new TBrowseDialog;
-    OptionsDialog = new TOptionsDialog(op);
+    options.setBrowseDialog(browser);
     work = tmp.filePath(QStringLiteral("data"));
     QDir().mkpath(work);
     s.ConfigPath = tmp.filePath(QStringLiteral("calvor.cfg"));
   }
-  void TearDown() override {
-    delete OptionsDialog;
-    OptionsDialog = nullptr;
-    delete BrowseDialog;
-    BrowseDialog = nullptr;
-  }
-  TOptionsDialog& d() { return *OptionsDialog; }
+  TOptionsDialog& d() { return options; }
 
   QTemporaryDir tmp;
   QString work;
   MainState s;
   ScriptedOperator op;
+  TBrowseDialog browser;
+  TOptionsDialog options{op};
 };
 
 TEST_F(OptionsDialogTest, FirstOpeningWithEmptyRecordAndCancel) {
@@ -86,7 +82,7 @@ TEST_F(OptionsDialogTest, FirstOpeningWithEmptyRecordAndCancel) {
     checked = true;
     d().ui->CancelBtn->click();
   });
-  EditOptions(s, d(), nullptr);
+  app::EditOptions(s, d(), nullptr);
   EXPECT_TRUE(checked);
   // The completions survive Cancel; nothing is written.
   EXPECT_EQ(s.PortName, QStringLiteral("COM1"));
@@ -101,7 +97,7 @@ TEST_F(OptionsDialogTest, Com5SelectsNoButtonAndOkStoresCom0) {
     EXPECT_TRUE(d().ui->Com3->isChecked());
     d().ui->CancelBtn->click();
   });
-  EditOptions(s, d(), nullptr);
+  app::EditOptions(s, d(), nullptr);
   s.PortName = QStringLiteral("COM5");
   s.SampleTime = 300;
   s.WorkDir = work;
@@ -113,7 +109,7 @@ TEST_F(OptionsDialogTest, Com5SelectsNoButtonAndOkStoresCom0) {
     EXPECT_TRUE(d().ui->AutoCreateFileName->isChecked());
     d().ui->OKBtn->click();
   });
-  EditOptions(s, d(), nullptr);
+  app::EditOptions(s, d(), nullptr);
   EXPECT_EQ(s.PortName, QStringLiteral("COM0"));
   EXPECT_EQ(readFile(s.ConfigPath), "COM=COM0\r\nSAMPLE_TIME=300\r\nWORK_DIR=" + QFile::encodeName(work) +
                                        "\r\nAUTO_FILE=YES\r\n");
@@ -136,7 +132,7 @@ TEST_F(OptionsDialogTest, OkStoresTheControls) {
     d().ui->AutoCreateFileName->setChecked(true);
     d().ui->OKBtn->click();
   });
-  EditOptions(s, d(), nullptr);
+  app::EditOptions(s, d(), nullptr);
   EXPECT_EQ(s.PortName, QStringLiteral("COM3"));
   EXPECT_EQ(s.SampleTime, 42);
   EXPECT_EQ(s.WorkDir, work);
@@ -192,7 +188,7 @@ TEST_F(OptionsDialogTest, RefusedDirectoryKeepsDialogOpen) {
       EXPECT_EQ(d().ui->WorkDir->text(), c.text);
       d().ui->CancelBtn->click();
     });
-    EditOptions(s, d(), nullptr);
+    app::EditOptions(s, d(), nullptr);
     ASSERT_EQ(op.asked.size(), 1u);
     EXPECT_EQ(op.asked[0].kind, BoxKind::Error);
     EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Ok));
@@ -210,7 +206,7 @@ TEST_F(OptionsDialogTest, NameWithAReplacementCharacterThatExistsIsTaken) {
     d().ui->WorkDir->setText(dir);
     d().ui->OKBtn->click();
   });
-  EditOptions(s, d(), nullptr);
+  app::EditOptions(s, d(), nullptr);
   EXPECT_EQ(op.asked.size(), 0u);
   EXPECT_EQ(s.WorkDir, dir);
 }
@@ -221,7 +217,7 @@ TEST_F(OptionsDialogTest, EmptyDirectoryPassesAsRoot) {
     d().ui->WorkDir->clear();
     d().ui->OKBtn->click();
   });
-  EditOptions(s, d(), nullptr);
+  app::EditOptions(s, d(), nullptr);
   EXPECT_EQ(op.asked.size(), 0u);
   EXPECT_TRUE(s.WorkDir.isEmpty());
 }
@@ -234,7 +230,7 @@ TEST_F(OptionsDialogTest, WriteFailureReachesCallerWithRecordUpdated) {
     d().ui->Com2->click();
     d().ui->OKBtn->click();
   });
-  EXPECT_THROW(EditOptions(s, d(), nullptr), IoError);
+  EXPECT_THROW(app::EditOptions(s, d(), nullptr), IoError);
   EXPECT_EQ(s.PortName, QStringLiteral("COM2"));
 }
 
@@ -248,28 +244,28 @@ TEST_F(OptionsDialogTest, OpensBesideTheMainWindow) {
     at = d().pos();
     d().ui->CancelBtn->click();
   });
-  EditOptions(s, d(), &main);
+  app::EditOptions(s, d(), &main);
   EXPECT_EQ(at, main.frameGeometry().topLeft() + QPoint(20, 40));
 }
 
 TEST_F(OptionsDialogTest, PageIncrementAndBrowserKeptBetweenOpenings) {
   const QString sub = work + QStringLiteral("/sub");
   QDir().mkpath(sub);
-  BrowseDialog->setCurrentDirectory(sub);
+  browser.setCurrentDirectory(sub);
   whenShown(&d(), [&] {
     d().ui->Options->setCurrentIndex(1);
     QTest::mouseClick(d().ui->po10, Qt::LeftButton);
     d().ui->CancelBtn->click();
   });
-  EditOptions(s, d(), nullptr);
+  app::EditOptions(s, d(), nullptr);
   whenShown(&d(), [&] {
     EXPECT_EQ(d().ui->Options->currentIndex(), 1);
     EXPECT_TRUE(d().ui->po10->isChecked());
     EXPECT_EQ(d().ui->SampleTime->singleStep(), 10);
     d().ui->CancelBtn->click();
   });
-  EditOptions(s, d(), nullptr);
-  EXPECT_EQ(BrowseDialog->currentDirectory(), sub);
+  app::EditOptions(s, d(), nullptr);
+  EXPECT_EQ(browser.currentDirectory(), sub);
 }
 
 struct StepCase {
@@ -336,28 +332,28 @@ TEST_F(OptionsDialogTest, BrowseOkTakesTheFullPathCancelKeepsTheEdit) {
   QString deep = work;
   for (int i = 0; i < 6; ++i) deep += QStringLiteral("/a-rather-long-folder-name-%1").arg(i);
   QDir().mkpath(deep);
-  BrowseDialog->setCurrentDirectory(deep);
-  EXPECT_EQ(BrowseDialog->ui->WorkDir->text(), deep);
+  browser.setCurrentDirectory(deep);
+  EXPECT_EQ(browser.ui->WorkDir->text(), deep);
 
   s.WorkDir = work;
   QString afterOk, afterCancel;
   whenShown(&d(), [&] {
-    whenShown(BrowseDialog, [&] { BrowseDialog->ui->OKBtn->click(); });
+    whenShown(&browser, [&] { browser.ui->OKBtn->click(); });
     d().ui->BrowseButton->click();
     afterOk = d().ui->WorkDir->text();
     d().ui->WorkDir->setText(work);
-    whenShown(BrowseDialog, [&] {
-      BrowseDialog->setCurrentDirectory(QStringLiteral("/"));
-      BrowseDialog->ui->CancelBtn->click();
+    whenShown(&browser, [&] {
+      browser.setCurrentDirectory(QStringLiteral("/"));
+      browser.ui->CancelBtn->click();
     });
     d().ui->BrowseButton->click();
     afterCancel = d().ui->WorkDir->text();
     d().ui->CancelBtn->click();
   });
-  EditOptions(s, d(), nullptr);
+  app::EditOptions(s, d(), nullptr);
   EXPECT_EQ(afterOk, deep);
   EXPECT_EQ(afterCancel, work);
-  EXPECT_EQ(BrowseDialog->currentDirectory(), QStringLiteral("/")) << "kept after Cancel too";
+  EXPECT_EQ(browser.currentDirectory(), QStringLiteral("/")) << "kept after Cancel too";
 }
 
 TEST(BrowseDialog, FollowsTreeAndVolumeSelector) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/shell.h"
 #include "dialogs/options.h"
 #include "support/eventwait.h"
 #include "support/files.h"
@@ -23,7 +24,7 @@
 #include "support/unprivileged.h"
 #include "ui_options.h"
 
-using dialogs::EditOptions;
+using app::EditOptions;
 
 namespace {
 
@@ -52,12 +53,7 @@ class PortPageTest : public ::testing::Test {
     locks = path(QStringLiteral("lock"));
     ASSERT_TRUE(QDir().mkpath(locks));
     ::chmod(QFile::encodeName(locks).constData(), 0777);
-    OptionsDialog = new TOptionsDialog(op);
     s.ConfigPath = path(QStringLiteral("calvor.cfg"));
-  }
-  void TearDown() override {
-    delete OptionsDialog;
-    OptionsDialog = nullptr;
   }
   QString path(const QString& name) const { return tmp.filePath(name); }
 
@@ -65,14 +61,14 @@ class PortPageTest : public ::testing::Test {
   // whole: how much of a long temporary path fits depends on the fonts.
   QStringList openAndRead() {
     QStringList lines;
-    whenShown(OptionsDialog, [&] {
+    whenShown(&options, [&] {
       for (int i = 1; i <= 4; ++i) {
-        lines << OptionsDialog->portStateText(i);
-        EXPECT_EQ(OptionsDialog->portStateLabel(i)->toolTip(), lines.back());
+        lines << options.portStateText(i);
+        EXPECT_EQ(options.portStateLabel(i)->toolTip(), lines.back());
       }
-      OptionsDialog->ui->CancelBtn->click();
+      options.ui->CancelBtn->click();
     });
-    EditOptions(s, *OptionsDialog, nullptr);
+    EditOptions(s, options, nullptr);
     return lines;
   }
 
@@ -81,6 +77,7 @@ class PortPageTest : public ::testing::Test {
   MainState s;
   controller::PortMap map;
   ScriptedOperator op;
+  TOptionsDialog options{op};
 };
 
 TEST_F(PortPageTest, EachPortShowsItsDeviceAndState) {
@@ -101,7 +98,7 @@ TEST_F(PortPageTest, EachPortShowsItsDeviceAndState) {
       {path(QStringLiteral("adapter")), QStringLiteral("in use by another program")},
   };
   for (int i = 1; i <= 4; ++i) map.set(QStringLiteral("COM%1").arg(i), ports[i - 1].device);
-  OptionsDialog->setPortMap(map, {locks});
+  options.setPortMap(map, {locks});
 
   const QStringList lines = openAndRead();
   ASSERT_EQ(lines.size(), 4);
@@ -110,8 +107,8 @@ TEST_F(PortPageTest, EachPortShowsItsDeviceAndState) {
     EXPECT_EQ(lines[i - 1], expected);
   }
   // The page keeps its port buttons and settings beside the new lines.
-  EXPECT_TRUE(OptionsDialog->ui->Com1->isChecked());
-  EXPECT_EQ(OptionsDialog->ui->Label7->text(), QStringLiteral(" 4800"));
+  EXPECT_TRUE(options.ui->Com1->isChecked());
+  EXPECT_EQ(options.ui->Label7->text(), QStringLiteral(" 4800"));
 }
 
 TEST_F(PortPageTest, LinesAreFoundAfreshAtEachOpening) {
@@ -119,7 +116,7 @@ TEST_F(PortPageTest, LinesAreFoundAfreshAtEachOpening) {
   map.set(QStringLiteral("COM2"), path(QStringLiteral("ttyB")));
   writeFile(path(QStringLiteral("ttyB")), {});
   writeLock(locks, QStringLiteral("ttyB"), ::getppid());
-  OptionsDialog->setPortMap(map, {locks});
+  options.setPortMap(map, {locks});
   QStringList lines = openAndRead();
   ASSERT_EQ(lines.size(), 4);
   EXPECT_TRUE(lines[0].endsWith(kDash + QStringLiteral("missing"))) << lines[0].toStdString();
@@ -137,16 +134,16 @@ TEST_F(PortPageTest, LinesAreFoundAfreshAtEachOpening) {
 TEST_F(PortPageTest, LongDeviceNameGivesWayButNotTheState) {
   const QString device = QStringLiteral("/dev/serial/by-id/") + QString(200, u'x') + QStringLiteral("-if00-port0");
   map.set(QStringLiteral("COM2"), device);
-  OptionsDialog->setPortMap(map, {locks});
-  OptionsDialog->refreshPortStates();
-  const QLabel* label = OptionsDialog->portStateLabel(2);
+  options.setPortMap(map, {locks});
+  options.refreshPortStates();
+  const QLabel* label = options.portStateLabel(2);
   const QString shown = label->text();
   EXPECT_TRUE(shown.startsWith(QStringLiteral("Com2: /dev/"))) << shown.toStdString();
   EXPECT_TRUE(shown.endsWith(QStringLiteral("-port0") + kDash + QStringLiteral("missing"))) << shown.toStdString();
   EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), label->width());
   // The whole name stays at hand.
-  EXPECT_EQ(OptionsDialog->portStateText(2), QStringLiteral("Com2: ") + device + kDash + QStringLiteral("missing"));
-  EXPECT_EQ(label->toolTip(), OptionsDialog->portStateText(2));
+  EXPECT_EQ(options.portStateText(2), QStringLiteral("Com2: ") + device + kDash + QStringLiteral("missing"));
+  EXPECT_EQ(label->toolTip(), options.portStateText(2));
 }
 
 // A numbered USB adapter's line names the by-id link that resolves to it
@@ -162,20 +159,20 @@ TEST_F(PortPageTest, NumberedAdapterShowsItsStableLinkWithTheHint) {
   const QString devices[] = {dev + QStringLiteral("/ttyUSB3"), dev + QStringLiteral("/ttyACM0"),
                              dev + QStringLiteral("/ttyS0"), stable};
   for (int i = 1; i <= 4; ++i) map.set(QStringLiteral("COM%1").arg(i), devices[i - 1]);
-  OptionsDialog->setPortMap(map, {locks});
-  OptionsDialog->setStableLinkDir(byId);
-  OptionsDialog->refreshPortStates();
+  options.setPortMap(map, {locks});
+  options.setStableLinkDir(byId);
+  options.refreshPortStates();
 
-  EXPECT_EQ(OptionsDialog->portStateText(1),
+  EXPECT_EQ(options.portStateText(1),
             QStringLiteral("Com1: ") + devices[0] + QStringLiteral(" = ") + stable + kDash +
                 QStringLiteral("missing\nName it in calvor.ports as COM1=") + stable +
                 QStringLiteral(": after an unplug the adapter may come back under another number, never under "
                                "another link."));
-  EXPECT_EQ(OptionsDialog->portStateLabel(1)->toolTip(), OptionsDialog->portStateText(1));
-  EXPECT_FALSE(OptionsDialog->portStateLabel(1)->text().contains(u'\n'));
-  EXPECT_TRUE(OptionsDialog->portStateLabel(1)->text().endsWith(kDash + QStringLiteral("missing")));
+  EXPECT_EQ(options.portStateLabel(1)->toolTip(), options.portStateText(1));
+  EXPECT_FALSE(options.portStateLabel(1)->text().contains(u'\n'));
+  EXPECT_TRUE(options.portStateLabel(1)->text().endsWith(kDash + QStringLiteral("missing")));
   for (int i = 2; i <= 4; ++i)
-    EXPECT_EQ(OptionsDialog->portStateText(i), QStringLiteral("Com%1: ").arg(i) + devices[i - 1] + kDash +
+    EXPECT_EQ(options.portStateText(i), QStringLiteral("Com%1: ").arg(i) + devices[i - 1] + kDash +
                                                    QStringLiteral("missing"));
 }
 

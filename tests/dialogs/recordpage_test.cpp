@@ -13,6 +13,7 @@
 #include <QTest>
 #include <functional>
 
+#include "app/shell.h"
 #include "config/plant.h"
 #include "dialogs/options.h"
 #include "dialogs/recordpage.h"
@@ -88,7 +89,7 @@ class RecordPageTest : public ::testing::Test {
       step();
       if (d.isVisible()) d.reject();  // a failed step must not leave the test waiting
     });
-    EditOptions(s, d, nullptr);
+    app::EditOptions(s, d, nullptr);
   }
 
   QTemporaryDir tmp;
@@ -251,7 +252,7 @@ TEST_F(RecordPageTest, UnreadableFileIsNamedAndReplacedOnlyAfterOk) {
     // Closed with OK on another page, the file is not even mentioned.
     d.ui->Options->setCurrentIndex(0);
     whenShown(&d, [&] { d.ui->OKBtn->click(); });
-    EditOptions(s, d, nullptr);
+    app::EditOptions(s, d, nullptr);
     EXPECT_TRUE(op.asked.empty());
 
     // Cancel after the notice leaves it.

@@ -99,7 +99,7 @@ class Unplug : public SimProgramTest {
     ASSERT_TRUE(writeCalvorConfig(configPath(), 0, data));
     counting = std::make_unique<CountingComm>(*comm);
     createProgram(*counting, op);
-    MainForm->setRunEvents(&events);
+    MainForm->addRunEvents(events);
     // Connected after the window's own handler: sees each tick's result.
     QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [this] {
       states << MainForm->ComState->text();
@@ -168,6 +168,19 @@ TEST_F(Unplug, AFewSecondsMidRunLoseNoRecordAndInventNone) {
   EXPECT_EQ(stateChanges(), (QStringList{"Running...", "Break", "Running..."}));
   EXPECT_EQ(events.events, (QStringList{QStringLiteral("lost hang-up"),
                                         QStringLiteral("back %1 (%2)").arg(link, logDetail(sim, "unplug"))}));
+  // The log writer heard the same: the same link events, and a companion for
+  // every record the listener saw appended, which are the data file's lines.
+  QStringList logged;
+  qsizetype companions = 0;
+  for (const QByteArray& line : readFile(dataFile + QStringLiteral(".log")).split('\n')) {
+    const QByteArray kind = line.split(' ').value(1);
+    if (kind == "link-lost") logged << QStringLiteral("lost ") + QString::fromUtf8(line.split('"').value(1));
+    if (kind == "link-back") logged << QStringLiteral("back");
+    if (kind == "record") ++companions;
+  }
+  EXPECT_EQ(logged, (QStringList{"lost hang-up", "back"}));
+  EXPECT_EQ(events.appended, splitRecords(readFile(dataFile)).lines);
+  EXPECT_EQ(companions, events.appended.size());
   // One data file, the elapsed time counted through the outage.
   EXPECT_EQ(QDir(data).entryList({QStringLiteral("*.dat")}).size(), 1);
   // About 3 s answered before the unplug, 3 s gone, 1 s to the first reading

@@ -15,7 +15,7 @@
 #include "app/program.h"
 #include "app/shell.h"
 #include "chart/loader.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "base/clock.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"

@@ -14,7 +14,7 @@
 #include "app/program.h"
 #include "app/shell.h"
 #include "chart/recordmarks.h"
-#include "chart/view.h"
+#include "chartwindow/view.h"
 #include "records/hold.h"
 #include "records/keys.h"
 #include "records/verify.h"

@@ -29,9 +29,10 @@ const std::map<QString, QSet<QString>>& allowed() {
     r[u"records"_qs] = {u"base"_qs, u"records"_qs};
     r[u"acquisition"_qs] = {u"base"_qs, u"codec"_qs, u"controller"_qs, u"records"_qs, u"acquisition"_qs};
     r[u"chart"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs};
+    r[u"chartwindow"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs, u"chartwindow"_qs};
     r[u"dialogs"_qs] = {u"base"_qs, u"config"_qs, u"codec"_qs, u"controller"_qs, u"dialogs"_qs};
     const QSet<QString> production{u"base"_qs,    u"codec"_qs, u"config"_qs,  u"controller"_qs, u"records"_qs,
-                                   u"acquisition"_qs, u"chart"_qs, u"dialogs"_qs, u"app"_qs};
+                                   u"acquisition"_qs, u"chart"_qs, u"chartwindow"_qs, u"dialogs"_qs, u"app"_qs};
     r[u"app"_qs] = production;
     r[u"tools"_qs] = {u"codec"_qs, u"tools"_qs};
     QSet<QString> everything = production;
@@ -112,14 +113,16 @@ TEST(Layers, RulesTellRightFromWrong) {
       {"controller/codec/codec.cpp", "base/mainstate.h", true, false},
       {"controller/posixcomm.cpp", "controller/codec.h", true, true},
       {"controller/posixcomm.cpp", "../app/include/app/program.h", true, false},
-      {"chart/view.cpp", "acquisition/texts.h", true, false},
-      {"chart/view.cpp", "records/runlog.h", true, true},
-      {"acquisition/run.cpp", "chart/view.h", true, false},
+      {"chartwindow/view.cpp", "acquisition/texts.h", true, false},
+      {"chartwindow/view.cpp", "records/runlog.h", true, true},
+      {"chartwindow/view.cpp", "chart/loader.h", true, true},
+      {"chart/loader.cpp", "chartwindow/view.h", true, false},
+      {"acquisition/run.cpp", "chartwindow/view.h", true, false},
       {"config/config.cpp", "controller/portmap.h", true, false},
       {"dialogs/options.cpp", "config/config.h", true, true},
       {"dialogs/options.cpp", "app/shell.h", true, false},
       {"dialogs/options.cpp", "ui_options.h", true, true},
-      {"app/shell.cpp", "chart/view.h", true, true},
+      {"app/shell.cpp", "chartwindow/view.h", true, true},
       {"app/shell.cpp", "support/fakes.h", true, false},
       {"tools/simcontroller.cpp", "controller/codec.h", true, true},
       {"tools/simcontroller.cpp", "controller/posixcomm.h", true, false},
@@ -150,6 +153,62 @@ TEST(Layers, EveryIncludeOfTheTreeKeepsTheRules) {
   EXPECT_TRUE(violations.isEmpty()) << violations.join(u'\n').toStdString();
 }
 
+// Temperatures reach people through the one formatter (base/temperature.*),
+// so that the unit shown is decided in one place. Besides it, only the
+// captions the program fixes ("Temperature, °C") and the run log's own field
+// texts (acquisition/runlogwriter.cpp) write the degree sign. Comments may.
+bool writesDegreeSign(const QString& file, QString line) {
+  if (file == u"base/temperature.cpp" || file == u"acquisition/runlogwriter.cpp") return false;
+  if (const qsizetype comment = line.indexOf(u"//"); comment >= 0) line.truncate(comment);
+  // The sign itself, or written as \u00B0, \xB0 (of UTF-8's \xC2\xB0) or \260.
+  static const QString signs = QStringLiteral("(\u00B0|") + QStringLiteral(R"(\\u00[bB]0|\\x[bB]0|\\260))");
+  static const QRegularExpression caption(QStringLiteral("Temperature, ") + signs + u'C');
+  line.remove(caption);
+  static const QRegularExpression sign(signs);
+  return line.contains(sign);
+}
+
+TEST(Layers, DegreeSignTellsFormatterFromHandWritten) {
+  const struct {
+    const char* file;
+    const char* line;
+    bool writes;
+  } cases[] = {
+      {"chart/drawchart.cpp", "return QStringLiteral(\"%1 \u00B0C\").arg(v);", true},
+      {"chart/drawchart.cpp", "return QStringLiteral(\"%1 \\u00b0C\").arg(v);", true},
+      {"dialogs/batchdlg.ui", "<string>&amp;Thermometer, \u00B0C:</string>", true},
+      {"records/hold.cpp", "const char* t = \"\\xC2\\xB0\";", true},
+      {"config/plant.h", "  double holdTemperature = 0;  // \u00B0C, one decimal", false},
+      {"app/shell.cpp", "makeLabel(client, QStringLiteral(\"Temperature, \u00B0C\"), {20, 274, 161, 25});", false},
+      {"chart/view.cpp", "YAxisLabel = QStringLiteral(\"Temperature, \\u00B0C\");", false},
+      {"base/temperature.cpp", "QString unitSign() { return QStringLiteral(\"\\u00B0C\"); }", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(writesDegreeSign(QLatin1String(c.file), QString::fromUtf8(c.line)), c.writes) << c.line;
+}
+
+TEST(Layers, OnlyTheFormatterWritesTheDegreeSign) {
+  const QString root = qEnvironmentVariable("CALVOR_SOURCE_DIR");
+  ASSERT_FALSE(root.isEmpty());
+  QStringList found;
+  int files = 0;
+  QDirIterator it(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("*.ui")}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString relative = it.next().mid(root.size() + 1);
+    const QString layer = layerOfFile(relative);
+    if (!allowed().count(layer) || layer == u"tests" || layer == u"bench") continue;
+    QFile f(root + u'/' + relative);
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    ++files;
+    for (int n = 1; !f.atEnd(); ++n)
+      if (const QString line = QString::fromUtf8(f.readLine()); writesDegreeSign(relative, line))
+        found << QStringLiteral("%1:%2: %3").arg(relative).arg(n).arg(line.trimmed());
+  }
+  EXPECT_GT(files, 50) << "the source tree was not found at " << root.toStdString();
+  EXPECT_TRUE(found.isEmpty()) << "write temperatures with base/temperature.h:\n" << found.join(u'\n').toStdString();
+}
+
 // A library's include root holds only its own folder, so linking it exposes
 // no other library's headers.
 TEST(Layers, IncludeRootsHoldOnlyTheirOwnFolder) {
@@ -158,7 +217,8 @@ TEST(Layers, IncludeRootsHoldOnlyTheirOwnFolder) {
       {"base/include", "base"},           {"config/include", "config"},
       {"controller/codec/include", "controller"}, {"controller/include", "controller"},
       {"records/include", "records"},     {"acquisition/include", "acquisition"},
-      {"chart/include", "chart"},         {"dialogs/include", "dialogs"},
+      {"chart/include", "chart"},         {"chartwindow/include", "chartwindow"},
+      {"dialogs/include", "dialogs"},
       {"app/include", "app"},             {"tools/include", "tools"},
       {"tests/support/include", "support"},
   };

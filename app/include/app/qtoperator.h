@@ -5,11 +5,20 @@
 #include "base/operator.h"
 
 class TMainForm;
+class TInitialTimeDialog;
+class TMilkDialog;
 
 class QtOperator : public Operator {
  public:
   QtOperator() = default;
-  void setMainForm(TMainForm* main) { main_ = main; }
+  // The program's own dialogs behind editOptions, askInitialTime and
+  // chooseSetPoint; the windows are made after the operator. Until then
+  // those three answer as cancelled.
+  void setWindows(TMainForm& main, TInitialTimeDialog& initialTime, TMilkDialog& milk) {
+    main_ = &main;
+    initialTime_ = &initialTime;
+    milk_ = &milk;
+  }
   ErrorReporter& errors() { return errors_; }
 
   Button ask(BoxKind kind, const QString& text, Buttons buttons) override;
@@ -24,5 +33,7 @@ class QtOperator : public Operator {
  private:
   QString runFileDialog(bool save, const QString& initialDir, const QString& selected = {});
   TMainForm* main_ = nullptr;
+  TInitialTimeDialog* initialTime_ = nullptr;
+  TMilkDialog* milk_ = nullptr;
   ErrorReporter errors_;
 };

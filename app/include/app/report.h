@@ -28,11 +28,4 @@ Summary summarize(const QString& dataName, const QString& logName, const QByteAr
 
 QString summaryText(const Summary& s);
 
-// One line for an event of the log, without its time: "link lost: no answer
-// for 3 s". Empty for entries that are no event (records, seals, version).
-QString eventText(const records::Payload& p);
-
-// 2026-12-22 10:00:05 UTC+01:00
-QString stampText(const records::Stamp& t);
-
 }  // namespace report

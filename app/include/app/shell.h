@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
+#include <optional>
 
 #include "base/mainstate.h"
 #include "base/mainview.h"
+#include "base/runevents.h"
 
 class QAction;
 class QMenu;
@@ -14,13 +16,26 @@ class Clock;
 class CommDriver;
 class DataFiles;
 class Operator;
-class RunEvents;
 class ActivationTracker;
 class SegmentPanel;
+class TAboutBox;
+class TBatchDialog;
+class TGraphic;
+class TOptionsDialog;
+class TWaitAnswerMessage;
 struct Station;
 namespace acquisition {
 class RunLogWriter;
 }
+
+// The windows the main window opens; the program makes them after it.
+struct MainFormWindows {
+  TOptionsDialog& options;
+  TGraphic& graphic;
+  TWaitAnswerMessage& waitAnswer;
+  TAboutBox& about;
+  TBatchDialog& batch;
+};
 
 class TMainForm : public QMainWindow, private MainState, public MainView {
   Q_OBJECT
@@ -28,12 +43,15 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Operator& op);
   ~TMainForm() override;
 
+  // Given once, before the window is shown.
+  void setWindows(const MainFormWindows& windows) { windows_.emplace(windows); }
   void setTracker(ActivationTracker* tracker) { tracker_ = tracker; }
   void setConfigPath(const QString& path) { configPath_ = path; }
-  // The run's log writer: it hears the run's events and takes batch details.
-  void setRunLog(acquisition::RunLogWriter* log);
-  // Another listener for the run's events, in place of the log writer.
-  void setRunEvents(RunEvents* events) { runEvents_ = events; }
+  // The run's log writer: the first to hear the run's events; it takes
+  // batch details too. Given before any other listener.
+  void setRunLog(acquisition::RunLogWriter& log);
+  // One more listener for the run's events, told after those added before.
+  void addRunEvents(RunEvents& listener) { runEvents_.add(listener); }
 
   // The record is the window's private data; tests and the operator's
   // options dialog reach it through these.
@@ -91,6 +109,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
 
  private:
   Station station();
+  MainFormWindows& windows();
   // Runs a handler's work; an I/O failure goes to the general error report.
   template <typename F>
   void guarded(F&& work);
@@ -101,8 +120,9 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   CommDriver& comm_;
   DataFiles& files_;
   Operator& op_;
+  std::optional<MainFormWindows> windows_;
   ActivationTracker* tracker_ = nullptr;
-  RunEvents* runEvents_ = nullptr;
+  RunListeners runEvents_;
   acquisition::RunLogWriter* runLog_ = nullptr;
   QString configPath_;
   bool centred_ = false;
@@ -110,3 +130,12 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
 };
 
 extern TMainForm* MainForm;
+
+namespace app {
+// The options dialog on the record (EditOptions): an empty PortName becomes
+// COM1 and a SampleTime of 0 becomes 1, also when the dialog is cancelled;
+// the dialog shows the record beside `mainWindow`, and the settings chosen
+// at OK are stored back and the configuration file written (its IoError
+// reaches the caller, the record already holding the new settings).
+void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow);
+}  // namespace app

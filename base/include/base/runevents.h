@@ -1,6 +1,10 @@
 #pragma once
-// What happens in a run besides its records, for the run's log. The
-// acquisition logic reports it; the run log writes it down.
+// What happens in a run besides its records. The acquisition logic reports
+// it to the run's listeners (RunListeners): the run's log first, then any
+// other capability that plugs in. A capability that needs a new kind of event
+// adds it here with a no-op default, and the acquisition logic reports it;
+// listeners override only what they use. A listener does not throw: the
+// listeners after it would miss the event.
 #include <QByteArray>
 #include <QString>
 #include <vector>
@@ -28,10 +32,36 @@ class RunEvents {
   virtual void runStopping(Station& st) { (void)st; }
   // At the start of every sampling tick, with the lines whose flush finished.
   virtual void ticked(Station& st, const std::vector<FlushedLine>& flushed) { (void)st, (void)flushed; }
-  // A reading (or a tick without one) was stored for the interval.
+  // A reading (or a tick without one) was stored for the interval: from the
+  // run's first answer on, every tick brings this, with the tick's reading in
+  // `s.CurrentTemperature` (0 for none).
   virtual void sampled(const MainState& s) { (void)s; }
   // A record of the interval now in `s` was appended (its flush still runs).
   virtual void recordAppended(const MainState& s, const QByteArray& line) { (void)s, (void)line; }
   // Appending a record or flushing one failed.
   virtual void dataWriteFailed(const QString& message) { (void)message; }
+};
+
+// The listeners of a run, each told every event in the order they were
+// added; the one that writes the run's log is added first, so its entries
+// are made before any other listener acts on the same event. It does not own
+// them.
+class RunListeners {
+ public:
+  RunListeners() = default;
+  // One listener, or none for a null pointer.
+  RunListeners(RunEvents* only) {
+    if (only) add(*only);
+  }
+  void add(RunEvents& listener) { listeners_.push_back(&listener); }
+  bool empty() const { return listeners_.empty(); }
+
+  // Tells every listener, in order: report(&RunEvents::linkLost, reason).
+  template <typename... Params, typename... Args>
+  void report(void (RunEvents::*event)(Params...), Args&&... args) const {
+    for (RunEvents* l : listeners_) (l->*event)(args...);
+  }
+
+ private:
+  std::vector<RunEvents*> listeners_;
 };

@@ -17,6 +17,7 @@ struct Station {
   Operator& op;
   MainView& view;
   DataFiles& files;
-  // The run's log; none where a caller keeps no log (the set-point download).
-  RunEvents* events = nullptr;
+  // Who hears the run's events, the run's log first; none where a caller
+  // keeps no log (the set-point download).
+  RunListeners events{};
 };

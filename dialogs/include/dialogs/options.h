@@ -16,17 +16,29 @@ class QButtonGroup;
 class QCheckBox;
 class QRadioButton;
 
-#include "base/mainstate.h"
+#include <cstdint>
+#include <optional>
+
 #include "controller/portmap.h"
 
 class Operator;
+class TBrowseDialog;
 
 namespace Ui {
 class TOptionsDialog;
 }
 namespace dialogs {
 class RecordPage;
-}
+
+// The four settings the dialog edits, as the main state record holds them.
+struct OptionSettings {
+  QString portName;  // "COM1".."COM4", or "COM0" when no port is chosen
+  std::uint16_t sampleTime = 1;
+  QString workDir;
+  bool autoFileName = false;
+  bool operator==(const OptionSettings&) const = default;
+};
+}  // namespace dialogs
 
 class TOptionsDialog : public QDialog {
   Q_OBJECT
@@ -55,6 +67,17 @@ class TOptionsDialog : public QDialog {
   // label's tooltip) tells to name that link in calvor.ports.
   QString portStateText(int number) const;
   QLabel* portStateLabel(int number) const;
+
+  // The browser behind the Browse button; made after this dialog.
+  void setBrowseDialog(TBrowseDialog& browser) { browser_ = &browser; }
+
+  // Shows `current` (the port button of its fourth character, none for any
+  // other than 1 to 4) and the record settings at `plantPath` (none for an
+  // empty path), modally, beside `mainWindow` when given; the settings
+  // chosen at OK, std::nullopt after Cancel. The Record page writes
+  // calvor.plant itself at OK; calvor.cfg is the caller's.
+  std::optional<dialogs::OptionSettings> chooseSettings(const dialogs::OptionSettings& current, const QString& plantPath,
+                                                        QWidget* mainWindow);
 
   // Whether the dialog may close with the given result; shows why not.
   bool FormCloseQuery(int result);
@@ -85,6 +108,7 @@ class TOptionsDialog : public QDialog {
   void setIncrement(int step);
 
   Operator& op_;
+  TBrowseDialog* browser_ = nullptr;
   controller::PortMap portMap_;
   QStringList lockDirs_;
   QString stableLinkDir_ = controller::kStableLinkDir;
@@ -95,12 +119,3 @@ class TOptionsDialog : public QDialog {
 };
 
 extern TOptionsDialog* OptionsDialog;
-
-// Fills the options dialog from the record, shows it modally beside the main
-// window, and on OK stores the settings back and writes the configuration
-// file (its IoError reaches the caller). The Record page reads and writes
-// calvor.plant beside the configuration file itself. An empty PortName becomes COM1 and a
-// SampleTime of 0 becomes 1 even when the dialog is cancelled.
-namespace dialogs {
-void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow);
-}  // namespace dialogs

@@ -10,8 +10,8 @@
 #include "base/ioerror.h"
 #include "base/operator.h"
 #include "chart/recordfollower.h"
-#include "chart/recordprint.h"
-#include "chart/view.h"
+#include "chartwindow/recordprint.h"
+#include "chartwindow/view.h"
 #include "records/keys.h"
 
 void TGraphic::loadRecord() {

@@ -1,4 +1,4 @@
-#include "chart/recordprint.h"
+#include "chartwindow/recordprint.h"
 
 #include <QPagedPaintDevice>
 #include <QPainter>

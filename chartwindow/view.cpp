@@ -1,4 +1,4 @@
-#include "chart/view.h"
+#include "chartwindow/view.h"
 
 #include <sys/stat.h>
 
@@ -29,7 +29,7 @@
 #include "base/operator.h"
 #include "chart/paintercanvas.h"
 #include "chart/recordfollower.h"
-#include "chart/recordprint.h"
+#include "chartwindow/recordprint.h"
 #include "records/runlog.h"
 
 TGraphic* Graphic = nullptr;

@@ -1,0 +1,52 @@
+#pragma once
+// One text for each item of the pasteurization record, shared by
+// `calvor --report`, the printed pages and the chart, so that paper and
+// terminal say the same thing about the same entry. Each medium only lays
+// the texts out (headings, indents, the time column). Temperatures come
+// from the one formatter (base/temperature.h).
+//
+//   eventText(LinkLost{"no answer for 3 s"})   // "link lost: no answer for 3 s"
+//   batchText(b)  // "batch details B2, correcting B1: product \"vat milk\" (63.0 °C for 30 min), ..."
+#include <QString>
+
+#include "records/hold.h"
+#include "records/runlog.h"
+
+namespace records {
+
+// 2026-12-22 10:00:05 UTC+01:00
+QString stampText(const Stamp& t);
+
+// "data line 5", "data lines 1–3", or "none".
+QString lineRangeText(const LineRange& r);
+
+// "the data file", "the run log".
+QString fileText(FileRole f);
+
+// s, or "not given" when it is empty.
+QString orNotGiven(const QString& s);
+
+// The product of a batch entry with what it stood for then:
+// "vat milk, holding temperature 63.0 °C, holding time 30 min (batch details B1)";
+// "not given" without a product.
+QString productText(const BatchEntry& b);
+
+// The indicating thermometer of a batch entry: "64.2 °C, read at
+// 2026-12-22 10:00:35 UTC+01:00", or "not given".
+QString thermometerText(const BatchEntry& b);
+
+// A batch entry or its correction as an event, with only what was given.
+QString batchText(const BatchEntry& b);
+
+// Why the record breaks: "link lost", "run stopped", ...
+QString breakCauseText(BreakCause c);
+
+// A break inside a run: "between data lines 2 and 3 (<stamp> to <stamp>):
+// link lost (log line 7)".
+QString breakText(const Break& b);
+
+// One line for an event of the log, without its time: "link lost: no answer
+// for 3 s". Empty for entries that are no event (records, seals, version).
+QString eventText(const Payload& p);
+
+}  // namespace records

@@ -1,0 +1,120 @@
+#include "records/itemtexts.h"
+
+#include <QStringList>
+
+#include "base/temperature.h"
+
+namespace records {
+
+namespace {
+
+QString rangeText(const LineRange& r, const char* what) {
+  if (r.empty()) return QStringLiteral("none");
+  return r.first == r.last ? QStringLiteral("%1 line %2").arg(QLatin1String(what)).arg(r.first)
+                           : QStringLiteral("%1 lines %2–%3").arg(QLatin1String(what)).arg(r.first).arg(r.last);
+}
+
+QString sealedLateText(const SealedLate& e) {
+  QStringList what;
+  if (!e.data.empty()) what << rangeText(e.data, "data");
+  if (!e.log.empty()) what << rangeText(e.log, "log");
+  QString t = QStringLiteral("sealed late: %1").arg(what.isEmpty() ? QStringLiteral("no lines") : what.join(QStringLiteral(" and ")));
+  if (e.cutLine) t += QStringLiteral(", log line %1 was left cut").arg(e.cutLine);
+  if (!e.reason.isEmpty()) t += QStringLiteral(" (%1)").arg(e.reason);
+  return t;
+}
+
+}  // namespace
+
+QString stampText(const Stamp& t) { return clockText(t, true, true); }
+
+QString lineRangeText(const LineRange& r) { return rangeText(r, "data"); }
+
+QString fileText(FileRole f) { return f == FileRole::Data ? QStringLiteral("the data file") : QStringLiteral("the run log"); }
+
+QString orNotGiven(const QString& s) { return s.isEmpty() ? QStringLiteral("not given") : s; }
+
+QString productText(const BatchEntry& b) {
+  if (b.product.isEmpty()) return orNotGiven(b.product);
+  return QStringLiteral("%1, holding temperature %2, holding time %3 (batch details %4)")
+      .arg(b.product, temperature::degreesText(b.holdTemperature), durationText(qint64(b.holdSeconds) * 1000), b.id);
+}
+
+QString thermometerText(const BatchEntry& b) {
+  if (!b.thermometer) return orNotGiven({});
+  QString t = temperature::degreesText(*b.thermometer);
+  if (b.thermometerAt) t += QStringLiteral(", read at %1").arg(stampText(*b.thermometerAt));
+  return t;
+}
+
+QString batchText(const BatchEntry& b) {
+  QStringList parts;
+  QString product = QStringLiteral("product %1").arg(b.product.isEmpty() ? orNotGiven(b.product)
+                                                                       : QLatin1Char('"') + b.product + QLatin1Char('"'));
+  if (!b.product.isEmpty())
+    product += QStringLiteral(" (%1 for %2)")
+                   .arg(temperature::degreesText(b.holdTemperature), durationText(qint64(b.holdSeconds) * 1000));
+  parts << product;
+  if (!b.quantity.isEmpty()) parts << QStringLiteral("quantity %1").arg(b.quantity);
+  if (!b.operatorName.isEmpty()) parts << QStringLiteral("operator %1").arg(b.operatorName);
+  if (b.thermometer) parts << QStringLiteral("indicating thermometer %1").arg(thermometerText(b));
+  if (!b.notes.isEmpty()) parts << QStringLiteral("notes: %1").arg(b.notes);
+  const QString who = b.corrects.isEmpty() ? QStringLiteral("batch details %1").arg(b.id)
+                                           : QStringLiteral("batch details %1, correcting %2").arg(b.id, b.corrects);
+  return who + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+QString breakCauseText(BreakCause c) {
+  switch (c) {
+    case BreakCause::Gap: return QStringLiteral("gap (no record for longer than its ticks account for)");
+    case BreakCause::LinkLost: return QStringLiteral("link lost");
+    case BreakCause::Stopped: return QStringLiteral("run stopped");
+    case BreakCause::EndedWithoutStop: return QStringLiteral("the program ended without a stop");
+    case BreakCause::NextRun: return QStringLiteral("another run began");
+  }
+  return {};
+}
+
+QString breakText(const Break& b) {
+  QString t = QStringLiteral("between data lines %1 and %2").arg(b.beforeLine).arg(b.afterLine);
+  if (b.from && b.to) t += QStringLiteral(" (%1 to %2)").arg(stampText(*b.from), stampText(*b.to));
+  t += QStringLiteral(": ") + breakCauseText(b.cause);
+  if (b.logLine) t += QStringLiteral(" (log line %1)").arg(b.logLine);
+  return t;
+}
+
+QString eventText(const Payload& p) {
+  struct Visitor {
+    QString operator()(const LogStart&) const { return {}; }
+    QString operator()(const RunHeader&) const { return QStringLiteral("run started"); }
+    QString operator()(const RecordEntry&) const { return {}; }
+    QString operator()(const RunStopped&) const { return QStringLiteral("run stopped"); }
+    QString operator()(const EndedWithoutStop&) const { return breakCauseText(BreakCause::EndedWithoutStop); }
+    QString operator()(const LinkLost& e) const {
+      return e.reason.isEmpty() ? QStringLiteral("link lost") : QStringLiteral("link lost: %1").arg(e.reason);
+    }
+    QString operator()(const LinkBack&) const { return QStringLiteral("link back"); }
+    QString operator()(const WriteFailed& e) const {
+      return QStringLiteral("writing %1 failed: %2").arg(fileText(e.file), e.message);
+    }
+    QString operator()(const WriteRecovered& e) const {
+      return QStringLiteral("writing %1 works again").arg(fileText(e.file));
+    }
+    QString operator()(const SampleTimeChanged& e) const {
+      return QStringLiteral("sample time changed from %1 s to %2 s").arg(e.from).arg(e.to);
+    }
+    QString operator()(const BatchEntry& e) const { return batchText(e); }
+    QString operator()(const SealedLate& e) const { return sealedLateText(e); }
+    QString operator()(const Seal&) const { return {}; }
+    QString operator()(const Unsigned& e) const { return QStringLiteral("recorded without seals: %1").arg(e.reason); }
+    QString operator()(const ChainDamaged& e) const {
+      return QStringLiteral("the chain was found damaged: %1").arg(e.outcome);
+    }
+    QString operator()(const LogMovedAside& e) const {
+      return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
+    }
+  };
+  return std::visit(Visitor{}, p);
+}
+
+}  // namespace records

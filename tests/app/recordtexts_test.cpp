@@ -1,0 +1,92 @@
+// `calvor --report` and the printed pages lay the record out each in their
+// own way, but say the same of each item: every event, the product, the
+// thermometer, every break and the hold statement.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "app/report.h"
+#include "chart/recordpages.h"
+#include "records/itemtexts.h"
+#include "support/recording.h"
+
+namespace {
+
+using namespace records;
+
+BatchEntry batch(const char* id, const char* product, const char* corrects = "") {
+  BatchEntry b;
+  b.id = QLatin1String(id);
+  b.corrects = QLatin1String(corrects);
+  b.product = QLatin1String(product);
+  b.holdTemperature = 63.25;  // an exact half: both round it the one way
+  b.holdSeconds = 30;
+  return b;
+}
+
+TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
+  Recording rec;
+  rec.begin(10);
+  BatchEntry first = batch("B1", "vat milk");
+  first.quantity = QStringLiteral("1200 l");
+  first.operatorName = QStringLiteral("Anna Berg");
+  first.notes = QStringLiteral("tank 2");
+  rec.event(first);
+  for (float v : {64.0f, 64.5f, 65.0f}) rec.record(v);
+  rec.event(LinkLost{QStringLiteral("no answer for 3 s")});
+  rec.event(LinkBack{});
+  rec.record(65.0f);
+  rec.event(WriteFailed{FileRole::Data, QStringLiteral("No space left on device")});
+  rec.event(WriteRecovered{FileRole::Log});
+  rec.event(SampleTimeChanged{10, 5});
+  rec.sample = 5;
+  rec.record(65.5f);
+  rec.now.utcMs += 60 * 1000;  // a gap
+  rec.record(66.0f);
+  rec.event(batch("B3", ""));  // no product: an event, not the entry judged
+  BatchEntry correction = batch("B2", "vat milk", "B1");
+  correction.thermometer = -0.0;
+  correction.thermometerAt = rec.now;
+  rec.event(correction);
+  rec.event(LinkLost{});
+  rec.event(LinkBack{});
+  rec.record(66.0f);
+  rec.event(ChainDamaged{QStringLiteral("changed at log line 3")});
+  rec.event(LogMovedAside{QStringLiteral("261222a.dat.log.1")});
+  rec.stop();
+
+  const report::Summary summary =
+      report::summarize(QStringLiteral("261222a.dat"), QStringLiteral("261222a.dat.log"), rec.data, rec.log);
+  const QString reportText = report::summaryText(summary);
+  const chart::ChartRecord record = chart::makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  QStringList pageLines;
+  for (const auto& line : chart::RecordPages::detailLines(record)) pageLines << line.text;
+  const QString pagesText = pageLines.join(u'\n');
+  ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
+  ASSERT_TRUE(record.hold.batch);
+
+  QStringList items;
+  // The run's start heads its section in both, in words of their own.
+  for (const RunSection& run : record.hold.runs)
+    for (std::size_t i : run.events)
+      if (const QString t = eventText(record.log.entries[i].payload); !t.isEmpty()) items << t;
+  EXPECT_EQ(items.size(), 13);  // every event above and the stop
+  items << productText(*record.hold.batch) << thermometerText(*record.hold.batch) << record.hold.statement;
+  int breaks = 0;
+  for (const Break& b : record.hold.breaks)
+    if (b.cause == BreakCause::Gap || b.cause == BreakCause::LinkLost) {
+      items << breakText(b);
+      ++breaks;
+    }
+  EXPECT_EQ(breaks, 3);  // two link losses and the gap
+  for (const QString& item : items) {
+    EXPECT_TRUE(reportText.contains(item)) << "the report lacks: " << item.toStdString() << "\n" << reportText.toStdString();
+    EXPECT_TRUE(pagesText.contains(item)) << "the pages lack: " << item.toStdString() << "\n" << pagesText.toStdString();
+  }
+  // The judged product is the correction's, with the temperature rounded as everywhere.
+  EXPECT_EQ(productText(*record.hold.batch),
+            QString::fromUtf8("vat milk, holding temperature 63.3 °C, holding time 30 s (batch details B2)"));
+  EXPECT_TRUE(thermometerText(*record.hold.batch).startsWith(QString::fromUtf8("-0.0 °C, read at ")));
+}
+
+}  // namespace
