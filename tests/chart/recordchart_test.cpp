@@ -334,7 +334,9 @@ TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
     ASSERT_TRUE(title);
     for (const auto& t : first.texts) {
       EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW) << t.text.toStdString();
-      if (t.y < title->y && t.style == RecordingCanvas::ChartStyle::Label) EXPECT_LE(t.y + 40, title->y);
+      if (t.y < title->y && t.style == RecordingCanvas::ChartStyle::Label) {
+        EXPECT_LE(t.y + 40, title->y);
+      }
     }
   }
 }
