@@ -16,7 +16,6 @@
 #include "config/station.h"
 #include "support/env.h"
 #include "support/files.h"
-#include "support/qtprint.h"
 #include "support/scriptedoperator.h"
 #include "support/unprivileged.h"
 
@@ -148,7 +147,7 @@ TEST_P(ReadConfigurationTable, FieldsAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadConfigurationTable, ::testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReadConfiguration, MissingFileShowsMessageThenOptions) {
   QTemporaryDir tmp;
