@@ -137,6 +137,7 @@ TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::fu
   connect(files_, &QTableWidget::itemSelectionChanged, this,
           [this] { open_->setEnabled(!files_->selectedItems().isEmpty()); });
   connect(files_, &QTableWidget::cellDoubleClicked, this, [this] { openChosenFile(); });
+  connect(this, &TOfficeWindow::workDone, this, &TOfficeWindow::takeWork, Qt::QueuedConnection);
 }
 
 TOfficeWindow::~TOfficeWindow() {
@@ -156,19 +157,28 @@ void TOfficeWindow::inBackground(std::function<std::function<void()>()> work) {
   open_->setEnabled(false);
   worker_ = std::thread([this, work = std::move(work)] {
     std::function<void()> finish = work();
-    QMetaObject::invokeMethod(
-        this,
-        [this, finish = std::move(finish)] {
-          busy_ = false;
-          refresh_->setEnabled(true);
-          finish();
-          open_->setEnabled(!busy_ && !files_->selectedItems().isEmpty());
-          // What was asked for while the call ran.
-          if (!busy_ && std::exchange(refreshWanted_, false)) refresh();
-          else if (!busy_ && std::exchange(filesWanted_, false)) showFiles();
-        },
-        Qt::QueuedConnection);
+    {
+      const std::lock_guard lock(doneMutex_);
+      done_ = std::move(finish);
+    }
+    emit workDone();
   });
+}
+
+void TOfficeWindow::takeWork() {
+  std::function<void()> finish;
+  {
+    const std::lock_guard lock(doneMutex_);
+    finish = std::exchange(done_, nullptr);
+  }
+  if (!finish) return;
+  busy_ = false;
+  refresh_->setEnabled(true);
+  finish();
+  open_->setEnabled(!busy_ && !files_->selectedItems().isEmpty());
+  // What was asked for while the call ran.
+  if (!busy_ && std::exchange(refreshWanted_, false)) refresh();
+  else if (!busy_ && std::exchange(filesWanted_, false)) showFiles();
 }
 
 void TOfficeWindow::refresh() {

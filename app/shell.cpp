@@ -110,6 +110,14 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   place(statusLine_, {20, 400, 511, 26});
   statusLine_->setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 10, true));
   connect(statusLine_, &SharedStatusLine::changed, this, &TMainForm::statusLineChanged);
+  connect(this, &TMainForm::storeStateArrived, this, [this] {
+    std::optional<StoreState> s;
+    {
+      const std::lock_guard lock(storeMutex_);
+      s = std::exchange(pendingStore_, std::nullopt);
+    }
+    if (s) showStoreState(*s);
+  }, Qt::QueuedConnection);
 
   SysTimer = new QTimer(this);
   SysTimer->setObjectName(QStringLiteral("SysTimer"));
@@ -163,7 +171,11 @@ void TMainForm::statusLineChanged() {
 }
 
 void TMainForm::storeStateChanged(const StoreState& state) {
-  QMetaObject::invokeMethod(this, [this, state] { showStoreState(state); }, Qt::QueuedConnection);
+  {
+    const std::lock_guard lock(storeMutex_);
+    pendingStore_ = state;
+  }
+  emit storeStateArrived();
 }
 
 void TMainForm::showStoreState(const StoreState& state) {

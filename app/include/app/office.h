@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -104,7 +105,12 @@ class TOfficeWindow : public QMainWindow {
   enum StationColumn { RecorderColumn, PlantColumn, ContactColumn, ReadingColumn, RunningColumn, WaitingColumn };
   enum FileColumn { FileNameColumn, FileDateColumn, ProductColumn, HoldColumn };
 
+ signals:
+  // The worker has an answer (queued to this window's thread).
+  void workDone();
+
  private:
+  void takeWork();
   void showFiles();
   void showStations(std::optional<std::vector<office::StationEntry>> rows, const QString& error);
   void showFetched(const QString& recorder, const office::FileEntry& entry,
@@ -127,6 +133,8 @@ class TOfficeWindow : public QMainWindow {
   QPushButton* refresh_;
   QLabel* problem_;
   std::thread worker_;
+  std::mutex doneMutex_;
+  std::function<void()> done_;  // the worker's finisher, not yet run
   bool busy_ = false;
   bool refreshWanted_ = false, filesWanted_ = false;
   int opened_ = 0;

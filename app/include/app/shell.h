@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
+#include <mutex>
 #include <optional>
 
 #include "base/mainstate.h"
@@ -63,6 +64,12 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   void storeStateChanged(const StoreState& state) override;
   // The same on this window's thread, at once.
   void showStoreState(const StoreState& state);
+
+ signals:
+  // A state was reported on another thread (queued to this one).
+  void storeStateArrived();
+
+ public:
   // The run's log writer: the first to hear the run's events; it takes
   // batch details too. Given before any other listener.
   void setRunLog(acquisition::RunLogWriter& log);
@@ -155,6 +162,10 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   QString configPath_;
   QString station_;
   SharedStatusLine* statusLine_ = nullptr;
+  // The latest state reported and not yet shown. A lock the race detector
+  // sees hands it over; bursts show only their latest.
+  std::mutex storeMutex_;
+  std::optional<StoreState> pendingStore_;
   bool centred_ = false;
   temperature::Unit unit_ = temperature::Unit::Celsius;
   int activations_ = 0;
