@@ -71,6 +71,7 @@ QString breakCauseText(BreakCause c) {
     case BreakCause::Stopped: return QStringLiteral("run stopped");
     case BreakCause::EndedWithoutStop: return QStringLiteral("the program ended without a stop");
     case BreakCause::NextRun: return QStringLiteral("another run began");
+    case BreakCause::ContinuedIn: return QStringLiteral("the run went on in another data file");
   }
   return {};
 }
@@ -108,7 +109,10 @@ QString dipText(const Dip& d, double holdTemperature) {
 QString eventText(const Payload& p) {
   struct Visitor {
     QString operator()(const LogStart&) const { return {}; }
-    QString operator()(const RunHeader&) const { return QStringLiteral("run started"); }
+    QString operator()(const RunHeader& e) const {
+      if (e.replaces.isEmpty()) return QStringLiteral("run started");
+      return QStringLiteral("run went on in this new data file, replacing %1 (%2)").arg(e.replaces, e.replacesReason);
+    }
     QString operator()(const RecordEntry&) const { return {}; }
     QString operator()(const RunStopped&) const { return QStringLiteral("run stopped"); }
     QString operator()(const EndedWithoutStop&) const { return breakCauseText(BreakCause::EndedWithoutStop); }
@@ -136,6 +140,9 @@ QString eventText(const Payload& p) {
     }
     QString operator()(const LogMovedAside& e) const {
       return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
+    }
+    QString operator()(const ContinuedIn& e) const {
+      return QStringLiteral("the run went on in the new data file %1 (%2)").arg(e.dataFile, e.reason);
     }
     QString operator()(const TornLine& e) const {
       return QStringLiteral(
