@@ -45,11 +45,11 @@ QStringList AutoDataFileNames(const QString& workDir, const QDate& day) {
 namespace {
 
 // The first automatic name of today in `folder` that neither a data file nor
-// a log holds (a log left without its data file still holds the name).
-// Throws IoError when none is left.
-QString freeAutoName(const Station& st, const QString& folder) {
+// a log holds (a log left without its data file still holds the name), nor
+// is `lost`. Throws IoError when none is left.
+QString freeAutoName(const Station& st, const QString& folder, const QString& lost = {}) {
   for (const QString& name : AutoDataFileNames(folder, dateOf(st.clock.localMs()))) {
-    if (nameTaken(name) || nameTaken(records::logNameFor(name))) continue;
+    if (nameTaken(name) || nameTaken(records::logNameFor(name)) || name == lost) continue;
     requireTextLimit(name);
     return name;
   }
@@ -85,7 +85,9 @@ void ReplaceLostDataFile(Station& st, const QString& reason) {
   const QFileInfo info(lost);
   QString name;
   try {
-    name = freeAutoName(st, info.absolutePath());
+    // Never the lost name itself, even with its log gone too: a new file
+    // under it would pass for the one that was removed.
+    name = freeAutoName(st, info.absolutePath(), info.absoluteFilePath());
     st.events.report(&RunEvents::creatingDataFile, name);
     st.files.create(name);
   } catch (const IoError& e) {
