@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include "app/report.h"
+#include "config/config.h"
+#include "config/plant.h"
 #include "base/ioerror.h"
 #include "base/posixfile.h"
 #include "records/keys.h"
@@ -68,6 +71,19 @@ Files readFiles(const QString& path) {
   return f;
 }
 
+// --unit, or else the unit of the plant settings.
+temperature::Unit reportUnit(const Command& c, std::FILE* err) {
+  if (c.unit) return *c.unit;
+  if (c.plantPath.isEmpty()) return temperature::Unit::Celsius;
+  try {
+    return config::ReadPlantSettings(c.plantPath).unit;
+  } catch (const IoError& e) {
+    warn(err, QStringLiteral("the record settings %1 cannot be read (%2); the report is in %3")
+                  .arg(c.plantPath, e.message(), temperature::unitSign(temperature::Unit::Celsius)));
+    return temperature::Unit::Celsius;
+  }
+}
+
 int report(const Command& c, std::FILE* out, std::FILE* err) {
   const Files f = readFiles(c.file);
   if (!f.error.isEmpty()) {
@@ -77,7 +93,7 @@ int report(const Command& c, std::FILE* out, std::FILE* err) {
   const report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
   if (s.log && !s.log->complete()) warn(err, s.log->summary());
   if (const QString unread = report::unreadLinesText(s); !unread.isEmpty()) warn(err, unread);
-  put(out, report::summaryText(s));
+  put(out, report::summaryText(s, reportUnit(c, err)));
   return s.hold.met ? 0 : 1;
 }
 
@@ -128,7 +144,7 @@ int publicKey(std::FILE* out, std::FILE* err) {
 QString usageText() {
   return QStringLiteral(
       "Usage: calvor [FILE]\n"
-      "       calvor --report FILE\n"
+      "       calvor --report FILE [--unit C|F]\n"
       "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
       "       calvor --public-key\n"
       "       calvor --help | --version\n"
@@ -142,6 +158,9 @@ QString usageText() {
       "                  events, and the hold statement. Exit status 0 when the hold\n"
       "                  was met, 1 when not or no product was given, 2 when the file\n"
       "                  could not be read. A log read only in part gives a warning.\n"
+      "  --unit C|F      with --report: temperatures in degrees Celsius or Fahrenheit\n"
+      "                  (with the Celsius in parentheses) instead of the unit of the\n"
+      "                  record settings (calvor.plant beside calvor.cfg).\n"
       "  --verify FILE   check FILE and FILE.log against their chain and seals and\n"
       "                  say, in one sentence with line numbers, whether they are\n"
       "                  unchanged. Exit status 0 unchanged, 1 changed, records\n"
@@ -181,6 +200,7 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
 
   std::optional<Command> command;
   std::optional<QString> id;
+  std::optional<temperature::Unit> unit;
   std::optional<UsageError> error;
   auto fail = [&](const QString& message) {
     if (!error) error = UsageError{message};
@@ -217,6 +237,12 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
       else if (!records::parseFileId(*v))
         fail(QStringLiteral("--id: \"%1\" is not a file ID (16 hex digits, XXXX-XXXX-XXXX-XXXX)").arg(*v));
       else id = *v;
+    } else if (name == QLatin1String("--unit")) {
+      const std::optional<QString> v = value();
+      const std::optional<temperature::Unit> u = v ? temperature::unitFromLetter(*v) : std::nullopt;
+      if (!u) fail(QStringLiteral("--unit needs C or F: --unit C|F"));
+      else if (unit) fail(QStringLiteral("--unit can be given only once"));
+      else unit = u;
     } else if (name == QLatin1String("--public-key") || name == QLatin1String("--version")) {
       if (inlineValue) fail(QStringLiteral("%1 takes no value").arg(name));
       if (command) {
@@ -230,9 +256,12 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
   }
   if (!error && id && (!command || command->mode != Mode::Verify))
     fail(QStringLiteral("--id goes only with --verify FILE"));
+  if (!error && unit && (!command || command->mode != Mode::Report))
+    fail(QStringLiteral("--unit goes only with --report FILE"));
   if (!error && !command) fail(QStringLiteral("no command given"));
   if (error) return *error;
   if (id) command->id = *id;
+  command->unit = unit;
   return *command;
 }
 
@@ -256,7 +285,12 @@ std::optional<int> runCommandLine(int argc, char** argv) {
     put(stderr, usageErrorText(*e));
     return kUsageError;
   }
-  const int status = run(std::get<Command>(*parsed), stdout, stderr);
+  Command command = std::get<Command>(*parsed);
+  // Where the windows would find calvor.cfg; no QCoreApplication exists yet
+  // to name the program's folder.
+  const QString programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+  if (!programDir.isEmpty()) command.plantPath = config::PlantSettingsPathFor(config::ConfigPathFor(programDir));
+  const int status = run(command, stdout, stderr);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     put(stderr, QStringLiteral("calvor: the output could not be written.\n"));
     return kOutputError;

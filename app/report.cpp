@@ -13,7 +13,7 @@ namespace {
 
 using namespace records;
 
-void header(QStringList& out, const Summary& s) {
+void header(QStringList& out, const Summary& s, temperature::Unit unit) {
   const HoldReport& h = s.hold;
   out << QStringLiteral("Pasteurization record of %1").arg(s.dataName);
   if (!s.log) {
@@ -49,20 +49,20 @@ void header(QStringList& out, const Summary& s) {
     const QString to = last->started->toDateTime().toString(QStringLiteral("yyyy-MM-dd"));
     out << QStringLiteral("Date: %1").arg(from == to ? from : QStringLiteral("%1 to %2").arg(from, to));
   }
-  out << QStringLiteral("Product: %1").arg(judgingProductText(h));
+  out << QStringLiteral("Product: %1").arg(judgingProductText(h, unit));
   if (h.batch) {
     out << QStringLiteral("Quantity: %1").arg(orNotGiven(h.batch->quantity));
     out << QStringLiteral("Operator: %1").arg(orNotGiven(h.batch->operatorName));
-    out << QStringLiteral("Indicating thermometer: %1").arg(thermometerText(*h.batch));
+    out << QStringLiteral("Indicating thermometer: %1").arg(thermometerText(*h.batch, unit));
   }
   if (!h.otherProducts.isEmpty())
     out << QStringLiteral("Other products named (unusual occurrence): %1").arg(h.otherProducts.join(QStringLiteral(", ")));
   for (const Dip& d : h.dips)
-    out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->holdTemperature));
+    out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->holdTemperature, unit));
   out << QStringLiteral("HTST forward flow and cut-in/cut-out temperatures are not recorded here.");
 }
 
-void runSection(QStringList& out, const Summary& s, std::size_t index, int number) {
+void runSection(QStringList& out, const Summary& s, std::size_t index, int number, temperature::Unit unit) {
   const RunSection& run = s.hold.runs[index];
   out << QString();
   if (!run.header) {
@@ -95,6 +95,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
                               : QStringLiteral("  Signing key: %1").arg(h.keyId));
     out << QStringLiteral("  Records: %1").arg(lineRangeText(run.records));
   }
+  out << QStringLiteral("  Lowest and highest reading: %1").arg(readingRangeText(readingRange(s.records, int(index)), unit));
 
   QStringList breaks;
   for (const Break& b : s.hold.breaks) {
@@ -108,7 +109,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
   QStringList events;
   for (std::size_t i : run.events) {
     const Entry& e = s.log->entries[i];
-    const QString text = entryText(e, s.hold);
+    const QString text = entryText(e, s.hold, unit);
     if (!text.isEmpty())
       events << QStringLiteral("    %1  %2 (log line %3)").arg(stampText(e.time), text).arg(e.line);
   }
@@ -147,16 +148,16 @@ QString unreadLinesText(const Summary& s) {
       .arg(s.dataName, lines, count == 1 ? QStringLiteral("is") : QStringLiteral("are"));
 }
 
-QString summaryText(const Summary& s) {
+QString summaryText(const Summary& s, temperature::Unit unit) {
   QStringList out;
-  header(out, s);
+  header(out, s, unit);
   int number = 0;
   for (std::size_t i = 0; i < s.hold.runs.size(); ++i) {
     if (s.hold.runs[i].header) ++number;
     else if (s.hold.runs[i].records.empty()) continue;
-    runSection(out, s, i, number);
+    runSection(out, s, i, number, unit);
   }
-  out << QString() << QStringLiteral("Hold: %1").arg(s.hold.statement);
+  out << QString() << QStringLiteral("Hold: %1").arg(records::holdStatement(s.hold, unit));
   return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

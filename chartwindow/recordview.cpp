@@ -74,7 +74,7 @@ void TGraphic::menuSavePdfClick() {
   const QString path = op_.choosePdfFile(data.dir().filePath(data.completeBaseName() + QStringLiteral(".pdf")));
   if (path.isEmpty()) return;
   const QString error = chart::writePdf(path, printer().pageLayout(), windowTitle(),
-                                        {ChartTitle, XAxisLabel, YAxisLabel, &Points}, record_.get());
+                                        {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record_.get());
   if (!error.isEmpty()) report(error);
 }
 
