@@ -455,7 +455,10 @@ void RunLogWriter::dataFileReplaced(Station& st, const QString& lost, const QStr
   header_.replacesReason = reason;
   noLog_ = asideFailed_;
   created_.clear();
-  if (noLog_) return;
+  if (noLog_) {
+    marker_.release();  // the old log's run has ended: no end without a stop for it
+    return;
+  }
   // Entered after the header, as a log that was down enters what waited.
   for (const records::BatchEntry& b : batches) backlog_.emplace_back(at, b);
   batches_ = std::move(batches);
