@@ -36,15 +36,14 @@ struct FileBytes {
   std::optional<QByteArray> bytes;
   int error = 0;  // errno when there are no bytes
   QString errorText(const QString& path) const {
-    return QStringLiteral("%1: %2").arg(path, error == EISDIR ? QStringLiteral("is a folder") : ioErrorText(error));
+    return QStringLiteral("%1: %2").arg(path, readErrorText(error));
   }
 };
 
 FileBytes readPlainFile(const QString& path) {
   FileBytes r;
   r.bytes = posix::readPlainFile(QFile::encodeName(path));
-  // A socket or an absent device cannot even be opened; it is no file of ours either.
-  if (!r.bytes) r.error = errno == ENXIO || errno == ENODEV ? EACCES : errno;
+  if (!r.bytes) r.error = errno;
   return r;
 }
 
@@ -90,34 +89,20 @@ int report(const Command& c, std::FILE* out, std::FILE* err) {
     put(err, QStringLiteral("calvor: the file could not be read: %1.\n").arg(f.error));
     return 2;
   }
-  const report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
+  report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
   if (s.log && !s.log->complete()) warn(err, s.log->summary());
   if (const QString unread = report::unreadLinesText(s); !unread.isEmpty()) warn(err, unread);
+  const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
+  for (const QString& n : keys.notes) warn(err, n);
+  s.verified = records::verifyFile(c.file, keys.own, keys.trusted);
   put(out, report::summaryText(s, reportUnit(c, err)));
-  return s.hold.met ? 0 : 1;
+  return s.proven() ? 0 : 1;
 }
 
 int verify(const Command& c, std::FILE* out, std::FILE* err) {
-  const QString folder = records::defaultKeyFolder();
-  records::VerifyInput in;
-  const records::KeyResult own = records::loadSigningKey(folder);
-  if (own.key) in.ownKey = own.key->publicKey();
-  else if (QFile::exists(folder + QStringLiteral("/signing.key")))
-    warn(err, own.error + QStringLiteral(" Seals of this installation count as seals of an unknown key."));
-  if (!own.warning.isEmpty()) warn(err, own.warning);
-  records::TrustedKeys trusted = records::loadTrustedKeys(folder);
-  for (const QString& p : trusted.problems) warn(err, p);
-  in.trusted = std::move(trusted.keys);
-  in.printedId = c.id;
-
-  Files f = readFiles(c.file);
-  if (!f.error.isEmpty()) {
-    put(err, QStringLiteral("The file could not be read: %1.\n").arg(f.error));
-    return records::exitStatusOf(records::Outcome::Unreadable);
-  }
-  in.data = std::move(f.data);
-  in.log = std::move(f.log);
-  const records::VerifyResult r = records::verify(in);
+  const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
+  for (const QString& n : keys.notes) warn(err, n);
+  const records::VerifyResult r = records::verifyFile(c.file, keys.own, keys.trusted, c.id);
   put(r.outcome == records::Outcome::Unreadable ? err : out, r.sentence + QLatin1Char('\n'));
   return r.exitStatus;
 }
@@ -155,9 +140,11 @@ QString usageText() {
       "\n"
       "  --report FILE   the pasteurization summary of data file FILE from its run\n"
       "                  log FILE.log: the header, one section per run with its\n"
-      "                  events, and the hold statement. Exit status 0 when the hold\n"
-      "                  was met, 1 when not or no product was given, 2 when the file\n"
-      "                  could not be read. A log read only in part gives a warning.\n"
+      "                  events, and the hold statement, with Verify's outcome in\n"
+      "                  the header. Exit status 0 when the hold was met, 1 when not,\n"
+      "                  when no product was given or when the files were changed\n"
+      "                  (the record does not prove the hold), 2 when the file could\n"
+      "                  not be read. A log read only in part gives a warning.\n"
       "  --unit C|F      with --report: temperatures in degrees Celsius or Fahrenheit\n"
       "                  (with the Celsius in parentheses) instead of the unit of the\n"
       "                  record settings (calvor.plant beside calvor.cfg).\n"

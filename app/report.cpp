@@ -13,6 +13,15 @@ namespace {
 
 using namespace records;
 
+}  // namespace
+
+// A changed file, or records missing from it, proves nothing; the outcomes
+// that leave lines unvouched for (not sealed, untrusted key, no seals) are
+// said in the header and leave the verdict to the hold.
+bool Summary::proven() const { return hold.met && (!verified || verified->exitStatus != 1); }
+
+namespace {
+
 void header(QStringList& out, const Summary& s, temperature::Unit unit) {
   const HoldReport& h = s.hold;
   out << QStringLiteral("Pasteurization record of %1").arg(s.dataName);
@@ -24,6 +33,10 @@ void header(QStringList& out, const Summary& s, temperature::Unit unit) {
                .arg(s.log->version.major)
                .arg(s.log->version.minor)
                .arg(s.log->complete() ? QString() : QStringLiteral(", read only in part"));
+  }
+  if (s.verified) {
+    out << QStringLiteral("Verify: %1").arg(s.verified->sentence);
+    if (!s.proven() && s.hold.met) out << QStringLiteral("The record does not prove the hold: it was changed.");
   }
   const qint64 read = std::count_if(s.records.begin(), s.records.end(), [](const JoinedRecord& r) { return r.data.parsed; });
   out << QStringLiteral("Records: %1 (%2%3)")

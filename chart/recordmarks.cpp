@@ -278,12 +278,9 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
 }
 
 records::VerifyResult verifyShownFile(const QString& dataPath, const QString& keyFolder) {
-  const records::KeyResult own = records::loadSigningKey(keyFolder);
-  const records::TrustedKeys trusted = records::loadTrustedKeys(keyFolder);
-  std::optional<records::PublicKey> ownKey;
-  if (own.key) ownKey = own.key->publicKey();
-  records::VerifyResult r = records::verifyFile(dataPath, ownKey, trusted.keys);
-  if (!trusted.problems.isEmpty()) r.sentence += QLatin1Char(' ') + trusted.problems.join(QLatin1Char(' '));
+  const records::VerifyKeys keys = records::loadVerifyKeys(keyFolder);
+  records::VerifyResult r = records::verifyFile(dataPath, keys.own, keys.trusted);
+  if (!keys.notes.isEmpty()) r.sentence += QLatin1Char(' ') + keys.notes.join(QLatin1Char(' '));
   return r;
 }
 

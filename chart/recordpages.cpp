@@ -90,16 +90,31 @@ std::vector<RecordPages::Line> wrap(ChartCanvas& c, const Metrics& m, const Reco
 
 }  // namespace
 
+namespace {
+
+// The file ID as Verify found it, or what Verify said in its place.
+QString verifiedId(const ChartRecord& record) {
+  return record.verified ? records::idText(*record.verified) : QStringLiteral("not verified");
+}
+
+QString withNameNote(const ChartRecord& record, const QString& line) {
+  const QString note = record.verified ? records::writtenForNote(*record.verified) : QString();
+  return note.isEmpty() ? line : line + QLatin1Char(' ') + note;
+}
+
+}  // namespace
+
 QString fileIdLine(const ChartRecord& record) {
-  if (record.fileId.isEmpty())
-    return QStringLiteral("File ID: none, the run log has no seals (Verify in the chart window tells more).");
-  return QStringLiteral("File ID %1: check it with Verify in the chart window, or with calvor --verify %2 --id %1")
-      .arg(record.fileId, record.dataName);
+  if (!record.verified || !records::idShown(*record.verified))
+    return withNameNote(record, QStringLiteral("File ID: none, %1 (Verify in the chart window tells more).").arg(verifiedId(record)));
+  return withNameNote(record, QStringLiteral("File ID %1: check it with Verify in the chart window, or with calvor --verify %2 --id %3")
+                                  .arg(verifiedId(record), record.dataName, record.verified->fileId));
 }
 
 QString windowIdLine(const ChartRecord& record) {
-  if (record.fileId.isEmpty()) return QStringLiteral("File ID: none, the run log has no seals. Verify tells more.");
-  return QStringLiteral("File ID %1. To check it: Verify, or calvor --verify %2").arg(record.fileId, record.dataName);
+  if (!record.verified || !records::idShown(*record.verified))
+    return withNameNote(record, QStringLiteral("File ID: none, %1. Verify tells more.").arg(verifiedId(record)));
+  return withNameNote(record, QStringLiteral("File ID %1. To check it: Verify, or calvor --verify %2").arg(verifiedId(record), record.dataName));
 }
 
 QString htstNote() {
@@ -286,7 +301,9 @@ void RecordPages::drawDetailPage(ChartCanvas& canvas, int page) const {
   canvas.selectStyle(ChartStyle::Label, kTextScale);
   const QString left = QStringLiteral("Pasteurization record of %1").arg(record_->dataName);
   const QString right = QStringLiteral("File ID %1, page %2 of %3")
-                            .arg(record_->fileId.isEmpty() ? QStringLiteral("none") : record_->fileId)
+                            .arg(record_->verified && records::idShown(*record_->verified)
+                                     ? record_->verified->fileId
+                                     : QStringLiteral("none (%1)").arg(verifiedId(*record_)))
                             .arg(page + 1)
                             .arg(count());
   canvas.text(0, kPageTop, left);

@@ -424,6 +424,7 @@ void TGraphic::menuPrintClick() {
     printer_ = freshPrinter(*printer_);
     return;
   }
+  verifyRecord();
   const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
   const bool drawn = chart::paintPages(painter, *printer_, page.width(), page.height(),
                                        {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record_.get());

@@ -230,7 +230,7 @@ TEST_F(Cli, AnotherInstallationTrustsThePublicKeyLine) {
   const Ran exported = run({QStringLiteral("--public-key")});
   ASSERT_EQ(exported.status, 0) << shown(exported);
   writeFile(elsewhere + QStringLiteral("/calvor/trusted-keys"),
-            "# the milk room's PC\n" + exported.out.toUtf8() + "calvor-ed25519 not-a-key\n");
+            "# the milk room's PC\n" + exported.out.toUtf8() + "calvor-ed25519 not-a-key\n", 0644);
   const Ran after = runCalvor({QStringLiteral("--verify"), dataPath()}, elsewhere);
   EXPECT_EQ(after.status, 0) << shown(after);
   EXPECT_TRUE(after.out.startsWith(QStringLiteral("Unchanged since recorded"))) << shown(after);
@@ -448,6 +448,41 @@ TEST_F(Cli, ReportInTheUnitOfTheSettingsOrOfUnit) {
   EXPECT_EQ(report({QStringLiteral("--unit"), QStringLiteral("f")}).out, fahrenheit.out);
 }
 
+// The report says what Verify found; a changed file does not prove the
+// hold however its values read, while seals this installation cannot check
+// leave the verdict to the hold.
+TEST_F(Cli, ReportGivesVerifysOutcomeAndAChangedFileProvesNothing) {
+  Recording rec(installationKey(config()));
+  rec.begin(10);
+  rec.event(batch("B1", "test milk", 70.0, 20));
+  for (float v : {71.0f, 72.0f, 73.0f}) rec.record(v);
+  rec.stop();
+  writeFiles(rec.data, rec.log);
+  const Ran honest = run({QStringLiteral("--report"), dataPath()});
+  EXPECT_EQ(honest.status, 0) << shown(honest);
+  EXPECT_TRUE(honest.out.contains(QStringLiteral("Verify: Unchanged since recorded"))) << shown(honest);
+
+  // A record lowered below the holding temperature and raised again by an
+  // editor who also fixed the log's checks is still caught by the seal.
+  writeFiles(editLine(rec.data, 2), rec.log);
+  const Ran changed = run({QStringLiteral("--report"), dataPath()});
+  EXPECT_EQ(changed.status, 1) << shown(changed);
+  EXPECT_TRUE(changed.out.contains(QStringLiteral("Verify: Changed: data line 2"))) << shown(changed);
+  EXPECT_TRUE(changed.out.contains(QStringLiteral("The record does not prove the hold"))) << shown(changed);
+  EXPECT_TRUE(changed.out.contains(QStringLiteral(": met"))) << shown(changed);
+
+  Recording other(testKey(3));
+  other.begin(10);
+  other.event(batch("B1", "test milk", 70.0, 20));
+  for (float v : {71.0f, 72.0f, 73.0f}) other.record(v);
+  other.stop();
+  writeFiles(other.data, other.log);
+  const Ran untrusted = run({QStringLiteral("--report"), dataPath()});
+  EXPECT_EQ(untrusted.status, 0) << shown(untrusted);
+  EXPECT_TRUE(untrusted.out.contains(QStringLiteral("Verify: Signed by a key this installation does not trust")))
+      << shown(untrusted);
+}
+
 TEST_F(Cli, ReportOfADataFileWithoutALog) {
   writeFiles(recordLine(at("2026-12-22T10:00:10.000+01:00"), 72.0) +
                  recordLine(at("2026-12-22T10:00:20.000+01:00"), 72.0),
@@ -461,7 +496,8 @@ TEST_F(Cli, ReportOfADataFileWithoutALog) {
 }
 
 // Junk in the middle and a line cut at the end: the rest still judges the
-// hold, and standard error says which lines were skipped.
+// hold, and standard error says which lines were skipped; but the junk is a
+// line inserted into a sealed log, so the record does not prove the hold.
 TEST_F(Cli, ReportOfALogReadInPart) {
   for (const bool met : {true, false}) {
     SCOPED_TRACE(met ? "met" : "not met");
@@ -475,7 +511,8 @@ TEST_F(Cli, ReportOfALogReadInPart) {
     const QByteArray log = lines.join('\n') + "2026-12-22T10:01:00.000+01:00 link-lo";
     writeFiles(rec.data, log);
     const Ran r = run({QStringLiteral("--report"), dataPath()});
-    EXPECT_EQ(r.status, met ? 0 : 1) << shown(r);
+    EXPECT_EQ(r.status, 1) << shown(r);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Verify: Changed: log line 4"))) << shown(r);
     EXPECT_TRUE(r.out.contains(QStringLiteral("read only in part"))) << shown(r);
     EXPECT_TRUE(r.out.contains(met ? QStringLiteral(": met") : QStringLiteral(": not met"))) << shown(r);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("calvor: warning: The log could be read only in part (2 problems)")))

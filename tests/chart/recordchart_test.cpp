@@ -84,8 +84,15 @@ Recording linkLossRun() {
 class RecordChart : public ::testing::Test {
  protected:
   Recording rec = linkLossRun();
-  ChartRecord record = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  ChartRecord record = verified(makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log), rec);
   std::vector<TMyPoint> points = pointsOf(rec.data);
+
+  // As the window shows a record: after Verify.
+  static ChartRecord verified(ChartRecord r, const Recording& from, const QString& dataName = QStringLiteral("261222a.dat")) {
+    records::VerifyInput in{from.data, from.log, from.key()->publicKey(), {}, {}, dataName};
+    r.verified = records::verify(in);
+    return r;
+  }
 
   RecordingCanvas drawn(const ChartRecord& r) {
     RecordingCanvas c;
@@ -314,7 +321,7 @@ TEST_F(RecordChart, HostileLogsStillDrawTheDataFileAndSaySo) {
       {"cut last line", log.left(log.size() - 7)},
       {"cut line in the middle", log.left(firstEnd + 30) + "\n" + log.mid(firstEnd)},
       {"unknown entry", log + "2026-12-22T11:00:00.000+01:00 coffee-break cups=2 prev=00000000 check=00000000\n"},
-      {"later version", QByteArray(log).replace("version=1.0", "version=7.0")},
+      {"later version", QByteArray(log).replace("version=1.1", "version=7.0")},
       {"binary junk", log.left(firstEnd) + QByteArray("\x00\xff\xfe\x01junk\x80\n", 11) + log.mid(firstEnd)},
       {"only junk", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00", 16)},
   };
@@ -383,15 +390,47 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
   }
 }
 
-// A file continued by a second run, with enough events for several pages:
-// one section per run, every page numbered of the same total, the
-// signatures once at the end, nothing below the page.
+// What the pages show where the ID goes is what Verify found: the ID, the
+// ID with the lines a running file has not sealed yet, or the outcome.
+TEST_F(RecordChart, TheIdShownIsWhatVerifyFound) {
+  const QString id = record.verified->fileId;
+  ASSERT_FALSE(id.isEmpty());
+  EXPECT_TRUE(windowIdLine(record).startsWith(QStringLiteral("File ID %1. ").arg(id))) << windowIdLine(record).toStdString();
+
+  Recording running = rec;
+  running.record(64.0f);
+  const ChartRecord tail = verified(makeChartRecord(QStringLiteral("261222a.dat"), running.data, running.log), running);
+  EXPECT_TRUE(fileIdLine(tail).startsWith(QStringLiteral("File ID %1, 2 lines not yet sealed: ").arg(id)))
+      << fileIdLine(tail).toStdString();
+
+  Recording edited = rec;
+  edited.data[edited.data.indexOf('.') - 1] = '9';
+  const ChartRecord changed = verified(makeChartRecord(QStringLiteral("261222a.dat"), edited.data, edited.log), edited);
+  ASSERT_EQ(changed.verified->outcome, records::Outcome::Changed);
+  const QString line = QStringLiteral("changed at data line %1").arg(changed.verified->changedLine);
+  for (const QString& shown : {fileIdLine(changed), windowIdLine(changed)}) {
+    EXPECT_TRUE(shown.contains(line)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(id)) << shown.toStdString();
+  }
+  RecordingCanvas measure, page;
+  const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &changed);
+  pages.draw(page, 1);
+  EXPECT_TRUE(pageTexts(page).contains(QStringLiteral("File ID none (%1), page 2 of 2").arg(line)))
+      << pageTexts(page).join('\n').toStdString();
+
+  // A log begun for another data file: a note beside the ID, not a change.
+  const ChartRecord renamed = verified(makeChartRecord(QStringLiteral("261225a.dat"), rec.data, rec.log), rec,
+                                       QStringLiteral("261225a.dat"));
+  EXPECT_EQ(renamed.verified->outcome, records::Outcome::Unchanged);
+  EXPECT_TRUE(fileIdLine(renamed).endsWith(QStringLiteral("The log was written for 261222a.dat."))) << fileIdLine(renamed).toStdString();
+}
+
 // Page 1's margin says what the page is of, wrapped to the page however
 // long the file's name, and the chart stays below it.
 TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
   for (const QString& name : {QStringLiteral("261222a.dat"), QString(400, QLatin1Char('n')) + QStringLiteral(".dat")}) {
     SCOPED_TRACE(name.size());
-    const ChartRecord r = makeChartRecord(name, rec.data, rec.log);
+    const ChartRecord r = verified(makeChartRecord(name, rec.data, rec.log), rec, name);
     RecordingCanvas measure;
     const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
     RecordingCanvas first;
@@ -410,6 +449,9 @@ TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
   }
 }
 
+// A file continued by a second run, with enough events for several pages:
+// one section per run, every page numbered of the same total, the
+// signatures once at the end, nothing below the page.
 TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
   for (int i = 0; i < 60; ++i) {
     rec.tick(5);
@@ -420,7 +462,7 @@ TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
   rec.startRun(10, true);
   for (int i = 0; i < 3; ++i) rec.record(66.0f);
   rec.stop();
-  const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  const ChartRecord r = verified(makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log), rec);
   ASSERT_EQ(r.hold.runs.size(), 2u);
   RecordingCanvas measure;
   const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
@@ -431,7 +473,8 @@ TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
     RecordingCanvas p;
     pages.draw(p, i);
     const QStringList texts = pageTexts(p);
-    EXPECT_TRUE(texts.contains(QStringLiteral("File ID %1, page %2 of %3").arg(r.fileId).arg(i + 1).arg(pages.count())));
+    EXPECT_TRUE(texts.contains(QStringLiteral("File ID %1, page %2 of %3").arg(r.fileId).arg(i + 1).arg(pages.count())))
+        << texts.join('\n').toStdString();
     signaturePages += texts.contains(QStringLiteral("Reviewed by / date"));
     for (const auto& t : p.texts) EXPECT_LE(t.y + 40, kPageH - 100) << t.text.toStdString();
     for (const auto& t : p.texts) EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW) << t.text.toStdString();

@@ -13,6 +13,7 @@
 #include "base/temperature.h"
 #include "records/hold.h"
 #include "records/runlog.h"
+#include "records/verify.h"
 
 namespace report {
 
@@ -22,6 +23,11 @@ struct Summary {
   std::optional<records::RunLog> log;  // none: the data file has no log
   std::vector<records::JoinedRecord> records;
   records::HoldReport hold;
+  // Verify's outcome for the same files, said in the header: the hold is
+  // only as good as the record it was judged from.
+  std::optional<records::VerifyResult> verified;
+  // Whether the record proves the hold: met, and the files not changed.
+  bool proven() const;
 };
 
 // Reads the files' bytes into a summary (the hold judged from the log).

@@ -43,7 +43,10 @@ struct ChartRecord {
     float lowest = 0, highest = 0;
   };
   std::vector<PointRange> pointRanges;
-  QString fileId;   // of the log's last seal; empty when it has none
+  QString fileId;   // of the log's last seal as read; empty when it has none
+  // Verify's outcome, which the window and the pages show in place of that
+  // ID: none until the window has run it.
+  std::optional<records::VerifyResult> verified;
   QString problem;  // "The run log could be read only in part." or the
                     // reason the log could not be read at all; empty when whole
   bool partial() const { return !problem.isEmpty(); }

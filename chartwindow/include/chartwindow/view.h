@@ -137,6 +137,8 @@ class TGraphic : public QMainWindow {
   void watchFile();
   void loadRecord();
   void showRecord();
+  // Verify of the shown file, run before its file ID is shown or printed.
+  void verifyRecord();
   bool followRecord();  // true when the record changed
   void askFollow();      // a change reported: followed now or when due
   void armFollowDelay();
