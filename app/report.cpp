@@ -93,9 +93,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
                               .arg(elapsedText(h.initialSeconds))
                               .arg(h.dataLines)
                         : QStringLiteral("  Continues the file: no"));
-    if (!h.replaces.isEmpty())
-      out << QStringLiteral("  Went on in this new data file from %1, which was lost (%2); elapsed time of the run then %3")
-                 .arg(h.replaces, h.replacesReason, elapsedText(h.initialSeconds));
+    if (!h.replaces.isEmpty()) out << QStringLiteral("  ") + replacesText(h);
     if (h.setPoint) {
       QString sp = QStringLiteral("  Last set point before the run: %1").arg(orNotGiven(h.setPoint->product));
       if (h.setPoint->at) sp += QStringLiteral(", downloaded %1").arg(stampText(*h.setPoint->at));

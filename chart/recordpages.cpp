@@ -172,9 +172,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
         text(QStringLiteral("Continues the file from its line %1, initial time %2")
                  .arg(hd.dataLines + 1)
                  .arg(QTime(0, 0).addSecs(hd.initialSeconds).toString(QStringLiteral("hh:mm:ss"))));
-      if (!hd.replaces.isEmpty())
-        text(QStringLiteral("Went on in this new data file from %1, which was lost (%2); elapsed time of the run then %3")
-                 .arg(hd.replaces, hd.replacesReason, records::elapsedText(hd.initialSeconds)));
+      if (!hd.replaces.isEmpty()) text(records::replacesText(hd));
       if (hd.setPoint)
         text(QStringLiteral("Last set point before the run: %1%2, %3")
                  .arg(orNotGiven(hd.setPoint->product), hd.setPoint->at ? QStringLiteral(" at ") + when(*hd.setPoint->at) : QString(),

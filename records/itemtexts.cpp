@@ -110,6 +110,12 @@ QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit) {
       .arg(d.line);
 }
 
+QString replacesText(const RunHeader& h) {
+  if (h.replaces.isEmpty()) return {};
+  return QStringLiteral("Went on in this new data file from %1, which was lost (%2); elapsed time of the run then %3")
+      .arg(h.replaces, h.replacesReason, elapsedText(h.initialSeconds));
+}
+
 QString eventText(const Payload& p, temperature::Unit unit) {
   struct Visitor {
     temperature::Unit unit;
