@@ -54,7 +54,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   Q_INIT_RESOURCE(calvor);
   QApplication::setApplicationName(QStringLiteral("Calvor"));
   QApplication::setApplicationDisplayName(QString());
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  QApplication::setWindowIcon(QIcon(ProgramPicture(QStringLiteral(":/calvor/calvor.png"))));
   // The program ends when the main window closes, not with its last window.
   QApplication::setQuitOnLastWindowClosed(false);
 
