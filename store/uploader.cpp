@@ -659,25 +659,26 @@ struct Uploader::Impl {
   // True when everything was looked at and nothing is left to send.
   bool pass(bool everything) {
     if (everything) rescan();
+    // Looked at first, so that the order below knows when each was written.
     std::vector<Tracked*> order;
-    for (auto& [id, t] : files) order.push_back(&t);
-    // Files written lately first, the rest oldest first by their log's start.
+    std::vector<QByteArray> gone;
+    for (auto& [id, t] : files) {
+      if (!everything && t.dataStat && !writtenWithin(t, kRecentMs)) continue;
+      if (refresh(t)) order.push_back(&t);
+      else if (statOf(dataPath(t)).ok) gone.push_back(id);  // the name holds another file now
+    }
+    // Files written lately first, the latest first (the running run's);
+    // the rest oldest first by their log's start.
     std::sort(order.begin(), order.end(), [](const Tracked* a, const Tracked* b) {
       const bool la = a->dataStat && writtenWithin(*a, kRecentMs), lb = b->dataStat && writtenWithin(*b, kRecentMs);
       if (la != lb) return la;
+      if (la) return a->dataStat->mtimeNs > b->dataStat->mtimeNs;
       const qint64 sa = a->started ? a->started->utcMs : 0, sb = b->started ? b->started->utcMs : 0;
       return sa != sb ? sa < sb : a->name < b->name;
     });
     bool leftOver = false;
-    std::vector<QByteArray> gone;
     for (Tracked* t : order) {
       if (stopping) return false;
-      if (!everything && t->dataStat && !writtenWithin(*t, kRecentMs)) continue;
-      if (!refresh(*t)) {
-        if (!statOf(dataPath(*t)).ok) continue;  // gone for now; kept in the cursor
-        gone.push_back(t->ident);
-        continue;
-      }
       bool more = hasNew(*t);
       while (more && !stopping) {
         if (!sendBatch(*t, more)) break;
