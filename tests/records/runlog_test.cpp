@@ -80,6 +80,7 @@ std::vector<Payload> everyKind() {
           EndedWithoutStop{},
           LinkLost{QStringLiteral("no answer for 3 s; reconnecting")},
           LinkBack{},
+          LinkBack{QStringLiteral("/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0 (/dev/ttyUSB1)")},
           WriteFailed{FileRole::Log, QStringLiteral("No space left on device")},
           WriteRecovered{FileRole::Data},
           SampleTimeChanged{10, 20},
@@ -91,7 +92,8 @@ std::vector<Payload> everyKind() {
           seal,
           Unsigned{QStringLiteral("the key folder is not writable")},
           ChainDamaged{QStringLiteral("Changed: data line 3 no longer matches.")},
-          LogMovedAside{QStringLiteral("261222a.dat.log.aside-20261222T100005")}};
+          LogMovedAside{QStringLiteral("261222a.dat.log.aside-20261222T100005")},
+          TornLine{47}};
 }
 
 TEST(RunLogFormat, EveryEntryReadsBackToTheSameBytes) {
