@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 
 #include "records/keys.h"
-#include "stationrun.h"
 #include "store/fetch.h"
 #include "support/pgtest.h"
+#include "support/stationrun.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <functional>
 #include <thread>
 
-#include "stationrun.h"
 #include "store/fetch.h"
 #include "support/pgtest.h"
+#include "support/stationrun.h"
 #include "support/tcprelay.h"
 
 namespace {
