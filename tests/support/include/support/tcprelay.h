@@ -108,6 +108,7 @@ class TcpRelay {
       std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listen_, short(listening_ ? POLLIN : 0), 0}};
       if (mode == Mode::Forward)
         for (const Pair& p : pairs_) fds.push_back({p.client, POLLIN, 0}), fds.push_back({p.server, POLLIN, 0});
+      const std::size_t polled = mode == Mode::Forward ? pairs_.size() : 0;
       ::poll(fds.data(), fds.size(), 200);
       if (fds[0].revents & POLLIN) {
         eventfd_t v;
@@ -124,7 +125,7 @@ class TcpRelay {
       }
       if (mode != Mode::Forward) continue;
       std::vector<std::size_t> dead;
-      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      for (std::size_t i = 0; i < polled; ++i) {  // a pair accepted just now waits for the next poll
         const pollfd& in = fds[2 + 2 * i];
         const pollfd& out = fds[3 + 2 * i];
         bool gone = false;
