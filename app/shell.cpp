@@ -15,11 +15,13 @@
 #include "base/clock.h"
 #include "controller/codec.h"
 #include "config/config.h"
+#include "config/plant.h"
 #include "base/ioerror.h"
 #include "base/operator.h"
 #include "dialogs/options.h"
 #include "acquisition/run.h"
 #include "acquisition/sampling.h"
+#include "acquisition/texts.h"
 #include "dialogs/scale.h"
 #include "app/segmentpanel.h"
 #include "controller/setpoint.h"
@@ -92,7 +94,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   stylePanel(TimeInterval, QColor(0x80, 0x80, 0x80), Qt::white, dialogs::designFont(QStringLiteral("Times New Roman"), 50, true));
   TimeInterval->setAlignment(Qt::AlignCenter);
 
-  Label3 = makeLabel(client, QStringLiteral("Temperature, °C"), {20, 274, 161, 25});
+  Label3 = makeLabel(client, temperature::captionText(unit_), {20, 274, 161, 25});
   Temperature = new SegmentPanel(client);
   Temperature->setObjectName(QStringLiteral("Temperature"));
   place(Temperature, {20, 296, 511, 100});
@@ -147,7 +149,25 @@ void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
   runEvents_.add(log);
 }
 
-Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }
+Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_, unit_}; }
+
+void TMainForm::setTemperatureUnit(temperature::Unit unit) {
+  if (windows_) windows_->graphic.setTemperatureUnit(unit);
+  if (unit == unit_) return;
+  unit_ = unit;
+  Label3->setText(temperature::captionText(unit_));
+  // The reading on the panel changes its unit at once, not at the next tick.
+  if (Running) acquisition::ShowTemperature(*this, *this, unit_);
+}
+
+void TMainForm::readTemperatureUnit() {
+  if (configPath_.isEmpty()) return;
+  try {
+    setTemperatureUnit(config::ReadPlantSettings(config::PlantSettingsPathFor(configPath_)).unit);
+  } catch (const IoError&) {
+    // The unit shown stays; the Record page and a run's header say why the file cannot be read.
+  }
+}
 
 MainFormWindows& TMainForm::windows() {
   Q_ASSERT(windows_);
@@ -188,6 +208,7 @@ void TMainForm::FormActivate() {
   ++activations_;
   SetPointCommand = &controller::SetPointMessage();
   guarded([&] { config::ReadConfiguration(*this, op_, configPath_); });
+  readTemperatureUnit();
 }
 
 void TMainForm::menuStartStopClick() { onStation(&acquisition::menuStartStopClick); }
@@ -229,7 +250,15 @@ void TMainForm::menuBatchClick() {
   app::EnterBatchDetails(*runLog_, runLog_->dataPath(), windows().batch, op_, configPath_);
 }
 
-void TMainForm::editOptionsDialog() { app::EditOptions(*this, windows().options, this); }
+void TMainForm::editOptionsDialog() {
+  // The Record page writes calvor.plant at OK, also when writing calvor.cfg
+  // fails after it: the unit is read again however the dialog ends.
+  struct Reread {
+    TMainForm* form;
+    ~Reread() { form->readTemperatureUnit(); }
+  } reread{this};
+  app::EditOptions(*this, windows().options, this);
+}
 
 void TMainForm::menuOptionsClick() {
   guarded([&] { editOptionsDialog(); });

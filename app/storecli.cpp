@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "app/cli.h"
 #include "base/posixfile.h"
 #include "records/runlog.h"
 #include "store/fetch.h"
@@ -16,7 +17,6 @@ namespace storecli {
 
 namespace {
 
-constexpr int kUsage = 64;
 constexpr int kTimeoutMs = 30000;
 
 void put(std::FILE* f, const QString& text) {
@@ -25,8 +25,8 @@ void put(std::FILE* f, const QString& text) {
 }
 
 int usage(std::FILE* err, const QString& message) {
-  put(err, QStringLiteral("calvor: %1.\nTry calvor --help.\n").arg(message));
-  return kUsage;
+  put(err, cli::usageErrorText({message}));
+  return cli::kUsageError;
 }
 
 std::optional<store::Connection> connect(const QByteArray& conninfo, std::FILE* err) {

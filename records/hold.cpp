@@ -244,7 +244,7 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
   }
   rep.judged = rep.batch && !rep.batch->product.isEmpty();
   if (!rep.judged) {
-    rep.statement = QStringLiteral("no product was given, so the hold was not judged: not met");
+    rep.statement = holdStatement(rep, temperature::Unit::Celsius);
     return rep;
   }
   rep.limit = static_cast<float>(rep.batch->holdTemperature);
@@ -287,22 +287,23 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
     }
   }
 
-  const QString temp = temperature::degreesText(rep.batch->holdTemperature);
+  rep.met = rep.hold && rep.hold->durationMs >= rep.requiredMs;
+  rep.statement = holdStatement(rep, temperature::Unit::Celsius);
+  return rep;
+}
+
+QString holdStatement(const HoldReport& rep, temperature::Unit unit) {
+  if (!rep.judged) return QStringLiteral("no product was given, so the hold was not judged: not met");
+  const QString temp = temperature::recordText(rep.batch->holdTemperature, unit);
   const QString required = durationText(rep.requiredMs);
-  if (!rep.hold) {
-    rep.statement = QStringLiteral("never held at or above %1, required %2: not met").arg(temp, required);
-    return rep;
-  }
-  rep.met = rep.hold->durationMs >= rep.requiredMs;
+  if (!rep.hold) return QStringLiteral("never held at or above %1, required %2: not met").arg(temp, required);
   const Stamp& a = rep.hold->start;
   const Stamp& b = rep.hold->end;
   const bool dates = a.toDateTime().date() != b.toDateTime().date();
   const bool offsets = a.offsetMinutes != b.offsetMinutes;
-  rep.statement = QStringLiteral("held at or above %1 from %2 to %3, for %4, required %5: %6")
-                      .arg(temp, clockText(a, dates, offsets), clockText(b, dates, offsets),
-                           durationText(rep.hold->durationMs), required,
-                           rep.met ? QStringLiteral("met") : QStringLiteral("not met"));
-  return rep;
+  return QStringLiteral("held at or above %1 from %2 to %3, for %4, required %5: %6")
+      .arg(temp, clockText(a, dates, offsets), clockText(b, dates, offsets), durationText(rep.hold->durationMs),
+           required, rep.met ? QStringLiteral("met") : QStringLiteral("not met"));
 }
 
 }  // namespace records

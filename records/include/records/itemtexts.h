@@ -3,11 +3,15 @@
 // `calvor --report`, the printed pages and the chart, so that paper and
 // terminal say the same thing about the same entry. Each medium only lays
 // the texts out (headings, indents, the time column). Temperatures come
-// from the one formatter (base/temperature.h).
+// from the one formatter (base/temperature.h), in the unit passed.
 //
 //   eventText(LinkLost{"no answer for 3 s"})   // "link lost: no answer for 3 s"
-//   batchText(b)  // "batch details B2, correcting B1: product \"vat milk\" (63.0 °C for 30 min), ..."
+//   batchText(b, Unit::Celsius)  // "batch details B2, correcting B1: product \"vat milk\" (63.0 °C for 30 min), ..."
 #include <QString>
+#include <optional>
+#include <vector>
+
+#include "base/temperature.h"
 
 #include "records/hold.h"
 #include "records/runlog.h"
@@ -29,14 +33,14 @@ QString orNotGiven(const QString& s);
 // The product of a batch entry with what it stood for then:
 // "vat milk, holding temperature 63.0 °C, holding time 30 min (batch details B1)";
 // "not given" without a product.
-QString productText(const BatchEntry& b);
+QString productText(const BatchEntry& b, temperature::Unit unit);
 
 // The indicating thermometer of a batch entry: "64.2 °C, read at
 // 2026-12-22 10:00:35 UTC+01:00", or "not given".
-QString thermometerText(const BatchEntry& b);
+QString thermometerText(const BatchEntry& b, temperature::Unit unit);
 
 // A batch entry or its correction as an event, with only what was given.
-QString batchText(const BatchEntry& b);
+QString batchText(const BatchEntry& b, temperature::Unit unit);
 
 // Why the record breaks: "link lost", "run stopped", ...
 QString breakCauseText(BreakCause c);
@@ -51,20 +55,34 @@ QString afterRunText(const Stamp& t);
 
 // The product that judges the file (productText), and when its entry was
 // made after the run, that too; "not given" without one.
-QString judgingProductText(const HoldReport& h);
+QString judgingProductText(const HoldReport& h, temperature::Unit unit);
 
 // An event of the log as eventText says it, a batch entry made after its
 // run ended with afterRunText added.
-QString entryText(const Entry& e, const HoldReport& h);
+QString entryText(const Entry& e, const HoldReport& h, temperature::Unit unit);
 
 // A reading below the holding temperature inside a run's hold, its lowest
 // reading exactly as the log holds it (one decimal could round it up to
 // the limit): "a reading fell to 64.97 °C, below 70.0 °C, at 10:15:20
-// (data line 42)".
-QString dipText(const Dip& d, double holdTemperature);
+// (data line 42)". In °F: "a reading fell to 148.9 °F (64.97 °C), below
+// 158.0 °F (70.0 °C), ...", the exact °C beside the rounded °F.
+QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit);
 
 // One line for an event of the log, without its time: "link lost: no answer
 // for 3 s". Empty for entries that are no event (records, seals, version).
-QString eventText(const Payload& p);
+QString eventText(const Payload& p, temperature::Unit unit);
+
+// The lowest and highest reading of one run: of its data lines' values, and
+// of the minima and maxima its log entries give (the readings between two
+// records, which the averages hide). Unset where the run has none.
+struct ReadingRange {
+  std::optional<double> lowest, highest;
+  std::optional<float> logLowest, logHighest;
+};
+ReadingRange readingRange(const std::vector<JoinedRecord>& records, int run);
+
+// "62.0 °C and 64.0 °C in the records, 61.8 °C and 64.3 °C by the log's
+// minima and maxima", or "none".
+QString readingRangeText(const ReadingRange& r, temperature::Unit unit);
 
 }  // namespace records
