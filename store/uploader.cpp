@@ -201,7 +201,7 @@ struct Uploader::Impl {
 
   // The thread's own state.
   std::map<QByteArray, Tracked> files;  // by identity
-  std::set<QString> notOurs;            // "name ident size" of logs that name another recorder
+  std::set<QString> notOurs;            // "name ident" of logs that name another recorder
   struct Known {
     quint64 ino = 0;
     QByteArray ident;
@@ -292,13 +292,29 @@ struct Uploader::Impl {
   QString dataPath(const Tracked& t) const { return o.workDir + QLatin1Char('/') + t.name; }
   QString logPath(const Tracked& t) const { return records::logNameFor(dataPath(t)); }
 
-  // Whether the log names this station's recorder in a run entry.
-  bool namesOurRecorder(const QString& logPath) {
+  // Whether the log names this station's recorder in a run entry; none when
+  // it has no run entry yet. Only its first line and its run entries are
+  // read as entries, so a long log costs one pass over its bytes.
+  std::optional<bool> namesOurRecorder(const QString& logPath) {
     const std::optional<QByteArray> bytes = posix::readPlainFile(QFile::encodeName(logPath));
-    if (!bytes) return false;
-    const records::RunLog log = records::readRunLog(*bytes);
-    for (const records::Entry& e : log.entries)
-      if (const auto* h = std::get_if<records::RunHeader>(&e.payload); h && h->recorder == o.recorder) return true;
+    if (!bytes) return std::nullopt;
+    QByteArray runs;
+    qsizetype from = 0;
+    for (bool first = true; from < bytes->size(); first = false) {
+      const qsizetype lf = bytes->indexOf('\n', from);
+      if (lf < 0) break;  // a cut last line is no entry yet
+      const QByteArrayView line = QByteArrayView(*bytes).sliced(from, lf + 1 - from);
+      const qsizetype blank = line.indexOf(' ');
+      if (first || (blank > 0 && line.sliced(blank + 1).startsWith("run "))) runs += line;
+      from = lf + 1;
+    }
+    bool any = false;
+    for (const records::Entry& e : records::readRunLog(runs).entries)
+      if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) {
+        if (h->recorder == o.recorder) return true;
+        any = true;
+      }
+    if (!any) return std::nullopt;
     return false;
   }
 
@@ -323,14 +339,15 @@ struct Uploader::Impl {
       if (known.ident.isEmpty()) continue;
       const QByteArray ident = known.ident;
       if (files.count(ident)) continue;
-      const QByteArray first = firstLine(log);
-      const QString seen = name + QLatin1Char(' ') + QString::fromLatin1(ident) + QLatin1Char(' ') +
-                           QString::number(ls.size);
+      // A log that names another recorder stays another's.
+      const QString seen = name + QLatin1Char(' ') + QString::fromLatin1(ident);
       if (notOurs.count(seen)) continue;
-      if (!namesOurRecorder(log)) {
-        notOurs.insert(seen);
+      const std::optional<bool> ours = namesOurRecorder(log);
+      if (!ours || !*ours) {
+        if (ours) notOurs.insert(seen);
         continue;
       }
+      const QByteArray first = firstLine(log);
       Tracked t;
       t.name = name;
       t.ident = ident;
