@@ -153,6 +153,7 @@ struct Tracked {
   qint64 fileId = 0;
   std::optional<records::Stamp> started;
   std::map<qint64, Companion> companions;  // data line -> its record entry, for lines not sent
+  qint64 dataCutAt = -1, logCutAt = -1;    // sizes at which only a cut line was left
   std::optional<Stat> dataStat, logStat;
 };
 
@@ -367,7 +368,7 @@ struct Uploader::Impl {
 
   // Unsent records of a file, counted by the record's size.
   static qint64 waitingOf(const Tracked& t) {
-    if (!t.dataStat) return 0;
+    if (!t.dataStat || t.dataStat->size == t.dataCutAt) return 0;
     return (t.dataStat->size - t.data.offset + 19) / 20;
   }
 
@@ -401,7 +402,9 @@ struct Uploader::Impl {
   }
 
   bool hasNew(const Tracked& t) const {
-    return t.dataStat && t.logStat && (t.dataStat->size > t.data.offset || t.logStat->size > t.log.offset);
+    if (!t.dataStat || !t.logStat) return false;
+    return (t.dataStat->size > t.data.offset && t.dataStat->size != t.dataCutAt) ||
+           (t.logStat->size > t.log.offset && t.logStat->size != t.logCutAt);
   }
 
   // --- the connection -----------------------------------------------------
@@ -592,7 +595,13 @@ struct Uploader::Impl {
       from = end;
     }
     const qint64 rows = qint64(logLines.ends.size()) + dataSent;
-    if (rows == 0) return false;
+    if (rows == 0) {
+      // What is left has no line end (a write cut by a crash): nothing to
+      // send until the file grows.
+      if (logLines.ends.empty()) t.logCutAt = t.logStat->size;
+      if (dataLines.ends.empty() && !patient) t.dataCutAt = t.dataStat->size;
+      return false;
+    }
 
     if (!run("BEGIN")) return false;
     if (!run("CREATE TEMP TABLE calvor_stage (LIKE calvor.lines INCLUDING DEFAULTS) ON COMMIT DROP")) return false;

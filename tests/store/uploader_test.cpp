@@ -236,6 +236,35 @@ TEST_F(Uploading, TheConflictSentenceNamesTheLineAndTheFile) {
   expectStored({&run});
 }
 
+TEST_F(Uploading, ALineCutByACrashWaitsUntilItIsWholeAndCountsAsNothingWaiting) {
+  const QString role = db_->addStation(QStringLiteral("R-1"));
+  StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
+  run.begin();
+  run.records(4);
+  run.stop();
+  const QByteArray data = run.data();
+  // The program died in the middle of appending a fifth record.
+  QFile f(run.path());
+  ASSERT_TRUE(f.open(QIODevice::Append));
+  f.write("08 00 30      6");
+  f.close();
+  touchEarlier(run.path(), 600);
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")));
+  ASSERT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();
+  EXPECT_EQ(up.state().waiting, 0);
+  EXPECT_EQ(db_->count("SELECT count(*) FROM calvor.lines WHERE kind = 'd'"), 4);
+  // The line completed later goes as a whole.
+  ASSERT_TRUE(f.open(QIODevice::Append));
+  f.write("1.0\r\n");
+  f.close();
+  up.notify();
+  ASSERT_TRUE(up.waitUpToDate(30000));
+  EXPECT_EQ(db_->count("SELECT count(*) FROM calvor.lines WHERE kind = 'd'"), 5);
+  EXPECT_EQ(db_->count("SELECT count(*) FROM calvor.lines WHERE kind = 'd' AND line = 5 AND bytes = "
+                       "'08 00 30      61.0\r\n'::bytea"),
+            1);
+}
+
 TEST_F(Uploading, TwoStationsInOneFolderUploadAtOnceEachItsOwn) {
   const QString a = db_->addStation(QStringLiteral("VAT-1")), b = db_->addStation(QStringLiteral("VAT-2"));
   StationRun one(work_, QStringLiteral("261225a.dat"), QStringLiteral("VAT-1"), "2026-12-25T08:00:00.000+01:00");
