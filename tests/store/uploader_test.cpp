@@ -139,7 +139,8 @@ TEST_F(Uploading, DownAtStartThenUpTheOutageIsSaidOnceAndTheRowsCatchUp) {
 
 TEST_F(Uploading, ServerKilledMidRunAndRestarted) {
   // A cluster of its own: the others' tests go on on the suite's.
-  const auto own = db_->cluster().startPrivate();
+  PrivateCluster privateCluster(db_->cluster());
+  const std::optional<PgCluster>& own = privateCluster.cluster;
   ASSERT_TRUE(own) << "a private cluster could not be started";
   TestDatabase db(*own);
   ASSERT_TRUE(db.ready()) << db.error().toStdString();
@@ -160,7 +161,6 @@ TEST_F(Uploading, ServerKilledMidRunAndRestarted) {
   EXPECT_EQ(count(events, store::UploaderEvent::Kind::Stopped), 1);
   EXPECT_EQ(count(events, store::UploaderEvent::Kind::Resumed), 1);
   expectStoredIn(db, {&run});
-  own->control("stop");
 }
 
 TEST_F(Uploading, KilledBetweenCommitAndCursorSaveResendsWithoutDoubling) {

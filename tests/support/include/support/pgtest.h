@@ -50,6 +50,18 @@ struct PgCluster {
   static QString script() { return qEnvironmentVariable("CALVOR_SOURCE_DIR") + QStringLiteral("/scripts/pgcluster.sh"); }
 };
 
+// Stops and removes a private cluster when the scope ends, also when the
+// test failed on the way.
+struct PrivateCluster {
+  std::optional<PgCluster> cluster;
+  explicit PrivateCluster(const PgCluster& parent) : cluster(parent.startPrivate()) {}
+  ~PrivateCluster() {
+    if (cluster) cluster->control("stop");
+  }
+  PrivateCluster(const PrivateCluster&) = delete;
+  PrivateCluster& operator=(const PrivateCluster&) = delete;
+};
+
 // The suite's cluster, or the reason the test skips.
 inline std::optional<PgCluster> suiteCluster(QString& why) {
   const QString text = qEnvironmentVariable("CALVOR_TEST_PG");
