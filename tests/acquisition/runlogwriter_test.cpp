@@ -74,7 +74,7 @@ class WatchedFiles : public DataFiles {
 // One program's acquisition side in `folder`: its clock, port, operator,
 // file layer, data-file writer and run log writer.
 struct Rig {
-  explicit Rig(const QString& folder, int sampleTime = 2) : folder(folder) {
+  explicit Rig(const QString& where, int sampleTime = 2) : folder(where) {
     QDir().mkpath(folder);
     s.PortName = QStringLiteral("COM1");
     s.WorkDir = folder;
@@ -610,6 +610,6 @@ TEST_P(FaultAtEachOperation, LosesNoFlushedRecordAndNeverLooksChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultAtEachOperation, ::testing::Values(Fault::Once, Fault::Onwards, Fault::PowerCut),
-                         [](const auto& info) { return faultName(info.param); });
+                         [](const auto& test) { return faultName(test.param); });
 
 }  // namespace

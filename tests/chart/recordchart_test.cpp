@@ -14,7 +14,6 @@
 #include "chart/recordmarks.h"
 #include "chart/recordpages.h"
 #include "records/datalines.h"
-#include "support/qtprint.h"
 #include "support/recording.h"
 #include "support/recordingcanvas.h"
 
@@ -444,7 +443,9 @@ TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
     ASSERT_TRUE(title);
     for (const auto& t : first.texts) {
       EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW) << t.text.toStdString();
-      if (t.y < title->y && t.style == RecordingCanvas::ChartStyle::Label) EXPECT_LE(t.y + 40, title->y);
+      if (t.y < title->y && t.style == RecordingCanvas::ChartStyle::Label) {
+        EXPECT_LE(t.y + 40, title->y);
+      }
     }
   }
 }
