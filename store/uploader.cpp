@@ -214,7 +214,6 @@ struct Uploader::Impl {
   QString outageReason;
   std::optional<QDateTime> waitingSince;
   QDateTime lastReading;
-  bool started = false;
 
   explicit Impl(UploaderOptions opts) : o(std::move(opts)) {}
 

@@ -427,6 +427,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"WrongPassword", "sslmode=verify-full sslrootcert=@ROOT@", true, "password"},
                       RuleCase{"UntrustedCertificate", "sslmode=verify-full sslrootcert=/dev/null", false,
                                "certificate"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RuleCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
