@@ -71,7 +71,8 @@ QString UploaderState::text() const {
       QString t = QStringLiteral("plant database: %1 record%2 waiting")
                       .arg(waiting)
                       .arg(waiting == 1 ? QString() : QStringLiteral("s"));
-      if (waitingSince.isValid()) t += QStringLiteral(" since %1").arg(waitingSince.toString(QStringLiteral("HH:mm")));
+      if (waitingSince.isValid())
+        t += QStringLiteral(" since %1").arg(waitingSince.toLocalTime().toString(QStringLiteral("HH:mm")));
       if (kind == Kind::CannotConnect) t += QStringLiteral(" (cannot connect: %1)").arg(reason);
       return t;
     }
@@ -620,7 +621,7 @@ struct Uploader::Impl {
     lastUseMs = nowMs();
     publish([&] {
       ++counters.commits;
-      st.lastCommit = QDateTime::currentDateTime();
+      st.lastCommit = QDateTime::currentDateTimeUtc();
     });
     succeeded();
     if (o.committed) o.committed({dp, n, newLogLines, rows});
@@ -715,7 +716,8 @@ struct Uploader::Impl {
     if (!gone.empty()) rescan();
     qint64 waiting = 0;
     for (const auto& [id, t] : files) waiting += waitingOf(t);
-    if (waiting > 0 && !waitingSince) waitingSince = QDateTime::currentDateTime();
+    // In UTC: the local time zone is looked up only where the state is shown.
+    if (waiting > 0 && !waitingSince) waitingSince = QDateTime::currentDateTimeUtc();
     if (waiting == 0 && !outage) waitingSince.reset();
     publish([&] {
       ++counters.passes;

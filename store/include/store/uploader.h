@@ -49,9 +49,9 @@ struct UploaderState {
   enum class Kind { Off, UpToDate, Waiting, CannotConnect };
   Kind kind = Kind::Off;
   qint64 waiting = 0;      // data records not yet in the database
-  QDateTime waitingSince;  // since when the oldest of them waits
+  QDateTime waitingSince;  // since when the oldest of them waits (UTC)
   QString reason;          // CannotConnect, and Off when the settings are bad
-  QDateTime lastCommit;    // invalid before the first
+  QDateTime lastCommit;    // UTC; invalid before the first
   // "plant database: up to date", "plant database: 412 records waiting since
   // 10:20 (cannot connect: ...)", "plant database: off".
   QString text() const;
