@@ -191,6 +191,11 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
       run.endedWithoutStop = true;
       runEnded = run.header.has_value();
     }
+    if (const auto* c = std::get_if<ContinuedIn>(&e.payload)) {
+      cause = BreakCause::ContinuedIn;
+      run.continuedIn = c->dataFile;
+      runEnded = run.header.has_value();
+    }
     if (cause && !pending) {
       pending = Break{};
       pending->cause = *cause;
@@ -208,9 +213,10 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
     if (a.run != b.run) {
       const RunSection& prev = rep.runs[static_cast<std::size_t>(a.run)];
       br = Break{};
-      br->cause = prev.stopped ? BreakCause::Stopped
-                  : prev.endedWithoutStop ? BreakCause::EndedWithoutStop
-                                          : BreakCause::NextRun;
+      br->cause = prev.stopped                ? BreakCause::Stopped
+                  : prev.endedWithoutStop     ? BreakCause::EndedWithoutStop
+                  : !prev.continuedIn.isEmpty() ? BreakCause::ContinuedIn
+                                              : BreakCause::NextRun;
       br->logLine = rep.runs[static_cast<std::size_t>(b.run)].headerLogLine;
     } else if (breakBefore[static_cast<std::size_t>(k)]) {
       br = breakBefore[static_cast<std::size_t>(k)];

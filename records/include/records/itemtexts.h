@@ -68,6 +68,11 @@ QString entryText(const Entry& e, const HoldReport& h, temperature::Unit unit);
 // 158.0 °F (70.0 °C), ...", the exact °C beside the rounded °F.
 QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit);
 
+// For a run that went on in this new data file: "Went on in this new data
+// file from 261222a.dat, which was lost (File not found); elapsed time of the
+// run then 01:02:03". Empty for any other run.
+QString replacesText(const RunHeader& h);
+
 // One line for an event of the log, without its time: "link lost: no answer
 // for 3 s". Empty for entries that are no event (records, seals, version).
 QString eventText(const Payload& p, temperature::Unit unit);
