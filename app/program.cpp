@@ -19,6 +19,7 @@
 #include "dialogs/options.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
+#include "app/storelink.h"
 #include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
@@ -28,6 +29,7 @@ Program::~Program() {
   // Windows go in the reverse order of their creation; the global names are
   // cleared so nothing reaches a destroyed window.
   tracker.reset();
+  storeLink.reset();  // a listener of the main window's run
   batchDialog.reset();
   aboutBox.reset();
   graphic.reset();
@@ -109,6 +111,9 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   main.setWindows({*p->optionsDialog, *p->graphic, *p->waitAnswerMessage, *p->aboutBox, *p->batchDialog});
   main.setConfigPath(setup.configPath);
   main.setRunLog(*p->runLog);
+  p->storeLink = std::make_unique<StoreLink>(StoreLink::Setup{setup.configPath, logSetup.stateFolder, logSetup.host,
+                                                              logSetup.program, [&main] { return main.state().WorkDir; }});
+  main.addRunEvents(*p->storeLink);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;
