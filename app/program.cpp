@@ -22,6 +22,7 @@
 #include "app/office.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
+#include "app/storelink.h"
 #include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
@@ -32,6 +33,7 @@ Program::~Program() {
   // cleared so nothing reaches a destroyed window.
   officeWindow.reset();
   tracker.reset();
+  storeLink.reset();  // a listener of the main window's run
   batchDialog.reset();
   aboutBox.reset();
   graphic.reset();
@@ -58,7 +60,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   Q_INIT_RESOURCE(calvor);
   QApplication::setApplicationName(QStringLiteral("Calvor"));
   QApplication::setApplicationDisplayName(QString());
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  QApplication::setWindowIcon(QIcon(ProgramPicture(QStringLiteral(":/calvor/calvor.png"))));
   // The program ends when the main window closes, not with its last window.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -114,6 +116,9 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   main.setConfigPath(setup.configPath);
   main.setStation(setup.station);
   main.setRunLog(*p->runLog);
+  p->storeLink = std::make_unique<StoreLink>(StoreLink::Setup{setup.configPath, logSetup.stateFolder, logSetup.host,
+                                                              logSetup.program, [&main] { return main.state().WorkDir; }});
+  main.addRunEvents(*p->storeLink);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;

@@ -24,6 +24,7 @@ class TOfficeWindow;
 namespace office {
 class Catalogue;
 }
+class StoreLink;
 namespace acquisition {
 class DataFileWriter;
 class RunLogWriter;
@@ -74,6 +75,8 @@ struct Program {
   std::unique_ptr<ActivationTracker> tracker;
   // The office's window, made when the chart window first asks for it.
   std::unique_ptr<TOfficeWindow> officeWindow;
+  // The plant database's uploader while calvor.store names a server.
+  std::unique_ptr<StoreLink> storeLink;
   QStringList creationOrder;  // object names, as created
 };
 
