@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   if (args.storeBrowse) {
     QString why;
     const std::unique_ptr<office::Catalogue> catalogue =
-        office::OpenPlantDatabase(config::ConfigPathFor(QCoreApplication::applicationDirPath()), why);
+        office::OpenPlantDatabase(config::ConfigPathFor(QCoreApplication::applicationDirPath()), true, why);
     if (!catalogue) {
       std::fputs(QStringLiteral("calvor: the plant database cannot be opened: %1.\n").arg(why).toLocal8Bit().constData(),
                  stderr);
@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
   ProgramSetup setup{clock, comm, configPath, ports, lockDirs};
   setup.station = args.station;
   setup.stateFolder = folders.stateFolder;
+  // Where this station uploads, the chart window offers what the database holds.
+  QString noDatabase;
+  const std::unique_ptr<office::Catalogue> catalogue = office::OpenPlantDatabase(configPath, false, noDatabase);
+  setup.catalogue = catalogue.get();
   auto program = CreateProgram(setup);
   program->mainForm->show();
   if (!args.file.isEmpty()) program->mainForm->showChart(args.file);

@@ -16,6 +16,9 @@
 #include "base/posixfile.h"
 #include "config/config.h"
 #include "records/runlog.h"
+#include "store/fetch.h"
+#include "store/pg.h"
+#include "store/uploader.h"
 
 namespace office {
 
@@ -68,9 +71,73 @@ QString CacheFolder() {
   return (base.isEmpty() ? QStringLiteral("/.cache") : base) + QStringLiteral("/calvor/plant-database");
 }
 
-std::unique_ptr<Catalogue> OpenPlantDatabase(const QString&, QString& error) {
-  error = QStringLiteral("this Calvor was built without the plant database");
-  return nullptr;
+namespace {
+
+// The plant database read with a connection of its own for each call, so
+// an office window left open holds no server connection.
+class PlantDatabase : public Catalogue {
+ public:
+  explicit PlantDatabase(QByteArray connection) : connection_(std::move(connection)) {}
+  std::optional<std::vector<StationEntry>> stations(QString& error) override {
+    store::Failure why;
+    std::optional<store::Connection> c = connect(why);
+    std::optional<std::vector<store::StationRow>> rows;
+    if (c) rows = store::listStations(*c, why);
+    if (!rows) {
+      error = why.message;
+      return std::nullopt;
+    }
+    std::vector<StationEntry> out;
+    for (const store::StationRow& r : *rows)
+      out.push_back({r.recorder, QString(), r.lastContact, r.lastReading, r.running, r.waiting});
+    return out;
+  }
+  std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) override {
+    store::Failure why;
+    std::optional<store::Connection> c = connect(why);
+    std::optional<std::vector<store::FileRow>> rows;
+    if (c) rows = store::listFiles(*c, recorder, why);
+    if (!rows) {
+      error = why.message;
+      return std::nullopt;
+    }
+    std::vector<FileEntry> out;
+    for (const store::FileRow& r : *rows) out.push_back({r.id, r.name, r.started, QString(), QString()});
+    return out;
+  }
+  std::optional<FetchedFile> fetch(const QString&, const FileEntry& file, QString& error) override {
+    store::Failure why;
+    std::optional<store::Connection> c = connect(why);
+    std::optional<store::FileBytes> bytes;
+    if (c) bytes = store::fetchFile(*c, file.id, why);
+    if (!bytes) {
+      error = why.message;
+      return std::nullopt;
+    }
+    return FetchedFile{bytes->data, bytes->log, bytes->gaps};
+  }
+
+ private:
+  std::optional<store::Connection> connect(store::Failure& why) const {
+    return store::Connection::open(connection_, kTimeoutMs, why);
+  }
+  static constexpr int kTimeoutMs = 15000;
+  QByteArray connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool environment, QString& error) {
+  const store::StoreSettings s = store::ReadStoreSettings(store::StorePathFor(configPath));
+  if (!s.problem.isEmpty()) {
+    error = s.problem;
+    return nullptr;
+  }
+  if (s.connection.isEmpty() && !environment) {
+    error = QStringLiteral("calvor.store names no plant database");
+    return nullptr;
+  }
+  return std::make_unique<PlantDatabase>(s.connection);
 }
 
 QString SaveFetched(const QString& cacheFolder, const QString& recorder, const QString& name, const FetchedFile& f) {

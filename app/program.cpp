@@ -20,6 +20,8 @@
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
 #include "app/office.h"
+#include "app/storestatus.h"
+#include "dialogs/storepage.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
 #include "app/storelink.h"
@@ -119,6 +121,17 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->storeLink = std::make_unique<StoreLink>(StoreLink::Setup{setup.configPath, logSetup.stateFolder, logSetup.host,
                                                               logSetup.program, [&main] { return main.state().WorkDir; }});
   main.addRunEvents(*p->storeLink);
+  // The uploader's state on the status line; a line the database holds in
+  // another version stays named in its tooltip.
+  auto conflict = std::make_shared<QString>();
+  p->storeLink->onEvent = [conflict](const store::UploaderEvent& e) {
+    if (e.kind == store::UploaderEvent::Kind::Conflict) *conflict = e.text;
+  };
+  p->storeLink->onState = [&main, conflict](const store::UploaderState& s) {
+    main.showStoreState(app::storeStateOf(s, *conflict));
+  };
+  static const app::PlantDatabaseSettingsFile storeSettings;
+  p->optionsDialog->storePage()->setSettingsFile(&storeSettings);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;

@@ -188,6 +188,8 @@ std::optional<int> run(const QStringList& args, std::FILE* out, std::FILE* err) 
       break;
     }
   if (modeAt < 0) return std::nullopt;
+  // The office's window needs a display: the windows' own argument rules take it.
+  if (args.contains(QLatin1String("--store-browse"))) return std::nullopt;
   for (const QString& a : args)
     if (a == QLatin1String("-h") || a == QLatin1String("--help")) return std::nullopt;  // the general help
 

@@ -47,9 +47,10 @@ void StoreLink::refresh() {
 
 void StoreLink::look() {
   if (++looks_ == 1 || looks_ % kSettingsEvery == 0) refresh();  // the first look follows the settings' reading
-  if (!uploader_) return;
-  for (const store::UploaderEvent& e : uploader_->takeEvents())
-    if (onEvent) onEvent(e);
+  if (uploader_)
+    for (const store::UploaderEvent& e : uploader_->takeEvents())
+      if (onEvent) onEvent(e);
+  if (onState) onState(state());
 }
 
 store::UploaderState StoreLink::state() const {

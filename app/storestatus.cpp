@@ -3,6 +3,8 @@
 #include <QTime>
 
 #include "base/clock.h"
+#include "config/config.h"
+#include "store/pg.h"
 
 namespace app {
 
@@ -21,7 +23,11 @@ QString records(qint64 n) {
 }  // namespace
 
 StatusItem storeStatusItem(const StoreState& s, qint64 now) {
-  if (!s.enabled) return {};
+  if (!s.enabled) {
+    if (s.off.isEmpty()) return {};
+    return {QStringLiteral("plant database: off (%1)").arg(s.off),
+            QStringLiteral("Nothing is uploaded until calvor.store can be used: %1.").arg(s.off)};
+  }
   const QString minutes = QStringLiteral("HH:mm"), seconds = QStringLiteral("HH:mm:ss");
   QString text = QStringLiteral("plant database: ");
   if (s.waiting <= 0) text += QStringLiteral("up to date");
@@ -30,7 +36,7 @@ StatusItem storeStatusItem(const StoreState& s, qint64 now) {
   if (!s.problem.isEmpty()) text += QStringLiteral(" (") + s.problem + QLatin1Char(')');
 
   QStringList tip;
-  tip << QStringLiteral("Plant database: ") + (s.server.isEmpty() ? QStringLiteral("(the connection's defaults)") : s.server);
+  if (!s.server.isEmpty()) tip << QStringLiteral("Plant database: ") + s.server;
   tip << (s.lastCommitMs == 0 ? QStringLiteral("No upload yet.")
                               : QStringLiteral("Last upload: ") + timeText(s.lastCommitMs, now, seconds) + QLatin1Char('.'));
   if (s.waiting > 0) {
@@ -47,6 +53,47 @@ StatusItem storeStatusItem(const StoreState& s, qint64 now) {
   }
   if (!s.conflict.isEmpty()) tip << s.conflict.left(1).toUpper() + s.conflict.mid(1) + QLatin1Char('.');
   return {text, tip.join(QLatin1Char('\n'))};
+}
+
+namespace {
+qint64 localMsOfTime(const QDateTime& t) {
+  if (!t.isValid()) return 0;
+  const QDateTime local = t.toLocalTime();
+  return localMsOf(local.date(), local.time().msecsSinceStartOfDay());
+}
+}  // namespace
+
+StoreState storeStateOf(const store::UploaderState& u, const QString& conflict) {
+  using Kind = store::UploaderState::Kind;
+  StoreState s;
+  if (u.kind == Kind::Off) {
+    s.off = u.reason;
+    return s;
+  }
+  s.enabled = true;
+  s.waiting = u.kind == Kind::UpToDate ? 0 : u.waiting;
+  s.waitingSinceMs = s.waiting > 0 ? localMsOfTime(u.waitingSince) : 0;
+  if (u.kind == Kind::CannotConnect) s.problem = QStringLiteral("cannot connect: ") + u.reason;
+  s.lastCommitMs = localMsOfTime(u.lastCommit);
+  s.conflict = conflict;
+  return s;
+}
+
+QString PlantDatabaseSettingsFile::pathBeside(const QString& settingsFile) const {
+  return store::StorePathFor(settingsFile);
+}
+
+dialogs::StoreSettingsFile::Contents PlantDatabaseSettingsFile::read(const QString& path) const {
+  const store::StoreSettings s = store::ReadStoreSettings(path);
+  return {s.connection, s.problem};
+}
+
+QString PlantDatabaseSettingsFile::check(const QByteArray& connection) const {
+  return store::checkConnectionString(connection);
+}
+
+void PlantDatabaseSettingsFile::write(const QString& path, const QByteArray& connection) const {
+  config::SaveWholeFile(path, store::StoreSettingsText(connection));
 }
 
 }  // namespace app

@@ -239,7 +239,7 @@ std::optional<dialogs::OptionSettings> TOptionsDialog::chooseSettings(const dial
   ui->WorkDir->setText(current.workDir);
   ui->AutoCreateFileName->setChecked(current.autoFileName);
   recordPage_->load(plantPath);
-  storePage_->load(plantPath.isEmpty() ? QString() : dialogs::StoreSettingsPathBeside(plantPath));
+  storePage_->load(plantPath);
   if (mainWindow) move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
   // A cable or adapter may have come or gone since the last opening.
   refreshPortStates();

@@ -1,6 +1,5 @@
 #include "dialogs/storepage.h"
 
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -14,10 +13,6 @@ namespace dialogs {
 namespace {
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
 }  // namespace
-
-QString StoreSettingsPathBeside(const QString& configPath) {
-  return QFileInfo(configPath).path() + QStringLiteral("/calvor.store");
-}
 
 StorePage::StorePage(Operator& op, QWidget* parent)
     : QWidget(parent), op_(op), connection_(new QLineEdit(this)), problem_(new QLabel(this)), note_(new QLabel(this)) {
@@ -51,8 +46,9 @@ void StorePage::setSettingsFile(const StoreSettingsFile* file) {
                       : QStringLiteral("This Calvor cannot upload to a plant database."));
 }
 
-void StorePage::load(const QString& path) {
-  path_ = path;
+void StorePage::load(const QString& settingsFile) {
+  path_ = file_ && !settingsFile.isEmpty() ? file_->pathBeside(settingsFile) : QString();
+  const QString& path = path_;
   shown_.clear();
   problem_->clear();
   if (file_ && !path.isEmpty()) {

@@ -76,7 +76,7 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
         "Waiting: 412 records since 10:20:03; they stay in the files and go when the database can be reached.",
         "Cannot connect: connection refused (since 10:20:05)."}},
       {"a line held in another version", conflict,
-       {"Plant database: (the connection's defaults)", "Last upload: 10:19:58.",
+       {"Last upload: 10:19:58.",
         "Every record of this station's files is in the database.",
         "The plant database holds another version of line 7 of 261225a.dat."}},
   };
@@ -84,6 +84,43 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(app::storeStatusItem(t.state, at(11, 0, 0)).toolTip.split(u'\n'), t.lines);
   }
+}
+
+// The uploader's own report reads on the line as the uploader words it;
+// only a plain "off" (no calvor.store) leaves the line empty.
+TEST(StoreStatus, TheUploadersReportReadsAsItsOwnText) {
+  using Kind = store::UploaderState::Kind;
+  const QDateTime since = QDateTime(QDate(2026, 12, 25), QTime(10, 20, 3));
+  const QDateTime commit = QDateTime(QDate(2026, 12, 25), QTime(10, 19, 58));
+  const struct {
+    Kind kind;
+    qint64 waiting;
+    const char* reason;
+  } cases[] = {
+      {Kind::UpToDate, 0, ""},
+      {Kind::Waiting, 1, ""},
+      {Kind::Waiting, 412, ""},
+      {Kind::CannotConnect, 412, "connection refused"},
+      {Kind::Off, 0, "calvor.store: the connection string holds a password"},
+  };
+  for (const auto& c : cases) {
+    store::UploaderState u;
+    u.kind = c.kind;
+    u.waiting = c.waiting;
+    u.waitingSince = since;
+    u.reason = QString::fromUtf8(c.reason);
+    u.lastCommit = commit;
+    SCOPED_TRACE(u.text().toStdString());
+    const StatusItem item = app::storeStatusItem(app::storeStateOf(u, {}), at(11, 0, 0));
+    EXPECT_EQ(item.text, u.text());
+    if (c.kind != Kind::Off) EXPECT_TRUE(item.toolTip.contains(QStringLiteral("Last upload: 10:19:58.")));
+  }
+  EXPECT_TRUE(app::storeStatusItem(app::storeStateOf(store::UploaderState{}, {}), at(11, 0, 0)).text.isEmpty());
+  store::UploaderState held;
+  held.kind = Kind::UpToDate;
+  const QString conflict = QStringLiteral("the plant database holds another version of line 7 of 261225a.dat");
+  EXPECT_TRUE(app::storeStatusItem(app::storeStateOf(held, conflict), at(11, 0, 0))
+                  .toolTip.contains(QStringLiteral("The plant database holds another version of line 7")));
 }
 
 class StatusLineTest : public ::testing::Test {

@@ -11,7 +11,10 @@
 #include <map>
 
 #include "app/shell.h"
+#include "app/storestatus.h"
+#include "support/files.h"
 #include "base/ioerror.h"
+#include "config/plant.h"
 #include "dialogs/options.h"
 #include "dialogs/storepage.h"
 #include "support/eventwait.h"
@@ -19,6 +22,7 @@
 #include "ui_options.h"
 
 using namespace dialogs;
+using config::PlantSettingsPathFor;
 
 namespace {
 
@@ -26,6 +30,7 @@ namespace {
 // database's own does, and a string it cannot read.
 class FakeStoreFile : public StoreSettingsFile {
  public:
+  QString pathBeside(const QString& f) const override { return f + QStringLiteral(".store"); }
   Contents read(const QString& path) const override {
     if (unreadable) return {{}, path + QStringLiteral(" cannot be read")};
     const auto f = files.find(path);
@@ -51,7 +56,7 @@ class StorePageTest : public ::testing::Test {
  public:
   void SetUp() override {
     s.ConfigPath = tmp.filePath(QStringLiteral("calvor.cfg"));
-    storePath = StoreSettingsPathBeside(s.ConfigPath);
+    storePath = PlantSettingsPathFor(s.ConfigPath) + QStringLiteral(".store");
     page().setSettingsFile(&file);
   }
   StorePage& page() { return *d.storePage(); }
@@ -87,7 +92,6 @@ class StorePageTest : public ::testing::Test {
 };
 
 TEST_F(StorePageTest, EnteredSavedReadBackAndWrittenOnlyWhenChanged) {
-  EXPECT_EQ(storePath, tmp.filePath(QStringLiteral("calvor.store")));
   // No file: uploading is off, and OK without a change writes nothing.
   EXPECT_TRUE(open([&] { EXPECT_TRUE(edit().isEmpty()); }));
   EXPECT_EQ(file.writes, 0);
@@ -150,6 +154,29 @@ TEST_F(StorePageTest, AFailedWriteKeepsTheDialogOpenAndSaysWhy) {
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].text,
             "The database settings cannot be written:\r\n" + storePath + "\r\nNo space left on device.");
+}
+
+// With the plant database's own reading and rules: the file as the uploader
+// reads it, libpq's parsing of a password in keywords and in a URI.
+TEST_F(StorePageTest, ThePlantDatabasesOwnFileAndRules) {
+  const app::PlantDatabaseSettingsFile real;
+  page().setSettingsFile(&real);
+  const QString path = tmp.filePath(QStringLiteral("calvor.store"));
+  EXPECT_TRUE(open([&] { page().connectionEdit()->setText(QStringLiteral("service=calvor")); }));
+  EXPECT_EQ(readFile(path), "CONNECTION=service=calvor\r\n");
+  for (const char* bad : {"host=db.plant password=s3cret", "postgresql://calvor:s3cret@db.plant/calvor"}) {
+    SCOPED_TRACE(bad);
+    op.asked.clear();
+    EXPECT_FALSE(open([&] { page().connectionEdit()->setText(QLatin1String(bad)); }));
+    ASSERT_EQ(op.asked.size(), 1u);
+    EXPECT_TRUE(op.asked[0].text.contains(QStringLiteral("password"))) << op.asked[0].text.toStdString();
+  }
+  EXPECT_EQ(readFile(path), "CONNECTION=service=calvor\r\n");
+  writeFile(path, "CONNECTION=postgresql://calvor:s3cret@db.plant/calvor\r\n");
+  open([&] {
+    EXPECT_TRUE(edit().isEmpty());
+    for (const QString& t : shownTexts()) EXPECT_FALSE(t.contains(QStringLiteral("s3cret"))) << t.toStdString();
+  });
 }
 
 // Without the plant database's library the page says so and keeps to itself.

@@ -60,11 +60,13 @@ class Catalogue {
 // $XDG_CACHE_HOME/calvor/plant-database (~/.cache/... by default).
 QString CacheFolder();
 
-// The plant database of this installation (the connection of calvor.store
-// beside `configPath`, or libpq's environment), for calvor --store-browse
-// and the chart window's Plant database; none, with the reason in `error`,
-// where it cannot be reached or this program has no plant database library.
-std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, QString& error);
+// The plant database as the connection of calvor.store beside `configPath`
+// names it, or, where calvor.store names none and `environment` allows,
+// as libpq's environment does (PGHOST, PGSERVICE, ...: the office PC of
+// calvor --store-browse). Each call connects anew within a time limit.
+// None, with the reason in `error`, when calvor.store cannot be used or
+// names no database and the environment is not to be used.
+std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool environment, QString& error);
 
 // Writes the fetched file as CACHE/RECORDER/NAME and its log beside it as
 // NAME.log, each whole (written beside and renamed), and returns the data

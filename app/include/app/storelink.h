@@ -41,6 +41,8 @@ class StoreLink : public QObject, public RunEvents {
   // Events of the uploader (outages, conflicts) as they come, on the GUI
   // thread.
   std::function<void(const store::UploaderEvent&)> onEvent;
+  // The state after each look (once a second), on the GUI thread.
+  std::function<void(const store::UploaderState&)> onState;
   // Reads the settings again now (after the options dialog, for instance).
   void refresh();
 

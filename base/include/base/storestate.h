@@ -7,8 +7,10 @@
 #include <QtGlobal>
 
 struct StoreState {
-  // Off: no calvor.store or an empty CONNECTION=; the line shows nothing.
+  // Off: no calvor.store or an empty CONNECTION=; the line shows nothing
+  // unless `off` says why calvor.store cannot be used.
   bool enabled = false;
+  QString off;
   // Records of the station's files not yet committed to the database.
   qint64 waiting = 0;
   // Local time (Clock::localMs) of the oldest of them; 0 when none waits.

@@ -21,6 +21,8 @@ namespace dialogs {
 class StoreSettingsFile {
  public:
   virtual ~StoreSettingsFile() = default;
+  // calvor.store in the folder of `settingsFile` (calvor.cfg or a file beside it).
+  virtual QString pathBeside(const QString& settingsFile) const = 0;
   struct Contents {
     QByteArray connection;  // the CONNECTION= value; empty: off
     QString problem;        // why the file cannot be used; "" when it can
@@ -33,9 +35,6 @@ class StoreSettingsFile {
   virtual void write(const QString& path, const QByteArray& connection) const = 0;
 };
 
-// calvor.store in the folder of `configPath` (calvor.cfg or a file beside it).
-QString StoreSettingsPathBeside(const QString& configPath);
-
 class StorePage : public QWidget {
   Q_OBJECT
 
@@ -46,7 +45,8 @@ class StorePage : public QWidget {
   // program cannot upload, and its field is disabled.
   void setSettingsFile(const StoreSettingsFile* file);
 
-  // Reads calvor.store at `path` (an empty path: nothing to read or write).
+  // Reads calvor.store beside `settingsFile` (calvor.cfg or a file beside
+  // it; an empty path: nothing to read or write).
   // A connection the file holds is shown only when it can be used, so a
   // password that was written into the file by hand never appears: the
   // field is then empty and the page says why.
