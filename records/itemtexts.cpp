@@ -83,6 +83,35 @@ QString breakText(const Break& b) {
   return t;
 }
 
+QString alarmName(AlarmKind k) {
+  switch (k) {
+    case AlarmKind::HoldLost: return QStringLiteral("Hold lost");
+    case AlarmKind::LinkLost: return QStringLiteral("Link lost");
+    case AlarmKind::NotRecording: return QStringLiteral("Not recording");
+    case AlarmKind::HoldMet: return QStringLiteral("Hold met");
+  }
+  return {};
+}
+
+QString alarmValueText(AlarmKind k, double v) {
+  if (k == AlarmKind::LinkLost) return QStringLiteral("%1 s").arg(qRound64(v));
+  return temperature::degreesText(v);
+}
+
+QString alarmText(const AlarmEntry& a) {
+  const QString name = alarmName(a.alarm);
+  QString t = a.change == AlarmChange::Notice ? QStringLiteral("notice ") + name
+                                              : QStringLiteral("alarm %1 %2").arg(name, QLatin1String(changeToken(a.change)));
+  if (a.change == AlarmChange::Acknowledged)
+    return t + QStringLiteral(" by ") + orNotGiven(a.by);
+  QStringList parts;
+  if (a.value) parts << alarmValueText(a.alarm, *a.value);
+  if (a.limit) parts << QStringLiteral("limit ") + alarmValueText(a.alarm, *a.limit);
+  if (!parts.isEmpty()) t += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+  if (a.worst) t += QStringLiteral(", worst ") + alarmValueText(a.alarm, *a.worst);
+  return t;
+}
+
 QString eventText(const Payload& p) {
   struct Visitor {
     QString operator()(const LogStart&) const { return {}; }
@@ -112,6 +141,13 @@ QString eventText(const Payload& p) {
     }
     QString operator()(const LogMovedAside& e) const {
       return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
+    }
+    QString operator()(const AlarmEntry& e) const { return alarmText(e); }
+    QString operator()(const AlarmCommandRan& e) const {
+      QString t = QStringLiteral("alarm command for %1 %2: %3")
+                      .arg(alarmName(e.alarm), QLatin1String(changeToken(e.change)), e.outcome);
+      if (!e.output.isEmpty()) t += QStringLiteral(", output \"%1\"").arg(e.output);
+      return t;
     }
   };
   return std::visit(Visitor{}, p);

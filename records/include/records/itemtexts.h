@@ -45,6 +45,18 @@ QString breakCauseText(BreakCause c);
 // link lost (log line 7)".
 QString breakText(const Break& b);
 
+// The alarm's own name: "Hold lost", "Link lost", "Not recording", "Hold met".
+QString alarmName(AlarmKind k);
+
+// An alarm's value or limit in its unit: "61.8 °C" for the hold, "12 s" for
+// the link.
+QString alarmValueText(AlarmKind k, double v);
+
+// An alarm entry as an event: "alarm Hold lost raised: 61.8 °C, limit
+// 63.0 °C", "alarm Hold lost acknowledged by JB", "alarm Hold lost cleared,
+// worst 61.2 °C", "notice Hold met: 63.4 °C, limit 63.0 °C".
+QString alarmText(const AlarmEntry& a);
+
 // One line for an event of the log, without its time: "link lost: no answer
 // for 3 s". Empty for entries that are no event (records, seals, version).
 QString eventText(const Payload& p);
