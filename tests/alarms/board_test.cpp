@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "support/manualclock.h"
+#include "support/qtprint.h"
 
 namespace {
 
