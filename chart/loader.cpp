@@ -7,37 +7,40 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "base/ioerror.h"
 #include "base/limits.h"
 #include "base/posixfile.h"
+#include "records/datalines.h"
 
 namespace chart {
 
 namespace {
 
 constexpr std::size_t kRecordSize = 20;
-// A longer real is no temperature; the cap keeps one field from holding
-// an unbounded part of the file.
-constexpr std::size_t kMaxRealText = 4096;
 
 [[noreturn]] void throwInvalidNumber() { throw IoError(QStringLiteral("Invalid numeric format")); }
 
-inline bool isDigit(char c) { return unsigned(c - '0') < 10u; }
+using records::endsNumber;
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline bool endsNumber(char c) { return isSpace(c) || c == kCtrlZ; }
 
 // Streams bytes [start, limit) of the file in blocks; only one block and a
 // short carry are held. Bytes past the limit, or past the end of the file,
 // do not exist for it.
 class Reader {
  public:
-  Reader(int fd, std::uint64_t start, std::uint64_t limit, std::size_t blockSize,
+  // `size` is what the file holds now; the buffer is sized to it (a page at
+  // least, for a file that grows meanwhile), so following a file that grows
+  // by a record does not take and clear a whole block for it.
+  Reader(int fd, std::uint64_t start, std::uint64_t limit, std::uint64_t size, std::size_t blockSize,
          const std::function<void(std::uint64_t)>& reached)
       : fd_(fd),
-        block_(std::max<std::size_t>(std::min<std::uint64_t>(blockSize, limit > start ? limit - start : 1), 1)),
+        block_(std::max<std::size_t>(
+            std::min<std::uint64_t>({blockSize, limit > start ? limit - start : 1,
+                                     std::max<std::uint64_t>(size > start ? size - start : 0, 4096)}),
+            1)),
         buf_(block_ + kRecordSize),
         bufStart_(start),
         readAt_(start),
@@ -107,67 +110,28 @@ void skipSpace(Reader& r) {
 std::uint8_t readInteger(Reader& r) {
   skipSpace(r);
   if (r.atEnd()) return 0;
-  bool negative = false;
-  if (r.peek() == '+' || r.peek() == '-') {
-    negative = r.peek() == '-';
-    r.advance();
-  }
-  unsigned value = 0;
-  bool digits = false;
+  records::WholeNumber n;
   while (!r.atEnd() && !endsNumber(r.peek())) {
-    const char c = r.peek();
-    if (!isDigit(c)) throwInvalidNumber();
-    value = (value * 10u + unsigned(c - '0')) & 0xFFu;
-    digits = true;
+    if (!n.take(r.peek())) throwInvalidNumber();
     r.advance();
   }
-  if (!digits) throwInvalidNumber();
-  return std::uint8_t(negative ? (0x100u - value) & 0xFFu : value);
-}
-
-// True for [sign] digits [. digits] [e [sign] digits], at least one mantissa
-// digit: from_chars alone would also take "inf" and "nan".
-bool isDecimalReal(const char* s, std::size_t n) {
-  std::size_t i = 0;
-  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t mantissa = 0;
-  while (i < n && isDigit(s[i])) ++i, ++mantissa;
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && isDigit(s[i])) ++i, ++mantissa;
-  }
-  if (mantissa == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exponent = 0;
-    while (i < n && isDigit(s[i])) ++i, ++exponent;
-    if (exponent == 0) return false;
-  }
-  return i == n;
-}
-
-// The one decimal conversion both readers rely on.
-double convertReal(const char* s, std::size_t n) {
-  if (!isDecimalReal(s, n)) throwInvalidNumber();
-  if (*s == '+') ++s, --n;  // from_chars takes no '+'
-  double value = 0;
-  const auto [ptr, ec] = std::from_chars(s, s + n, value, std::chars_format::general);
-  if (ec != std::errc() || ptr != s + n) throwInvalidNumber();
-  return value;
+  if (!n.complete()) throwInvalidNumber();
+  return n.low8();
 }
 
 double readReal(Reader& r) {
   skipSpace(r);
   if (r.atEnd()) return 0.0;
-  char text[kMaxRealText];
+  char text[records::kMaxNumberText];
   std::size_t n = 0;
   while (!r.atEnd() && !endsNumber(r.peek())) {
-    if (n == kMaxRealText) throwInvalidNumber();
+    if (n == records::kMaxNumberText) throwInvalidNumber();
     text[n++] = r.peek();
     r.advance();
   }
-  return convertReal(text, n);
+  const std::optional<double> value = records::readTemperature(text, n);
+  if (!value) throwInvalidNumber();
+  return *value;
 }
 
 // The rest of the line, its line end (CR LF, CR or LF) included; false
@@ -195,33 +159,14 @@ bool readRecordGeneral(Reader& r, PointReader::Record& rec) {
   return skipLine(r);
 }
 
-inline unsigned twoDigits(const char* p) { return unsigned(p[0] - '0') * 10u + unsigned(p[1] - '0'); }
-
-// A record as the data file writer makes it: "hh mm ss", a value with one
-// decimal right-aligned in ten columns (at least one blank in front), CR LF.
-// Anything else is left to the general reader. The value n/10.0 is the
-// correctly rounded value of the decimal text, as from_chars gives it.
+// A run of records as the writer makes them skips the general reader.
 inline bool parseFastRecord(const char* p, PointReader::Record& rec) {
-  if (!(isDigit(p[0]) && isDigit(p[1]) && p[2] == ' ' && isDigit(p[3]) && isDigit(p[4]) && p[5] == ' ' &&
-        isDigit(p[6]) && isDigit(p[7]) && p[8] == ' ' && p[16] == '.' && isDigit(p[17]) && p[18] == '\r' &&
-        p[19] == '\n' && isDigit(p[15])))
-    return false;
-  std::uint32_t tenths = std::uint32_t(p[17] - '0');
-  std::uint32_t scale = 10;
-  int i = 15;
-  for (; i >= 9 && isDigit(p[i]); --i) {
-    tenths += std::uint32_t(p[i] - '0') * scale;
-    scale *= 10;
-  }
-  const bool negative = i >= 9 && p[i] == '-';
-  if (negative) --i;
-  for (; i >= 9; --i)
-    if (p[i] != ' ') return false;
-  const double value = double(tenths) / 10.0;
-  rec.hour = std::uint8_t(twoDigits(p));
-  rec.minute = std::uint8_t(twoDigits(p + 3));
-  rec.second = std::uint8_t(twoDigits(p + 6));
-  rec.degrees = negative ? -value : value;
+  records::RecordNumbers n;
+  if (!records::readWriterRecord(p, n)) return false;
+  rec.hour = std::uint8_t(n.hour);
+  rec.minute = std::uint8_t(n.minute);
+  rec.second = std::uint8_t(n.second);
+  rec.degrees = n.temperature;
   return true;
 }
 
@@ -258,7 +203,9 @@ void PointReader::read(int fd, std::uint64_t limit, std::vector<TMyPoint>& point
   State w = committed_;
   State& c = committed_;
   if (!ended_) {
-    Reader r(fd, c.offset, limit, tuning.blockSize, reached);
+    struct stat st {};
+    const std::uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+    Reader r(fd, c.offset, limit, size, tuning.blockSize, reached);
     for (;;) {
       // Here w is c: blanks and line ends change nothing, the offset may pass them.
       skipSpace(r);

@@ -38,18 +38,81 @@ LineIndex indexLines(QByteArrayView bytes) {
 
 namespace {
 
+// Blanks and tabs part the fields of a line; a CR is its line end (or a
+// stray one, which ends a number as a blank does).
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-template <class T>
-bool field(const char*& p, const char* end, T& v) {
+// The next field of a line: its text, empty when the line has no more.
+QByteArrayView nextField(const char*& p, const char* end) {
   while (p < end && isBlank(*p)) ++p;
-  const auto [q, ec] = std::from_chars(p, end, v);
-  if (ec != std::errc() || q == p) return false;
-  p = q;
-  return true;
+  const char* from = p;
+  while (p < end && !endsNumber(*p)) ++p;
+  return QByteArrayView(from, p - from);
+}
+
+const char* readTime(const char*& p, const char* end, int hi, int& out, const char* missing, const char* notWhole,
+                     const char* range) {
+  const QByteArrayView f = nextField(p, end);
+  if (f.isEmpty()) return missing;
+  WholeNumber n;
+  for (const char c : f)
+    if (!n.take(c)) return notWhole;
+  if (!n.complete()) return notWhole;
+  if (!n.within(0, hi)) return range;
+  out = n.value();
+  return nullptr;
 }
 
 }  // namespace
+
+DataLine readDataLine(QByteArrayView line) {
+  DataLine d;
+  const char* p = line.data();
+  const char* end = p + line.size();
+  d.cut = line.isEmpty() || line.back() != '\n';
+  if (!d.cut) --end;
+  if (line.size() == 20 && readWriterRecord(p, d.numbers)) {
+    const RecordNumbers& n = d.numbers;
+    if (n.hour < 24 && n.minute < 60 && n.second < 60) {
+      d.kind = LineKind::Record;
+    } else {
+      d.why = n.hour >= 24 ? "the hour is not 0 to 23"
+              : n.minute >= 60 ? "the minute is not 0 to 59"
+                               : "the second is not 0 to 59";
+    }
+    return d;
+  }
+  const char* q = p;
+  while (q < end && isBlank(*q)) ++q;
+  if (q == end) {
+    d.kind = LineKind::Blank;
+    return d;
+  }
+  RecordNumbers n;
+  d.why = readTime(p, end, 23, n.hour, "the hour is missing", "the hour is not a whole number",
+                   "the hour is not 0 to 23");
+  if (!d.why)
+    d.why = readTime(p, end, 59, n.minute, "the minute is missing", "the minute is not a whole number",
+                     "the minute is not 0 to 59");
+  if (!d.why)
+    d.why = readTime(p, end, 59, n.second, "the second is missing", "the second is not a whole number",
+                     "the second is not 0 to 59");
+  if (!d.why) {
+    const QByteArrayView f = nextField(p, end);
+    const std::optional<double> t = readTemperature(f.data(), std::size_t(f.size()));
+    if (f.isEmpty())
+      d.why = "the temperature is missing";
+    else if (!t)
+      d.why = "the temperature is not a number";
+    else
+      n.temperature = *t;
+  }
+  if (!d.why) {
+    d.kind = LineKind::Record;
+    d.numbers = n;
+  }
+  return d;
+}
 
 std::vector<DataRecord> readDataRecords(const QByteArray& bytes) {
   std::vector<DataRecord> out;
@@ -62,14 +125,15 @@ void appendDataRecords(QByteArrayView bytes, std::vector<DataRecord>& out) {
   const qint64 before = static_cast<qint64>(out.size());
   out.reserve(out.size() + static_cast<size_t>(idx.count()));
   for (qint64 k = 1; k <= idx.count(); ++k) {
-    const QByteArrayView l = bytes.sliced(idx.starts[k - 1], idx.starts[k] - idx.starts[k - 1]);
-    const char* p = l.data();
-    const char* end = p + l.size();
+    const DataLine d = readDataLine(bytes.sliced(idx.starts[k - 1], idx.starts[k] - idx.starts[k - 1]));
     DataRecord r;
     r.line = before + k;
-    r.parsed = field(p, end, r.hour) && field(p, end, r.minute) && field(p, end, r.second) &&
-               field(p, end, r.temperature) && r.hour >= 0 && r.hour < 24 && r.minute >= 0 &&
-               r.minute < 60 && r.second >= 0 && r.second < 60;
+    r.kind = d.kind;
+    r.parsed = d.kind == LineKind::Record;
+    r.hour = d.numbers.hour;
+    r.minute = d.numbers.minute;
+    r.second = d.numbers.second;
+    r.temperature = d.numbers.temperature;
     out.push_back(r);
   }
 }

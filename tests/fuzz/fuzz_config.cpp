@@ -2,18 +2,18 @@
 // accepts values its rules allow.
 #include <QByteArray>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 
 #include "base/ioerror.h"
 #include "config/config.h"
+#include "support/fuzzdir.h"
 #include "support/scriptedoperator.h"
 
 using namespace config;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static QTemporaryDir dir;
+  QTemporaryDir& dir = fuzzDir();
   const QString path = dir.filePath(QStringLiteral("calvor.cfg"));
   {
     QFile f(path);

@@ -6,7 +6,8 @@
 // ("1 2 3 4" and a line end), the shortest a record can be.
 //
 // Every record is read as four blank-separated numbers (hour, minute, second,
-// temperature) and the rest of its line is skipped. Failures throw IoError:
+// temperature) by the data file's one number grammar (records/datalines.h)
+// and the rest of its line is skipped. Failures throw IoError:
 // a file that cannot be opened or read, or is no plain file ("File access
 // denied"), or a field that is not a number; in the latter case the points
 // of the groups completed before it stay.
