@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "support/manualclock.h"
+#include "support/countingsound.h"
 #include "support/qtprint.h"
 
 namespace {
@@ -14,11 +15,6 @@ namespace {
 using alarms::AlarmBoard;
 using alarms::AlarmState;
 using records::AlarmKind;
-
-struct CountingSound : alarms::AlarmSound {
-  int played = 0;
-  void play() override { ++played; }
-};
 
 // The board's entries as "raised hold-lost 61.5/63", "acknowledged hold-lost by JB",
 // "cleared hold-lost worst 60.5".

@@ -8,6 +8,7 @@
 
 #include "records/itemtexts.h"
 #include "support/logrig.h"
+#include "support/countingsound.h"
 #include "support/qtprint.h"
 
 namespace {
@@ -15,11 +16,6 @@ namespace {
 using alarms::AlarmState;
 using logrig::entriesOf;
 using records::AlarmKind;
-
-struct CountingSound : alarms::AlarmSound {
-  int played = 0;
-  void play() override { ++played; }
-};
 
 // The board's entries go to the run's log, as the program wires them.
 struct LogSink : alarms::AlarmSink {
