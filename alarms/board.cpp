@@ -1,5 +1,7 @@
 #include "alarms/board.h"
 
+#include <QStringList>
+#include <QTime>
 #include <algorithm>
 
 namespace alarms {
@@ -93,6 +95,27 @@ std::vector<AlarmStatus> AlarmBoard::shown() const {
     if (a.state != AlarmState::Normal) v.push_back(a);
   std::sort(v.begin(), v.end(), [](const AlarmStatus& x, const AlarmStatus& y) { return x.order > y.order; });
   return v;
+}
+
+QString alarmLineText(const std::vector<AlarmStatus>& shown) {
+  if (shown.empty()) return {};
+  const AlarmStatus& a = shown.front();
+  const QString at = QTime::fromMSecsSinceStartOfDay(int(msOfDay(a.raisedAt))).toString(QStringLiteral("HH:mm:ss"));
+  const QString name = records::alarmName(a.kind);
+  QString t;
+  if (a.state == AlarmState::ClearedUnacknowledged) {
+    t = QStringLiteral("%1 at %2, over: not acknowledged").arg(name, at);
+  } else {
+    QStringList values;
+    if (a.value) values << records::alarmValueText(a.kind, *a.value);
+    if (a.limit) values << QStringLiteral("limit ") + records::alarmValueText(a.kind, *a.limit);
+    t = a.state == AlarmState::Acknowledged ? QStringLiteral("%1 since %2").arg(name, at)
+                                            : QStringLiteral("%1 at %2").arg(name, at);
+    if (!values.isEmpty()) t += QStringLiteral(": ") + values.join(QStringLiteral(", "));
+    t += a.state == AlarmState::Acknowledged ? QStringLiteral(": acknowledged") : QStringLiteral(": not acknowledged");
+  }
+  if (shown.size() > 1) t += QStringLiteral(" (+%1 more)").arg(shown.size() - 1);
+  return t;
 }
 
 }  // namespace alarms

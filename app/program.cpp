@@ -4,6 +4,8 @@
 #include <QSysInfo>
 
 #include "app/about.h"
+#include "app/alarmdesk.h"
+#include "config/alarmsettings.h"
 #include "app/batchentry.h"
 #include "base/ioerror.h"
 #include "app/activation.h"
@@ -28,6 +30,7 @@ Program::~Program() {
   // Windows go in the reverse order of their creation; the global names are
   // cleared so nothing reaches a destroyed window.
   tracker.reset();
+  alarms.reset();
   batchDialog.reset();
   aboutBox.reset();
   graphic.reset();
@@ -109,6 +112,14 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   main.setWindows({*p->optionsDialog, *p->graphic, *p->waitAnswerMessage, *p->aboutBox, *p->batchDialog});
   main.setConfigPath(setup.configPath);
   main.setRunLog(*p->runLog);
+  // The alarms listen after the log, so their entries follow the events that raise them.
+  p->qtSound = std::make_unique<QtAlarmSound>();
+  p->alarms = std::make_unique<AlarmDesk>(AlarmDeskSetup{
+      setup.clock, op, *p->runLog, setup.sound ? *setup.sound : *p->qtSound,
+      config::AlarmSettingsPathFor(setup.configPath), [plant = logSetup.plantAndRecorder] { return plant().second; }});
+  p->alarms->applySettings();
+  main.addRunEvents(p->alarms->watch());
+  main.setAlarms(*p->alarms);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;

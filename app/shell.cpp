@@ -9,6 +9,7 @@
 
 #include "app/about.h"
 #include "app/activation.h"
+#include "app/alarmdesk.h"
 #include "app/batchentry.h"
 #include "acquisition/runlogwriter.h"
 #include "dialogs/batchdlg.h"
@@ -98,7 +99,17 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   place(Temperature, {20, 296, 511, 100});
   stylePanel(Temperature, QColor(0x00, 0x80, 0x80), Qt::black, dialogs::designFont(QStringLiteral("DSEG7 Classic"), 80, true));
 
-  for (QLabel* l : {ComState, TimeInterval}) l->setTextFormat(Qt::PlainText);
+  // The one line below the specified panels, in the room the fixed size
+  // leaves there; shown only while it has something to say.
+  StatusLine = makeLabel(client, QString(), {20, 400, 511, 26});
+  StatusLine->setObjectName(QStringLiteral("StatusLine"));
+  StatusLine->setAutoFillBackground(true);
+  StatusLine->setIndent(6);
+  StatusLine->setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 10, true));
+  StatusLine->installEventFilter(this);
+  StatusLine->hide();
+
+  for (QLabel* l : {ComState, TimeInterval, StatusLine}) l->setTextFormat(Qt::PlainText);
 
   SysTimer = new QTimer(this);
   SysTimer->setObjectName(QStringLiteral("SysTimer"));
@@ -121,6 +132,8 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuMilk = bar->addAction(QStringLiteral("&Milk..."), this, &TMainForm::menuMilkClick);
   menuMilk->setVisible(false);  // the set-point download is complete but not offered
   menuExit = bar->addAction(QStringLiteral("&Exit"), this, &TMainForm::menuExitClick);
+  menuAlarms = bar->addMenu(QStringLiteral("&Alarms"));
+  menuAlarms->menuAction()->setVisible(false);  // while an alarm is shown
   menuHelp = bar->addMenu(QStringLiteral("&Help"));
   menuAbout = menuHelp->addAction(QStringLiteral("&About..."), this, &TMainForm::menuAboutClick);
   menuStartStop->setObjectName(QStringLiteral("menuStartStop"));
@@ -129,6 +142,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuOptions->setObjectName(QStringLiteral("menuOptions"));
   menuMilk->setObjectName(QStringLiteral("menuMilk"));
   menuExit->setObjectName(QStringLiteral("menuExit"));
+  menuAlarms->setObjectName(QStringLiteral("menuAlarms"));
   menuHelp->setObjectName(QStringLiteral("menuHelp"));
   menuAbout->setObjectName(QStringLiteral("menuAbout"));
 
@@ -145,6 +159,49 @@ void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
   Q_ASSERT(runEvents_.empty());
   runLog_ = &log;
   runEvents_.add(log);
+}
+
+void TMainForm::setAlarms(AlarmDesk& desk) {
+  alarms_ = &desk;
+  desk.setWindow(this);
+  connect(&desk, &AlarmDesk::changed, this, &TMainForm::refreshStatusLine);
+  refreshStatusLine();
+}
+
+void TMainForm::refreshStatusLine() {
+  const std::vector<alarms::AlarmStatus> shown = alarms_ ? alarms_->board().shown() : std::vector<alarms::AlarmStatus>{};
+  QString text = alarms::alarmLineText(shown);
+  QStringList all;
+  for (const alarms::AlarmStatus& a : shown) all << alarms::alarmLineText({a});
+  // Red while an answer is due, amber while acknowledged and still there.
+  QColor background(0xC0, 0x00, 0x00), fore(Qt::white);
+  if (!shown.empty() && shown.front().state == alarms::AlarmState::Acknowledged) {
+    background = QColor(0xFF, 0xC0, 0x00);
+    fore = Qt::black;
+  }
+  QPalette pal = StatusLine->palette();
+  pal.setColor(QPalette::Window, background);
+  pal.setColor(QPalette::WindowText, fore);
+  StatusLine->setPalette(pal);
+  StatusLine->setText(text);
+  StatusLine->setToolTip(all.isEmpty() ? QString() : all.join(u'\n') + QStringLiteral("\nClick to acknowledge"));
+  StatusLine->setVisible(!text.isEmpty());
+
+  menuAlarms->clear();
+  bool answer = false;
+  for (const alarms::AlarmStatus& a : shown) {
+    if (!alarms::needsAnswer(a.state)) continue;
+    answer = true;
+    const records::AlarmKind kind = a.kind;
+    menuAlarms->addAction(QStringLiteral("Acknowledge %1...").arg(records::alarmName(kind)), this,
+                          [this, kind] { alarms_->acknowledge(kind); });
+  }
+  if (answer) {
+    menuAlarms->addSeparator();
+    QAction* all = menuAlarms->addAction(QStringLiteral("Acknowledge &all..."), this, [this] { alarms_->acknowledgeAll(); });
+    all->setObjectName(QStringLiteral("menuAcknowledgeAll"));
+  }
+  menuAlarms->menuAction()->setVisible(answer);
 }
 
 Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }
@@ -179,6 +236,10 @@ void TMainForm::showEvent(QShowEvent* event) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ComState && event->type() == QEvent::MouseButtonDblClick) {
     ComStateDblClick();
+    return true;
+  }
+  if (watched == StatusLine && event->type() == QEvent::MouseButtonRelease && alarms_) {
+    alarms_->acknowledgeAll();
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -223,7 +284,10 @@ void TMainForm::menuBatchClick() {
   app::EnterBatchDetails(*runLog_, runLog_->dataPath(), windows().batch, op_, configPath_);
 }
 
-void TMainForm::editOptionsDialog() { app::EditOptions(*this, windows().options, this); }
+void TMainForm::editOptionsDialog() {
+  app::EditOptions(*this, windows().options, this);
+  if (alarms_) alarms_->applySettings();
+}
 
 void TMainForm::menuOptionsClick() {
   guarded([&] { editOptionsDialog(); });

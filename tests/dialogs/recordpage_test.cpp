@@ -102,7 +102,7 @@ class RecordPageTest : public ::testing::Test {
 TEST_F(RecordPageTest, ComesAfterTheEarlierPages) {
   QStringList tabs;
   for (int i = 0; i < d.ui->Options->count(); ++i) tabs << d.ui->Options->tabText(i);
-  EXPECT_EQ(tabs, (QStringList{"&Communiction Port", "&Timers", "&Startup ", "&Record"}));
+  EXPECT_EQ(tabs, (QStringList{"&Communiction Port", "&Timers", "&Startup ", "&Record", "&Alarms"}));
   EXPECT_EQ(d.ui->Options->widget(3), &page());
 }
 

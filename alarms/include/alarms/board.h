@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "records/itemtexts.h"
 #include "records/runlog.h"
 
 namespace alarms {
@@ -102,5 +103,11 @@ class AlarmBoard {
   qint64 raises_ = 0;
   qint64 lastSound_ = 0;
 };
+
+// The status line's text for the alarms shown, the latest raise first:
+// "Hold lost at 10:20:15: 62.4 °C, limit 63.0 °C: not acknowledged",
+// "Link lost at 10:21:02, over: not acknowledged", "Not recording since
+// 10:22:40: acknowledged", with "(+1 more)" after it. Empty when none is shown.
+QString alarmLineText(const std::vector<AlarmStatus>& shown);
 
 }  // namespace alarms

@@ -48,6 +48,7 @@ class AlarmWatch : public RunEvents {
   AlarmWatch(AlarmBoard& board, const Clock& clock, WatchSetup setup);
 
   void setLinkLostDelay(qint64 ms) { setup_.linkLostDelayMs = ms; }
+  void setHold(std::function<std::optional<HoldProgress>()> hold) { setup_.hold = std::move(hold); }
   qint64 linkLostDelay() const { return setup_.linkLostDelayMs; }
 
   void linkLost(const QString& reason) override;

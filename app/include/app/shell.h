@@ -23,6 +23,7 @@ class TBatchDialog;
 class TGraphic;
 class TOptionsDialog;
 class TWaitAnswerMessage;
+class AlarmDesk;
 struct Station;
 namespace acquisition {
 class RunLogWriter;
@@ -52,6 +53,12 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void setRunLog(acquisition::RunLogWriter& log);
   // One more listener for the run's events, told after those added before.
   void addRunEvents(RunEvents& listener) { runEvents_.add(listener); }
+  // The station's alarms: shown on the status line, answered from the
+  // Alarms menu or a click on the line; told again after the options dialog.
+  void setAlarms(AlarmDesk& desk);
+  // The status line below the panels: the alarm shown, in a colour that
+  // reads without sound; hidden while there is nothing to say.
+  void refreshStatusLine();
 
   // The record is the window's private data; tests and the operator's
   // options dialog reach it through these.
@@ -67,6 +74,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   QLabel* TimeInterval;
   QLabel* Label3;
   SegmentPanel* Temperature;
+  QLabel* StatusLine;
   QTimer* SysTimer;
   QTimer* AnswerTime;
   QAction* menuStartStop;
@@ -75,6 +83,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   QAction* menuOptions;
   QAction* menuMilk;
   QAction* menuExit;
+  QMenu* menuAlarms;
   QMenu* menuHelp;
   QAction* menuAbout;
 
@@ -124,6 +133,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   ActivationTracker* tracker_ = nullptr;
   RunListeners runEvents_;
   acquisition::RunLogWriter* runLog_ = nullptr;
+  AlarmDesk* alarms_ = nullptr;
   QString configPath_;
   bool centred_ = false;
   int activations_ = 0;

@@ -29,6 +29,7 @@ class TOptionsDialog;
 }
 namespace dialogs {
 class RecordPage;
+class AlarmPage;
 
 // The four settings the dialog edits, as the main state record holds them.
 struct OptionSettings {
@@ -99,6 +100,8 @@ class TOptionsDialog : public QDialog {
   const std::unique_ptr<Ui::TOptionsDialog> ui;
   // The page after the others: plant, recorder ID and products (calvor.plant).
   dialogs::RecordPage* recordPage() const { return recordPage_; }
+  // The alarm command and the link-lost delay (calvor.alarms, beside calvor.plant).
+  dialogs::AlarmPage* alarmPage() const { return alarmPage_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -116,6 +119,7 @@ class TOptionsDialog : public QDialog {
   QButtonGroup* ports_ = nullptr;
   QButtonGroup* increments_ = nullptr;
   dialogs::RecordPage* recordPage_ = nullptr;
+  dialogs::AlarmPage* alarmPage_ = nullptr;
 };
 
 extern TOptionsDialog* OptionsDialog;
