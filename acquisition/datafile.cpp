@@ -1,6 +1,8 @@
 #include "acquisition/datafile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +61,22 @@ void DataFileWriter::create(const QString& path) {
   if (r != 0 && !flushRefused(err)) throwErrno(err);
 }
 
+qint64 DataFileWriter::tornEndOf(const QString& path, int fd) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const qint64 size = st.st_size;
+  if (size == 0 || (path == endPath_ && size == endSize_)) return -1;
+  // Read apart from the file layer, which guards the writes; a file that
+  // cannot be read here is taken as whole.
+  const posix::UniqueFd in = posix::openChecked(QFile::encodeName(path), O_RDONLY, posix::FileKind::Regular);
+  if (!in) return -1;
+  char end[2] = {};
+  const off_t from = size >= 2 ? off_t(size - 2) : 0;
+  const ssize_t n = posix::retryEintr([&] { return ::pread(in.get(), end, std::size_t(size - from), from); });
+  if (n != size - from) return -1;
+  return n == 2 && end[0] == '\r' && end[1] == '\n' ? -1 : size;
+}
+
 void DataFileWriter::append(const QString& path, const QByteArray& line) {
   QString earlier;
   if (takeFlushError(earlier)) throw IoError(earlier);
@@ -70,6 +88,9 @@ void DataFileWriter::append(const QString& path, const QByteArray& line) {
   LayerFd fd(files_, files_.open(name, O_WRONLY | O_APPEND, posix::FileKind::NoFifoOrSocket));
   if (!fd) throwErrno(errno == ENXIO ? EACCES : errno);
 
+  // A record written onto an unfinished line joins it: told, never mended,
+  // since the file keeps only what was written to it.
+  const qint64 torn = tornEndOf(path, fd.get());
   const ssize_t n = files_.write(fd.get(), line.constData(), std::size_t(line.size()));
   if (n != line.size()) {
     int err = n < 0 ? errno : ENOSPC;  // a short write to a file means no room
@@ -78,8 +99,13 @@ void DataFileWriter::append(const QString& path, const QByteArray& line) {
       const off_t end = files_.offset(fd.get());
       if (end >= n && files_.truncate(fd.get(), end - n) != 0) err = errno;
     }
+    endSize_ = -1;
     throwErrno(err);
   }
+  tornEnd_ = torn;
+  endPath_ = path;
+  struct stat st {};
+  endSize_ = ::fstat(fd.get(), &st) == 0 ? qint64(st.st_size) : -1;
 
   // The flush goes to the worker on a duplicate descriptor, so the tick does
   // not wait for it.

@@ -27,6 +27,7 @@ qint64 ReopenDelay(qint64 outageMs) { return outageMs < kFastRetryPeriodMs ? kFa
 void BeginLinkRecovery(Station& st) {
   st.s.Link = LinkRecovery{};
   st.s.Link.runPort = st.s.PortName;
+  st.s.Link.runDevice = st.comm.DevicePath(st.s.CommId);
 }
 
 void EndLinkRecovery(Station& st) {
@@ -47,7 +48,9 @@ void LoseLink(Station& st, int errorWord) {
   link.goneSteady = st.clock.steadyMs();
   link.goneLocal = st.clock.localMs();
   link.nextTry = link.goneSteady + ReopenDelay(0);
-  st.events.report(&RunEvents::linkLost, link.reason);
+  link.silentTicks = 0;
+  // Lost during a silence: the episode the silence began goes on.
+  if (!link.silent) st.events.report(&RunEvents::linkLost, link.reason);
   showNotice(st);
 }
 
@@ -59,9 +62,15 @@ bool ReopenIfDue(Station& st) {
   ++link.attempts;
   // The same open as at Start, without its question: a port that is missing
   // or held by another program (its locks are respected) is tried later.
-  if (controller::OpenPort(s, st.comm, link.runPort)) {
+  bool stayed = false;
+  const bool open = controller::ReopenRunPort(s, st.comm, stayed);
+  if (stayed && !link.stayNoticed)
+    st.op.reportError(QStringLiteral("calvor.ports cannot be read: the run stays on ") + link.runDevice);
+  link.stayNoticed = stayed;
+  if (open) {
     link.gone = false;
-    st.events.report(&RunEvents::linkBack, st.comm.DeviceName(s.CommId));
+    // After a silence the link is back with the first valid answer, not here.
+    if (!link.silent) st.events.report(&RunEvents::linkBack, st.comm.DeviceName(s.CommId));
     st.view.setComStateNotice(QString());
     return true;
   }

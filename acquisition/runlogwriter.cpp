@@ -419,12 +419,13 @@ void RunLogWriter::dataWriteFailed(const QString& message) {
   log(records::WriteFailed{records::FileRole::Data, message});
 }
 
+void RunLogWriter::dataFileTorn(qint64 offset) { log(records::TornLine{offset}); }
+
 void RunLogWriter::linkLost(const QString& reason) { log(records::LinkLost{reason}); }
 
-void RunLogWriter::linkBack(const QString& device) {
-  (void)device;
-  log(records::LinkBack{});
-}
+void RunLogWriter::linkSilent(const QString& reason) { log(records::LinkLost{reason}); }
+
+void RunLogWriter::linkBack(const QString& device) { log(records::LinkBack{device}); }
 
 void RunLogWriter::runStopping(Station& st) {
   if (!running_) return;

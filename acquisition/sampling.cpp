@@ -30,6 +30,17 @@ float AverageSamples(const MainState& s) {
   return used == 0 ? 0.0f : float(double(sum) / used);
 }
 
+void NoteSilence(Station& st) {
+  LinkRecovery& link = st.s.Link;
+  // Before the first answer there is no link to lose; a gone device is its own event.
+  if (!st.s.Connected || link.gone) return;
+  if (++link.silentTicks < kSilentTicks || link.silent) return;
+  link.silent = true;
+  st.events.report(&RunEvents::linkSilent, SilenceReason());
+}
+
+QString SilenceReason() { return QStringLiteral("no answer for %1 s").arg(kSilentTicks); }
+
 QByteArray RecordLine(qint64 msInDay, float average) {
   QString line = ClockText(msInDay);
   line.replace(QLatin1Char(':'), QLatin1Char(' '));
@@ -73,7 +84,13 @@ void SysTimerTimer(Station& st) {
   if (!check.valid || !std::isfinite(check.value)) {
     if (s.Connected) st.view.setComState(QStringLiteral("Break"));
     s.CurrentTemperature = 0;
+    NoteSilence(st);
   } else {
+    if (s.Link.silent) {
+      s.Link.silent = false;
+      st.events.report(&RunEvents::linkBack, st.comm.DeviceName(s.CommId));
+    }
+    s.Link.silentTicks = 0;
     if (!s.Connected) {
       s.Connected = true;
       s.StartTime = st.clock.steadyMs() - s.InitialTime;
@@ -116,6 +133,15 @@ void SysTimerTimer(Station& st) {
           // The flush failure taken at the tick's start must not be lost.
           if (flushFailed) st.op.reportError(flushError);
           throw;
+        }
+        if (const qint64 torn = st.files.takeTornEnd(); torn >= 0) {
+          st.op.reportError(QStringLiteral("The data file %1 did not end in a line end at byte %2: its last line "
+                                           "was left unfinished (a crash, another program), and the record of "
+                                           "%3 was appended to it")
+                                .arg(s.DataFile)
+                                .arg(torn)
+                                .arg(ClockText(msOfDay(now))));
+          st.events.report(&RunEvents::dataFileTorn, torn);
         }
         st.events.report(&RunEvents::recordAppended, s, line);
       }

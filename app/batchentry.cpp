@@ -1,6 +1,7 @@
 #include "app/batchentry.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 #include "acquisition/runlogwriter.h"
 #include "base/ioerror.h"
@@ -26,10 +27,35 @@ records::BatchEntry BatchEntryOf(const dialogs::BatchDetails& d, const QList<con
   return e;
 }
 
+namespace {
+
+bool storedAs(const config::Product& p, const records::BatchEntry& e) {
+  return p.name == e.product && p.holdTemperature == e.holdTemperature && p.holdSeconds == e.holdSeconds;
+}
+
+}  // namespace
+
+BatchChoices ChoicesFor(const QList<config::Product>& settings, const std::vector<records::BatchEntry>& earlier) {
+  BatchChoices c;
+  c.products = settings;
+  c.fromSettings = int(settings.size());
+  for (const records::BatchEntry& e : earlier) {
+    if (e.product.isEmpty()) continue;
+    if (std::none_of(c.products.begin(), c.products.end(), [&](const config::Product& p) { return storedAs(p, e); }))
+      c.products << config::Product{e.product, e.holdTemperature, e.holdSeconds};
+  }
+  for (const records::BatchEntry& e : earlier) {
+    c.labels << BatchLabel(e);
+    c.earlier << DetailsOf(e, c.products);
+  }
+  return c;
+}
+
 dialogs::BatchDetails DetailsOf(const records::BatchEntry& e, const QList<config::Product>& products) {
   dialogs::BatchDetails d;
-  for (int i = 0; i < products.size(); ++i)
-    if (products[i].name == e.product) d.product = i;
+  d.id = e.id;
+  for (int i = 0; i < products.size() && d.product < 0; ++i)
+    if (storedAs(products[i], e)) d.product = i;
   d.quantity = e.quantity;
   d.operatorName = e.operatorName;
   d.thermometer = e.thermometer;
@@ -57,15 +83,11 @@ bool EnterBatchDetails(acquisition::RunLogWriter& log, const QString& dataPath, 
     return false;
   }
   const std::vector<records::BatchEntry> batches = log.batchesOf(dataPath);
-  QStringList labels;
-  QList<dialogs::BatchDetails> earlier;
-  for (const records::BatchEntry& e : batches) {
-    labels << BatchLabel(e);
-    earlier << DetailsOf(e, products);
-  }
-  const std::optional<dialogs::BatchDetails> d = dialog.ask(products, labels, earlier, QDateTime::currentDateTime());
+  const BatchChoices c = ChoicesFor(products, batches);
+  const std::optional<dialogs::BatchDetails> d =
+      dialog.ask(c.products, c.labels, c.earlier, QDateTime::currentDateTime(), c.fromSettings);
   if (!d) return false;
-  const QString error = log.addBatchTo(dataPath, BatchEntryOf(*d, products, batches));
+  const QString error = log.addBatchTo(dataPath, BatchEntryOf(*d, c.products, batches));
   if (error.isEmpty()) return true;
   op.reportError(error);
   return false;

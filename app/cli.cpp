@@ -32,7 +32,9 @@ void warn(std::FILE* err, const QString& text) { put(err, QStringLiteral("calvor
 struct FileBytes {
   std::optional<QByteArray> bytes;
   int error = 0;  // errno when there are no bytes
-  QString errorText(const QString& path) const { return QStringLiteral("%1: %2").arg(path, ioErrorText(error)); }
+  QString errorText(const QString& path) const {
+    return QStringLiteral("%1: %2").arg(path, error == EISDIR ? QStringLiteral("is a folder") : ioErrorText(error));
+  }
 };
 
 FileBytes readPlainFile(const QString& path) {
@@ -74,6 +76,7 @@ int report(const Command& c, std::FILE* out, std::FILE* err) {
   }
   const report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
   if (s.log && !s.log->complete()) warn(err, s.log->summary());
+  if (const QString unread = report::unreadLinesText(s); !unread.isEmpty()) warn(err, unread);
   put(out, report::summaryText(s));
   return s.hold.met ? 0 : 1;
 }
@@ -124,13 +127,14 @@ int publicKey(std::FILE* out, std::FILE* err) {
 
 QString usageText() {
   return QStringLiteral(
-      "Usage: calvor\n"
+      "Usage: calvor [FILE]\n"
       "       calvor --report FILE\n"
       "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
       "       calvor --public-key\n"
       "       calvor --help | --version\n"
       "\n"
-      "Without options calvor opens its main window. The options below need no\n"
+      "Without options calvor opens its main window, and with a data file FILE\n"
+      "also the chart window on it. The options below need no\n"
       "display: each prints its result on standard output and ends.\n"
       "\n"
       "  --report FILE   the pasteurization summary of data file FILE from its run\n"
@@ -155,6 +159,19 @@ QString usageText() {
       "A usage error gives exit status 64. The key and the trusted-keys file are in\n"
       "$XDG_CONFIG_HOME/calvor (~/.config/calvor when it is unset).\n");
 }
+
+std::variant<QString, UsageError> windowFile(const QStringList& args) {
+  QString file;
+  for (const QString& a : args) {
+    if (a.startsWith(QLatin1Char('-'))) continue;
+    if (!file.isEmpty())
+      return UsageError{QStringLiteral("only one data file can be opened: calvor FILE (\"%1\" is a second)").arg(a)};
+    file = a;
+  }
+  return file;
+}
+
+QString usageErrorText(const UsageError& e) { return QStringLiteral("calvor: %1.\nTry calvor --help.\n").arg(e.message); }
 
 std::optional<std::variant<Command, UsageError>> parseArguments(const QStringList& args) {
   bool ours = false;
@@ -236,7 +253,7 @@ std::optional<int> runCommandLine(int argc, char** argv) {
   const auto parsed = parseArguments(args);
   if (!parsed) return std::nullopt;
   if (const auto* e = std::get_if<UsageError>(&*parsed)) {
-    put(stderr, QStringLiteral("calvor: %1.\nTry calvor --help.\n").arg(e->message));
+    put(stderr, usageErrorText(*e));
     return kUsageError;
   }
   const int status = run(std::get<Command>(*parsed), stdout, stderr);

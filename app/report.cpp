@@ -1,6 +1,7 @@
 #include "app/report.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cstdlib>
 
 #include "records/datalines.h"
@@ -18,15 +19,20 @@ void header(QStringList& out, const Summary& s) {
   if (!s.log) {
     out << QStringLiteral("Run log: none (%1 does not exist); the data file was recorded without one").arg(s.logName);
   } else {
-    out << QStringLiteral("Run log: %1, format %2.%3%4")
+    out << QStringLiteral("Run log: %1, version %2.%3%4")
                .arg(s.logName)
                .arg(s.log->version.major)
                .arg(s.log->version.minor)
                .arg(s.log->complete() ? QString() : QStringLiteral(", read only in part"));
   }
-  out << QStringLiteral("Records: %1 (%2)")
-             .arg(s.records.size())
-             .arg(lineRangeText({1, qint64(s.records.size())}));
+  const qint64 read = std::count_if(s.records.begin(), s.records.end(), [](const JoinedRecord& r) { return r.data.parsed; });
+  out << QStringLiteral("Records: %1 (%2%3)")
+             .arg(read)
+             .arg(lineRangeText({1, qint64(s.records.size())}))
+             .arg(read == qint64(s.records.size()) ? QString()
+                                                     : qint64(s.records.size()) - read == 1
+                                                         ? QStringLiteral("; 1 line is no record")
+                                                         : QStringLiteral("; %1 lines are no records").arg(qint64(s.records.size()) - read));
 
   // The plant and recorder as the first run stated them; each run repeats its own.
   const RunSection* first = nullptr;
@@ -43,7 +49,7 @@ void header(QStringList& out, const Summary& s) {
     const QString to = last->started->toDateTime().toString(QStringLiteral("yyyy-MM-dd"));
     out << QStringLiteral("Date: %1").arg(from == to ? from : QStringLiteral("%1 to %2").arg(from, to));
   }
-  out << QStringLiteral("Product: %1").arg(h.batch ? productText(*h.batch) : orNotGiven({}));
+  out << QStringLiteral("Product: %1").arg(judgingProductText(h));
   if (h.batch) {
     out << QStringLiteral("Quantity: %1").arg(orNotGiven(h.batch->quantity));
     out << QStringLiteral("Operator: %1").arg(orNotGiven(h.batch->operatorName));
@@ -51,6 +57,8 @@ void header(QStringList& out, const Summary& s) {
   }
   if (!h.otherProducts.isEmpty())
     out << QStringLiteral("Other products named (unusual occurrence): %1").arg(h.otherProducts.join(QStringLiteral(", ")));
+  for (const Dip& d : h.dips)
+    out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->holdTemperature));
   out << QStringLiteral("HTST forward flow and cut-in/cut-out temperatures are not recorded here.");
 }
 
@@ -99,7 +107,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
   QStringList events;
   for (std::size_t i : run.events) {
     const Entry& e = s.log->entries[i];
-    const QString text = eventText(e.payload);
+    const QString text = entryText(e, s.hold);
     if (!text.isEmpty())
       events << QStringLiteral("    %1  %2 (log line %3)").arg(stampText(e.time), text).arg(e.line);
   }
@@ -122,6 +130,20 @@ Summary summarize(const QString& dataName, const QString& logName, const QByteAr
   s.records = records::joinRecords(records::readDataRecords(data), l);
   s.hold = records::evaluateHold(l, s.records);
   return s;
+}
+
+QString unreadLinesText(const Summary& s) {
+  QStringList named;
+  qint64 count = 0;
+  for (const JoinedRecord& r : s.records)
+    if (r.data.kind == LineKind::NotARecord && ++count <= 3) named << QString::number(r.data.line);
+  if (count == 0) return {};
+  QString lines = count == 1 ? QStringLiteral("data line %1 does not").arg(named.front())
+                             : QStringLiteral("%1 data lines (%2%3) do not")
+                                   .arg(count)
+                                   .arg(named.join(QStringLiteral(", ")), count > 3 ? QStringLiteral(", ...") : QString());
+  return QStringLiteral("%1: %2 read as a record (hours, minutes, seconds and a temperature) and %3 not counted.")
+      .arg(s.dataName, lines, count == 1 ? QStringLiteral("is") : QStringLiteral("are"));
 }
 
 QString summaryText(const Summary& s) {

@@ -265,6 +265,12 @@ void TMainForm::submenuGraphicClick() {
   // During a run the dialog starts with the run's data file selected.
   const QString name = op_.chooseOpenFile(WorkDir, Running ? DataFile : QString());
   if (name.isEmpty()) return;
+  showChart(name);
+}
+
+void TMainForm::showChart(const QString& name) {
+  TGraphic& graphic = windows().graphic;
+  if (graphic.loading()) return;
   try {
     graphic.OpenFile(name);
   } catch (const IoError& e) {

@@ -66,6 +66,22 @@ std::vector<TMyPoint> tenThousandPoints() {
   return points;
 }
 
+// 10000 points of a file of 10 M records, one every 5 s over 578 days: each
+// point averages 1001 records, and the points of one screen column fall on
+// every phase of the three-hour batch cycle, so the curve covers its band
+// as densely as such a file does.
+std::vector<TMyPoint> longFilePoints() {
+  std::vector<TMyPoint> points;
+  for (int i = 0; i < 10000; ++i) {
+    const long long t = 6 * 3600 + (long long)i * 5005;
+    const double c = double(t % 10800) / 10800;
+    const double v = c < 0.25 ? 12 + 252 * c : c < 0.6 ? 75 + 0.6 * std::sin(double(t) / 40) : c < 0.8 ? 75 - 335 * (c - 0.6) : 8;
+    const long long day = t % 86400;
+    points.emplace_back(std::uint8_t(day / 3600), std::uint8_t(day / 60 % 60), std::uint8_t(day % 60), v);
+  }
+  return points;
+}
+
 const QString kTitle = QStringLiteral("Pasteurization process on 3/15/97");
 const QString kX = QStringLiteral("Time");
 const QString kY = QStringLiteral("Temperature, \u00B0C");
@@ -224,10 +240,10 @@ class NoOperator : public Operator {
 };
 
 // The chart window's repaint at its first size with 10000 points.
-void BM_RepaintWindow(benchmark::State& state) {
+void BM_RepaintWindow(benchmark::State& state, bool longFile) {
   NoOperator op;
   TGraphic window(op);
-  window.Points = tenThousandPoints();
+  window.Points = longFile ? longFilePoints() : tenThousandPoints();
   window.ChartTitle = kTitle;
   window.XAxisLabel = kX;
   window.YAxisLabel = kY;
@@ -319,7 +335,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("DrawChart/window740x360", BM_DrawWindow)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Repaint/window10000points", BM_RepaintWindow)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Repaint/window10000points", BM_RepaintWindow, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Repaint/window10000pointsOf10MRecords", BM_RepaintWindow, true)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DrawChart/A4landscape600dpi", BM_DrawA4Landscape600dpi)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DrawChart/pdfPage300dpi", BM_PrintPdfPage)->Unit(benchmark::kMillisecond);
   const QString recordFile = qEnvironmentVariable("CALVOR_RECORDS_FILE");

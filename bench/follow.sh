@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Following a growing data file: the cost of one update after one 20-byte
 # record is appended to files of 10 k, 1 M and 10 M records (page cache,
-# repaint not included), the chart window's repaint at 10000 points, and one
+# repaint not included), the chart window's repaint at 10000 points (a smooth
+# curve, and the dense one of a 10 M-record file), and one
 # update of the record after one companion entry is appended to the log of a
 # file of 1 M records.
 set -euo pipefail

@@ -3,8 +3,6 @@
 // plugs it back in behind the same link GONE seconds later. Prints the CPU
 // share of one core over the outage (up to 30 s of it) and the time from
 // the link's return to the first good reading.
-#include <sys/resource.h>
-#include <time.h>
 
 #include <QAction>
 #include <QApplication>
@@ -23,20 +21,9 @@
 #include "controller/posixcomm.h"
 #include "support/countingcomm.h"
 #include "support/eventwait.h"
+#include "support/processclock.h"
 
 namespace {
-
-qint64 monotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-double cpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // The monotonic time of the simulator's first log line holding `text`, or -1.
 qint64 logTime(const QString& log, const QString& text) {

@@ -1,7 +1,7 @@
 // Starts either the program's windows or a bare Qt main window with a menu
 // bar, shows the main window, lets it paint once and exits, printing when
-// the window was shown (the wall clock in nanoseconds) and the peak resident
-// memory. bench/startup.sh times runs of it.
+// the window was shown (the wall clock in nanoseconds), the processor time
+// used until then and the peak resident memory. bench/startup.sh times runs of it.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     MainForm->show();
   }
   timespec shown{};
-  QTimer::singleShot(0, &app, [&shown] {
+  rusage atShown{};
+  QTimer::singleShot(0, &app, [&shown, &atShown] {
     clock_gettime(CLOCK_REALTIME, &shown);
+    getrusage(RUSAGE_SELF, &atShown);
     QCoreApplication::quit();
   });
   app.exec();
@@ -51,5 +53,9 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf("shown_ns %lld\n", static_cast<long long>(shown.tv_sec) * 1000000000LL + shown.tv_nsec);
   std::printf("maxrss_kb %ld\n", ru.ru_maxrss);
+  // The processor time of all threads up to the shown window: what a loaded
+  // machine's waiting does not stretch.
+  const auto us = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000LL + t.tv_usec; };
+  std::printf("cpu_us %lld\n", us(atShown.ru_utime) + us(atShown.ru_stime));
   return 0;
 }

@@ -113,10 +113,19 @@ void judgeJoinedRecord(ChartRecord& r) {
   for (std::size_t i = 0; i < r.log.entries.size(); ++i)
     if (markLetter(r.log.entries[i].payload)) r.marked.push_back(i);
   r.pointDates.clear();
+  r.pointRanges.clear();
   const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
   for (const records::JoinedRecord& j : r.joined) {
     if (!j.log || j.data.line <= 0) continue;
     const std::size_t p = std::size_t((j.data.line - 1) / group);
+    if (j.log->valid > 0) {
+      if (!r.pointRanges.empty() && r.pointRanges.back().point == p) {
+        r.pointRanges.back().lowest = std::min(r.pointRanges.back().lowest, j.log->min);
+        r.pointRanges.back().highest = std::max(r.pointRanges.back().highest, j.log->max);
+      } else {
+        r.pointRanges.push_back({p, j.log->min, j.log->max});
+      }
+    }
     const long long day = j.time.toDateTime().date().toJulianDay();
     if (!r.pointDates.empty() && r.pointDates.back().first == p)
       r.pointDates.back().second = day;
@@ -192,7 +201,15 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
   const records::HoldReport& hold = record.hold;
   auto inside = [](const ChartFrame& f, long long t) { return t >= f.start && t <= f.end; };
 
-  o.under = [&hold, axis, S](ChartCanvas& c, const ChartFrame& f) {
+  o.under = [&record, &hold, axis, S, times = PointTimeline(points, o.days)](ChartCanvas& c, const ChartFrame& f) {
+    // Each point's readings from the lowest to the highest, under the curve.
+    c.pen(PenStyle::Solid, 1);
+    for (const ChartRecord::PointRange& r : record.pointRanges) {
+      if (r.point >= times.size()) break;
+      const int x = f.x(times[r.point]);
+      const int lo = std::clamp(f.y(r.lowest), f.top, f.bottom), hi = std::clamp(f.y(r.highest), f.top, f.bottom);
+      if (lo != hi) c.line(x, lo, x, hi);
+    }
     if (hold.hold && axis.known()) {
       const int x1 = std::clamp(f.x(axis.at(hold.hold->start)), f.left, f.right);
       const int x2 = std::clamp(f.x(axis.at(hold.hold->end)), f.left, f.right);

@@ -126,7 +126,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
   text(QStringLiteral("Date: %1").arg(date));
   if (h.batch) {
     const records::BatchEntry& b = *h.batch;
-    text(QStringLiteral("Product: %1").arg(records::productText(b)));
+    text(QStringLiteral("Product: %1").arg(records::judgingProductText(h)));
     text(QStringLiteral("Quantity: %1").arg(orNotGiven(b.quantity)));
     text(QStringLiteral("Operator: %1").arg(orNotGiven(b.operatorName)));
     text(QStringLiteral("Indicating thermometer: %1").arg(records::thermometerText(b)));
@@ -138,6 +138,8 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
   text(htstNote());
   if (!h.otherProducts.isEmpty())
     text(QStringLiteral("Unusual occurrence: other products named in the log: %1").arg(h.otherProducts.join(", ")));
+  for (const records::Dip& d : h.dips)
+    text(QStringLiteral("Unusual occurrence: %1").arg(records::dipText(d, h.batch->holdTemperature)));
   if (!r.problem.isEmpty()) text(r.log.complete() ? r.problem : r.log.summary());
   text(markLegend());
 
@@ -177,7 +179,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
     std::vector<Item> items;
     for (std::size_t e : run.events) {
       const records::Entry& entry = r.log.entries[e];
-      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + records::eventText(entry.payload)});
+      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + records::entryText(entry, h)});
     }
     for (const records::Break& b : h.breaks)
       if ((b.cause == records::BreakCause::Gap || b.cause == records::BreakCause::LinkLost) && b.afterLine >= run.records.first && b.afterLine <= run.records.last &&
@@ -235,12 +237,40 @@ void RecordPages::drawChartPage(ChartCanvas& canvas) const {
     DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop);
     return;
   }
+  // The margin's lines, wrapped to the page; the chart goes below them.
+  const Metrics m(canvas);
+  std::vector<Line> margin;
+  for (const Line& l : marginLines(*record_, count()))
+    for (Line& w : wrap(canvas, m, l, W_)) margin.push_back(std::move(w));
+  int y = kMarginTop;
+  for (const Line& l : margin) y += m.height(l.kind);
   const ChartOverlay overlay = recordOverlay(*record_, points, kChartScale);
-  DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop, &overlay);
+  DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, std::max(kChartTop, y),
+            &overlay);
   canvas.selectStyle(ChartStyle::Label, kTextScale);
-  const QString id = fileIdLine(*record_);
-  canvas.text(0, kMarginTop, id);
-  canvas.text(0, kMarginTop + canvas.textHeight(id) + 4, htstNote());
+  y = kMarginTop;
+  for (const Line& l : margin) {
+    canvas.text(l.indent * m.charW, y, l.text);
+    y += m.height(l.kind);
+  }
+}
+
+std::vector<RecordPages::Line> RecordPages::marginLines(const ChartRecord& r, int pages) {
+  const records::HoldReport& h = r.hold;
+  QStringList head{QStringLiteral("Page 1 of %1").arg(pages)};
+  // The title's date is the file's last change; the log's first record says when it was recorded.
+  for (const records::Entry& e : r.log.entries)
+    if (std::holds_alternative<records::RecordEntry>(e.payload)) {
+      head << QStringLiteral("recorded on %1").arg(e.time.toDateTime().date().toString(QStringLiteral("yyyy-MM-dd")));
+      break;
+    }
+  const records::RunHeader* header = firstHeader(h);
+  head << QStringLiteral("plant: %1").arg(orNotGiven(header ? header->plant : QString()));
+  head << QStringLiteral("recorder ID: %1").arg(orNotGiven(header ? header->recorder : QString()));
+  return {{Line::Text, head.join(QStringLiteral(", ")), 0},
+          {Line::Text, QStringLiteral("Product: %1").arg(records::judgingProductText(h)), 0},
+          {Line::Text, fileIdLine(r), 0},
+          {Line::Text, htstNote(), 0}};
 }
 
 void RecordPages::drawDetailPage(ChartCanvas& canvas, int page) const {

@@ -21,14 +21,15 @@
 #include <QToolTip>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 #include "chart/drawchart.h"
 #include "base/ioerror.h"
 #include "base/limits.h"
 #include "chart/loader.h"
 #include "base/operator.h"
-#include "chart/paintercanvas.h"
 #include "chart/recordfollower.h"
+#include "chart/screencanvas.h"
 #include "chartwindow/recordprint.h"
 #include "records/runlog.h"
 
@@ -163,15 +164,29 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   resize(kOuterWidth, kOuterHeight);
 
   // inotify tells of writes on this machine at once; the check once a second
-  // sees those on a network folder and a file replaced under its name.
+  // sees those on a network folder and a file replaced under its name. Both
+  // are paced: a file written to ten times a second reports every write, and
+  // following each would keep the GUI thread, and so the run's tick, busy.
   watcher_ = new QFileSystemWatcher(this);
-  connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { followFile(); });
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { askFollow(); });
   followTimer_ = new QTimer(this);
   followTimer_->setInterval(kFollowCheckMs);
   connect(followTimer_, &QTimer::timeout, this, [this] {
     watchFile();
-    followFile();
+    askFollow();
   });
+  followDelay_ = new QTimer(this);
+  followDelay_->setSingleShot(true);
+  connect(followDelay_, &QTimer::timeout, this, [this] {
+    if (followPacer_.takeDue(followClock_()))
+      followFile();
+    else
+      armFollowDelay();
+  });
+  followClock_ = [clock = std::make_shared<QElapsedTimer>()] {
+    if (!clock->isValid()) clock->start();
+    return clock->elapsed();
+  };
 }
 
 TGraphic::~TGraphic() {
@@ -242,6 +257,18 @@ void TGraphic::followFile() {
   if (change == chart::Follower::Change::None && !marks) return;
   if (change != chart::Follower::Change::None) setCaptions();
   area_->update();
+}
+
+void TGraphic::askFollow() {
+  if (followPacer_.ask(followClock_()))
+    followFile();
+  else
+    armFollowDelay();
+}
+
+void TGraphic::armFollowDelay() {
+  const qint64 due = followPacer_.due();
+  if (due >= 0 && isVisible()) followDelay_->start(int(std::clamp<qint64>(due - followClock_(), 0, kFollowCheckMs)));
 }
 
 void TGraphic::watchFile() {
@@ -316,7 +343,7 @@ void TGraphic::FormPaint(QPainter& painter) {
   painter.fillRect(area_->rect(), Qt::white);
   curve_.clear();
   if (Points.empty()) return;
-  chart::PainterCanvas canvas(painter);
+  chart::ScreenCanvas canvas(painter);
   if (record_) {
     const chart::ChartOverlay overlay = chart::recordOverlay(*record_, Points, 1);
     chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0, &overlay,
@@ -339,7 +366,10 @@ void TGraphic::showEvent(QShowEvent* event) {
   // What was written while the window was hidden shows at once.
   followTimer_->start();
   watchFile();
-  QTimer::singleShot(0, this, [this] { followFile(); });
+  QTimer::singleShot(0, this, [this] {
+    followPacer_.followed(followClock_());
+    followFile();
+  });
   if (outerSizeFitted_) return;
   outerSizeFitted_ = true;
   fitOuterSize();
@@ -351,6 +381,7 @@ void TGraphic::hideEvent(QHideEvent* event) {
   QMainWindow::hideEvent(event);
   // A hidden window does no work.
   followTimer_->stop();
+  followDelay_->stop();
   if (!watcher_->files().isEmpty()) watcher_->removePaths(watcher_->files());
 }
 

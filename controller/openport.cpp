@@ -15,11 +15,24 @@ LineSettings MakeLineSettings(std::int16_t commId) {
 
 bool OpenPort(MainState& s, CommDriver& comm) { return OpenPort(s, comm, s.PortName); }
 
-bool OpenPort(MainState& s, CommDriver& comm, const QString& portName) {
-  s.CommId = comm.OpenComm(portName, 512, 512);
+namespace {
+
+// Keeps the open's result and applies the line settings when it worked.
+bool settle(MainState& s, CommDriver& comm, std::int16_t id) {
+  s.CommId = id;
   if (s.CommId < 0) return false;
   comm.SetCommState(MakeLineSettings(s.CommId));
   return true;
+}
+
+}  // namespace
+
+bool OpenPort(MainState& s, CommDriver& comm, const QString& portName) {
+  return settle(s, comm, comm.OpenComm(portName, 512, 512));
+}
+
+bool ReopenRunPort(MainState& s, CommDriver& comm, bool& stayed) {
+  return settle(s, comm, comm.ReopenComm(s.Link.runPort, s.Link.runDevice, 512, 512, stayed));
 }
 
 bool OpenPortWithRetry(MainState& s, CommDriver& comm, Operator& op) {

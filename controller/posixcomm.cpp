@@ -249,7 +249,29 @@ PosixComm::Port* PosixComm::find(std::int16_t id) {
 
 std::int16_t PosixComm::OpenComm(const QString& portName, int inQueue, int) {
   map_ = map_.reloaded();
-  const QByteArray device = QFile::encodeName(map_.deviceFor(portName));
+  return openDevice(QFile::encodeName(map_.deviceFor(portName)), inQueue);
+}
+
+std::int16_t PosixComm::ReopenComm(const QString& portName, QString& runDevice, int inQueue, int, bool& stayed) {
+  stayed = false;
+  if (!map_.file().isEmpty()) {
+    const PortMap now = PortMap::load(map_.file());
+    if (!now.error().isEmpty() || !now.maps(portName)) {
+      // The default would be a device the run may never have been on: a
+      // removed or half-written file must not move the run there.
+      const QString fallback = PortMap().deviceFor(portName);
+      const QString device = runDevice.isEmpty() ? fallback : runDevice;
+      stayed = device != fallback;
+      return openDevice(QFile::encodeName(device), inQueue);
+    }
+    map_ = now;
+  }
+  const QString device = map_.deviceFor(portName);
+  if (!device.isEmpty()) runDevice = device;
+  return openDevice(QFile::encodeName(device), inQueue);
+}
+
+std::int16_t PosixComm::openDevice(const QByteArray& device, int inQueue) {
   if (device.isEmpty()) return kCommBadId;
   const QByteArray real = realPath(device);
   if (real.isEmpty()) return kCommBadId;
@@ -456,6 +478,11 @@ QString PosixComm::DeviceName(std::int16_t id) const {
   const QString device = QFile::decodeName(port->device);
   if (port->real == port->device) return device;
   return device + QStringLiteral(" (") + QFile::decodeName(port->real) + QStringLiteral(")");
+}
+
+QString PosixComm::DevicePath(std::int16_t id) const {
+  const Port* port = find(id);
+  return port ? QFile::decodeName(port->device) : QString();
 }
 
 int PosixComm::inQueue(std::int16_t id) {

@@ -56,12 +56,14 @@ TBatchDialog::TBatchDialog(Operator& op, QWidget* parent)
   connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui->Corrects, &QComboBox::currentIndexChanged, this, [this](int i) { showEntry(i - 1); });
+  // Tab moves on to the buttons; a note has no use for tab characters.
+  ui->Notes->setTabChangesFocus(true);
 }
 
 std::optional<dialogs::BatchDetails> TBatchDialog::ask(const QList<config::Product>& products,
                                                        const QStringList& earlierLabels,
                                                        const QList<dialogs::BatchDetails>& earlier,
-                                                       const QDateTime& now) {
+                                                       const QDateTime& now, int fromSettings) {
   products_ = products;
   earlier_ = earlier;
   now_ = now;
@@ -74,7 +76,10 @@ std::optional<dialogs::BatchDetails> TBatchDialog::ask(const QList<config::Produ
     ui->Corrects->setCurrentIndex(0);
   }
   ui->Product->clear();
-  for (const config::Product& p : products) ui->Product->addItem(productLabel(p));
+  for (qsizetype i = 0; i < products.size(); ++i)
+    ui->Product->addItem(fromSettings < 0 || i < fromSettings
+                             ? productLabel(products[i])
+                             : productLabel(products[i]) + QStringLiteral(", as an earlier entry stored it"));
   showEntry(-1);
   ui->Product->setFocus();
   if (exec() != QDialog::Accepted) return std::nullopt;
@@ -85,16 +90,20 @@ std::optional<dialogs::BatchDetails> TBatchDialog::ask(const QList<config::Produ
   dialogs::ParseThermometer(ui->Thermometer->text(), d.thermometer);
   d.readAt = ui->ReadAt->dateTime();
   d.notes = ui->Notes->toPlainText().trimmed();
-  d.corrects = ui->Corrects->currentIndex() - 1;
+  d.corrects = corrects_;
   return d;
 }
 
 void TBatchDialog::showEntry(int corrects) {
-  // A correction starts from what the entry it corrects said.
+  // A correction starts from what the entry it corrects said; a new entry
+  // from the product that judges the file, and nothing else.
   const dialogs::BatchDetails d = corrects >= 0 && corrects < earlier_.size() ? earlier_[corrects] : dialogs::BatchDetails{};
-  ui->Product->setCurrentIndex(d.product >= 0 && d.product < products_.size() ? d.product : 0);
-  ui->Quantity->setText(d.quantity);
-  ui->OperatorName->setText(d.operatorName);
+  // The batch itself (product, quantity, operator) stays what the judging
+  // entry said; readings and notes are the new entry's own.
+  const dialogs::BatchDetails& batch = corrects >= 0 || earlier_.isEmpty() ? d : earlier_.back();
+  ui->Product->setCurrentIndex(batch.product >= 0 && batch.product < products_.size() ? batch.product : -1);
+  ui->Quantity->setText(batch.quantity);
+  ui->OperatorName->setText(batch.operatorName);
   ui->Thermometer->setText(d.thermometer ? temperature::valueText(*d.thermometer) : QString());
   ui->ReadAt->setDateTime(d.readAt.isValid() ? d.readAt : now_);
   ui->Notes->setPlainText(d.notes);
@@ -102,6 +111,7 @@ void TBatchDialog::showEntry(int corrects) {
 
 QString TBatchDialog::whyNot() const {
   if (products_.isEmpty()) return QStringLiteral("There is no product to choose.\r\nAdd the products in Options, page Record.");
+  if (ui->Product->currentIndex() < 0) return QStringLiteral("Choose the product of the batch.");
   std::optional<double> reading;
   if (!dialogs::ParseThermometer(ui->Thermometer->text(), reading))
     return QStringLiteral("The thermometer reading must be a temperature %1, or empty.")
@@ -111,8 +121,30 @@ QString TBatchDialog::whyNot() const {
       return QStringLiteral("Quantity and operator: at most %1 characters, no control characters.").arg(kMaxText);
   const QString notes = ui->Notes->toPlainText();
   if (notes.size() > 4 * kMaxText || hasControl(notes, true))
-    return QStringLiteral("Notes: at most %1 characters.").arg(4 * kMaxText);
+    return QStringLiteral("Notes: at most %1 characters, no control characters but line ends.").arg(4 * kMaxText);
   return {};
+}
+
+bool TBatchDialog::productChangeConfirmed() {
+  corrects_ = ui->Corrects->currentIndex() - 1;
+  if (earlier_.isEmpty()) return true;
+  const dialogs::BatchDetails& judging = earlier_.back();
+  const int chosen = ui->Product->currentIndex();
+  // A file no product judged yet, or the judging entry corrected on purpose.
+  if (judging.product < 0 || chosen == judging.product || corrects_ == earlier_.size() - 1) return true;
+  const QString from = ui->Product->itemText(judging.product), to = ui->Product->itemText(chosen);
+  QString text;
+  if (corrects_ < 0)
+    text = QStringLiteral("The file is judged by the product of batch details %1: %2.\r\nChoosing %3 makes this "
+                          "entry a correction of %1, and the file is then judged by %3.\r\nCorrect %1?")
+               .arg(judging.id, from, to);
+  else
+    text = QStringLiteral("The file is judged by the product of batch details %1: %2.\r\nThis correction of %3 "
+                          "becomes the latest entry, and the file is then judged by %4.\r\nGo on?")
+               .arg(judging.id, from, earlier_[corrects_].id, to);
+  if (op_.ask(BoxKind::Confirmation, text, Button::Yes | Button::No) != Button::Yes) return false;
+  if (corrects_ < 0) corrects_ = int(earlier_.size()) - 1;
+  return true;
 }
 
 void TBatchDialog::done(int result) {
@@ -121,6 +153,7 @@ void TBatchDialog::done(int result) {
       op_.ask(BoxKind::Error, why, Button::Ok);
       return;
     }
+    if (!productChangeConfirmed()) return;
   }
   QDialog::done(result);
 }

@@ -53,6 +53,22 @@ TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent), ui(std::make_un
     ui->DirectoryListBox1->scrollTo(ui->DirectoryListBox1->currentIndex());
   });
 
+  connect(ui->DriveComboBox1, &QComboBox::activated, this, [this](int i) {
+    const QString root = ui->DriveComboBox1->itemData(i).toString();
+    if (!root.isEmpty()) setCurrentDirectory(root);
+  });
+
+  fillVolumes();
+  // The tree is read when it is first needed: reading and watching the
+  // folders on the way to the current one costs more than the rest of the
+  // program's start-up, and the dialog is seldom shown.
+  current_ = QDir::cleanPath(QDir::currentPath());
+  ui->WorkDir->setText(current_);
+  ui->WorkDir->setToolTip(current_);
+}
+
+void TBrowseDialog::ensureTree() {
+  if (model_) return;
   model_ = new QFileSystemModel(this);
   icons_ = std::make_unique<FolderIcons>();
   model_->setIconProvider(icons_.get());
@@ -61,16 +77,8 @@ TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent), ui(std::make_un
   model_->setRootPath(QStringLiteral("/"));
   ui->DirectoryListBox1->setModel(model_);
   for (int c = 1; c < model_->columnCount(); ++c) ui->DirectoryListBox1->hideColumn(c);
-
   connect(ui->DirectoryListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& index) { followTree(index); });
-  connect(ui->DriveComboBox1, &QComboBox::activated, this, [this](int i) {
-    const QString root = ui->DriveComboBox1->itemData(i).toString();
-    if (!root.isEmpty()) setCurrentDirectory(root);
-  });
-
-  fillVolumes();
-  setCurrentDirectory(QDir::currentPath());
 }
 
 QStringList TBrowseDialog::volumeRoots() const {
@@ -112,6 +120,7 @@ void TBrowseDialog::showVolumeOf(const QString& path) {
 }
 
 void TBrowseDialog::setCurrentDirectory(const QString& path) {
+  ensureTree();
   const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   showVolumeOf(clean);
   current_ = clean;
@@ -136,6 +145,7 @@ void TBrowseDialog::followTree(const QModelIndex& index) {
 void TBrowseDialog::showEvent(QShowEvent* event) {
   // A volume mounted since the last showing is offered too.
   fillVolumes();
+  if (!model_) setCurrentDirectory(current_);
   showVolumeOf(current_);
   ui->OKBtn->setFocus();
   QDialog::showEvent(event);

@@ -66,6 +66,10 @@ QString clockText(const Stamp& t, bool withDate, bool withOffset) {
   return s;
 }
 
+bool HoldReport::enteredAfterRun(qint64 logLine) const {
+  return std::find(afterRun.begin(), afterRun.end(), logLine) != afterRun.end();
+}
+
 QString durationText(qint64 ms) {
   const qint64 s = std::max<qint64>(ms, 0) / 1000;
   QStringList parts;
@@ -150,6 +154,8 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
   // Events into their runs, and the breaks the log states between records.
   std::vector<std::optional<Break>> breakBefore(records.size() + 1);
   std::optional<Break> pending;
+  qint64 pendingFrom = 0;  // a link-lost break goes before records begun from then on
+  bool runEnded = false;   // the section's run was stopped or ended
   // Entries before the first header belong to the first section.
   const bool leadingBefore = !rep.runs.front().header;
   int headerCount = 0;
@@ -159,9 +165,12 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
     if (std::holds_alternative<RunHeader>(e.payload)) {
       section = headerCount++ + (leadingBefore ? 1 : 0);
       pending.reset();
+      runEnded = false;
     }
     RunSection& run = rep.runs[static_cast<std::size_t>(section)];
     if (const auto* r = std::get_if<RecordEntry>(&e.payload)) {
+      // A record whose interval began before the link went was on its way.
+      if (pending && r->firstTick.utcMs < pendingFrom) continue;
       if (pending && r->line >= 1 && r->line <= n && !breakBefore[static_cast<std::size_t>(r->line)])
         breakBefore[static_cast<std::size_t>(r->line)] = pending;
       pending.reset();
@@ -169,20 +178,24 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
     }
     if (std::holds_alternative<Seal>(e.payload) || std::holds_alternative<LogStart>(e.payload)) continue;
     if (!std::holds_alternative<RunHeader>(e.payload)) run.events.push_back(i);
+    if (std::holds_alternative<BatchEntry>(e.payload) && runEnded) rep.afterRun.push_back(e.line);
     std::optional<BreakCause> cause;
     if (std::holds_alternative<LinkLost>(e.payload)) cause = BreakCause::LinkLost;
     if (std::holds_alternative<RunStopped>(e.payload)) {
       cause = BreakCause::Stopped;
       run.stopped = true;
+      runEnded = run.header.has_value();
     }
     if (std::holds_alternative<EndedWithoutStop>(e.payload)) {
       cause = BreakCause::EndedWithoutStop;
       run.endedWithoutStop = true;
+      runEnded = run.header.has_value();
     }
     if (cause && !pending) {
       pending = Break{};
       pending->cause = *cause;
       pending->logLine = e.line;
+      pendingFrom = *cause == BreakCause::LinkLost ? e.time.utcMs : 0;
     }
   }
 
@@ -219,7 +232,11 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
   for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it) {
     const auto* b = std::get_if<BatchEntry>(&it->payload);
     if (!b) continue;
-    if (!rep.batch) rep.batch = *b;
+    if (!rep.batch) {
+      rep.batch = *b;
+      rep.batchLogLine = it->line;
+      rep.batchTime = it->time;
+    }
     else if (!corrected.contains(b->id) && !b->product.isEmpty() && b->product != rep.batch->product &&
              !rep.otherProducts.contains(b->product))
       rep.otherProducts.prepend(b->product);
@@ -252,6 +269,22 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
     }
     current->durationMs = current->end.utcMs - current->start.utcMs;
     if (!rep.hold || current->durationMs > rep.hold->durationMs) rep.hold = current;
+  }
+
+  // Within each run's hold, from its first to its last qualifying record:
+  // a reading below the limit shows, though the averages stay above it.
+  for (const RunSection& run : rep.runs) {
+    if (run.records.empty()) continue;
+    qint64 first = 0, last = 0;
+    for (qint64 k = run.records.first; k <= run.records.last && k <= n; ++k)
+      if (qualifies(records[static_cast<std::size_t>(k - 1)])) {
+        if (!first) first = k;
+        last = k;
+      }
+    for (qint64 k = first + 1; first && k < last; ++k) {
+      const JoinedRecord& r = records[static_cast<std::size_t>(k - 1)];
+      if (r.log && r.log->valid > 0 && r.log->min < rep.limit) rep.dips.push_back({k, r.time, r.log->min});
+    }
   }
 
   const QString temp = temperature::degreesText(rep.batch->holdTemperature);

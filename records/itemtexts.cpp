@@ -112,6 +112,28 @@ QString alarmText(const AlarmEntry& a) {
   return t;
 }
 
+QString afterRunText(const Stamp& t) { return QStringLiteral("entered after the run, at %1").arg(stampText(t)); }
+
+QString judgingProductText(const HoldReport& h) {
+  if (!h.batch) return orNotGiven({});
+  QString t = productText(*h.batch);
+  if (h.enteredAfterRun(h.batchLogLine)) t += QStringLiteral(", ") + afterRunText(h.batchTime);
+  return t;
+}
+
+QString entryText(const Entry& e, const HoldReport& h) {
+  QString t = eventText(e.payload);
+  if (!t.isEmpty() && h.enteredAfterRun(e.line)) t += QStringLiteral(", ") + afterRunText(e.time);
+  return t;
+}
+
+QString dipText(const Dip& d, double holdTemperature) {
+  return QStringLiteral("a reading fell to %1 %2, below %3, at %4 (data line %5)")
+      .arg(QString::fromLatin1(floatText(d.lowest)), temperature::unitSign(), temperature::degreesText(holdTemperature),
+           clockText(d.time, false, false))
+      .arg(d.line);
+}
+
 QString eventText(const Payload& p) {
   struct Visitor {
     QString operator()(const LogStart&) const { return {}; }
@@ -122,7 +144,9 @@ QString eventText(const Payload& p) {
     QString operator()(const LinkLost& e) const {
       return e.reason.isEmpty() ? QStringLiteral("link lost") : QStringLiteral("link lost: %1").arg(e.reason);
     }
-    QString operator()(const LinkBack&) const { return QStringLiteral("link back"); }
+    QString operator()(const LinkBack& e) const {
+      return e.device.isEmpty() ? QStringLiteral("link back") : QStringLiteral("link back on %1").arg(e.device);
+    }
     QString operator()(const WriteFailed& e) const {
       return QStringLiteral("writing %1 failed: %2").arg(fileText(e.file), e.message);
     }
@@ -148,6 +172,11 @@ QString eventText(const Payload& p) {
                       .arg(alarmName(e.alarm), QLatin1String(changeToken(e.change)), e.outcome);
       if (!e.output.isEmpty()) t += QStringLiteral(", output \"%1\"").arg(e.output);
       return t;
+    }
+    QString operator()(const TornLine& e) const {
+      return QStringLiteral(
+                 "the data file did not end in a line end at byte %1: the next record joined an unfinished line")
+          .arg(e.offset);
     }
   };
   return std::visit(Visitor{}, p);

@@ -219,7 +219,7 @@ class EntryParser {
       });
     if (kind == "stop") return out = RunStopped{}, true;
     if (kind == "ended-without-stop") return out = EndedWithoutStop{}, true;
-    if (kind == "link-back") return out = LinkBack{}, true;
+    if (kind == "link-back") return build<LinkBack>(out, [&](LinkBack& v) { return text("device", v.device); });
     if (kind == "link-lost") return build<LinkLost>(out, [&](LinkLost& v) { return text("reason", v.reason); });
     if (kind == "write-failed")
       return build<WriteFailed>(out, [&](WriteFailed& v) { return role(v.file) && text("message", v.message); });
@@ -276,6 +276,8 @@ class EntryParser {
         }
         return text("outcome", v.outcome) && text("output", v.output);
       });
+    if (kind == "torn-line")
+      return build<TornLine>(out, [&](TornLine& v) { return integer("offset", v.offset, 1, kMaxLine); });
     err_.unknown = true;
     return false;
   }
@@ -344,6 +346,7 @@ bool RunLogReader::line(RunLog& log, qint64 n, std::string_view raw, bool cut) {
   if (n == 1 && !std::holds_alternative<LogStart>(e.payload)) noVersion(log);
   if (const auto* v = std::get_if<LogStart>(&e.payload)) {
     if (v->version.major > kFormatVersion.major) {
+      log.version = v->version;  // what the log says it is, for the messages
       laterFrom_ = n;
       laterVersion_ = v->version;
       return false;
@@ -428,6 +431,7 @@ const char* kindName(const Payload& p) {
                           return kinds[int(a.change)];
                         },
                         [](const AlarmCommandRan&) { return "alarm-command"; },
+                        [](const TornLine&) { return "torn-line"; },
                     },
                     p);
 }
@@ -535,7 +539,9 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                  [&](const RunStopped&) {},
                  [&](const EndedWithoutStop&) {},
                  [&](const LinkLost& v) { l.text("reason", v.reason); },
-                 [&](const LinkBack&) {},
+                 [&](const LinkBack& v) {
+                   if (!v.device.isEmpty()) l.text("device", v.device);
+                 },
                  [&](const WriteFailed& v) {
                    l.bare("file", roleName(v.file));
                    l.text("message", v.message);
@@ -590,6 +596,7 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    l.text("outcome", v.outcome);
                    l.text("output", v.output);
                  },
+                 [&](const TornLine& v) { l.num("offset", v.offset); },
              },
              payload);
   return l.finish(prev);

@@ -53,13 +53,23 @@ rm -f "$deb"
 rm -rf out/_CPack_Packages
 if [ -f "$deb" ]; then pass "built $(basename "$deb")"; else fail "cpack made no $deb"; summary; exit 1; fi
 
-work=$(mktemp -d)
+# Under /tmp, not $TMPDIR: the unprivileged user below must be able to enter it.
+work=$(mktemp -d /tmp/calvor-package.XXXXXX)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 # Programs that need no privileges run as an unprivileged user when this runs
 # as root; lintian, for one, advises against unpacking packages as root.
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+# Runs a command as that user, started in the folder given first: one the
+# user can enter and holding what the command needs. The checkout may lie
+# under a folder closed to it (/root, a 0700 home, mktemp -d), where a
+# program that looks at its working folder (lintian does) stops at once.
+unprivileged() {
+  local dir=$1
+  shift
+  (cd "$dir" && exec "${as_user[@]}" "$@")
+}
 tree=$work/tree
 dpkg-deb -x "$deb" "$tree"
 
@@ -70,7 +80,7 @@ mkdir "$lint"
 cp "$deb" "$lint/"
 if [ "$(id -u)" -eq 0 ]; then chown -R 65534:65534 "$lint"; fi
 lint_status=0
-"${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$lint" TMPDIR="$lint" LC_ALL=C.UTF-8 \
+unprivileged "$lint" env -i PATH=/usr/bin:/bin HOME="$lint" TMPDIR="$lint" LC_ALL=C.UTF-8 \
   lintian --display-info --fail-on error,warning "$lint/$(basename "$deb")" >"$work/lintian.out" 2>&1 || lint_status=$?
 sed 's/^/  lintian: /' "$work/lintian.out"
 tags() { grep -c "^$1: " "$work/lintian.out" || true; }
@@ -185,7 +195,7 @@ home=$work/home
 mkdir -p "$home/.config" "$home/runtime"
 chmod 700 "$home/runtime"
 if [ "$(id -u)" -eq 0 ]; then chown -R 65534:65534 "$home"; fi
-"${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+unprivileged "$home" env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
   XDG_RUNTIME_DIR="$home/runtime" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
   /usr/bin/calvor >"$work/calvor.out" 2>&1 &
 app_pid=$!

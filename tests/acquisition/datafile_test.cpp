@@ -124,6 +124,45 @@ TEST_F(DataFileWriting, FlushedLinesComeBackInOrderMarkedDurableOrNot) {
   EXPECT_TRUE(files.takeFlushed().empty());
 }
 
+// What a file holds before an append and whether the append finds its end
+// torn (not CR LF): the record then joins an unfinished line, and the
+// writer says where. A file it left whole itself is not read again.
+TEST_F(DataFileWriting, TornEndsAreFoundBeforeTheAppend) {
+  const struct {
+    const char* name;
+    QByteArray before;
+    bool torn;
+  } cases[] = {
+      {"empty", "", false},
+      {"whole", "10 00 00      70.0\r\n", false},
+      {"cut record", "10 00 00      70.0\r\n10 00 0", true},
+      {"cut before LF", "10 00 00      70.0\r", true},
+      {"LF alone", "10 00 00      70.0\n", true},
+      {"one byte", "1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString p = path(c.name);
+    ASSERT_TRUE(writeFile(p, c.before));
+    files.append(p, kLine);
+    EXPECT_EQ(files.takeTornEnd(), c.torn ? c.before.size() : -1);
+    EXPECT_EQ(files.takeTornEnd(), -1) << "taken once";
+    files.append(p, kLine);
+    EXPECT_EQ(files.takeTornEnd(), -1) << "the writer's own line end";
+    EXPECT_EQ(readFile(p), c.before + kLine + kLine) << "nothing mended or added";
+  }
+  // Another program appends between two records.
+  const QString p = path("whole");
+  QFile other(p);
+  ASSERT_TRUE(other.open(QIODevice::Append));
+  other.write("garbage");
+  other.close();
+  const qint64 size = QFileInfo(p).size();
+  files.append(p, kLine);
+  EXPECT_EQ(files.takeTornEnd(), size);
+  files.waitForFlushes();
+}
+
 TEST_F(DataFileWriting, AppendToARemovedFileFailsAndCreatesNothing) {
   const QString p = path("gone.dat");
   files.create(p);

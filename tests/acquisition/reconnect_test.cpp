@@ -3,14 +3,23 @@
 // panel and its notice, the run log's two events, and the records.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <functional>
 
 #include "acquisition/reconnect.h"
 #include "acquisition/run.h"
 #include "acquisition/sampling.h"
 #include "controller/codec.h"
+#include "controller/posixcomm.h"
 #include "support/fakecomm.h"
 #include "support/fakedatafiles.h"
+#include "support/files.h"
 #include "support/manualclock.h"
 #include "support/recordingevents.h"
 #include "support/recordingview.h"
@@ -26,25 +35,34 @@ constexpr qint64 kSecond = 1000;
 constexpr qint64 kHour = 3600 * kSecond;
 const QByteArray kPoll(reinterpret_cast<const char*>(PollRequest.data()), int(PollRequest.size()));
 
-class Reconnect : public ::testing::Test {
- protected:
-  QTemporaryDir dir;
+// Everything a run works on but its serial layer.
+struct RunParts {
   ManualClock clock{localMsOf(QDate(2024, 3, 15), 10 * kHour)};
-  FakeComm comm;
   ScriptedOperator op;
   RecordingView view;
   FakeDataFiles files;
   RecordingEvents events;
   MainState s;
-  Station st{s, comm, clock, op, view, files, &events};
+  Station station(CommDriver& comm) { return {s, comm, clock, op, view, files, &events}; }
 
   // A run started from the menu: COM1, automatic names, records every 5 s.
-  void SetUp() override {
+  void startRun(Station& st, const QString& workDir) {
     s.PortName = QStringLiteral("COM1");
-    s.WorkDir = dir.path();
+    s.WorkDir = workDir;
     s.AutoFileName = true;
     s.SampleTime = 5;
     StartCommunication(st);
+  }
+};
+
+class Reconnect : public ::testing::Test, protected RunParts {
+ protected:
+  QTemporaryDir dir;
+  FakeComm comm;
+  Station st = station(comm);
+
+  void SetUp() override {
+    startRun(st, dir.path());
     ASSERT_TRUE(s.Running);
     comm.writes.clear();
   }
@@ -270,3 +288,80 @@ TEST(ReopenDelay, OneSecondForTenSecondsThenFive) {
 }
 
 }  // namespace
+
+// A run whose calvor.ports changes during an outage, on the real serial
+// layer with two pseudo-terminals: only a valid line for the run's port
+// moves it; a file removed, garbled or made a folder leaves it on the
+// device it last resolved (never on the default /dev/ttyS0), said once.
+TEST(ReconnectPortsFile, OnlyAValidLineMovesTheRun) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct Pty {
+    int master = -1;
+    QString slave;
+    ~Pty() {
+      if (master >= 0) ::close(master);
+    }
+  } a, b;
+  for (Pty* p : {&a, &b}) {
+    p->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(p->master, 0);
+    ASSERT_EQ(grantpt(p->master), 0);
+    ASSERT_EQ(unlockpt(p->master), 0);
+    p->slave = QString::fromLocal8Bit(ptsname(p->master));
+  }
+  const QString ports = dir.filePath("calvor.ports");
+  const QString lockDir = dir.filePath("lock");
+  ASSERT_TRUE(QDir().mkpath(lockDir));
+  ASSERT_TRUE(writeFile(ports, ("COM1=" + a.slave + "\r\n").toLocal8Bit()));
+
+  PosixComm comm(PortMap::load(ports), {lockDir});
+  RunParts run;
+  Station st = run.station(comm);
+  MainState& s = run.s;
+  run.startRun(st, dir.path());
+  ASSERT_TRUE(s.Running);
+  ASSERT_EQ(comm.DeviceName(s.CommId), a.slave);
+
+  const auto removed = [&] {
+    QFile::remove(ports);
+    QDir().rmdir(ports);
+  };
+  const auto write = [&](const QByteArray& bytes) {
+    removed();
+    EXPECT_TRUE(writeFile(ports, bytes));
+  };
+  const QString stays = QStringLiteral("calvor.ports cannot be read: the run stays on ");
+  const struct {
+    const char* state;
+    std::function<void()> make;
+    QString device;  // where the reopen goes
+    QStringList said;  // the operator's messages so far
+  } rows[] = {
+      {"removed", removed, a.slave, {stays + a.slave}},
+      {"garbage", [&] { write("COM1 " + b.slave.toLocal8Bit() + "\r\n\x01\xff\r\nCOM2=/dev/ttyUSB7\r\n"); }, a.slave,
+       {stays + a.slave}},
+      {"a folder", [&] {
+         removed();
+         EXPECT_TRUE(QDir().mkdir(ports));
+       }, a.slave, {stays + a.slave}},
+      {"rewritten to a new path", [&] { write(("COM1=" + b.slave + "\n").toLocal8Bit()); }, b.slave,
+       {stays + a.slave}},
+      {"removed again", removed, b.slave, {stays + a.slave, stays + b.slave}},
+      {"restored", [&] { write(("COM1=" + a.slave + "\r\n").toLocal8Bit()); }, a.slave,
+       {stays + a.slave, stays + b.slave}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    LoseLink(st, kCommLostHangUp);
+    ASSERT_LT(s.CommId, 0);
+    row.make();
+    run.clock.advance(kSecond);
+    ASSERT_TRUE(ReopenIfDue(st));
+    EXPECT_EQ(comm.DeviceName(s.CommId), row.device);
+    EXPECT_EQ(run.events.events.last(), "back " + row.device) << "link-back names the device it opened";
+    EXPECT_EQ(run.op.errors, row.said);
+  }
+  StopCommunication(st);
+  EXPECT_TRUE(QDir(lockDir).isEmpty());
+}

@@ -120,7 +120,8 @@ TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
     EXPECT_EQ(recs[i].firstTick, StampOfLocal(localMsOf(kDay, 9 * kHour + want[i].firstTick * 1000)));
   }
   EXPECT_EQ(entriesOf<records::LinkLost>(l).size(), 1u);
-  EXPECT_EQ(entriesOf<records::LinkBack>(l).size(), 1u);
+  ASSERT_EQ(entriesOf<records::LinkBack>(l).size(), 1u);
+  EXPECT_EQ(entriesOf<records::LinkBack>(l)[0].device, "/dev/ttyS0");
   ASSERT_EQ(entriesOf<records::SampleTimeChanged>(l).size(), 1u);
   EXPECT_EQ(entriesOf<records::SampleTimeChanged>(l)[0].to, 3);
   EXPECT_EQ(entriesOf<records::RunStopped>(l).size(), 1u);
@@ -143,6 +144,90 @@ TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
 
   const records::VerifyResult v = verifyRun();
   EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
+}
+
+// A controller silent for 8 s: one episode from the third tick without an
+// answer to the first valid answer, also when the device goes away and comes
+// back meanwhile; the hold breaks between the record that held the last
+// reading before the silence and the first one after it.
+TEST(RunLogSilence, IsOneEpisodeWithItsEntriesAndItsBreak) {
+  for (const bool unplugged : {false, true}) {
+    SCOPED_TRACE(unplugged ? "the device lost during the silence" : "the device present");
+    QTemporaryDir dir;
+    Rig rig(dir.path(), 5);
+    rig.start();
+    for (int t = 0; t <= 6; ++t) rig.tick(71.0f);  // records at 0 and 5 s
+    for (int t = 7; t <= 14; ++t) {                // silent; the record at 10 s holds the reading of 6 s
+      if (unplugged && t == 11) {
+        rig.comm.lost = kCommLostHangUp;
+        rig.comm.missing = true;
+      }
+      if (unplugged && t == 13) rig.comm.missing = false;  // reopened at 13 s, still silent at 14 s
+      rig.tick(0);
+    }
+    for (int t = 15; t <= 30; ++t) rig.tick(71.0f);
+    rig.stop();
+    EXPECT_TRUE(rig.op.errors.isEmpty()) << rig.op.errors.join(u'|').toStdString();
+
+    const records::RunLog l = rig.runLog();
+    std::vector<const records::Entry*> link;
+    for (const records::Entry& e : l.entries)
+      if (std::holds_alternative<records::LinkLost>(e.payload) || std::holds_alternative<records::LinkBack>(e.payload))
+        link.push_back(&e);
+    ASSERT_EQ(link.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<records::LinkLost>(link[0]->payload));
+    EXPECT_EQ(std::get<records::LinkLost>(link[0]->payload).reason, QStringLiteral("no answer for 3 s"));
+    EXPECT_EQ(link[0]->time, StampOfLocal(localMsOf(kDay, 9 * kHour + 9000)));
+    ASSERT_TRUE(std::holds_alternative<records::LinkBack>(link[1]->payload));
+    EXPECT_EQ(link[1]->time, StampOfLocal(localMsOf(kDay, 9 * kHour + 15000))) << "at the first valid answer";
+
+    const records::HoldReport rep =
+        records::evaluateHold(l, records::joinRecords(records::readDataRecords(readAll(rig.s.DataFile)), l));
+    const auto br = std::find_if(rep.breaks.begin(), rep.breaks.end(),
+                                 [](const records::Break& b) { return b.cause == records::BreakCause::LinkLost; });
+    ASSERT_NE(br, rep.breaks.end());
+    EXPECT_EQ(br->beforeLine, 3);  // 09:00:10
+    EXPECT_EQ(br->afterLine, 4);   // 09:00:15
+    EXPECT_EQ(rep.breaks.size(), 1u) << "no other break: the silence is no gap as well";
+  }
+}
+
+// A crash mid-write or another program left the data file's last line
+// unfinished: the next record joins it (the file keeps what was written),
+// the operator is told once, and the log notes the byte offset ahead of
+// that record's companion; the records after it are whole again.
+TEST_F(RunLogTest, TornLastLineBeforeAnAppendIsNotedOnce) {
+  start();
+  for (float v : {70.0f, 70.5f, 71.0f}) tick(v);  // records 1 and 2
+  QFile other(s.DataFile);
+  ASSERT_TRUE(other.open(QIODevice::Append));
+  other.write("09 00 0");
+  other.close();
+  const qint64 torn = QFileInfo(s.DataFile).size();
+  for (float v : {71.5f, 72.0f, 72.5f, 73.0f, 73.5f, 74.0f}) tick(v);  // records 3 to 5
+  stop();
+
+  ASSERT_EQ(op.errors.size(), 1) << op.errors.join(u'|').toStdString();
+  EXPECT_TRUE(op.errors[0].contains(QStringLiteral("%1 did not end in a line end at byte %2").arg(s.DataFile).arg(torn)))
+      << op.errors[0].toStdString();
+  const QByteArray data = readAll(s.DataFile);
+  const QList<QByteArray> lines = data.split('\n');
+  ASSERT_EQ(lines.size(), 6) << data.toStdString();  // five lines and nothing after the last LF
+  EXPECT_EQ(lines[2], "09 00 009 00 04      71.8\r") << "the record joined the unfinished line";
+  for (int i : {0, 1, 3, 4}) EXPECT_EQ(lines[i].size(), 19) << i;
+  EXPECT_TRUE(lines[5].isEmpty());
+
+  const records::RunLog l = runLog();
+  ASSERT_TRUE(l.complete()) << l.summary().toStdString();
+  const auto notes = entriesOf<records::TornLine>(l);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].offset, torn);
+  // Noted before the companion of the record that joined the line.
+  std::vector<QByteArray> order;
+  for (const records::Entry& e : l.entries)
+    if (const auto* r = std::get_if<records::RecordEntry>(&e.payload)) order.push_back("record " + QByteArray::number(r->line));
+    else if (std::holds_alternative<records::TornLine>(e.payload)) order.push_back("torn");
+  EXPECT_EQ(order, (std::vector<QByteArray>{"record 1", "record 2", "torn", "record 3", "record 4", "record 5"}));
 }
 
 TEST_F(RunLogTest, NamesLogsAsideContinuationsAndASecondWriter) {

@@ -70,7 +70,9 @@ TEST_F(AlarmWatchTest, LinkLostAfterTenSilentSecondsAndBackAtTheNextAnswer) {
   board.acknowledge(AlarmKind::LinkLost, QStringLiteral("JB"));
   rig.tick(70.0f);
   rig.stop();
-  EXPECT_EQ(events(), (QStringList{"alarm Link lost raised: 10 s, limit 10 s", "alarm Link lost cleared, worst 16 s",
+  // The same episode as the log's link-lost entry, which comes at 3 s.
+  EXPECT_EQ(events(), (QStringList{"link lost: no answer for 3 s", "alarm Link lost raised: 10 s, limit 10 s",
+                                   "link back on /dev/ttyUSB0", "alarm Link lost cleared, worst 16 s",
                                    "alarm Link lost acknowledged by JB", "run stopped"}));
   EXPECT_EQ(verify().outcome, records::Outcome::Unchanged) << verify().sentence.toStdString();
 }

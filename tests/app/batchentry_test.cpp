@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "acquisition/runlogwriter.h"
+#include "app/report.h"
 #include "app/program.h"
 #include "app/shell.h"
 #include "chart/recordmarks.h"
@@ -24,6 +25,7 @@
 #include "support/fakecomm.h"
 #include "support/files.h"
 #include "support/manualclock.h"
+#include "support/recording.h"
 #include "support/scriptedoperator.h"
 #include "ui_batchdlg.h"
 
@@ -145,6 +147,106 @@ TEST(BatchInTheChartWindow, GoesThroughTheRunOrIntoTheLogAndShowsAtOnce) {
   // The chart window read the log again: the correction is on it.
   ASSERT_TRUE(Graphic->record());
   EXPECT_EQ(Graphic->record()->log.entries.size(), records::readRunLog(readFile(records::logNameFor(data))).entries.size());
+}
+
+// The product that judges a file changes only by a deliberate act. A run
+// recorded for an 80.0 °C product (readings about 71 °C); then one more
+// entry, in the chart window after the run or in the main window during it.
+TEST(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
+  const char* const kPlant = "PRODUCT=70.0;20;Test milk\r\nPRODUCT=80.0;20;Hot milk\r\n";
+  const struct {
+    const char* name;
+    const char* plant;
+    bool duringRun;
+    std::function<void()> fill;  // the dialog of the last entry, up to OK
+    std::vector<Button> answers;
+    const char* product;
+    double holdTemperature;
+    const char* corrects;  // of the last entry
+    const char* statement;  // how the hold statement begins
+    bool afterRun;
+  } cases[] = {
+      {"a note-only entry after the run", kPlant, false,
+       [] { BatchDialog->ui->Notes->setPlainText(QStringLiteral("valve 3 checked")); }, {}, "Hot milk", 80.0, "",
+       "never held at or above 80.0 °C", true},
+      {"a correction to another product, confirmed", kPlant, false,
+       [] { BatchDialog->ui->Product->setCurrentIndex(0); }, {Button::Yes}, "Test milk", 70.0, "B1",
+       "held at or above 70.0 °C from", true},
+      {"a product renamed in the settings since", "PRODUCT=70.0;20;Test milk\r\nPRODUCT=80.0;20;Hot milk A\r\n", false,
+       [] {
+         BatchDialog->ui->Corrects->setCurrentIndex(1);
+         BatchDialog->ui->Quantity->setText(QStringLiteral("600 l"));
+       },
+       {}, "Hot milk", 80.0, "B1", "never held at or above 80.0 °C", true},
+      {"a note-only entry during the run", kPlant, true,
+       [] { BatchDialog->ui->Notes->setPlainText(QStringLiteral("valve 3 checked")); }, {}, "Hot milk", 80.0, "",
+       "never held at or above 80.0 °C", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
+    ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), c.plant));
+    ManualClock clock{0};
+    FakeComm comm;
+    ScriptedOperator op;
+    auto program = CreateProgram({clock, comm, cfg, {}, {}, &op, dir.filePath(QStringLiteral("key")),
+                                  dir.filePath(QStringLiteral("state"))});
+    MainForm->show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QString data = dir.filePath(QStringLiteral("261222a.dat"));
+    if (c.duringRun) {
+      MainForm->menuStartStop->trigger();
+      ASSERT_TRUE(MainForm->state().Running);
+      data = MainForm->state().DataFile;
+      whenShown(BatchDialog, [] {
+        BatchDialog->ui->Product->setCurrentIndex(1);
+        BatchDialog->ui->Quantity->setText(QStringLiteral("500 l"));
+        BatchDialog->ui->OKBtn->click();
+      });
+      MainForm->menuBatch->trigger();
+    } else {
+      Recording rec(std::nullopt);
+      rec.begin(5);
+      records::BatchEntry b1 = productEntry("B1", "Hot milk", 80.0, 20);
+      b1.quantity = QStringLiteral("500 l");
+      rec.event(b1);
+      for (int i = 0; i < 8; ++i) rec.record(71.0f);
+      rec.stop();
+      ASSERT_TRUE(writeFile(data, rec.data));
+      ASSERT_TRUE(writeFile(records::logNameFor(data), rec.log));
+      Graphic->OpenFile(data);
+    }
+    op.answers.assign(c.answers.begin(), c.answers.end());
+    whenShown(BatchDialog, [&] {
+      c.fill();
+      BatchDialog->ui->OKBtn->click();
+    });
+    if (c.duringRun) {
+      MainForm->menuBatch->trigger();
+      MainForm->menuStartStop->trigger();
+    } else {
+      ASSERT_TRUE(Graphic->menuBatch->isVisible());
+      Graphic->menuBatch->trigger();
+    }
+    EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+    EXPECT_EQ(std::count_if(op.asked.begin(), op.asked.end(), [](const auto& a) { return a.kind == BoxKind::Confirmation; }),
+              std::ptrdiff_t(c.answers.size()));
+
+    const std::vector<records::BatchEntry> batches = batchesIn(data);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].product, QString::fromUtf8(c.product));
+    EXPECT_EQ(batches[1].holdTemperature, c.holdTemperature);
+    EXPECT_EQ(batches[1].corrects, QString::fromUtf8(c.corrects));
+    EXPECT_EQ(batches[1].quantity, c.name == std::string_view("a product renamed in the settings since") ? "600 l" : "500 l")
+        << "the batch stays what the judging entry said, unless changed";
+    const report::Summary s = report::summarize(data, records::logNameFor(data), readFile(data),
+                                                readFile(records::logNameFor(data)));
+    EXPECT_TRUE(s.hold.statement.startsWith(QString::fromUtf8(c.statement))) << s.hold.statement.toStdString();
+    EXPECT_EQ(s.hold.enteredAfterRun(s.hold.batchLogLine), c.afterRun);
+    EXPECT_EQ(report::summaryText(s).contains(QStringLiteral("entered after the run, at ")), c.afterRun);
+  }
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST_F(Cli, VerifyCannotReadTheFiles) {
   } cases[] = {
       {dir.filePath(QStringLiteral("absent.dat")), "absent.dat: File not found"},
       {fifo, "fifo.dat: File access denied"},  // refused, not waited on
-      {logIsFolder, "folder.dat.log: File access denied"},
+      {logIsFolder, "folder.dat.log: is a folder"},
       {laterLog, "version 2.0"},
   };
   for (const auto& c : cases) {
@@ -491,6 +491,46 @@ TEST_F(Cli, UsageErrors) {
     EXPECT_TRUE(r.out.isEmpty()) << shown(r);
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << c.says << "\n" << shown(r);
     EXPECT_TRUE(r.err.endsWith(QStringLiteral("Try calvor --help.\n"))) << shown(r);
+  }
+}
+
+// What the messages name: a folder, the log's own version, a data line that
+// is no record, a second file for the windows.
+TEST_F(Cli, MessagesNameWhatIsWrong) {
+  Recording rec(testKey(3));
+  rec.honestRun(3);
+  const QString folder = dir.filePath(QStringLiteral("folder.dat"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.dat")));
+  const QString later = dir.filePath(QStringLiteral("later.dat"));
+  writeFile(later, rec.data);
+  writeFile(logNameFor(later), formatLine(rec.now, LogStart{{2, 0}, QStringLiteral("later.dat")}, kFirstPrev));
+  const QString junk = dir.filePath(QStringLiteral("junk.dat"));
+  QList<QByteArray> lines = rec.data.split('\n');
+  lines.insert(2, "12 oo 05      71.0\r");
+  writeFile(junk, lines.join('\n'));
+  writeFile(logNameFor(junk), rec.log);
+
+  const struct {
+    const char* name;
+    QStringList args;
+    int status;
+    const char* out;  // on standard output, or none
+    const char* err;  // on standard error, or none
+  } cases[] = {
+      {"a folder to report on", {"--report", folder}, 2, nullptr, "folder.dat: is a folder."},
+      {"a folder to verify", {"--verify", folder}, 2, nullptr, "folder.dat: is a folder."},
+      {"a log of a later version", {"--report", later}, 1, "later.dat.log, version 2.0, read only in part", nullptr},
+      {"a data line that is no record", {"--report", junk}, 1, "Records: 3 (data lines 1–4; 1 line is no record)",
+       "junk.dat: data line 3 does not read as a record (hours, minutes, seconds and a temperature) and is not counted."},
+      {"two files for the windows", {"-platform", "offscreen", "a.dat", "b.dat"}, 64, nullptr,
+       "only one data file can be opened: calvor FILE (\"b.dat\" is a second)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << shown(r);
+    if (c.out) EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.out))) << shown(r);
+    if (c.err) EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << shown(r);
   }
 }
 

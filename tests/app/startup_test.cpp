@@ -13,6 +13,7 @@
 
 #include "app/about.h"
 #include "app/activation.h"
+#include "app/cli.h"
 #include "app/program.h"
 #include "app/qtoperator.h"
 #include "app/segmentpanel.h"
@@ -181,6 +182,42 @@ TEST_F(StartupTest, FirstStartWithoutConfigurationAsksAndOpensTheOptions) {
   EXPECT_EQ(op.asked[0].text,
             "Error Reading Configuration File " + configPath() + ".\r\nPlease, set the correct values.");
   EXPECT_EQ(op.editOptionsCount, 1);
+}
+
+// `calvor FILE`: what Qt leaves of the arguments names the file the chart
+// window opens at start.
+TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
+  const struct {
+    QStringList args;
+    const char* file;  // none: a usage error
+  } cases[] = {
+      {{}, ""},
+      {{"a.dat"}, "a.dat"},
+      {{"-reverse", "a.dat"}, "a.dat"},  // an option Qt did not take is left to it
+      {{"a.dat", "b.dat"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto got = cli::windowFile(c.args);
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    if (!c.file) {
+      ASSERT_TRUE(std::holds_alternative<cli::UsageError>(got));
+      EXPECT_TRUE(std::get<cli::UsageError>(got).message.contains(QStringLiteral("b.dat")));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<QString>(got));
+      EXPECT_EQ(std::get<QString>(got), QString::fromUtf8(c.file));
+    }
+  }
+  MainForm->show();
+  settle();
+  QFile f(dir.filePath(QStringLiteral("run.dat")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("10 00 00      70.0\r\n10 00 05      72.0\r\n");
+  f.close();
+  MainForm->showChart(f.fileName());
+  EXPECT_TRUE(Graphic->isVisible());
+  EXPECT_EQ(Graphic->FileName, f.fileName());
+  EXPECT_EQ(Graphic->Points.size(), 2u);
+  EXPECT_TRUE(op.errors.isEmpty());
 }
 
 // The Options command works on the program's own options dialog and its

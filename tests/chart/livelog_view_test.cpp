@@ -4,7 +4,9 @@
 // and no work while hidden.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -127,6 +129,53 @@ TEST_F(LiveLogWindow, MarksAppearWithoutRefreshAndFailuresAreSaidOncePerEpisode)
   g.show();
   ASSERT_TRUE(waitUntil([&] { return markLetters(g.record()) == QStringLiteral("SDLRES"); }));
   EXPECT_EQ(op.errors.size(), 3);
+}
+
+// A burst of appends to the file and its log, fifty reports within what the
+// pacing's clock counts as one second, is followed at its first report and
+// then once more when the second is over, with all that was appended: two
+// repaints, not fifty.
+TEST_F(LiveLogWindow, ABurstOfAppendsRepaintsOnceASecond) {
+  qint64 now = 0;
+  g.setFollowClock([&] { return now; });
+  rec.begin(10);
+  rec.record(64.0f);
+  flush();
+  g.OpenFile(data);
+  g.show();
+  ASSERT_TRUE(waitUntil([&] { return g.watchedFiles().size() == 2; }));
+  ASSERT_NE(g.record(), nullptr);
+  auto* watcher = g.findChild<QFileSystemWatcher*>();
+  ASSERT_NE(watcher, nullptr);
+  int reports = 0;
+  QObject::connect(watcher, &QFileSystemWatcher::fileChanged, &g, [&] { ++reports; });
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      paints += e->type() == QEvent::Paint;
+      return false;
+    }
+  } counter;
+  runFor(50);  // the window's first paints
+  g.chartArea()->installEventFilter(&counter);
+
+  now = 5000;  // a quiet second since the window caught up when shown
+  for (int i = 0; i < 25; ++i) {
+    rec.record(65.0f);
+    flush();
+    ASSERT_TRUE(waitUntil([&] { return reports >= 2 * (i + 1); })) << "report " << reports;
+  }
+  runFor(20);
+  EXPECT_EQ(counter.paints, 1);
+  EXPECT_LT(g.Points.size(), 26u);  // the rest is held
+
+  now = 6000;
+  ASSERT_TRUE(waitUntil([&] { return g.Points.size() == 26u; }));
+  ASSERT_TRUE(waitUntil([&] { return counter.paints == 2; }));
+  EXPECT_EQ(g.record()->joined.size(), 26u);
+  runFor(50);
+  EXPECT_EQ(counter.paints, 2);
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(QStringLiteral("; ")).toStdString();
 }
 
 }  // namespace

@@ -179,6 +179,60 @@ TEST_F(RecordChart, GapsMarksHoldingTemperatureAndHoldStretch) {
   EXPECT_FALSE(c.findText(kPartial));
 }
 
+// One tick of a record fell to 64.97 °C while the averages stayed at 71.1
+// and 73.0 °C: the whisker of that point reaches below the 70 °C line, and
+// the detail pages list it with its lowest reading.
+TEST(RecordChartDip, AOneTickDipShowsInTheBandAndOnThePage) {
+  Recording rec;
+  rec.begin(5);
+  rec.event(productEntry("B1", "test milk", 70.0, 20));
+  for (float v : {71.1f, 71.1f, 71.1f}) rec.record(v);
+  // The record of line 4: average 71.1 °C, one reading of 64.97 °C.
+  rec.now.utcMs += 5000;
+  const QByteArray line = recordLine(rec.now, 71.1);
+  rec.data += line;
+  records::RecordEntry dip;
+  dip.firstTick = records::Stamp{rec.now.utcMs - 4000, rec.now.offsetMinutes};
+  dip.sampleTime = 5;
+  dip.valid = 5;
+  dip.min = 64.97f;
+  dip.max = 73.0f;
+  rec.log += rec.sealer->record(line, dip, rec.now);
+  for (float v : {73.0f, 73.0f, 73.0f}) rec.record(v);
+  rec.stop();
+  const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  ASSERT_EQ(r.hold.dips.size(), 1u);
+  EXPECT_EQ(r.hold.dips[0].line, 4);
+
+  const std::vector<TMyPoint> points = pointsOf(rec.data);
+  RecordingCanvas c;
+  const ChartOverlay o = recordOverlay(r, points, 1);
+  std::vector<QPoint> curve;
+  DrawChart(c, 740, 360, kTitle, kX, kY, points, 1, 0, &o, &curve);
+  ASSERT_EQ(curve.size(), 7u);
+  const auto& frame = c.rects.at(0);
+  const ChartFrame f{frame.left, frame.top, frame.right, frame.bottom, 0, 0};
+  // A whisker at each point from its lowest to its highest reading; the
+  // curve itself stays the averages.
+  const auto whisker = [&](std::size_t i) {
+    return std::find_if(c.lines.begin(), c.lines.end(), [&](const RecordingCanvas::Line& l) {
+      return l.x1 == curve[i].x() && l.x2 == curve[i].x() && l.width == 1 && l.y1 != l.y2;
+    });
+  };
+  const auto w = whisker(3);
+  ASSERT_NE(w, c.lines.end());
+  EXPECT_EQ(std::max(w->y1, w->y2), f.y(64.97f));
+  EXPECT_EQ(std::min(w->y1, w->y2), f.y(73.0f));
+  EXPECT_GT(std::max(w->y1, w->y2), f.y(70.0)) << "below the holding temperature's line";
+  EXPECT_LT(curve[3].y(), f.y(70.0)) << "the average stays above it";
+  EXPECT_NE(whisker(0), c.lines.end());
+
+  bool listed = false;
+  for (const RecordPages::Line& l : RecordPages::detailLines(r))
+    listed |= l.text == QStringLiteral("Unusual occurrence: a reading fell to 64.97 \u00B0C, below 70.0 \u00B0C, at 10:00:20 (data line 4)");
+  EXPECT_TRUE(listed);
+}
+
 TEST_F(RecordChart, HostileLogsStillDrawTheDataFileAndSaySo) {
   const QByteArray log = rec.log;
   const qsizetype firstEnd = log.indexOf('\n') + 1;
@@ -262,6 +316,30 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
 // A file continued by a second run, with enough events for several pages:
 // one section per run, every page numbered of the same total, the
 // signatures once at the end, nothing below the page.
+// Page 1's margin says what the page is of, wrapped to the page however
+// long the file's name, and the chart stays below it.
+TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
+  for (const QString& name : {QStringLiteral("261222a.dat"), QString(400, QLatin1Char('n')) + QStringLiteral(".dat")}) {
+    SCOPED_TRACE(name.size());
+    const ChartRecord r = makeChartRecord(name, rec.data, rec.log);
+    RecordingCanvas measure;
+    const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
+    RecordingCanvas first;
+    pages.draw(first, 0);
+    const QString all = pageTexts(first).join(QLatin1Char(' '));
+    for (const QString& s : {QStringLiteral("Page 1 of %1, recorded on 2026-12-22, plant: Hof Berg, recorder ID: R-1")
+                                 .arg(pages.count()),
+                             QStringLiteral("Product: vat milk, holding temperature 63.0 \u00B0C"), r.fileId})
+      EXPECT_TRUE(all.contains(s)) << s.toStdString() << " missing in:\n" << all.toStdString();
+    const auto* title = first.findText(kTitle);
+    ASSERT_TRUE(title);
+    for (const auto& t : first.texts) {
+      EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW) << t.text.toStdString();
+      if (t.y < title->y && t.style == RecordingCanvas::ChartStyle::Label) EXPECT_LE(t.y + 40, title->y);
+    }
+  }
+}
+
 TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
   for (int i = 0; i < 60; ++i) {
     rec.tick(5);

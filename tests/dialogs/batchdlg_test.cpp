@@ -94,6 +94,7 @@ TEST_F(BatchDialogTest, CorrectionStartsFromTheEntryItCorrects) {
 
 TEST_F(BatchDialogTest, OkIsRefusedWhileAnEntryCannotBeKept) {
   whenShown(&d, [&] {
+    d.ui->Product->setCurrentIndex(0);
     d.ui->Thermometer->setText(QStringLiteral("hot"));
     d.ui->OKBtn->click();
     EXPECT_TRUE(d.isVisible());
@@ -107,6 +108,84 @@ TEST_F(BatchDialogTest, OkIsRefusedWhileAnEntryCannotBeKept) {
   ASSERT_EQ(op.asked.size(), 2u);
   EXPECT_TRUE(op.asked[0].text.startsWith(QStringLiteral("The thermometer reading")));
   EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Quantity and operator")));
+}
+
+// The latest entry's product judges the file: a new entry keeps it unless
+// another is chosen on purpose, and that makes it a correction.
+TEST_F(BatchDialogTest, TheJudgingProductChangesOnlyByADeliberateAct) {
+  BatchDetails b1, b2;
+  b1.product = 0;
+  b1.id = QStringLiteral("B1");
+  b2.product = 1;
+  b2.id = QStringLiteral("B2");
+  b2.quantity = QStringLiteral("900 L");
+  const QStringList labels{QStringLiteral("B1: Vat milk"), QStringLiteral("B2: Test milk")};
+  const struct {
+    const char* name;
+    QList<BatchDetails> earlier;
+    int corrects;           // the Corrects choice, -1: a new entry
+    int product;            // chosen, -2: left as the dialog starts
+    std::vector<Button> answers;  // to the confirmation, then Cancel
+    int startsWith;         // the product shown at first
+    std::optional<int> corrects_out;  // none: cancelled
+    int confirmations;
+  } cases[] = {
+      {"first entry: none chosen, OK asks for one", {}, -1, -2, {}, -1, std::nullopt, 0},
+      {"a note only keeps the judging product", {b1, b2}, -1, -2, {}, 1, -1, 0},
+      {"another product, confirmed: a correction of the judging entry", {b1, b2}, -1, 0, {Button::Yes}, 1, 1, 1},
+      {"another product, declined: nothing entered", {b1, b2}, -1, 0, {Button::No}, 1, std::nullopt, 1},
+      {"the judging entry corrected on purpose: no question", {b1, b2}, 1, 0, {}, 1, 1, 0},
+      {"an older entry corrected to another product than the judging one", {b1, b2}, 0, 0, {Button::Yes}, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOperator o;
+    TBatchDialog dlg{o};
+    o.answers.assign(c.answers.begin(), c.answers.end());
+    whenShown(&dlg, [&] {
+      EXPECT_EQ(dlg.ui->Product->currentIndex(), c.startsWith);
+      if (!c.earlier.isEmpty()) EXPECT_EQ(dlg.ui->Quantity->text(), "900 L") << "the judging entry's batch";
+      if (c.corrects >= 0) dlg.ui->Corrects->setCurrentIndex(c.corrects + 1);
+      if (c.product != -2) dlg.ui->Product->setCurrentIndex(c.product);
+      dlg.ui->Notes->setPlainText(QStringLiteral("valve 3 checked"));
+      dlg.ui->OKBtn->click();
+      if (dlg.isVisible()) dlg.ui->CancelBtn->click();
+    });
+    const QList<BatchDetails> earlier = c.earlier;
+    const QStringList shown = labels.mid(0, earlier.size());
+    const std::optional<BatchDetails> got = dlg.ask(kProducts, shown, earlier, kNow);
+    ASSERT_EQ(got.has_value(), c.corrects_out.has_value());
+    if (got) {
+      EXPECT_EQ(got->corrects, *c.corrects_out);
+      EXPECT_EQ(got->product, c.product == -2 ? c.startsWith : c.product);
+    }
+    int confirmations = 0;
+    for (const auto& a : o.asked) confirmations += a.kind == BoxKind::Confirmation;
+    EXPECT_EQ(confirmations, c.confirmations);
+    if (c.earlier.isEmpty()) {
+      ASSERT_FALSE(o.asked.empty());
+      EXPECT_EQ(o.asked[0].text, QStringLiteral("Choose the product of the batch."));
+    }
+    if (c.confirmations) EXPECT_TRUE(o.asked[0].text.contains(QStringLiteral("B2"))) << o.asked[0].text.toStdString();
+  }
+}
+
+TEST_F(BatchDialogTest, ProductsAsStoredAreMarkedAndTheFieldsAreFitForTheKeyboard) {
+  whenShown(&d, [&] {
+    EXPECT_EQ(d.ui->Product->itemText(1),
+              QStringLiteral("Test milk (70.0 \u00B0C for 0 min 20 s), as an earlier entry stored it"));
+    EXPECT_TRUE(d.ui->Notes->tabChangesFocus());
+    EXPECT_TRUE(d.ui->OKBtn->text().contains(QLatin1Char('&'))) << "OK has an accelerator";
+    // The reading time is shown and entered with its seconds.
+    EXPECT_EQ(d.ui->ReadAt->dateTime(), kNow.addSecs(7));
+    EXPECT_TRUE(d.ui->ReadAt->displayFormat().endsWith(QStringLiteral(":ss")));
+    d.ui->Product->setCurrentIndex(0);
+    d.ui->ReadAt->setDateTime(kNow.addSecs(-23));
+    d.ui->OKBtn->click();
+  });
+  const std::optional<BatchDetails> b = d.ask(kProducts, {}, {}, kNow.addSecs(7), 1);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->readAt, kNow.addSecs(-23));
 }
 
 TEST_F(BatchDialogTest, NoProductsNoEntry) {

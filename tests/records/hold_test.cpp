@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "records/hold.h"
+#include "records/itemtexts.h"
 #include "support/recording.h"
 
 using namespace records;
@@ -169,6 +170,20 @@ std::vector<HoldCase> holdCases() {
          f.recs(5, kAbove);
        },
        false, 5, 9, 49, BreakCause::LinkLost},
+      {"a link lost while a record was under way breaks after that record",
+       [&](FileBuilder& f) {
+         milk(f);
+         f.recs(4, kAbove);
+         f.now.utcMs += 5000;  // the link goes 5 s into the fifth record's interval
+         f.add(LinkLost{QStringLiteral("no answer for 3 s")});
+         f.now.utcMs -= 5000;
+         f.rec(kAbove, 10, 5, 5);  // written after the entry, begun before it
+         f.now.utcMs += 20000;
+         f.add(LinkBack{});
+         f.rec(kAbove, 10);
+         f.recs(4, kAbove);
+       },
+       false, 6, 10, 49, BreakCause::LinkLost},
       {"a run stopped in the middle",
        [&](FileBuilder& f) {
          milk(f);
@@ -346,6 +361,51 @@ TEST(HoldProduct, TheLatestBatchEntryJudgesAndOtherProductsAreListed) {
     EXPECT_FALSE(r.met);
     EXPECT_EQ(r.otherProducts, QStringList{QStringLiteral("vat milk")});
   }
+}
+
+TEST(HoldDips, ReadingsBelowTheLimitBetweenARunsFirstAndLastQualifyingRecord) {
+  FileBuilder f;
+  f.batch("test milk", 70.0, 20);
+  f.run(10);
+  f.rec(50.0f);          // heating: no dip
+  f.recs(2, 71.1f);
+  f.rec(64.97f);         // line 4: one tick fell to 64.97 °C, the average stays above
+  f.rec(71.0f, 10, 9, 1);  // an invalid tick, but no reading below: no dip
+  f.rec(69.9f);          // line 6
+  f.rec(73.0f);
+  f.rec(40.0f);          // cooling: no dip
+  const HoldReport r = f.evaluate();
+  ASSERT_EQ(r.dips.size(), 2u);
+  EXPECT_EQ(r.dips[0].line, 4);
+  EXPECT_EQ(r.dips[0].lowest, 64.97f);
+  EXPECT_EQ(r.dips[1].line, 6);
+  EXPECT_EQ(dipText(r.dips[0], 70.0),
+            QStringLiteral("a reading fell to 64.97 °C, below 70.0 °C, at 10:00:40 (data line 4)"));
+
+  FileBuilder none;  // not judged: nothing is below anything
+  none.run(10);
+  none.recs(2, 71.0f);
+  none.rec(10.0f);
+  none.recs(2, 71.0f);
+  EXPECT_TRUE(none.evaluate().dips.empty());
+}
+
+TEST(HoldProduct, BatchEntriesMadeAfterTheRunEndedAreKnownAsSuch) {
+  FileBuilder f;
+  f.run(10);
+  f.batch("vat milk", 63.0, 60, "B1");
+  f.recs(3, kAbove);
+  f.add(RunStopped{});
+  f.now.utcMs += 3600 * 1000;
+  f.batch("vat milk", 63.0, 60, "B2");
+  const RunLog l = readRunLog(f.log);
+  const HoldReport r = evaluateHold(l, joinRecords(readDataRecords(f.data), l));
+  ASSERT_EQ(r.afterRun.size(), 1u);
+  EXPECT_EQ(r.batchLogLine, r.afterRun[0]);
+  EXPECT_TRUE(r.enteredAfterRun(r.batchLogLine));
+  EXPECT_FALSE(r.enteredAfterRun(l.entries[2].line));  // B1, during the run
+  EXPECT_EQ(afterRunText(l.entries.back().time),
+            QStringLiteral("entered after the run, at 2026-12-22 11:00:30 UTC+01:00"));
 }
 
 TEST(HoldRuns, SectionsEventsAndBreaksForTheChart) {

@@ -80,6 +80,7 @@ std::vector<Payload> everyKind() {
           EndedWithoutStop{},
           LinkLost{QStringLiteral("no answer for 3 s; reconnecting")},
           LinkBack{},
+          LinkBack{QStringLiteral("/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0 (/dev/ttyUSB1)")},
           WriteFailed{FileRole::Log, QStringLiteral("No space left on device")},
           WriteRecovered{FileRole::Data},
           SampleTimeChanged{10, 20},
@@ -99,7 +100,8 @@ std::vector<Payload> everyKind() {
           AlarmEntry{AlarmChange::Notice, AlarmKind::HoldMet, {}, 70.0, {}, {}},
           AlarmCommandRan{AlarmKind::HoldLost, AlarmChange::Cleared, 3, QStringLiteral("exit status 3"),
                           QStringLiteral("relay: \"board\" busy")},
-          AlarmCommandRan{AlarmKind::LinkLost, AlarmChange::Raised, {}, QStringLiteral("killed after 10 s"), {}}};
+          AlarmCommandRan{AlarmKind::LinkLost, AlarmChange::Raised, {}, QStringLiteral("killed after 10 s"), {}},
+          TornLine{47}};
 }
 
 TEST(RunLogFormat, EveryEntryReadsBackToTheSameBytes) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "acquisition/flusher.h"
 #include "base/datafiles.h"
@@ -27,10 +28,14 @@ class DataFileWriter : public DataFiles {
   std::vector<FlushedLine> takeFlushed() override;
   // Blocks until every queued flush has finished.
   void waitForFlushes() override;
+  qint64 takeTornEnd() override { return std::exchange(tornEnd_, -1); }
 
  private:
   // Moves finished flushes to the lists the callers take them from.
   void collect();
+  // The size of the file open as `fd` when it is a plain file that does not
+  // end in CR LF, else -1.
+  qint64 tornEndOf(const QString& path, int fd) const;
 
   FileLayer& files_;
   Flusher flusher_;
@@ -39,6 +44,11 @@ class DataFileWriter : public DataFiles {
   std::vector<Flusher::Done> done_;
   std::vector<FlushedLine> flushed_;
   QString flushError_;
+  // Where the last append left its file: a file found at that size again
+  // ends in this writer's own CR LF and need not be read.
+  QString endPath_;
+  qint64 endSize_ = -1;
+  qint64 tornEnd_ = -1;
 };
 
 }  // namespace acquisition

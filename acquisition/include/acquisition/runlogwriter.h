@@ -56,6 +56,7 @@ class RunLogWriter : public RunEvents {
 
   void linkLost(const QString& reason) override;
   void linkBack(const QString& device) override;
+  void linkSilent(const QString& reason) override;
   void creatingDataFile(const QString& path) override;
   void runStarted(Station& st) override;
   void runStopping(Station& st) override;
@@ -63,6 +64,7 @@ class RunLogWriter : public RunEvents {
   void sampled(const MainState& s) override;
   void recordAppended(const MainState& s, const QByteArray& line) override;
   void dataWriteFailed(const QString& message) override;
+  void dataFileTorn(qint64 offset) override;
 
   // Batch details entered during the run; the writer gives the entry its
   // id. False when no run is writing its log just now.

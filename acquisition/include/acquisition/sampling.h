@@ -1,6 +1,7 @@
 #pragma once
 // The one-second sampling cycle of a communication run.
 #include <QByteArray>
+#include <QString>
 
 #include "base/station.h"
 
@@ -13,6 +14,12 @@ void SysTimerTimer(Station& st);
 // The mean of the non-zero readings stored since the last record, summed as
 // 32-bit floats; 0 when there is none.
 float AverageSamples(const MainState& s);
+
+// A tick without a valid answer: kSilentTicks of them in a row, the device
+// staying, report a silence (once, until the next valid answer).
+void NoteSilence(Station& st);
+// "no answer for 3 s"
+QString SilenceReason();
 
 // One data record: time of day "hh mm ss", the value field and CR LF.
 QByteArray RecordLine(qint64 msInDay, float average);

@@ -1,7 +1,10 @@
 #pragma once
 // Batch details, entered during a run or afterwards for a file with a log:
-// the dialog's answer becomes a batch entry of the file's log, with the product's holding temperature and time
-// as the settings stand now, so the file is later judged by its own log.
+// the dialog's answer becomes a batch entry of the file's log, with the
+// product's holding temperature and time as chosen (a product of the
+// settings as it stands now, or one an earlier entry stored, as stored), so
+// the file is later judged by its own log and a product renamed or changed
+// in the settings never changes what an earlier entry says.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,10 +22,23 @@ class RunLogWriter;
 
 namespace app {
 
+// What the dialog offers: the settings' products, then every product an
+// earlier entry stored that the settings no longer hold as stored (renamed,
+// or with another temperature or time), and the earlier entries pointing
+// into that list.
+struct BatchChoices {
+  QList<config::Product> products;
+  int fromSettings = 0;  // the first ones are the settings'
+  QList<dialogs::BatchDetails> earlier;
+  QStringList labels;
+};
+BatchChoices ChoicesFor(const QList<config::Product>& settings, const std::vector<records::BatchEntry>& earlier);
+
 // The entry for `d`; a correction names the id of the earlier entry it corrects.
 records::BatchEntry BatchEntryOf(const dialogs::BatchDetails& d, const QList<config::Product>& products,
                                  const std::vector<records::BatchEntry>& earlier);
-// An earlier entry as the dialog shows it, to start a correction from.
+// An earlier entry as the dialog shows it, to start a correction from; its
+// product is the one of `products` with its name, temperature and time.
 dialogs::BatchDetails DetailsOf(const records::BatchEntry& e, const QList<config::Product>& products);
 // "B1: Vat milk, 500 l, A. Smith" for the list of entries to correct.
 QString BatchLabel(const records::BatchEntry& e);

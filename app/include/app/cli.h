@@ -6,7 +6,8 @@
 //
 // An argument list with no argument beginning with "--" (and no -h) is no
 // command line of ours: the windows start and Qt takes its own one-dash
-// options (-platform, -style ...) as before.
+// options (-platform, -style ...) as before. What Qt leaves may name one
+// data file, which the chart window then opens (windowFile).
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -34,6 +35,14 @@ struct UsageError {
 std::optional<std::variant<Command, UsageError>> parseArguments(const QStringList& args);
 
 QString usageText();
+
+// The data file named for the windows in `args`, the arguments Qt left
+// (without the program's name): none, one file, or a usage error for a
+// second one. Options Qt did not take are left to it, as before.
+std::variant<QString, UsageError> windowFile(const QStringList& args);
+
+// The usage error as printed: "calvor: MESSAGE.\nTry calvor --help.\n"
+QString usageErrorText(const UsageError& e);
 
 // Runs a command; returns its exit status.
 int run(const Command& c, std::FILE* out, std::FILE* err);

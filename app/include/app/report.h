@@ -28,4 +28,8 @@ Summary summarize(const QString& dataName, const QString& logName, const QByteAr
 
 QString summaryText(const Summary& s);
 
+// The warning for data lines that do not read as a record (blank lines
+// aside), naming the first of them; empty when there is none.
+QString unreadLinesText(const Summary& s);
+
 }  // namespace report

@@ -94,6 +94,10 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void SysTimerTimer();
   void AnswerTimeTimer();
   void submenuGraphicClick();
+  // Opens the data file `name` in the chart window and shows it (Graphics,
+  // or a file named on the command line); a file that cannot be read is
+  // reported.
+  void showChart(const QString& name);
   void menuBatchClick();
   void menuOptionsClick();
   void menuMilkClick();

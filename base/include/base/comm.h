@@ -59,4 +59,19 @@ class CommDriver {
   // The device behind an open id, for messages and the run log; empty when
   // unknown.
   virtual QString DeviceName(std::int16_t) const { return {}; }
+  // The device path the port's name resolved to at the open of `id` (a
+  // by-id link rather than the node behind it); empty when unknown.
+  virtual QString DevicePath(std::int16_t) const { return {}; }
+  // A run's reopen of its port after its device went away. As OpenComm,
+  // except that a port the port map has no line for just now (its file
+  // missing, unreadable, or without a valid line for the port) is opened on
+  // `runDevice`, the device the run last resolved, never on a default it
+  // did not start on; `stayed` is then true when that default is another
+  // device. `runDevice` becomes the device a line names when there is one.
+  // A layer without a port map opens the name as OpenComm does.
+  virtual std::int16_t ReopenComm(const QString& portName, QString& runDevice, int inQueue, int outQueue,
+                                  bool& stayed) {
+    stayed = false;
+    return OpenComm(portName, inQueue, outQueue);
+  }
 };

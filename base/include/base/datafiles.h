@@ -30,4 +30,8 @@ class DataFiles {
   virtual std::vector<FlushedLine> takeFlushed() = 0;
   // Blocks until every flush under way has finished.
   virtual void waitForFlushes() {}
+  // Where the last append found its file not ending in a line end (CR LF),
+  // so that its record went onto an unfinished line (a crash mid-write,
+  // another program): the file's size then, or -1. Cleared by the call.
+  virtual qint64 takeTornEnd() { return -1; }
 };

@@ -9,6 +9,12 @@ struct LinkRecovery {
   // The port as at Start: the run reopens this one even when the
   // configuration names another since.
   QString runPort;
+  // The device the run's port last resolved to (at Start, then whatever a
+  // valid calvor.ports line named since): where a reopen goes while the
+  // file names none.
+  QString runDevice;
+  // "calvor.ports cannot be read" was said, until a line names the port again.
+  bool stayNoticed = false;
   // True while the device is gone: the port is closed (CommId negative) and
   // tried again at the ticks the back-off picks.
   bool gone = false;
@@ -18,4 +24,13 @@ struct LinkRecovery {
   qint64 goneLocal = 0;    // the same moment on the wall clock, for the notice
   qint64 nextTry = 0;      // steady time of the next reopen attempt
   int attempts = 0;        // reopen attempts in this outage
+
+  // A silent controller, the port staying open: the ticks since its last
+  // valid answer, and whether the silence was reported (it then ends with
+  // the first valid answer, a device lost meanwhile being the same episode).
+  int silentTicks = 0;
+  bool silent = false;
 };
+
+// Ticks without a valid answer that make a silence: "no answer for 3 s".
+inline constexpr int kSilentTicks = 3;

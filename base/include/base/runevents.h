@@ -20,8 +20,14 @@ class RunEvents {
   // The serial device went away during the run (`reason` says how: a
   // hang-up, an I/O error, the device node removed).
   virtual void linkLost(const QString& reason) = 0;
-  // The run's port was opened again after it was lost.
+  // The run's port was opened again after it was lost, or, after a silence,
+  // the controller answered again on `device`.
   virtual void linkBack(const QString& device) = 0;
+  // The controller gave no valid answer for kSilentTicks ticks in a row
+  // while its device stayed (`reason`: "no answer for 3 s"). It is one
+  // episode with what follows until its linkBack at the first valid answer:
+  // a device lost meanwhile brings no linkLost, nor its reopening a linkBack.
+  virtual void linkSilent(const QString& reason) { (void)reason; }
 
   // The run's own steps, in the order they happen. A listener that keeps no
   // log leaves them as they are.
@@ -41,6 +47,9 @@ class RunEvents {
   virtual void sampled(const MainState& s) { (void)s; }
   // A record of the interval now in `s` was appended (its flush still runs).
   virtual void recordAppended(const MainState& s, const QByteArray& line) { (void)s, (void)line; }
+  // The data file did not end in a line end at byte `offset` when a record
+  // was appended: the record joined an unfinished line.
+  virtual void dataFileTorn(qint64 offset) { (void)offset; }
   // Appending a record or flushing one failed.
   virtual void dataWriteFailed(const QString& message) { (void)message; }
 };

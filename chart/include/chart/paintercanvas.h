@@ -28,6 +28,9 @@ class PainterCanvas : public ChartCanvas {
   // character of English text is `averageWidth` wide on `device`.
   static QFont chartFont(QPaintDevice* device, int cellHeight, int averageWidth);
 
+ protected:
+  QPainter& painter() { return painter_; }
+
  private:
   QPainter& painter_;
   std::map<std::pair<int, int>, QFont> fonts_;

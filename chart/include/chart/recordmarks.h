@@ -2,7 +2,9 @@
 // What a data file's run log adds to its chart: the curve cut at the gaps,
 // small marks on the time axis for link losses, other events and the
 // indicating thermometer's readings, the product's holding temperature as
-// a line and the hold stretch shaded. Plain code over the canvas.
+// a line, the hold stretch shaded, and each point's lowest and highest
+// reading as a thin whisker around the curve (the curve stays the average),
+// so a dip below the limit shows at a glance. Plain code over the canvas.
 //
 //   std::optional<ChartRecord> r = readChartRecord(path);   // none: no log
 //   ChartOverlay o = recordOverlay(*r, points, S);
@@ -34,6 +36,13 @@ struct ChartRecord {
   // The points the log dates, ascending: (point, QDate::toJulianDay of the
   // last record of its group, whose time the point has).
   std::vector<std::pair<std::size_t, long long>> pointDates;
+  // The lowest and highest reading of each point's records, where the log
+  // has them, ascending by point: drawn as a whisker around the curve.
+  struct PointRange {
+    std::size_t point = 0;
+    float lowest = 0, highest = 0;
+  };
+  std::vector<PointRange> pointRanges;
   QString fileId;   // of the log's last seal; empty when it has none
   QString problem;  // "The run log could be read only in part." or the
                     // reason the log could not be read at all; empty when whole

@@ -3,8 +3,11 @@
 //
 // Page 1 is the chart page (title 200 dots down, font scale 3).
 // For a data file with a run log it also carries the log's marks, and in
-// its top margin the file ID with how to check it and the note that the
-// HTST hold is not recorded here. Detail pages follow, each headed with
+// its top margin, wrapped to the page (the chart moved down when it needs
+// the room), "Page 1 of m", the date the log's first record was made (the
+// title's date is the file's last change), plant, recorder ID, product, the
+// file ID with how to check it and the note that the HTST hold is not
+// recorded here. Detail pages follow, each headed with
 // the file ID and "page n of m": plant, recorder ID, date with year,
 // product, quantity, operator, indicating thermometer, the hold statement,
 // one section per run with its events and gaps, and the lines for the
@@ -51,6 +54,10 @@ class RecordPages {
   };
   // The detail lines of a record, before they are wrapped and paged.
   static std::vector<Line> detailLines(const ChartRecord& record);
+  // The chart page's margin for a record of `pages` pages, before it is
+  // wrapped: "Page 1 of m", the date with year of the log's first record,
+  // plant, recorder ID, product, the file ID and the HTST note.
+  static std::vector<Line> marginLines(const ChartRecord& record, int pages);
 
  private:
   void drawChartPage(ChartCanvas& canvas) const;

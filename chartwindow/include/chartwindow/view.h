@@ -7,9 +7,11 @@
 #include <QPoint>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "chart/followpacer.h"
 #include "chart/follower.h"
 #include "chart/mypoint.h"
 
@@ -102,6 +104,10 @@ class TGraphic : public QMainWindow {
   void followFile();
   // The check that runs once a second while the window is visible.
   const QTimer* followTimer() const { return followTimer_; }
+  // The watcher's reports and the check are paced: the file is followed at
+  // most once a second, however often it changes (chart/followpacer.h). The
+  // pacing's clock, in monotonic milliseconds; tests drive their own.
+  void setFollowClock(std::function<qint64()> nowMs) { followClock_ = std::move(nowMs); }
   // The files the watcher watches: the file and its log once it exists
   // (none while the window is hidden).
   QStringList watchedFiles() const;
@@ -127,6 +133,8 @@ class TGraphic : public QMainWindow {
   void loadRecord();
   void showRecord();
   bool followRecord();  // true when the record changed
+  void askFollow();      // a change reported: followed now or when due
+  void armFollowDelay();
 
   Operator& op_;
   QWidget* area_;
@@ -152,6 +160,9 @@ class TGraphic : public QMainWindow {
   };
   std::array<WatchedId, 2> watchedIds_;  // of the file and of its log, as watched
   QTimer* followTimer_;
+  chart::FollowPacer followPacer_;
+  QTimer* followDelay_;  // runs the held report when it falls due
+  std::function<qint64()> followClock_;
   std::vector<QPoint> curve_;  // where the points were painted last
 };
 

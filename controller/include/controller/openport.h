@@ -14,6 +14,10 @@ LineSettings MakeLineSettings(std::int16_t commId);
 bool OpenPort(MainState& s, CommDriver& comm);
 // The same for another port name than PortName (a run's own port).
 bool OpenPort(MainState& s, CommDriver& comm, const QString& portName);
+// A run's reopen of its own port (s.Link.runPort) on the device it last
+// resolved unless calvor.ports names another (CommDriver::ReopenComm);
+// updates s.Link.runDevice.
+bool ReopenRunPort(MainState& s, CommDriver& comm, bool& stayed);
 // Asks "Unable To Open COMn !" / "Change Comm?" until the port opens or the
 // operator answers No; Yes shows the options dialog first.
 bool OpenPortWithRetry(MainState& s, CommDriver& comm, Operator& op);

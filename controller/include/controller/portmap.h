@@ -14,6 +14,9 @@ class PortMap {
 
   // Empty when the name stands for no device (empty, "COM0", not a COM name).
   QString deviceFor(const QString& portName) const;
+  // True when the map has a line of its own for the port (a valid line of
+  // its file, or one set by hand), not just the default.
+  bool maps(const QString& portName) const { return overrides_.contains(portName.toUpper()); }
   void set(const QString& portName, const QString& device);
   // Non-empty when the file exists but could not be read; the defaults apply.
   const QString& error() const { return error_; }

@@ -92,6 +92,10 @@ class PosixComm : public CommDriver {
   // reconnection, the next Start) follows an edited file or a link that
   // now points at another device. A map built by hand stays as it is.
   std::int16_t OpenComm(const QString& portName, int inQueue, int outQueue) override;
+  // The file is read afresh for a run's reopen: only a valid line for the
+  // port moves the run to another device.
+  std::int16_t ReopenComm(const QString& portName, QString& runDevice, int inQueue, int outQueue,
+                          bool& stayed) override;
   int SetCommState(const LineSettings& settings) override;
   int ReadComm(std::int16_t id, std::uint8_t* buffer, int max) override;
   int GetCommError(std::int16_t id) override;
@@ -100,6 +104,7 @@ class PosixComm : public CommDriver {
   // The device as named in the port map, with the one it resolved to at the
   // open when that differs (a by-id link and its ttyUSB node).
   QString DeviceName(std::int16_t id) const override;
+  QString DevicePath(std::int16_t id) const override;
 
   // Bytes waiting in the input queue, after taking in what the kernel has
   // received (as a driver would have by now); negative for an unknown id.
@@ -125,6 +130,7 @@ class PosixComm : public CommDriver {
     bool counted = false;        // the driver gives TIOCGICOUNT
     LineErrorCounts counts{};    // the counters at the last read
   };
+  std::int16_t openDevice(const QByteArray& device, int inQueue);
   const Port* find(std::int16_t id) const;
   Port* find(std::int16_t id);
   // Moves what the kernel has received into the queue: the oldest bytes

@@ -3,6 +3,13 @@
 // the operator, the indicating thermometer's reading and when it was read,
 // and notes. Entries are never edited: a correction is a new entry that
 // names the one it corrects, and starts from what that one said.
+//
+// The latest entry's product judges the file, so it changes only by a
+// deliberate act: a new entry starts with that product chosen and that
+// entry's quantity and operator (the first entry of a file with none, and
+// OK asks for a product), and choosing another
+// product makes the entry a correction of the judging entry, which the
+// dialog says and asks to confirm.
 #include <QDateTime>
 #include <QDialog>
 #include <QList>
@@ -29,6 +36,7 @@ struct BatchDetails {
   QDateTime readAt;                   // when the thermometer was read
   QString notes;
   int corrects = -1;  // index into the earlier entries; -1 for a new entry
+  QString id;         // of an earlier entry as shown, for the dialog's texts
 };
 
 // The thermometer's text as a reading: empty is none; otherwise a number
@@ -47,10 +55,15 @@ class TBatchDialog : public QDialog {
   ~TBatchDialog() override;
 
   // Shows the dialog modally for a choice of `products`; `earlier` are the
-  // entries already made with their labels, for a correction. The details
-  // when it was closed with OK.
+  // entries already made (oldest first: the last one judges the file) with
+  // their labels, for a correction; their products are among `products`.
+  // The first `fromSettings` products are the settings' own (-1: all); the
+  // others are products as earlier entries stored them that the settings no
+  // longer have so, and are labelled as such. The details when it was
+  // closed with OK.
   std::optional<dialogs::BatchDetails> ask(const QList<config::Product>& products, const QStringList& earlierLabels,
-                                           const QList<dialogs::BatchDetails>& earlier, const QDateTime& now);
+                                           const QList<dialogs::BatchDetails>& earlier, const QDateTime& now,
+                                           int fromSettings = -1);
 
   // Refuses OK (with a box saying why) while the entries cannot be kept.
   void done(int result) override;
@@ -61,10 +74,13 @@ class TBatchDialog : public QDialog {
  private:
   void showEntry(int corrects);
   QString whyNot() const;
+  // Whether a change of the judging product is meant; false keeps the dialog open.
+  bool productChangeConfirmed();
 
   Operator& op_;
   QList<config::Product> products_;
   QList<dialogs::BatchDetails> earlier_;
+  int corrects_ = -1;  // as OK left it: the product chosen may make a new entry a correction
   QDateTime now_;
 };
 

@@ -39,6 +39,8 @@ class TBrowseDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Makes the folder model and puts it in the tree, once.
+  void ensureTree();
   void fillVolumes();
   void showVolumeOf(const QString& path);
   void followTree(const QModelIndex& index);

@@ -24,7 +24,10 @@
 // qualifying records with no break between them. Breaks: a gap (the time
 // from the previous record, in UTC, exceeds the record's valid + invalid
 // ticks by more than 2 s), a link-lost entry, a stop, a program end without
-// stop, and the start of another run. A stretch begins at its first
+// stop, and the start of another run. A link-lost entry breaks before the
+// first record whose interval began at or after it: the records still
+// under way when the link went (written after the entry) belong before the
+// break. A stretch begins at its first
 // record's first tick and ends at its last record; durations are UTC
 // differences, so midnight and daylight-saving changes do not distort them.
 #include <QString>
@@ -96,10 +99,21 @@ struct HoldStretch {
   qint64 durationMs = 0;
 };
 
+// A record inside a run's hold whose lowest reading fell below the limit,
+// though its average may not: an unusual occurrence.
+struct Dip {
+  qint64 line = 0;  // the record's data line
+  Stamp time;       // the record's time
+  float lowest = 0;
+};
+
 struct HoldReport {
   std::vector<RunSection> runs;
   std::vector<Break> breaks;  // in data-line order: draw no line across them
   std::optional<BatchEntry> batch;  // the entry whose product judges the file
+  qint64 batchLogLine = 0;
+  Stamp batchTime;                  // when that entry was made
+  std::vector<qint64> afterRun;     // log lines of batch entries made after their run ended
   QStringList otherProducts;
   float limit = 0;                  // the holding temperature as a float
   qint64 requiredMs = 0;
@@ -107,6 +121,10 @@ struct HoldReport {
   bool judged = false;              // a product was given
   bool met = false;
   QString statement;
+  // Records between a run's first and last qualifying record whose minimum
+  // fell below the limit (only when judged).
+  std::vector<Dip> dips;
+  bool enteredAfterRun(qint64 logLine) const;
 };
 
 HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records);

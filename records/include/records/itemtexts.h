@@ -56,6 +56,23 @@ QString alarmValueText(AlarmKind k, double v);
 // 63.0 °C", "alarm Hold lost acknowledged by JB", "alarm Hold lost cleared,
 // worst 61.2 °C", "notice Hold met: 63.4 °C, limit 63.0 °C".
 QString alarmText(const AlarmEntry& a);
+// A batch entry made after its run ended: "entered after the run, at
+// 2026-12-22 11:05:00 UTC+01:00".
+QString afterRunText(const Stamp& t);
+
+// The product that judges the file (productText), and when its entry was
+// made after the run, that too; "not given" without one.
+QString judgingProductText(const HoldReport& h);
+
+// An event of the log as eventText says it, a batch entry made after its
+// run ended with afterRunText added.
+QString entryText(const Entry& e, const HoldReport& h);
+
+// A reading below the holding temperature inside a run's hold, its lowest
+// reading exactly as the log holds it (one decimal could round it up to
+// the limit): "a reading fell to 64.97 °C, below 70.0 °C, at 10:15:20
+// (data line 42)".
+QString dipText(const Dip& d, double holdTemperature);
 
 // One line for an event of the log, without its time: "link lost: no answer
 // for 3 s". Empty for entries that are no event (records, seals, version).

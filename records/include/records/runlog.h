@@ -117,7 +117,9 @@ struct EndedWithoutStop {};  // written at the next program start
 struct LinkLost {
   QString reason;
 };
-struct LinkBack {};
+struct LinkBack {
+  QString device;  // the device opened; empty in logs written before it was named
+};
 struct WriteFailed {
   FileRole file = FileRole::Data;
   QString message;
@@ -196,10 +198,15 @@ struct ChainDamaged {  // a continued run found the chain damaged
 struct LogMovedAside {  // an older log of this name was renamed
   QString name;
 };
+// torn-line: the data file did not end in a line end when a record was
+// appended, so the record joined an unfinished line.
+struct TornLine {
+  qint64 offset = 0;  // the data file's size then: where the record begins
+};
 
 using Payload = std::variant<LogStart, RunHeader, RecordEntry, RunStopped, EndedWithoutStop,
                              LinkLost, LinkBack, WriteFailed, WriteRecovered, SampleTimeChanged,
-                             BatchEntry, SealedLate, Seal, Unsigned, ChainDamaged, LogMovedAside,
+                             BatchEntry, SealedLate, Seal, Unsigned, ChainDamaged, LogMovedAside, TornLine,
                              AlarmEntry, AlarmCommandRan>;
 
 struct Entry {
@@ -258,7 +265,7 @@ struct RunLog {
   std::vector<Diagnostic> diagnostics;  // at most kMaxDiagnostics
   qint64 diagnosticsLeftOut = 0;        // beyond that
   qint64 lines = 0;                     // lines in the file, a cut one included
-  Version version = kFormatVersion;
+  Version version = kFormatVersion;     // the log's own (also a later one it could not read)
   bool complete() const { return diagnostics.empty(); }
   // "Read in part: 2 lines skipped (line 7 is cut, ...)." or empty.
   QString summary() const;

@@ -25,6 +25,12 @@ class CountingComm : public CommDriver {
     if (id >= 0) ++opens;
     return id;
   }
+  std::int16_t ReopenComm(const QString& name, QString& runDevice, int in, int out, bool& stayed) override {
+    openAttempts << name;
+    const std::int16_t id = real_.ReopenComm(name, runDevice, in, out, stayed);
+    if (id >= 0) ++opens;
+    return id;
+  }
   int SetCommState(const LineSettings& s) override { return real_.SetCommState(s); }
   int ReadComm(std::int16_t id, std::uint8_t* b, int max) override {
     ++reads;
@@ -43,6 +49,7 @@ class CountingComm : public CommDriver {
     return real_.CloseComm(id);
   }
   QString DeviceName(std::int16_t id) const override { return real_.DeviceName(id); }
+  QString DevicePath(std::int16_t id) const override { return real_.DevicePath(id); }
 
  private:
   CommDriver& real_;

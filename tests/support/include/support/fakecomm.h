@@ -68,4 +68,5 @@ class FakeComm : public CommDriver {
     return 0;
   }
   QString DeviceName(std::int16_t) const override { return isOpen ? device : QString(); }
+  QString DevicePath(std::int16_t id) const override { return DeviceName(id); }
 };

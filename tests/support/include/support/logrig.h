@@ -60,6 +60,7 @@ class WatchedFiles : public DataFiles {
     return true;
   }
   void waitForFlushes() override { w_.waitForFlushes(); }
+  qint64 takeTornEnd() override { return w_.takeTornEnd(); }
   std::vector<QByteArray> durable;  // in order
 
  private:

@@ -17,6 +17,16 @@ inline records::SigningKey testKey(unsigned char n) {
 
 inline records::Stamp at(const char* iso) { return *records::Stamp::parse(iso); }
 
+// A batch entry naming a product with its holding temperature and time.
+inline records::BatchEntry productEntry(const char* id, const char* product, double temp, int seconds) {
+  records::BatchEntry b;
+  b.id = QString::fromUtf8(id);
+  b.product = QString::fromUtf8(product);
+  b.holdTemperature = temp;
+  b.holdSeconds = seconds;
+  return b;
+}
+
 // "hh mm ss" of the local time, the value right-aligned in ten columns, CR LF.
 inline QByteArray recordLine(const records::Stamp& t, double v) {
   const QTime clock = t.toDateTime().time();
