@@ -46,6 +46,11 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
       board_(setup_.clock, setup_.sound),
       watch_(board_, setup_.clock, {10000, {}, [log = &setup_.log] { return log->notRecording(); }}),
       poll_(new QTimer(this)) {
+  watch_.setHold([this]() -> std::optional<alarms::HoldProgress> {
+    const records::HoldReport* h = liveHold_.report();
+    if (!h) return std::nullopt;
+    return alarms::HoldProgress{h->limit, h->current.has_value(), h->met};
+  });
   command_ = std::make_unique<alarms::AlarmCommand>(alarms::CommandSetup{
       setup_.clock, setup_.op,
       [log = &setup_.log](const records::AlarmCommandRan& ran) { log->addAlarmEntry(ran); },

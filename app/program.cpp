@@ -118,6 +118,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
       setup.clock, op, *p->runLog, setup.sound ? *setup.sound : *p->qtSound,
       config::AlarmSettingsPathFor(setup.configPath), [plant = logSetup.plantAndRecorder] { return plant().second; }});
   p->alarms->applySettings();
+  main.addRunEvents(p->alarms->liveHold());
   main.addRunEvents(p->alarms->watch());
   main.setAlarms(*p->alarms);
   // The chart window's Batch: the entry goes to the shown file's log, through

@@ -171,6 +171,9 @@ void TMainForm::setAlarms(AlarmDesk& desk) {
 void TMainForm::refreshStatusLine() {
   const std::vector<alarms::AlarmStatus> shown = alarms_ ? alarms_->board().shown() : std::vector<alarms::AlarmStatus>{};
   QString text = alarms::alarmLineText(shown);
+  // Without an alarm the line tells the hold of the run's product.
+  const bool hold = text.isEmpty() && alarms_ && Running;
+  if (hold) text = alarms_->liveHold().text();
   QStringList all;
   for (const alarms::AlarmStatus& a : shown) all << alarms::alarmLineText({a});
   // Red while an answer is due, amber while acknowledged and still there.
@@ -178,6 +181,10 @@ void TMainForm::refreshStatusLine() {
   if (!shown.empty() && shown.front().state == alarms::AlarmState::Acknowledged) {
     background = QColor(0xFF, 0xC0, 0x00);
     fore = Qt::black;
+  }
+  if (hold) {
+    background = palette().color(QPalette::Window);
+    fore = alarms_->liveHold().metAt() ? QColor(0x00, 0x60, 0x00) : palette().color(QPalette::WindowText);
   }
   QPalette pal = StatusLine->palette();
   pal.setColor(QPalette::Window, background);
@@ -255,7 +262,10 @@ void TMainForm::menuStartStopClick() { onStation(&acquisition::menuStartStopClic
 
 void TMainForm::ComStateDblClick() { onStation(&acquisition::ComStateDblClick); }
 
-void TMainForm::SysTimerTimer() { onStation(&acquisition::SysTimerTimer); }
+void TMainForm::SysTimerTimer() {
+  onStation(&acquisition::SysTimerTimer);
+  refreshStatusLine();
+}
 
 void TMainForm::AnswerTimeTimer() { onStation(&controller::AnswerTimeTimer); }
 
@@ -288,6 +298,9 @@ void TMainForm::menuBatchClick() {
   // The main window's Batch belongs to the run; its command is hidden otherwise.
   if (!Running || !runLog_) return;
   app::EnterBatchDetails(*runLog_, runLog_->dataPath(), windows().batch, op_, configPath_);
+  // The product named just now shows at once.
+  if (alarms_) alarms_->liveHold().refresh();
+  refreshStatusLine();
 }
 
 void TMainForm::editOptionsDialog() {

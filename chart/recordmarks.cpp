@@ -178,9 +178,12 @@ std::optional<QChar> markLetter(const records::Payload& p) {
   return std::visit(
       [](const auto& e) -> std::optional<QChar> {
         using T = std::decay_t<decltype(e)>;
+        // The alarm command's runs are the plant's business, not the record's.
         if constexpr (std::is_same_v<T, records::RecordEntry> || std::is_same_v<T, records::Seal> ||
-                      std::is_same_v<T, records::LogStart>)
+                      std::is_same_v<T, records::LogStart> || std::is_same_v<T, records::AlarmCommandRan>)
           return std::nullopt;
+        else if constexpr (std::is_same_v<T, records::AlarmEntry>)
+          return QChar('A');
         else if constexpr (std::is_same_v<T, records::LinkLost>)
           return QChar('L');
         else if constexpr (std::is_same_v<T, records::LinkBack>)
@@ -202,7 +205,8 @@ std::optional<QChar> markLetter(const records::Payload& p) {
 QString markLegend() {
   return QStringLiteral(
       "Marks on the time axis: S run started, E run ended, L link lost, R link back, W write failure or "
-      "recovery, D batch details, T indicating thermometer read (a cross at its reading), * other event; "
+      "recovery, D batch details, A alarm raised, acknowledged or cleared, or the hold met, T indicating thermometer "
+      "read (a cross at its reading), * other event; "
       "the grey band is the hold, the thin line the holding temperature, a break in the curve a gap.");
 }
 

@@ -307,6 +307,7 @@ void HoldJudge::judge(const std::vector<JoinedRecord>& records, qint64 k) {
 
 void HoldJudge::state() {
   rep_.hold = scan_.hold;
+  rep_.current = scan_.current;
   rep_.met = false;
   if (!rep_.judged) {
     rep_.statement = QStringLiteral("no product was given, so the hold was not judged: not met");

@@ -134,6 +134,21 @@ QString dipText(const Dip& d, double holdTemperature) {
       .arg(d.line);
 }
 
+QStringList alarmOccurrences(const RunLog& log, const HoldReport& h) {
+  QStringList out;
+  for (const RunSection& run : h.runs)
+    for (std::size_t i : run.events) {
+      const Entry& e = log.entries[i];
+      const auto* a = std::get_if<AlarmEntry>(&e.payload);
+      if (!a || a->change != AlarmChange::Raised) continue;
+      QString t = alarmText(*a);
+      const qsizetype colon = t.indexOf(u':');
+      const QString at = QStringLiteral(" at ") + stampText(e.time);
+      out << (colon < 0 ? t + at : t.left(colon) + at + t.mid(colon));
+    }
+  return out;
+}
+
 QString eventText(const Payload& p) {
   struct Visitor {
     QString operator()(const LogStart&) const { return {}; }

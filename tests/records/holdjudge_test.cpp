@@ -47,6 +47,8 @@ void expectSame(const HoldReport& inc, const HoldReport& whole, const std::strin
     EXPECT_EQ(inc.hold->lastLine, whole.hold->lastLine);
     EXPECT_EQ(inc.hold->durationMs, whole.hold->durationMs);
   }
+  EXPECT_EQ(inc.current.has_value(), whole.current.has_value());
+  if (inc.current && whole.current) EXPECT_EQ(inc.current->firstLine, whole.current->firstLine);
   EXPECT_EQ(inc.statement, whole.statement);
 }
 

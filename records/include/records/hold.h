@@ -118,6 +118,7 @@ struct HoldReport {
   float limit = 0;                  // the holding temperature as a float
   qint64 requiredMs = 0;
   std::optional<HoldStretch> hold;  // none: no record qualified
+  std::optional<HoldStretch> current;  // the stretch the last record continues, if it qualifies
   bool judged = false;              // a product was given
   bool met = false;
   QString statement;

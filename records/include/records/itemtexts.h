@@ -8,6 +8,7 @@
 //   eventText(LinkLost{"no answer for 3 s"})   // "link lost: no answer for 3 s"
 //   batchText(b)  // "batch details B2, correcting B1: product \"vat milk\" (63.0 °C for 30 min), ..."
 #include <QString>
+#include <QStringList>
 
 #include "records/hold.h"
 #include "records/runlog.h"
@@ -73,6 +74,11 @@ QString entryText(const Entry& e, const HoldReport& h);
 // the limit): "a reading fell to 64.97 °C, below 70.0 °C, at 10:15:20
 // (data line 42)".
 QString dipText(const Dip& d, double holdTemperature);
+
+// The alarms raised in the file's runs, as unusual occurrences with their
+// times: "alarm Hold lost raised at 2026-12-22 10:20:15 UTC+01:00: 62.9 °C,
+// limit 70.0 °C".
+QStringList alarmOccurrences(const RunLog& log, const HoldReport& h);
 
 // One line for an event of the log, without its time: "link lost: no answer
 // for 3 s". Empty for entries that are no event (records, seals, version).
