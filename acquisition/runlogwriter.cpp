@@ -154,6 +154,10 @@ void RunLogWriter::loadKey() {
   records::KeyResult k = records::loadOrCreateSigningKey(setup_.keyFolder);
   key_ = std::move(k.key);
   unsignedReason_ = key_ ? QString() : k.error;
+  // A key others can read lets them seal as this installation: said at
+  // each Start, and kept in the run's header.
+  header_.keyMode = k.readableByOthers() ? k.mode : 0;
+  if (k.readableByOthers()) op_.reportError(k.warning);
   if (!key_ && !keyErrorShown_) {
     // Once per program: every later run is unsigned for the same reason.
     keyErrorShown_ = true;

@@ -102,7 +102,7 @@ void SysTimerTimer(Station& st) {
     s.CurrentTemperature = check.value;
   }
 
-  ShowTemperature(s, st.view);
+  ShowTemperature(s, st.view, st.unit);
   if (portOpen) st.comm.WriteComm(s.CommId, controller::PollRequest.data(), int(controller::PollRequest.size()));
   st.view.setTimeInterval(ClockText(st.clock.steadyMs() - s.StartTime));
 

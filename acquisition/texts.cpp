@@ -28,10 +28,10 @@ QString ValueText(float v) {
   return QString::fromLatin1((std::string(pad, ' ') + t).c_str());
 }
 
-QString TemperatureCaption(double t) {
+QString TemperatureCaption(double t, temperature::Unit unit) {
   // An infinite or NaN reading has no digits to show; the cycle never keeps one.
   if (t == 0 || !std::isfinite(t)) return {};
-  std::string s = temperature::tenths(t);
+  std::string s = temperature::tenthsIn(t, unit);
   s.erase(s.size() - 2, 1);
   char& units = s[s.size() - 2];
   units = DotDigits[units - '0'];
@@ -40,6 +40,8 @@ QString TemperatureCaption(double t) {
   return QString::fromLatin1(s.c_str());
 }
 
-void ShowTemperature(MainState& s, MainView& view) { view.setTemperature(TemperatureCaption(s.CurrentTemperature)); }
+void ShowTemperature(MainState& s, MainView& view, temperature::Unit unit) {
+  view.setTemperature(TemperatureCaption(s.CurrentTemperature, unit));
+}
 
 }  // namespace acquisition

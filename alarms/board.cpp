@@ -97,7 +97,7 @@ std::vector<AlarmStatus> AlarmBoard::shown() const {
   return v;
 }
 
-QString alarmLineText(const std::vector<AlarmStatus>& shown) {
+QString alarmLineText(const std::vector<AlarmStatus>& shown, temperature::Unit unit) {
   if (shown.empty()) return {};
   const AlarmStatus& a = shown.front();
   const QString at = QTime::fromMSecsSinceStartOfDay(int(msOfDay(a.raisedAt))).toString(QStringLiteral("HH:mm:ss"));
@@ -107,8 +107,8 @@ QString alarmLineText(const std::vector<AlarmStatus>& shown) {
     t = QStringLiteral("%1 at %2, over: not acknowledged").arg(name, at);
   } else {
     QStringList values;
-    if (a.value) values << records::alarmValueText(a.kind, *a.value);
-    if (a.limit) values << QStringLiteral("limit ") + records::alarmValueText(a.kind, *a.limit);
+    if (a.value) values << records::alarmValueText(a.kind, *a.value, unit);
+    if (a.limit) values << QStringLiteral("limit ") + records::alarmValueText(a.kind, *a.limit, unit);
     t = a.state == AlarmState::Acknowledged ? QStringLiteral("%1 since %2").arg(name, at)
                                             : QStringLiteral("%1 at %2").arg(name, at);
     if (!values.isEmpty()) t += QStringLiteral(": ") + values.join(QStringLiteral(", "));

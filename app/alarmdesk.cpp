@@ -97,9 +97,10 @@ void AlarmDesk::alarmChanged(const records::AlarmEntry& entry, const alarms::Ala
   logError_ = error;
   const bool raised = entry.change == records::AlarmChange::Raised || entry.change == records::AlarmChange::Notice;
   const bool inFront = window_ && window_->isVisible() && window_->isActiveWindow() && !window_->isMinimized();
+  const temperature::Unit unit = unit_ ? unit_() : temperature::Unit::Celsius;
   if (raised && !inFront && setup_.notify)
     setup_.notify(QStringLiteral("Calvor: ") + records::alarmName(entry.alarm),
-                  entry.change == records::AlarmChange::Notice ? records::alarmText(entry)
-                                                               : alarms::alarmLineText({status}));
+                  entry.change == records::AlarmChange::Notice ? records::alarmText(entry, unit)
+                                                               : alarms::alarmLineText({status}, unit));
   emit changed();
 }

@@ -77,7 +77,9 @@ bool EnterBatchDetails(acquisition::RunLogWriter& log, const QString& dataPath, 
                        const QString& configPath) {
   QList<config::Product> products;
   try {
-    products = config::ReadPlantSettings(config::PlantSettingsPathFor(configPath)).products;
+    const config::PlantSettings plant = config::ReadPlantSettings(config::PlantSettingsPathFor(configPath));
+    products = plant.products;
+    dialog.setTemperatureUnit(plant.unit);
   } catch (const IoError& e) {
     op.reportError(e.message());
     return false;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include "app/report.h"
+#include "config/config.h"
+#include "config/plant.h"
 #include "base/ioerror.h"
 #include "base/posixfile.h"
 #include "records/keys.h"
@@ -33,15 +36,14 @@ struct FileBytes {
   std::optional<QByteArray> bytes;
   int error = 0;  // errno when there are no bytes
   QString errorText(const QString& path) const {
-    return QStringLiteral("%1: %2").arg(path, error == EISDIR ? QStringLiteral("is a folder") : ioErrorText(error));
+    return QStringLiteral("%1: %2").arg(path, readErrorText(error));
   }
 };
 
 FileBytes readPlainFile(const QString& path) {
   FileBytes r;
   r.bytes = posix::readPlainFile(QFile::encodeName(path));
-  // A socket or an absent device cannot even be opened; it is no file of ours either.
-  if (!r.bytes) r.error = errno == ENXIO || errno == ENODEV ? EACCES : errno;
+  if (!r.bytes) r.error = errno;
   return r;
 }
 
@@ -68,40 +70,39 @@ Files readFiles(const QString& path) {
   return f;
 }
 
+// --unit, or else the unit of the plant settings.
+temperature::Unit reportUnit(const Command& c, std::FILE* err) {
+  if (c.unit) return *c.unit;
+  if (c.plantPath.isEmpty()) return temperature::Unit::Celsius;
+  try {
+    return config::ReadPlantSettings(c.plantPath).unit;
+  } catch (const IoError& e) {
+    warn(err, QStringLiteral("the record settings %1 cannot be read (%2); the report is in %3")
+                  .arg(c.plantPath, e.message(), temperature::unitSign(temperature::Unit::Celsius)));
+    return temperature::Unit::Celsius;
+  }
+}
+
 int report(const Command& c, std::FILE* out, std::FILE* err) {
   const Files f = readFiles(c.file);
   if (!f.error.isEmpty()) {
     put(err, QStringLiteral("calvor: the file could not be read: %1.\n").arg(f.error));
     return 2;
   }
-  const report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
+  report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
   if (s.log && !s.log->complete()) warn(err, s.log->summary());
   if (const QString unread = report::unreadLinesText(s); !unread.isEmpty()) warn(err, unread);
-  put(out, report::summaryText(s));
-  return s.hold.met ? 0 : 1;
+  const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
+  for (const QString& n : keys.notes) warn(err, n);
+  s.verified = records::verifyFile(c.file, keys.own, keys.trusted);
+  put(out, report::summaryText(s, reportUnit(c, err)));
+  return s.proven() ? 0 : 1;
 }
 
 int verify(const Command& c, std::FILE* out, std::FILE* err) {
-  const QString folder = records::defaultKeyFolder();
-  records::VerifyInput in;
-  const records::KeyResult own = records::loadSigningKey(folder);
-  if (own.key) in.ownKey = own.key->publicKey();
-  else if (QFile::exists(folder + QStringLiteral("/signing.key")))
-    warn(err, own.error + QStringLiteral(" Seals of this installation count as seals of an unknown key."));
-  if (!own.warning.isEmpty()) warn(err, own.warning);
-  records::TrustedKeys trusted = records::loadTrustedKeys(folder);
-  for (const QString& p : trusted.problems) warn(err, p);
-  in.trusted = std::move(trusted.keys);
-  in.printedId = c.id;
-
-  Files f = readFiles(c.file);
-  if (!f.error.isEmpty()) {
-    put(err, QStringLiteral("The file could not be read: %1.\n").arg(f.error));
-    return records::exitStatusOf(records::Outcome::Unreadable);
-  }
-  in.data = std::move(f.data);
-  in.log = std::move(f.log);
-  const records::VerifyResult r = records::verify(in);
+  const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
+  for (const QString& n : keys.notes) warn(err, n);
+  const records::VerifyResult r = records::verifyFile(c.file, keys.own, keys.trusted, c.id);
   put(r.outcome == records::Outcome::Unreadable ? err : out, r.sentence + QLatin1Char('\n'));
   return r.exitStatus;
 }
@@ -128,7 +129,7 @@ int publicKey(std::FILE* out, std::FILE* err) {
 QString usageText() {
   return QStringLiteral(
       "Usage: calvor [FILE]\n"
-      "       calvor --report FILE\n"
+      "       calvor --report FILE [--unit C|F]\n"
       "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
       "       calvor --public-key\n"
       "       calvor --help | --version\n"
@@ -139,9 +140,14 @@ QString usageText() {
       "\n"
       "  --report FILE   the pasteurization summary of data file FILE from its run\n"
       "                  log FILE.log: the header, one section per run with its\n"
-      "                  events, and the hold statement. Exit status 0 when the hold\n"
-      "                  was met, 1 when not or no product was given, 2 when the file\n"
-      "                  could not be read. A log read only in part gives a warning.\n"
+      "                  events, and the hold statement, with Verify's outcome in\n"
+      "                  the header. Exit status 0 when the hold was met, 1 when not,\n"
+      "                  when no product was given or when the files were changed\n"
+      "                  (the record does not prove the hold), 2 when the file could\n"
+      "                  not be read. A log read only in part gives a warning.\n"
+      "  --unit C|F      with --report: temperatures in degrees Celsius or Fahrenheit\n"
+      "                  (with the Celsius in parentheses) instead of the unit of the\n"
+      "                  record settings (calvor.plant beside calvor.cfg).\n"
       "  --verify FILE   check FILE and FILE.log against their chain and seals and\n"
       "                  say, in one sentence with line numbers, whether they are\n"
       "                  unchanged. Exit status 0 unchanged, 1 changed, records\n"
@@ -181,6 +187,7 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
 
   std::optional<Command> command;
   std::optional<QString> id;
+  std::optional<temperature::Unit> unit;
   std::optional<UsageError> error;
   auto fail = [&](const QString& message) {
     if (!error) error = UsageError{message};
@@ -217,6 +224,12 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
       else if (!records::parseFileId(*v))
         fail(QStringLiteral("--id: \"%1\" is not a file ID (16 hex digits, XXXX-XXXX-XXXX-XXXX)").arg(*v));
       else id = *v;
+    } else if (name == QLatin1String("--unit")) {
+      const std::optional<QString> v = value();
+      const std::optional<temperature::Unit> u = v ? temperature::unitFromLetter(*v) : std::nullopt;
+      if (!u) fail(QStringLiteral("--unit needs C or F: --unit C|F"));
+      else if (unit) fail(QStringLiteral("--unit can be given only once"));
+      else unit = u;
     } else if (name == QLatin1String("--public-key") || name == QLatin1String("--version")) {
       if (inlineValue) fail(QStringLiteral("%1 takes no value").arg(name));
       if (command) {
@@ -230,9 +243,12 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
   }
   if (!error && id && (!command || command->mode != Mode::Verify))
     fail(QStringLiteral("--id goes only with --verify FILE"));
+  if (!error && unit && (!command || command->mode != Mode::Report))
+    fail(QStringLiteral("--unit goes only with --report FILE"));
   if (!error && !command) fail(QStringLiteral("no command given"));
   if (error) return *error;
   if (id) command->id = *id;
+  command->unit = unit;
   return *command;
 }
 
@@ -256,7 +272,12 @@ std::optional<int> runCommandLine(int argc, char** argv) {
     put(stderr, usageErrorText(*e));
     return kUsageError;
   }
-  const int status = run(std::get<Command>(*parsed), stdout, stderr);
+  Command command = std::get<Command>(*parsed);
+  // Where the windows would find calvor.cfg; no QCoreApplication exists yet
+  // to name the program's folder.
+  const QString programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+  if (!programDir.isEmpty()) command.plantPath = config::PlantSettingsPathFor(config::ConfigPathFor(programDir));
+  const int status = run(command, stdout, stderr);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     put(stderr, QStringLiteral("calvor: the output could not be written.\n"));
     return kOutputError;

@@ -13,7 +13,16 @@ namespace {
 
 using namespace records;
 
-void header(QStringList& out, const Summary& s) {
+}  // namespace
+
+// A changed file, or records missing from it, proves nothing; the outcomes
+// that leave lines unvouched for (not sealed, untrusted key, no seals) are
+// said in the header and leave the verdict to the hold.
+bool Summary::proven() const { return hold.met && (!verified || verified->exitStatus != 1); }
+
+namespace {
+
+void header(QStringList& out, const Summary& s, temperature::Unit unit) {
   const HoldReport& h = s.hold;
   out << QStringLiteral("Pasteurization record of %1").arg(s.dataName);
   if (!s.log) {
@@ -24,6 +33,10 @@ void header(QStringList& out, const Summary& s) {
                .arg(s.log->version.major)
                .arg(s.log->version.minor)
                .arg(s.log->complete() ? QString() : QStringLiteral(", read only in part"));
+  }
+  if (s.verified) {
+    out << QStringLiteral("Verify: %1").arg(s.verified->sentence);
+    if (!s.proven() && s.hold.met) out << QStringLiteral("The record does not prove the hold: it was changed.");
   }
   const qint64 read = std::count_if(s.records.begin(), s.records.end(), [](const JoinedRecord& r) { return r.data.parsed; });
   out << QStringLiteral("Records: %1 (%2%3)")
@@ -49,22 +62,22 @@ void header(QStringList& out, const Summary& s) {
     const QString to = last->started->toDateTime().toString(QStringLiteral("yyyy-MM-dd"));
     out << QStringLiteral("Date: %1").arg(from == to ? from : QStringLiteral("%1 to %2").arg(from, to));
   }
-  out << QStringLiteral("Product: %1").arg(judgingProductText(h));
+  out << QStringLiteral("Product: %1").arg(judgingProductText(h, unit));
   if (h.batch) {
     out << QStringLiteral("Quantity: %1").arg(orNotGiven(h.batch->quantity));
     out << QStringLiteral("Operator: %1").arg(orNotGiven(h.batch->operatorName));
-    out << QStringLiteral("Indicating thermometer: %1").arg(thermometerText(*h.batch));
+    out << QStringLiteral("Indicating thermometer: %1").arg(thermometerText(*h.batch, unit));
   }
   if (!h.otherProducts.isEmpty())
     out << QStringLiteral("Other products named (unusual occurrence): %1").arg(h.otherProducts.join(QStringLiteral(", ")));
   for (const Dip& d : h.dips)
-    out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->holdTemperature));
+    out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->holdTemperature, unit));
   if (s.log)
-    for (const QString& a : alarmOccurrences(*s.log, h)) out << QStringLiteral("Unusual occurrence: %1").arg(a);
+    for (const QString& a : alarmOccurrences(*s.log, h, unit)) out << QStringLiteral("Unusual occurrence: %1").arg(a);
   out << QStringLiteral("HTST forward flow and cut-in/cut-out temperatures are not recorded here.");
 }
 
-void runSection(QStringList& out, const Summary& s, std::size_t index, int number) {
+void runSection(QStringList& out, const Summary& s, std::size_t index, int number, temperature::Unit unit) {
   const RunSection& run = s.hold.runs[index];
   out << QString();
   if (!run.header) {
@@ -96,6 +109,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
                               : QStringLiteral("  Signing key: %1").arg(h.keyId));
     out << QStringLiteral("  Records: %1").arg(lineRangeText(run.records));
   }
+  out << QStringLiteral("  Lowest and highest reading: %1").arg(readingRangeText(readingRange(s.records, int(index)), unit));
 
   QStringList breaks;
   for (const Break& b : s.hold.breaks) {
@@ -109,7 +123,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
   QStringList events;
   for (std::size_t i : run.events) {
     const Entry& e = s.log->entries[i];
-    const QString text = entryText(e, s.hold);
+    const QString text = entryText(e, s.hold, unit);
     if (!text.isEmpty())
       events << QStringLiteral("    %1  %2 (log line %3)").arg(stampText(e.time), text).arg(e.line);
   }
@@ -148,16 +162,16 @@ QString unreadLinesText(const Summary& s) {
       .arg(s.dataName, lines, count == 1 ? QStringLiteral("is") : QStringLiteral("are"));
 }
 
-QString summaryText(const Summary& s) {
+QString summaryText(const Summary& s, temperature::Unit unit) {
   QStringList out;
-  header(out, s);
+  header(out, s, unit);
   int number = 0;
   for (std::size_t i = 0; i < s.hold.runs.size(); ++i) {
     if (s.hold.runs[i].header) ++number;
     else if (s.hold.runs[i].records.empty()) continue;
-    runSection(out, s, i, number);
+    runSection(out, s, i, number, unit);
   }
-  out << QString() << QStringLiteral("Hold: %1").arg(s.hold.statement);
+  out << QString() << QStringLiteral("Hold: %1").arg(records::holdStatement(s.hold, unit));
   return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

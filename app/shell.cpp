@@ -16,11 +16,13 @@
 #include "base/clock.h"
 #include "controller/codec.h"
 #include "config/config.h"
+#include "config/plant.h"
 #include "base/ioerror.h"
 #include "base/operator.h"
 #include "dialogs/options.h"
 #include "acquisition/run.h"
 #include "acquisition/sampling.h"
+#include "acquisition/texts.h"
 #include "dialogs/scale.h"
 #include "app/segmentpanel.h"
 #include "controller/setpoint.h"
@@ -93,7 +95,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   stylePanel(TimeInterval, QColor(0x80, 0x80, 0x80), Qt::white, dialogs::designFont(QStringLiteral("Times New Roman"), 50, true));
   TimeInterval->setAlignment(Qt::AlignCenter);
 
-  Label3 = makeLabel(client, QStringLiteral("Temperature, °C"), {20, 274, 161, 25});
+  Label3 = makeLabel(client, temperature::captionText(unit_), {20, 274, 161, 25});
   Temperature = new SegmentPanel(client);
   Temperature->setObjectName(QStringLiteral("Temperature"));
   place(Temperature, {20, 296, 511, 100});
@@ -164,18 +166,19 @@ void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
 void TMainForm::setAlarms(AlarmDesk& desk) {
   alarms_ = &desk;
   desk.setWindow(this);
+  desk.setUnit([this] { return unit_; });
   connect(&desk, &AlarmDesk::changed, this, &TMainForm::refreshStatusLine);
   refreshStatusLine();
 }
 
 void TMainForm::refreshStatusLine() {
   const std::vector<alarms::AlarmStatus> shown = alarms_ ? alarms_->board().shown() : std::vector<alarms::AlarmStatus>{};
-  QString text = alarms::alarmLineText(shown);
+  QString text = alarms::alarmLineText(shown, unit_);
   // Without an alarm the line tells the hold of the run's product.
   const bool hold = text.isEmpty() && alarms_ && Running;
-  if (hold) text = alarms_->liveHold().text();
+  if (hold) text = alarms_->liveHold().text(unit_);
   QStringList all;
-  for (const alarms::AlarmStatus& a : shown) all << alarms::alarmLineText({a});
+  for (const alarms::AlarmStatus& a : shown) all << alarms::alarmLineText({a}, unit_);
   // Red while an answer is due, amber while acknowledged and still there.
   QColor background(0xC0, 0x00, 0x00), fore(Qt::white);
   if (!shown.empty() && shown.front().state == alarms::AlarmState::Acknowledged) {
@@ -211,7 +214,25 @@ void TMainForm::refreshStatusLine() {
   menuAlarms->menuAction()->setVisible(answer);
 }
 
-Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_}; }
+Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_, unit_}; }
+
+void TMainForm::setTemperatureUnit(temperature::Unit unit) {
+  if (windows_) windows_->graphic.setTemperatureUnit(unit);
+  if (unit == unit_) return;
+  unit_ = unit;
+  Label3->setText(temperature::captionText(unit_));
+  // The reading on the panel changes its unit at once, not at the next tick.
+  if (Running) acquisition::ShowTemperature(*this, *this, unit_);
+}
+
+void TMainForm::readTemperatureUnit() {
+  if (configPath_.isEmpty()) return;
+  try {
+    setTemperatureUnit(config::ReadPlantSettings(config::PlantSettingsPathFor(configPath_)).unit);
+  } catch (const IoError&) {
+    // The unit shown stays; the Record page and a run's header say why the file cannot be read.
+  }
+}
 
 MainFormWindows& TMainForm::windows() {
   Q_ASSERT(windows_);
@@ -256,6 +277,7 @@ void TMainForm::FormActivate() {
   ++activations_;
   SetPointCommand = &controller::SetPointMessage();
   guarded([&] { config::ReadConfiguration(*this, op_, configPath_); });
+  readTemperatureUnit();
 }
 
 void TMainForm::menuStartStopClick() { onStation(&acquisition::menuStartStopClick); }
@@ -304,8 +326,17 @@ void TMainForm::menuBatchClick() {
 }
 
 void TMainForm::editOptionsDialog() {
+  // The Record and Alarms pages write calvor.plant and calvor.alarms at OK,
+  // also when writing calvor.cfg fails after it: the unit and the alarm
+  // settings are read again however the dialog ends.
+  struct Reread {
+    TMainForm* form;
+    ~Reread() {
+      form->readTemperatureUnit();
+      if (form->alarms_) form->alarms_->applySettings();
+    }
+  } reread{this};
   app::EditOptions(*this, windows().options, this);
-  if (alarms_) alarms_->applySettings();
 }
 
 void TMainForm::menuOptionsClick() {

@@ -1,6 +1,7 @@
 #include "base/temperature.h"
 
 #include <charconv>
+#include <string>
 #include <cmath>
 
 namespace temperature {
@@ -34,14 +35,87 @@ std::string tenths(double v) {
   return out;
 }
 
-QString unitSign() { return QStringLiteral("\u00B0C"); }
+namespace {
 
-QString valueText(double celsius) { return QString::fromLatin1(tenths(celsius).c_str()); }
+// °F from the double's exact value: celsius = m / 2^k with a 53-bit m, so
+// 10 × (9/5 × celsius + 32) = (18m + 320 × 2^k) / 2^k is rounded in
+// integers, halves away from zero, as tenths rounds °C.
+std::string fahrenheitTenths(double celsius) {
+  if (!std::isfinite(celsius)) return tenths(celsius);
+  // From 2^50 on a double is a whole number, and so is 18 times it: no half
+  // is left to decide, and plain arithmetic serves.
+  if (std::fabs(celsius) >= 0x1p50) return tenths(celsius * 9 / 5 + 32);
+  int e = 0;
+  const double mantissa = std::frexp(celsius, &e);
+  const auto m = static_cast<long long>(std::ldexp(mantissa, 53));
+  const int k = 53 - e;  // at least 3 here
+  long long q = 320;     // below 2^-11 °C the value rounds to 32.0 °F
+  bool negative = false;
+  if (k <= 64) {
+    const __int128 n = __int128(18) * m + (__int128(320) << k);
+    negative = n < 0;
+    const __int128 a = negative ? -n : n;
+    q = static_cast<long long>((a + (__int128(1) << (k - 1))) >> k);
+  }
+  std::string digits = std::to_string(q);
+  if (digits.size() < 2) digits.insert(digits.begin(), '0');
+  digits.insert(digits.end() - 1, '.');
+  return negative ? '-' + digits : digits;
+}
 
-QString degreesText(double celsius) { return valueText(celsius) + QLatin1Char(' ') + unitSign(); }
+// Whole degrees without their ".0": "-50", "212".
+QString wholeText(double celsius, Unit unit) {
+  std::string s = tenthsIn(celsius, unit);
+  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+  return QString::fromLatin1(s.c_str());
+}
 
-QString rangeText(int lowest, int highest) {
-  return QStringLiteral("from %1 to %2 %3").arg(lowest).arg(highest).arg(unitSign());
+}  // namespace
+
+char unitLetter(Unit unit) { return unit == Unit::Fahrenheit ? 'F' : 'C'; }
+
+std::optional<Unit> unitFromLetter(QStringView text) {
+  if (text.compare(u"C", Qt::CaseInsensitive) == 0) return Unit::Celsius;
+  if (text.compare(u"F", Qt::CaseInsensitive) == 0) return Unit::Fahrenheit;
+  return std::nullopt;
+}
+
+std::string tenthsIn(double celsius, Unit unit) {
+  return unit == Unit::Fahrenheit ? fahrenheitTenths(celsius) : tenths(celsius);
+}
+
+QString unitSign(Unit unit) { return unit == Unit::Fahrenheit ? QStringLiteral("\u00B0F") : QStringLiteral("\u00B0C"); }
+
+QString valueText(double celsius, Unit unit) { return QString::fromLatin1(tenthsIn(celsius, unit).c_str()); }
+
+QString degreesText(double celsius, Unit unit) {
+  return valueText(celsius, unit) + QLatin1Char(' ') + unitSign(unit);
+}
+
+QString recordText(double celsius, Unit unit) {
+  if (unit == Unit::Celsius) return degreesText(celsius, unit);
+  return QStringLiteral("%1 (%2)").arg(degreesText(celsius, unit), degreesText(celsius, Unit::Celsius));
+}
+
+QString captionText(Unit unit) { return QStringLiteral("Temperature, ") + unitSign(unit); }
+
+QString rangeText(int lowest, int highest, Unit unit) {
+  return QStringLiteral("from %1 to %2 %3").arg(wholeText(lowest, unit), wholeText(highest, unit), unitSign(unit));
+}
+
+QString scaleText(int celsius, Unit unit) { return wholeText(celsius, unit); }
+
+long long limitHundredths(long long tenths, Unit unit) {
+  if (unit == Unit::Celsius) return tenths * 10;
+  // (F - 32) × 500 / 9 with F = tenths / 10, rounded up.
+  const long long n = (tenths - 320) * 50;
+  return n >= 0 ? (n + 8) / 9 : -(-n / 9);
+}
+
+long long readingHundredths(long long tenths, Unit unit) {
+  if (unit == Unit::Celsius) return tenths * 10;
+  const long long n = (tenths - 320) * 50;
+  return n >= 0 ? (n + 4) / 9 : -((-n + 4) / 9);
 }
 
 }  // namespace temperature

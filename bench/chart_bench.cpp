@@ -289,7 +289,7 @@ void BM_DrawRecordWindow(benchmark::State& state, const QString& path, bool mark
     image.fill(Qt::white);
     QPainter p(&image);
     PainterCanvas canvas(p);
-    const ChartOverlay o = recordOverlay(*r, points, 1);
+    const ChartOverlay o = recordOverlay(*r, points, 1, temperature::Unit::Celsius);
     DrawChart(canvas, image.width(), image.height(), kTitle, kX, kY, points, 1, 0, marks ? &o : nullptr);
   }
 }

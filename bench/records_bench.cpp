@@ -3,9 +3,16 @@
 //                                       and its log from CALVOR_RECORDS_FILE
 //   records_bench --make <file>         writes that data file and its log:
 //                                       a run at a sample time of 1 s
+//   records_bench --chain <file>        the chain's own SHA-256 work over the
+//                                       file's lines, alone (lines split first)
+//   records_bench --verify <file>       one Verify of the files as a user runs
+//                                       it: its time, peak memory and outcome
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <QFile>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -89,7 +96,8 @@ BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->UseRealTime();
 int makeFile(const char* path, int records) {
   const int sample = 1;
   Stamp now{1797926400000, 60};
-  SealerStart s = Sealer::open({}, {}, {benchKey(), {}, QStringLiteral("bench.dat"), {}, now});
+  const QString name = QString::fromLocal8Bit(path).section(QLatin1Char('/'), -1);
+  SealerStart s = Sealer::open({}, {}, {benchKey(), {}, name, {}, now});
   Sealer& sealer = *s.sealer;
   QByteArray data, log = s.bytes;
   data.reserve(records * 20LL);
@@ -112,10 +120,60 @@ int makeFile(const char* path, int records) {
   return 0;
 }
 
+double msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long peakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+QList<QByteArray> linesOf(const QByteArray& b) {
+  QList<QByteArray> out;
+  for (qsizetype from = 0; from < b.size();) {
+    const qsizetype lf = b.indexOf('\n', from);
+    const qsizetype end = lf < 0 ? b.size() : lf + 1;
+    out << b.mid(from, end - from);
+    from = end;
+  }
+  return out;
+}
+
+// The links Verify must compute for these files, and nothing else.
+int chainAlone(const char* path) {
+  const QString p = QString::fromLocal8Bit(path);
+  const QList<QByteArray> data = linesOf(readFile(p)), log = linesOf(readFile(logNameFor(p)));
+  const auto t0 = std::chrono::steady_clock::now();
+  Link link = chainStart();
+  for (const QByteArray& l : data) chainExtend(link, 'D', l);
+  for (const QByteArray& l : log) chainExtend(link, 'L', l);
+  std::printf("chain alone: %.0f ms (%lld data and %lld log lines)\n", msSince(t0), (long long)data.size(),
+              (long long)log.size());
+  benchmark::DoNotOptimize(link);
+  return 0;
+}
+
+// One Verify as a user runs it, in a process of its own, so that its peak
+// memory is Verify's.
+int verifyOnce(const char* path) {
+  const QString p = QString::fromLocal8Bit(path);
+  const long before = peakKb();
+  const auto t0 = std::chrono::steady_clock::now();
+  const VerifyResult r = verifyFile(p, benchKey().publicKey(), {});
+  const double ms = msSince(t0);
+  std::printf("%.0f ms, peak memory %.1f MB (%.1f MB before): %s\n", ms, peakKb() / 1024.0, before / 1024.0,
+              qPrintable(r.sentence.left(100)));
+  return r.outcome == Outcome::Unreadable ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--make") == 0) return makeFile(argv[2], 1000000);
+  if (argc == 3 && std::strcmp(argv[1], "--chain") == 0) return chainAlone(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--verify") == 0) return verifyOnce(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -88,17 +88,17 @@ int NearestPoint(const std::vector<QPoint>& curve, QPoint at) {
   return best;
 }
 
-QString PointReadout(const TMyPoint& point) {
+QString PointReadout(const TMyPoint& point, temperature::Unit unit) {
   return QStringLiteral("%1:%2:%3   %4")
       .arg(point.Hour, 2, 10, QLatin1Char('0'))
       .arg(point.Minute, 2, 10, QLatin1Char('0'))
       .arg(point.Second, 2, 10, QLatin1Char('0'))
-      .arg(temperature::degreesText(point.Degrees));
+      .arg(temperature::degreesText(point.Degrees, unit));
 }
 
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
                const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
-               const ChartOverlay* Overlay, std::vector<QPoint>* curve) {
+               const ChartOverlay* Overlay, std::vector<QPoint>* curve, temperature::Unit Unit) {
   if (curve) curve->clear();
   // The time axis needs a first and a last point; without them there is no
   // chart, only the white area.
@@ -165,9 +165,17 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
   const long long Q = (End - Start) / 900;
   drawTimeGrid(Canvas, Left, Right, Top, Bottom, Q);
 
-  // 7. Scale labels, ending one "0" width left of the frame.
-  Canvas.text(Left - ZeroW - HundredW, Top - HundredH / 2, hundred);
-  Canvas.text(Left - ZeroW - ZeroW, Bottom - ZeroH / 2, zero);
+  // 7. Scale labels, ending one "0" width left of the frame. In another unit
+  // only the texts change: the frame keeps the room the °C labels set.
+  const QString topLabel = temperature::scaleText(100, Unit);
+  const QString bottomLabel = temperature::scaleText(0, Unit);
+  const bool celsius = topLabel == hundred && bottomLabel == zero;
+  const int TopW = celsius ? HundredW : Canvas.textWidth(topLabel);
+  const int TopH = celsius ? HundredH : Canvas.textHeight(topLabel);
+  const int BottomW = celsius ? ZeroW : Canvas.textWidth(bottomLabel);
+  const int BottomH = celsius ? ZeroH : Canvas.textHeight(bottomLabel);
+  Canvas.text(Left - ZeroW - TopW, Top - TopH / 2, topLabel);
+  Canvas.text(Left - ZeroW - BottomW, Bottom - BottomH / 2, bottomLabel);
 
   // 8. Time labels, centred under the frame's sides.
   const QString startText = ChartTimeText(Start);

@@ -19,7 +19,6 @@ void LiveHold::runStarted(Station& st) {
   metAt_.reset();
   brokeAt_.reset();
   hadCurrent_ = false;
-  text_.clear();
 }
 
 void LiveHold::ticked(Station& st, const std::vector<FlushedLine>&) {
@@ -42,11 +41,7 @@ const records::HoldReport* LiveHold::report() const {
 
 void LiveHold::judge() {
   const records::HoldReport* h = report();
-  if (!h) {
-    text_.clear();
-    return;
-  }
-  const QString limit = temperature::degreesText(h->batch->holdTemperature);
+  if (!h) return;
   if (h->met && !metAt_) metAt_ = h->hold->end;
   if (!h->met) metAt_.reset();
   if (hadCurrent_ && !h->current) {
@@ -59,14 +54,17 @@ void LiveHold::judge() {
   }
   if (h->current) brokeAt_.reset();
   hadCurrent_ = h->current.has_value();
-  if (metAt_)
-    text_ = QStringLiteral("Hold met at %1").arg(records::clockText(*metAt_, false, false));
-  else if (brokeAt_)
-    text_ = QStringLiteral("Below %1 at %2: the hold starts again").arg(limit, records::clockText(*brokeAt_, false, false));
-  else
-    text_ = QStringLiteral("%1 %2: held %3 of %4")
-                .arg(h->batch->product, limit, holdClockText(h->current ? h->current->durationMs : 0),
-                     holdClockText(h->requiredMs));
+}
+
+QString LiveHold::text(temperature::Unit unit) const {
+  const records::HoldReport* h = report();
+  if (!h) return {};
+  const QString limit = temperature::degreesText(h->batch->holdTemperature, unit);
+  if (metAt_) return QStringLiteral("Hold met at %1").arg(records::clockText(*metAt_, false, false));
+  if (brokeAt_)
+    return QStringLiteral("Below %1 at %2: the hold starts again").arg(limit, records::clockText(*brokeAt_, false, false));
+  return QStringLiteral("%1 %2: held %3 of %4")
+      .arg(h->batch->product, limit, holdClockText(h->current ? h->current->durationMs : 0), holdClockText(h->requiredMs));
 }
 
 }  // namespace chart

@@ -210,7 +210,8 @@ QString markLegend() {
       "the grey band is the hold, the thin line the holding temperature, a break in the curve a gap.");
 }
 
-ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint>& points, int S) {
+ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint>& points, int S,
+                           temperature::Unit unit) {
   ChartOverlay o;
   const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(record.dataBytes, 0)));
   for (const records::Break& b : record.hold.breaks) {
@@ -228,7 +229,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
   const records::HoldReport& hold = record.hold;
   auto inside = [](const ChartFrame& f, long long t) { return t >= f.start && t <= f.end; };
 
-  o.under = [&record, &hold, axis, S, times = PointTimeline(points, o.days)](ChartCanvas& c, const ChartFrame& f) {
+  o.under = [&record, &hold, axis, S, unit, times = PointTimeline(points, o.days)](ChartCanvas& c, const ChartFrame& f) {
     // Each point's readings from the lowest to the highest, under the curve.
     c.pen(PenStyle::Solid, 1);
     for (const ChartRecord::PointRange& r : record.pointRanges) {
@@ -247,7 +248,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
       if (y > f.top && y < f.bottom) {
         c.pen(PenStyle::Solid, 1);
         c.line(f.left, y, f.right, y);
-        const QString label = temperature::degreesText(double(hold.limit));
+        const QString label = temperature::degreesText(double(hold.limit), unit);
         c.selectStyle(ChartStyle::Label, S);
         c.text(f.right - c.textWidth(label) - 4 * S, y - c.textHeight(label) - 2 * S, label);
       }
@@ -303,12 +304,9 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
 }
 
 records::VerifyResult verifyShownFile(const QString& dataPath, const QString& keyFolder) {
-  const records::KeyResult own = records::loadSigningKey(keyFolder);
-  const records::TrustedKeys trusted = records::loadTrustedKeys(keyFolder);
-  std::optional<records::PublicKey> ownKey;
-  if (own.key) ownKey = own.key->publicKey();
-  records::VerifyResult r = records::verifyFile(dataPath, ownKey, trusted.keys);
-  if (!trusted.problems.isEmpty()) r.sentence += QLatin1Char(' ') + trusted.problems.join(QLatin1Char(' '));
+  const records::VerifyKeys keys = records::loadVerifyKeys(keyFolder);
+  records::VerifyResult r = records::verifyFile(dataPath, keys.own, keys.trusted);
+  if (!keys.notes.isEmpty()) r.sentence += QLatin1Char(' ') + keys.notes.join(QLatin1Char(' '));
   return r;
 }
 

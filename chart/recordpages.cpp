@@ -90,16 +90,31 @@ std::vector<RecordPages::Line> wrap(ChartCanvas& c, const Metrics& m, const Reco
 
 }  // namespace
 
+namespace {
+
+// The file ID as Verify found it, or what Verify said in its place.
+QString verifiedId(const ChartRecord& record) {
+  return record.verified ? records::idText(*record.verified) : QStringLiteral("not verified");
+}
+
+QString withNameNote(const ChartRecord& record, const QString& line) {
+  const QString note = record.verified ? records::writtenForNote(*record.verified) : QString();
+  return note.isEmpty() ? line : line + QLatin1Char(' ') + note;
+}
+
+}  // namespace
+
 QString fileIdLine(const ChartRecord& record) {
-  if (record.fileId.isEmpty())
-    return QStringLiteral("File ID: none, the run log has no seals (Verify in the chart window tells more).");
-  return QStringLiteral("File ID %1: check it with Verify in the chart window, or with calvor --verify %2 --id %1")
-      .arg(record.fileId, record.dataName);
+  if (!record.verified || !records::idShown(*record.verified))
+    return withNameNote(record, QStringLiteral("File ID: none, %1 (Verify in the chart window tells more).").arg(verifiedId(record)));
+  return withNameNote(record, QStringLiteral("File ID %1: check it with Verify in the chart window, or with calvor --verify %2 --id %3")
+                                  .arg(verifiedId(record), record.dataName, record.verified->fileId));
 }
 
 QString windowIdLine(const ChartRecord& record) {
-  if (record.fileId.isEmpty()) return QStringLiteral("File ID: none, the run log has no seals. Verify tells more.");
-  return QStringLiteral("File ID %1. To check it: Verify, or calvor --verify %2").arg(record.fileId, record.dataName);
+  if (!record.verified || !records::idShown(*record.verified))
+    return withNameNote(record, QStringLiteral("File ID: none, %1. Verify tells more.").arg(verifiedId(record)));
+  return withNameNote(record, QStringLiteral("File ID %1. To check it: Verify, or calvor --verify %2").arg(verifiedId(record), record.dataName));
 }
 
 QString htstNote() {
@@ -108,7 +123,7 @@ QString htstNote() {
       "holding tube this recorder cannot see.");
 }
 
-std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
+std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, temperature::Unit unit) {
   using L = Line;
   std::vector<L> out;
   const records::HoldReport& h = r.hold;
@@ -126,21 +141,22 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
   text(QStringLiteral("Date: %1").arg(date));
   if (h.batch) {
     const records::BatchEntry& b = *h.batch;
-    text(QStringLiteral("Product: %1").arg(records::judgingProductText(h)));
+    text(QStringLiteral("Product: %1").arg(records::judgingProductText(h, unit)));
     text(QStringLiteral("Quantity: %1").arg(orNotGiven(b.quantity)));
     text(QStringLiteral("Operator: %1").arg(orNotGiven(b.operatorName)));
-    text(QStringLiteral("Indicating thermometer: %1").arg(records::thermometerText(b)));
+    text(QStringLiteral("Indicating thermometer: %1").arg(records::thermometerText(b, unit)));
   } else {
     for (const char* what : {"Product", "Quantity", "Operator", "Indicating thermometer"})
       text(QStringLiteral("%1: not given").arg(QLatin1String(what)));
   }
-  text(QStringLiteral("Hold: %1").arg(h.statement));
+  text(QStringLiteral("Hold: %1").arg(records::holdStatement(h, unit)));
   text(htstNote());
   if (!h.otherProducts.isEmpty())
     text(QStringLiteral("Unusual occurrence: other products named in the log: %1").arg(h.otherProducts.join(", ")));
   for (const records::Dip& d : h.dips)
-    text(QStringLiteral("Unusual occurrence: %1").arg(records::dipText(d, h.batch->holdTemperature)));
-  for (const QString& a : records::alarmOccurrences(r.log, h)) text(QStringLiteral("Unusual occurrence: %1").arg(a));
+    text(QStringLiteral("Unusual occurrence: %1").arg(records::dipText(d, h.batch->holdTemperature, unit)));
+  for (const QString& a : records::alarmOccurrences(r.log, h, unit))
+    text(QStringLiteral("Unusual occurrence: %1").arg(a));
   if (!r.problem.isEmpty()) text(r.log.complete() ? r.problem : r.log.summary());
   text(markLegend());
 
@@ -168,6 +184,8 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
       text(QStringLiteral("Records from before the run log began"));
     }
     text(QStringLiteral("Records: %1").arg(records::lineRangeText(run.records)));
+    text(QStringLiteral("Lowest and highest reading: %1")
+             .arg(records::readingRangeText(records::readingRange(r.joined, i), unit)));
     if (run.endedWithoutStop)
       text(QStringLiteral("The program ended without a stop"));
     else if (!run.stopped)
@@ -180,7 +198,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r) {
     std::vector<Item> items;
     for (std::size_t e : run.events) {
       const records::Entry& entry = r.log.entries[e];
-      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + records::entryText(entry, h)});
+      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + records::entryText(entry, h, unit)});
     }
     for (const records::Break& b : h.breaks)
       if ((b.cause == records::BreakCause::Gap || b.cause == records::BreakCause::LinkLost) && b.afterLine >= run.records.first && b.afterLine <= run.records.last &&
@@ -203,7 +221,7 @@ RecordPages::RecordPages(ChartCanvas& canvas, int W, int H, const ChartPage& cha
   const int top = kPageTop + 2 * m.textH;  // below the page's head line
   const int bottom = H - kPageBottom;
   std::vector<Line> all;
-  for (const Line& l : detailLines(*record_))
+  for (const Line& l : detailLines(*record_, chart_.unit))
     for (Line& w : wrap(canvas, m, l, W)) all.push_back(std::move(w));
   // The signatures (and the blank before them) stay together.
   const std::size_t keepFrom = all.size() >= 3 ? all.size() - 3 : 0;
@@ -235,19 +253,20 @@ void RecordPages::drawChartPage(ChartCanvas& canvas) const {
   static const std::vector<TMyPoint> kNone;
   const std::vector<TMyPoint>& points = chart_.points ? *chart_.points : kNone;
   if (!record_) {
-    DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop);
+    DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop, nullptr,
+              nullptr, chart_.unit);
     return;
   }
   // The margin's lines, wrapped to the page; the chart goes below them.
   const Metrics m(canvas);
   std::vector<Line> margin;
-  for (const Line& l : marginLines(*record_, count()))
+  for (const Line& l : marginLines(*record_, count(), chart_.unit))
     for (Line& w : wrap(canvas, m, l, W_)) margin.push_back(std::move(w));
   int y = kMarginTop;
   for (const Line& l : margin) y += m.height(l.kind);
-  const ChartOverlay overlay = recordOverlay(*record_, points, kChartScale);
+  const ChartOverlay overlay = recordOverlay(*record_, points, kChartScale, chart_.unit);
   DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, std::max(kChartTop, y),
-            &overlay);
+            &overlay, nullptr, chart_.unit);
   canvas.selectStyle(ChartStyle::Label, kTextScale);
   y = kMarginTop;
   for (const Line& l : margin) {
@@ -256,7 +275,7 @@ void RecordPages::drawChartPage(ChartCanvas& canvas) const {
   }
 }
 
-std::vector<RecordPages::Line> RecordPages::marginLines(const ChartRecord& r, int pages) {
+std::vector<RecordPages::Line> RecordPages::marginLines(const ChartRecord& r, int pages, temperature::Unit unit) {
   const records::HoldReport& h = r.hold;
   QStringList head{QStringLiteral("Page 1 of %1").arg(pages)};
   // The title's date is the file's last change; the log's first record says when it was recorded.
@@ -269,7 +288,7 @@ std::vector<RecordPages::Line> RecordPages::marginLines(const ChartRecord& r, in
   head << QStringLiteral("plant: %1").arg(orNotGiven(header ? header->plant : QString()));
   head << QStringLiteral("recorder ID: %1").arg(orNotGiven(header ? header->recorder : QString()));
   return {{Line::Text, head.join(QStringLiteral(", ")), 0},
-          {Line::Text, QStringLiteral("Product: %1").arg(records::judgingProductText(h)), 0},
+          {Line::Text, QStringLiteral("Product: %1").arg(records::judgingProductText(h, unit)), 0},
           {Line::Text, fileIdLine(r), 0},
           {Line::Text, htstNote(), 0}};
 }
@@ -279,7 +298,9 @@ void RecordPages::drawDetailPage(ChartCanvas& canvas, int page) const {
   canvas.selectStyle(ChartStyle::Label, kTextScale);
   const QString left = QStringLiteral("Pasteurization record of %1").arg(record_->dataName);
   const QString right = QStringLiteral("File ID %1, page %2 of %3")
-                            .arg(record_->fileId.isEmpty() ? QStringLiteral("none") : record_->fileId)
+                            .arg(record_->verified && records::idShown(*record_->verified)
+                                     ? record_->verified->fileId
+                                     : QStringLiteral("none (%1)").arg(verifiedId(*record_)))
                             .arg(page + 1)
                             .arg(count());
   canvas.text(0, kPageTop, left);

@@ -17,6 +17,7 @@
 void TGraphic::loadRecord() {
   recordFollower_ = std::make_unique<chart::RecordFollower>(FileName);
   recordFollower_->load(record_);
+  verifyRecord();
   // What the record line says already, following does not report again.
   recordFailed_ = recordFollower_->failed();
   partialReported_ = record_ && record_->partial();
@@ -35,6 +36,8 @@ bool TGraphic::followRecord() {
     return false;
   }
   recordFailed_ = false;
+  // A new seal gives a new file ID: shown once Verify has checked it.
+  if (record_ && (!record_->verified || record_->verified->fileId != record_->fileId)) verifyRecord();
   // Lines the log had to skip are said once, until it reads whole again.
   if (!record_->partial()) partialReported_ = false;
   else if (!partialReported_) {
@@ -64,6 +67,10 @@ void TGraphic::showRecord() {
   statusBar()->show();
 }
 
+void TGraphic::verifyRecord() {
+  if (record_) record_->verified = chart::verifyShownFile(FileName, records::defaultKeyFolder());
+}
+
 void TGraphic::menuSavePdfClick() {
   if (loading_) return;
   if (Points.empty()) {
@@ -73,14 +80,19 @@ void TGraphic::menuSavePdfClick() {
   const QFileInfo data(FileName);
   const QString path = op_.choosePdfFile(data.dir().filePath(data.completeBaseName() + QStringLiteral(".pdf")));
   if (path.isEmpty()) return;
+  verifyRecord();
   const QString error = chart::writePdf(path, printer().pageLayout(), windowTitle(),
-                                        {ChartTitle, XAxisLabel, YAxisLabel, &Points}, record_.get());
+                                        {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record_.get());
   if (!error.isEmpty()) report(error);
 }
 
 void TGraphic::menuVerifyClick() {
   if (loading_ || FileName.isEmpty()) return;
   const records::VerifyResult r = chart::verifyShownFile(FileName, records::defaultKeyFolder());
+  if (record_) {
+    record_->verified = r;
+    showRecord();
+  }
   op_.ask(r.exitStatus == 0 ? BoxKind::Information : BoxKind::Warning, r.sentence, Button::Ok);
 }
 

@@ -231,7 +231,7 @@ void TGraphic::setCaptions() {
   setWindowTitle(QStringLiteral("Graphics - ") + FileName);
   ChartTitle = QStringLiteral("Pasteurization process on ") + shortDate(modified);
   XAxisLabel = QStringLiteral("Time");
-  YAxisLabel = QStringLiteral("Temperature, \u00B0C");
+  YAxisLabel = temperature::captionText(unit_);
 }
 
 void TGraphic::followFile() {
@@ -292,10 +292,18 @@ void TGraphic::watchFile() {
 
 QStringList TGraphic::watchedFiles() const { return watcher_->files(); }
 
+void TGraphic::setTemperatureUnit(temperature::Unit unit) {
+  if (unit == unit_) return;
+  unit_ = unit;
+  // The caption is set with the file's other captions; none before a load.
+  if (!YAxisLabel.isEmpty()) YAxisLabel = temperature::captionText(unit_);
+  area_->update();
+}
+
 QString TGraphic::readoutAt(QPoint at) const {
   const int i = chart::NearestPoint(curve_, at);
   if (i < 0 || std::size_t(i) >= Points.size()) return {};
-  return chart::PointReadout(Points[std::size_t(i)]);
+  return chart::PointReadout(Points[std::size_t(i)], unit_);
 }
 
 void TGraphic::beginLoad() {
@@ -345,13 +353,13 @@ void TGraphic::FormPaint(QPainter& painter) {
   if (Points.empty()) return;
   chart::ScreenCanvas canvas(painter);
   if (record_) {
-    const chart::ChartOverlay overlay = chart::recordOverlay(*record_, Points, 1);
+    const chart::ChartOverlay overlay = chart::recordOverlay(*record_, Points, 1, unit_);
     chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0, &overlay,
-                     &curve_);
+                     &curve_, unit_);
     return;
   }
   chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0, nullptr,
-                   &curve_);
+                   &curve_, unit_);
 }
 
 void TGraphic::resizeEvent(QResizeEvent* event) {
@@ -416,9 +424,10 @@ void TGraphic::menuPrintClick() {
     printer_ = freshPrinter(*printer_);
     return;
   }
+  verifyRecord();
   const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
   const bool drawn = chart::paintPages(painter, *printer_, page.width(), page.height(),
-                                       {ChartTitle, XAxisLabel, YAxisLabel, &Points}, record_.get());
+                                       {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record_.get());
   if (!painter.end() || !drawn) {
     report(QStringLiteral("Printing failed: the page could not be finished"));
     printer_ = freshPrinter(*printer_);

@@ -22,9 +22,6 @@ bool hasControl(const QString& text) {
   return false;
 }
 
-// One decimal as the record prints it; the file keeps what the dialog showed.
-QString temperatureText(double t) { return QString::number(t, 'f', 1); }
-
 std::optional<Product> parseProduct(const QString& value) {
   const QStringList f = value.split(u';');
   if (f.size() < 3) return std::nullopt;
@@ -34,11 +31,17 @@ std::optional<Product> parseProduct(const QString& value) {
   p.holdSeconds = f[1].toInt(&okS);
   p.name = QStringList(f.mid(2)).join(u';');
   if (!okT || !okS || !CheckProduct(p).isEmpty()) return std::nullopt;
-  p.holdTemperature = std::round(p.holdTemperature * 10) / 10;
+  p.holdTemperature = std::round(p.holdTemperature * 100) / 100;
   return p;
 }
 
 }  // namespace
+
+QString HoldTemperatureText(double celsius) {
+  QString s = QString::number(celsius, 'f', 2);
+  if (s.endsWith(u'0')) s.chop(1);
+  return s;
+}
 
 QList<Product> DefaultProducts() {
   return {{QStringLiteral("Vat milk"), 63.0, 30 * 60}, {QStringLiteral("Yogurt milk"), 85.0, 30 * 60}};
@@ -54,13 +57,13 @@ QString CheckPlantText(const QString& text) {
   return {};
 }
 
-QString CheckProduct(const Product& p) {
+QString CheckProduct(const Product& p, temperature::Unit unit) {
   if (p.name.trimmed().isEmpty()) return QStringLiteral("a product needs a name");
   if (const QString why = CheckPlantText(p.name); !why.isEmpty()) return QStringLiteral("product name: ") + why;
   if (p.name.contains(u';')) return QStringLiteral("product name: no ';'");
   if (!std::isfinite(p.holdTemperature) || p.holdTemperature < temperature::kLowest ||
       p.holdTemperature > temperature::kHighest)
-    return QStringLiteral("holding temperature ") + temperature::rangeText(temperature::kLowest, temperature::kHighest);
+    return QStringLiteral("holding temperature ") + temperature::rangeText(temperature::kLowest, temperature::kHighest, unit);
   if (p.holdSeconds < 1 || p.holdSeconds > 86400) return QStringLiteral("holding time from 1 s to 24 h");
   return {};
 }
@@ -96,6 +99,8 @@ PlantSettings ReadPlantSettings(const QString& path) {
       s.recorder = value;
     } else if (key == u"PRODUCT") {
       if (const auto p = parseProduct(value)) s.products << *p;
+    } else if (key == u"UNIT") {
+      if (const auto unit = temperature::unitFromLetter(value)) s.unit = *unit;
     }
   }
   return s;
@@ -104,8 +109,10 @@ PlantSettings ReadPlantSettings(const QString& path) {
 void WritePlantSettings(const QString& path, const PlantSettings& s) {
   QByteArray text = "PLANT=" + s.plant.toUtf8() + "\r\nRECORDER=" + s.recorder.toUtf8() + "\r\n";
   for (const Product& p : s.products)
-    text += "PRODUCT=" + temperatureText(p.holdTemperature).toUtf8() + ';' + QByteArray::number(p.holdSeconds) + ';' +
+    text += "PRODUCT=" + HoldTemperatureText(p.holdTemperature).toUtf8() + ';' + QByteArray::number(p.holdSeconds) + ';' +
             p.name.toUtf8() + "\r\n";
+  // Absent means °C, so a file of a plant that keeps °C stays as it was.
+  if (s.unit != temperature::Unit::Celsius) text += "UNIT=" + QByteArray(1, temperature::unitLetter(s.unit)) + "\r\n";
   SaveWholeFile(path, text);
 }
 

@@ -13,15 +13,16 @@ TBatchDialog* BatchDialog = nullptr;
 
 namespace dialogs {
 
-bool ParseThermometer(const QString& text, std::optional<double>& reading) {
+bool ParseThermometer(const QString& text, temperature::Unit unit, std::optional<double>& reading) {
   QString t = text.trimmed();
   reading.reset();
   if (t.isEmpty()) return true;
   t.replace(u',', u'.');
   bool ok = false;
   const double v = QLocale::c().toDouble(t, &ok);
-  if (!ok || !std::isfinite(v) || v < temperature::kLowest || v > temperature::kHighest) return false;
-  reading = std::round(v * 10) / 10;
+  const double given = unit == temperature::Unit::Celsius ? v : (v - 32) * 5 / 9;
+  if (!ok || !std::isfinite(v) || given < temperature::kLowest || given > temperature::kHighest) return false;
+  reading = double(temperature::readingHundredths(std::llround(v * 10), unit)) / 100;
   return true;
 }
 
@@ -29,11 +30,11 @@ bool ParseThermometer(const QString& text, std::optional<double>& reading) {
 
 namespace {
 
-QString productLabel(const config::Product& p) {
+QString productLabel(const config::Product& p, temperature::Unit unit) {
   const int minutes = p.holdSeconds / 60, seconds = p.holdSeconds % 60;
   const QString time = seconds ? QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds)
                                : QStringLiteral("%1 min").arg(minutes);
-  return QStringLiteral("%1 (%2 for %3)").arg(p.name, temperature::degreesText(p.holdTemperature), time);
+  return QStringLiteral("%1 (%2 for %3)").arg(p.name, temperature::degreesText(p.holdTemperature, unit), time);
 }
 
 bool hasControl(const QString& text, bool newlinesAllowed) {
@@ -49,7 +50,7 @@ TBatchDialog::~TBatchDialog() = default;
 TBatchDialog::TBatchDialog(Operator& op, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TBatchDialog>()), op_(op) {
   ui->setupUi(this);
-  ui->ThermometerLabel->setText(QStringLiteral("&Thermometer, %1:").arg(temperature::unitSign()));
+  setTemperatureUnit(unit_);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 12));
   resize(dialogs::scaled(460), dialogs::scaled(380));
@@ -78,8 +79,8 @@ std::optional<dialogs::BatchDetails> TBatchDialog::ask(const QList<config::Produ
   ui->Product->clear();
   for (qsizetype i = 0; i < products.size(); ++i)
     ui->Product->addItem(fromSettings < 0 || i < fromSettings
-                             ? productLabel(products[i])
-                             : productLabel(products[i]) + QStringLiteral(", as an earlier entry stored it"));
+                             ? productLabel(products[i], unit_)
+                             : productLabel(products[i], unit_) + QStringLiteral(", as an earlier entry stored it"));
   showEntry(-1);
   ui->Product->setFocus();
   if (exec() != QDialog::Accepted) return std::nullopt;
@@ -87,11 +88,16 @@ std::optional<dialogs::BatchDetails> TBatchDialog::ask(const QList<config::Produ
   d.product = ui->Product->currentIndex();
   d.quantity = ui->Quantity->text().trimmed();
   d.operatorName = ui->OperatorName->text().trimmed();
-  dialogs::ParseThermometer(ui->Thermometer->text(), d.thermometer);
+  dialogs::ParseThermometer(ui->Thermometer->text(), unit_, d.thermometer);
   d.readAt = ui->ReadAt->dateTime();
   d.notes = ui->Notes->toPlainText().trimmed();
   d.corrects = corrects_;
   return d;
+}
+
+void TBatchDialog::setTemperatureUnit(temperature::Unit unit) {
+  unit_ = unit;
+  ui->ThermometerLabel->setText(QStringLiteral("&Thermometer, %1:").arg(temperature::unitSign(unit_)));
 }
 
 void TBatchDialog::showEntry(int corrects) {
@@ -104,7 +110,7 @@ void TBatchDialog::showEntry(int corrects) {
   ui->Product->setCurrentIndex(batch.product >= 0 && batch.product < products_.size() ? batch.product : -1);
   ui->Quantity->setText(batch.quantity);
   ui->OperatorName->setText(batch.operatorName);
-  ui->Thermometer->setText(d.thermometer ? temperature::valueText(*d.thermometer) : QString());
+  ui->Thermometer->setText(d.thermometer ? temperature::valueText(*d.thermometer, unit_) : QString());
   ui->ReadAt->setDateTime(d.readAt.isValid() ? d.readAt : now_);
   ui->Notes->setPlainText(d.notes);
 }
@@ -113,9 +119,9 @@ QString TBatchDialog::whyNot() const {
   if (products_.isEmpty()) return QStringLiteral("There is no product to choose.\r\nAdd the products in Options, page Record.");
   if (ui->Product->currentIndex() < 0) return QStringLiteral("Choose the product of the batch.");
   std::optional<double> reading;
-  if (!dialogs::ParseThermometer(ui->Thermometer->text(), reading))
+  if (!dialogs::ParseThermometer(ui->Thermometer->text(), unit_, reading))
     return QStringLiteral("The thermometer reading must be a temperature %1, or empty.")
-        .arg(temperature::rangeText(temperature::kLowest, temperature::kHighest));
+        .arg(temperature::rangeText(temperature::kLowest, temperature::kHighest, unit_));
   for (const QString& text : {ui->Quantity->text(), ui->OperatorName->text()})
     if (text.size() > kMaxText || hasControl(text, false))
       return QStringLiteral("Quantity and operator: at most %1 characters, no control characters.").arg(kMaxText);

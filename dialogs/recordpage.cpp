@@ -1,16 +1,16 @@
 #include "dialogs/recordpage.h"
 
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
-#include <cmath>
 #include <tuple>
+#include <vector>
 #include <utility>
 
 #include "base/ioerror.h"
@@ -23,6 +23,17 @@ namespace dialogs {
 namespace {
 
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
+// The °C a limit cell stands for, while it shows that value unchanged: a
+// limit shown rounded in °F is kept as it is unless the operator edits it.
+constexpr int kKeptRole = Qt::UserRole;
+constexpr temperature::Unit kUnits[] = {temperature::Unit::Celsius, temperature::Unit::Fahrenheit};
+
+QTableWidgetItem* figureItem(bool editable = true) {
+  auto* item = new QTableWidgetItem;
+  item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  return item;
+}
 
 config::PlantSettings defaults() { return {{}, {}, config::DefaultProducts()}; }
 
@@ -45,16 +56,22 @@ bool ParseHoldTime(const QString& text, int& seconds) {
   return true;
 }
 
-bool ParseHoldTemperature(const QString& text, double& celsius) {
+bool ParseHoldTemperature(const QString& text, temperature::Unit unit, double& celsius) {
   // A second decimal would be a limit the record cannot print: refused, not rounded.
-  static const QRegularExpression form(QStringLiteral("^-?\\d{1,3}(?:[.,]\\d)?$"));
-  QString t = text.trimmed();
-  if (!form.match(t).hasMatch()) return false;
-  t.replace(u',', u'.');
-  // Rounded to tenths as the settings file reads it back, so an unchanged
-  // value compares equal to the one read.
-  celsius = std::round(QLocale::c().toDouble(t) * 10) / 10;
+  static const QRegularExpression form(QStringLiteral("^(-?)(\\d{1,3})(?:[.,](\\d))?$"));
+  const QRegularExpressionMatch m = form.match(text.trimmed());
+  if (!m.hasMatch()) return false;
+  long long tenths = m.captured(2).toLongLong() * 10 + (m.hasCaptured(3) ? m.captured(3).toLongLong() : 0);
+  if (!m.captured(1).isEmpty()) tenths = -tenths;
+  // Whole hundredths, divided once: the same double the settings file reads
+  // back, so an unchanged value compares equal to the one read.
+  celsius = double(temperature::limitHundredths(tenths, unit)) / 100;
   return true;
+}
+
+QString HoldTemperatureCell(double celsius, temperature::Unit unit) {
+  return unit == temperature::Unit::Celsius ? config::HoldTemperatureText(celsius)
+                                            : temperature::valueText(celsius, unit);
 }
 
 RecordPage::RecordPage(Operator& op, QWidget* parent)
@@ -62,7 +79,8 @@ RecordPage::RecordPage(Operator& op, QWidget* parent)
       op_(op),
       plant_(new QLineEdit(this)),
       recorder_(new QLineEdit(this)),
-      products_(new QTableWidget(0, 3, this)),
+      unit_(new QComboBox(this)),
+      products_(new QTableWidget(0, 4, this)),
       add_(new QPushButton(QStringLiteral("A&dd"), this)),
       remove_(new QPushButton(QStringLiteral("Remo&ve"), this)),
       note_(new QLabel(this)) {
@@ -70,28 +88,32 @@ RecordPage::RecordPage(Operator& op, QWidget* parent)
   // dialog's OK and Cancel holds this page's own buttons.
   auto* plantLabel = new QLabel(QStringLiteral("Plant &name"), this);
   auto* recorderLabel = new QLabel(QStringLiteral("Recorder &ID"), this);
+  auto* unitLabel = new QLabel(QStringLiteral("Temperature &unit"), this);
   auto* productsLabel = new QLabel(QStringLiteral("&Products"), this);
   plantLabel->setBuddy(plant_);
   recorderLabel->setBuddy(recorder_);
+  unitLabel->setBuddy(unit_);
   productsLabel->setBuddy(products_);
   plantLabel->setGeometry(16, 12, 97, 20);
   plant_->setGeometry(112, 8, 201, 26);
   recorderLabel->setGeometry(16, 44, 97, 20);
   recorder_->setGeometry(112, 40, 201, 26);
-  productsLabel->setGeometry(16, 74, 97, 20);
-  products_->setGeometry(16, 94, 297, 112);
+  unitLabel->setGeometry(16, 76, 97, 20);
+  unit_->setGeometry(112, 72, 64, 26);
+  productsLabel->setGeometry(16, 104, 97, 20);
+  products_->setGeometry(16, 122, 297, 84);
   add_->setGeometry(326, 126, 77, 27);
   remove_->setGeometry(326, 158, 77, 27);
   note_->setGeometry(16, 210, 393, 30);
 
+  for (temperature::Unit u : kUnits) unit_->addItem(temperature::unitSign(u));
   products_->setFont(designFont(kSansSerif, 12));
-  products_->setHorizontalHeaderLabels(
-      {QStringLiteral("Product"), QStringLiteral("Hold ") + temperature::unitSign(), QStringLiteral("Hold min:s")});
   QHeaderView* columns = products_->horizontalHeader();
   columns->setFont(designFont(kSansSerif, 12));
   columns->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
   columns->resizeSection(TemperatureColumn, scaled(64));
   columns->resizeSection(TimeColumn, scaled(72));
+  columns->resizeSection(CelsiusColumn, scaled(64));
   products_->verticalHeader()->setFont(designFont(kSansSerif, 12));
   products_->verticalHeader()->setDefaultSectionSize(scaled(20));
   products_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -106,21 +128,76 @@ RecordPage::RecordPage(Operator& op, QWidget* parent)
   connect(remove_, &QPushButton::clicked, this, &RecordPage::removeProduct);
   connect(products_, &QTableWidget::currentCellChanged, this,
           [this](int row) { remove_->setEnabled(row >= 0); });
+  connect(products_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (item->column() == TemperatureColumn) showCelsius(item->row());
+  });
+  connect(unit_, &QComboBox::currentIndexChanged, this, &RecordPage::changeUnit);
   showSettings(defaults());
+}
+
+temperature::Unit RecordPage::unit() const { return kUnits[unit_->currentIndex() == 1 ? 1 : 0]; }
+
+void RecordPage::showUnit(temperature::Unit unit) {
+  shownUnit_ = unit;
+  {
+    const QSignalBlocker quiet(unit_);
+    unit_->setCurrentIndex(unit == temperature::Unit::Fahrenheit ? 1 : 0);
+  }
+  const QString celsius = temperature::unitSign(temperature::Unit::Celsius);
+  products_->setHorizontalHeaderLabels({QStringLiteral("Product"), QStringLiteral("Hold ") + temperature::unitSign(unit),
+                                        QStringLiteral("Hold min:s"), QStringLiteral("Kept ") + celsius});
+  products_->setColumnHidden(CelsiusColumn, unit == temperature::Unit::Celsius);
+}
+
+void RecordPage::changeUnit() {
+  // Each limit keeps its °C and is shown anew; a cell that cannot be read
+  // keeps its text for the operator to correct.
+  std::vector<std::optional<double>> kept;
+  for (int row = 0; row < products_->rowCount(); ++row) kept.push_back(rowCelsius(row));
+  showUnit(unit());
+  for (int row = 0; row < products_->rowCount(); ++row)
+    if (kept[std::size_t(row)]) setLimit(row, *kept[std::size_t(row)]);
+}
+
+std::optional<double> RecordPage::rowCelsius(int row) const {
+  const QTableWidgetItem* item = products_->item(row, TemperatureColumn);
+  if (!item) return std::nullopt;
+  const QString text = item->text().trimmed();
+  if (const QVariant kept = item->data(kKeptRole); kept.isValid() && HoldTemperatureCell(kept.toDouble(), shownUnit_) == text)
+    return kept.toDouble();
+  double celsius = 0;
+  if (!ParseHoldTemperature(text, shownUnit_, celsius)) return std::nullopt;
+  return celsius;
+}
+
+void RecordPage::setLimit(int row, double celsius) {
+  QTableWidgetItem* item = products_->item(row, TemperatureColumn);
+  item->setData(kKeptRole, celsius);
+  item->setText(HoldTemperatureCell(celsius, shownUnit_));
+  showCelsius(row);
+}
+
+void RecordPage::showCelsius(int row) {
+  QTableWidgetItem* item = products_->item(row, CelsiusColumn);
+  if (!item) return;  // the row is still being made
+  const std::optional<double> celsius = rowCelsius(row);
+  item->setText(celsius ? config::HoldTemperatureText(*celsius) : QString());
 }
 
 void RecordPage::showSettings(const config::PlantSettings& s) {
   plant_->setText(s.plant);
   recorder_->setText(s.recorder);
+  showUnit(s.unit);
   products_->setRowCount(0);
   for (const config::Product& p : s.products) {
     const int row = products_->rowCount();
     products_->insertRow(row);
     products_->setItem(row, NameColumn, new QTableWidgetItem(p.name));
-    products_->setItem(row, TemperatureColumn, new QTableWidgetItem(temperature::valueText(p.holdTemperature)));
-    products_->setItem(row, TimeColumn, new QTableWidgetItem(HoldTimeText(p.holdSeconds)));
-    for (int c : {TemperatureColumn, TimeColumn})
-      products_->item(row, c)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    products_->setItem(row, TemperatureColumn, figureItem());
+    products_->setItem(row, TimeColumn, figureItem());
+    products_->setItem(row, CelsiusColumn, figureItem(false));
+    products_->item(row, TimeColumn)->setText(HoldTimeText(p.holdSeconds));
+    setLimit(row, p.holdTemperature);
   }
   products_->setCurrentCell(-1, -1);
   remove_->setEnabled(false);
@@ -166,9 +243,10 @@ void RecordPage::addProduct() {
   // Temperature and time stay empty: a holding limit is typed on purpose.
   const int row = products_->rowCount();
   products_->insertRow(row);
-  for (int c : {NameColumn, TemperatureColumn, TimeColumn}) products_->setItem(row, c, new QTableWidgetItem);
-  for (int c : {TemperatureColumn, TimeColumn})
-    products_->item(row, c)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  products_->setItem(row, NameColumn, new QTableWidgetItem);
+  products_->setItem(row, TemperatureColumn, figureItem());
+  products_->setItem(row, TimeColumn, figureItem());
+  products_->setItem(row, CelsiusColumn, figureItem(false));
   products_->setCurrentCell(row, NameColumn);
   products_->setFocus();
   products_->editItem(products_->item(row, NameColumn));
@@ -181,6 +259,7 @@ void RecordPage::removeProduct() {
 
 std::optional<config::PlantSettings> RecordPage::settings() {
   config::PlantSettings s;
+  s.unit = unit();
   for (auto [edit, what, value] : {std::tuple{plant_, QStringLiteral("Plant name"), &s.plant},
                                    std::tuple{recorder_, QStringLiteral("Recorder ID"), &s.recorder}}) {
     *value = edit->text().trimmed();
@@ -204,15 +283,18 @@ std::optional<config::PlantSettings> RecordPage::settings() {
     };
     config::Product p;
     p.name = cell(NameColumn);
-    if (!ParseHoldTemperature(cell(TemperatureColumn), p.holdTemperature)) {
-      refuseCell(TemperatureColumn, QStringLiteral("holding temperature in %1 with at most one decimal, such as 63.0").arg(temperature::unitSign()));
+    if (const std::optional<double> celsius = rowCelsius(row)) {
+      p.holdTemperature = *celsius;
+    } else {
+      refuseCell(TemperatureColumn, QStringLiteral("holding temperature in %1 with at most one decimal, such as %2")
+                                        .arg(temperature::unitSign(s.unit), temperature::valueText(63.0, s.unit)));
       return std::nullopt;
     }
     if (!ParseHoldTime(cell(TimeColumn), p.holdSeconds)) {
       refuseCell(TimeColumn, QStringLiteral("holding time in minutes:seconds, such as 30:00 or 0:15"));
       return std::nullopt;
     }
-    if (const QString why = config::CheckProduct(p); !why.isEmpty()) {
+    if (const QString why = config::CheckProduct(p, s.unit); !why.isEmpty()) {
       // The column whose value is at fault: the others replaced by good ones.
       const bool nameBad = !config::CheckProduct({p.name, 63.0, 1}).isEmpty();
       const bool temperatureBad = !nameBad && !config::CheckProduct({QStringLiteral("x"), p.holdTemperature, 1}).isEmpty();

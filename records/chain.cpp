@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "records/crypto.h"
+#include "records/lineparse.h"
 #include "records/seal.h"
 
 namespace records {
@@ -44,6 +45,28 @@ QByteArray sealMessage(const Link& head, qint64 dataLines, qint64 logLines) {
   putLe64(n, static_cast<quint64>(dataLines));
   putLe64(n + 8, static_cast<quint64>(logLines));
   m.append(reinterpret_cast<const char*>(n), 16);
+  return m;
+}
+
+std::optional<QByteArray> sealLineMessage(std::string_view line) {
+  const detail::LineParts p = detail::splitLine(line);
+  if (p.check.empty()) return std::nullopt;
+  detail::Tokens tk;
+  if (!detail::tokenize(p.body, tk)) return std::nullopt;
+  const detail::Field* sig = tk.find("sig");
+  const detail::Field* lineSig = tk.find("line-sig");
+  if (!sig || !lineSig || sig->quoted || lineSig->quoted || !detail::isHex(sig->raw, 128) ||
+      !detail::isHex(lineSig->raw, 128))
+    return std::nullopt;
+  const detail::Field* first = sig->raw.data() < lineSig->raw.data() ? sig : lineSig;
+  const detail::Field* second = first == sig ? lineSig : sig;
+  const std::string_view b = p.body;
+  const size_t a0 = static_cast<size_t>(first->raw.data() - b.data()), a1 = a0 + first->raw.size();
+  const size_t b0 = static_cast<size_t>(second->raw.data() - b.data()), b1 = b0 + second->raw.size();
+  QByteArray m("calvor seal line 1", 19);  // with its NUL
+  m.append(b.data(), static_cast<qsizetype>(a0));
+  m.append(b.data() + a1, static_cast<qsizetype>(b0 - a1));
+  m.append(b.data() + b1, static_cast<qsizetype>(b.size() - b1));
   return m;
 }
 

@@ -308,26 +308,8 @@ void HoldJudge::judge(const std::vector<JoinedRecord>& records, qint64 k) {
 void HoldJudge::state() {
   rep_.hold = scan_.hold;
   rep_.current = scan_.current;
-  rep_.met = false;
-  if (!rep_.judged) {
-    rep_.statement = QStringLiteral("no product was given, so the hold was not judged: not met");
-    return;
-  }
-  const QString temp = temperature::degreesText(rep_.batch->holdTemperature);
-  const QString required = durationText(rep_.requiredMs);
-  if (!rep_.hold) {
-    rep_.statement = QStringLiteral("never held at or above %1, required %2: not met").arg(temp, required);
-    return;
-  }
-  rep_.met = rep_.hold->durationMs >= rep_.requiredMs;
-  const Stamp& a = rep_.hold->start;
-  const Stamp& b = rep_.hold->end;
-  const bool dates = a.toDateTime().date() != b.toDateTime().date();
-  const bool offsets = a.offsetMinutes != b.offsetMinutes;
-  rep_.statement = QStringLiteral("held at or above %1 from %2 to %3, for %4, required %5: %6")
-                       .arg(temp, clockText(a, dates, offsets), clockText(b, dates, offsets),
-                            durationText(rep_.hold->durationMs), required,
-                            rep_.met ? QStringLiteral("met") : QStringLiteral("not met"));
+  rep_.met = rep_.judged && rep_.hold && rep_.hold->durationMs >= rep_.requiredMs;
+  rep_.statement = holdStatement(rep_, temperature::Unit::Celsius);
 }
 
 const HoldReport& HoldJudge::update(const RunLog& log, const std::vector<JoinedRecord>& records) {
@@ -378,6 +360,20 @@ const HoldReport& HoldJudge::update(const RunLog& log, const std::vector<JoinedR
 HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records) {
   HoldJudge judge;
   return judge.update(log, records);
+}
+
+QString holdStatement(const HoldReport& rep, temperature::Unit unit) {
+  if (!rep.judged) return QStringLiteral("no product was given, so the hold was not judged: not met");
+  const QString temp = temperature::recordText(rep.batch->holdTemperature, unit);
+  const QString required = durationText(rep.requiredMs);
+  if (!rep.hold) return QStringLiteral("never held at or above %1, required %2: not met").arg(temp, required);
+  const Stamp& a = rep.hold->start;
+  const Stamp& b = rep.hold->end;
+  const bool dates = a.toDateTime().date() != b.toDateTime().date();
+  const bool offsets = a.offsetMinutes != b.offsetMinutes;
+  return QStringLiteral("held at or above %1 from %2 to %3, for %4, required %5: %6")
+      .arg(temp, clockText(a, dates, offsets), clockText(b, dates, offsets), durationText(rep.hold->durationMs),
+           required, rep.met ? QStringLiteral("met") : QStringLiteral("not met"));
 }
 
 }  // namespace records

@@ -1,6 +1,7 @@
 #include "records/itemtexts.h"
 
 #include <QStringList>
+#include <cmath>
 
 #include "base/temperature.h"
 
@@ -34,30 +35,30 @@ QString fileText(FileRole f) { return f == FileRole::Data ? QStringLiteral("the 
 
 QString orNotGiven(const QString& s) { return s.isEmpty() ? QStringLiteral("not given") : s; }
 
-QString productText(const BatchEntry& b) {
+QString productText(const BatchEntry& b, temperature::Unit unit) {
   if (b.product.isEmpty()) return orNotGiven(b.product);
   return QStringLiteral("%1, holding temperature %2, holding time %3 (batch details %4)")
-      .arg(b.product, temperature::degreesText(b.holdTemperature), durationText(qint64(b.holdSeconds) * 1000), b.id);
+      .arg(b.product, temperature::recordText(b.holdTemperature, unit), durationText(qint64(b.holdSeconds) * 1000), b.id);
 }
 
-QString thermometerText(const BatchEntry& b) {
+QString thermometerText(const BatchEntry& b, temperature::Unit unit) {
   if (!b.thermometer) return orNotGiven({});
-  QString t = temperature::degreesText(*b.thermometer);
+  QString t = temperature::recordText(*b.thermometer, unit);
   if (b.thermometerAt) t += QStringLiteral(", read at %1").arg(stampText(*b.thermometerAt));
   return t;
 }
 
-QString batchText(const BatchEntry& b) {
+QString batchText(const BatchEntry& b, temperature::Unit unit) {
   QStringList parts;
   QString product = QStringLiteral("product %1").arg(b.product.isEmpty() ? orNotGiven(b.product)
                                                                        : QLatin1Char('"') + b.product + QLatin1Char('"'));
   if (!b.product.isEmpty())
     product += QStringLiteral(" (%1 for %2)")
-                   .arg(temperature::degreesText(b.holdTemperature), durationText(qint64(b.holdSeconds) * 1000));
+                   .arg(temperature::recordText(b.holdTemperature, unit), durationText(qint64(b.holdSeconds) * 1000));
   parts << product;
   if (!b.quantity.isEmpty()) parts << QStringLiteral("quantity %1").arg(b.quantity);
   if (!b.operatorName.isEmpty()) parts << QStringLiteral("operator %1").arg(b.operatorName);
-  if (b.thermometer) parts << QStringLiteral("indicating thermometer %1").arg(thermometerText(b));
+  if (b.thermometer) parts << QStringLiteral("indicating thermometer %1").arg(thermometerText(b, unit));
   if (!b.notes.isEmpty()) parts << QStringLiteral("notes: %1").arg(b.notes);
   const QString who = b.corrects.isEmpty() ? QStringLiteral("batch details %1").arg(b.id)
                                            : QStringLiteral("batch details %1, correcting %2").arg(b.id, b.corrects);
@@ -93,55 +94,58 @@ QString alarmName(AlarmKind k) {
   return {};
 }
 
-QString alarmValueText(AlarmKind k, double v) {
+QString alarmValueText(AlarmKind k, double v, temperature::Unit unit) {
   if (k == AlarmKind::LinkLost) return QStringLiteral("%1 s").arg(qRound64(v));
-  return temperature::degreesText(v);
+  return temperature::recordText(v, unit);
 }
 
-QString alarmText(const AlarmEntry& a) {
+QString alarmText(const AlarmEntry& a, temperature::Unit unit) {
   const QString name = alarmName(a.alarm);
   QString t = a.change == AlarmChange::Notice ? QStringLiteral("notice ") + name
                                               : QStringLiteral("alarm %1 %2").arg(name, QLatin1String(changeToken(a.change)));
   if (a.change == AlarmChange::Acknowledged)
     return t + QStringLiteral(" by ") + orNotGiven(a.by);
   QStringList parts;
-  if (a.value) parts << alarmValueText(a.alarm, *a.value);
-  if (a.limit) parts << QStringLiteral("limit ") + alarmValueText(a.alarm, *a.limit);
+  if (a.value) parts << alarmValueText(a.alarm, *a.value, unit);
+  if (a.limit) parts << QStringLiteral("limit ") + alarmValueText(a.alarm, *a.limit, unit);
   if (!parts.isEmpty()) t += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
-  if (a.worst) t += QStringLiteral(", worst ") + alarmValueText(a.alarm, *a.worst);
+  if (a.worst) t += QStringLiteral(", worst ") + alarmValueText(a.alarm, *a.worst, unit);
   return t;
 }
 
 QString afterRunText(const Stamp& t) { return QStringLiteral("entered after the run, at %1").arg(stampText(t)); }
 
-QString judgingProductText(const HoldReport& h) {
+QString judgingProductText(const HoldReport& h, temperature::Unit unit) {
   if (!h.batch) return orNotGiven({});
-  QString t = productText(*h.batch);
+  QString t = productText(*h.batch, unit);
   if (h.enteredAfterRun(h.batchLogLine)) t += QStringLiteral(", ") + afterRunText(h.batchTime);
   return t;
 }
 
-QString entryText(const Entry& e, const HoldReport& h) {
-  QString t = eventText(e.payload);
+QString entryText(const Entry& e, const HoldReport& h, temperature::Unit unit) {
+  QString t = eventText(e.payload, unit);
   if (!t.isEmpty() && h.enteredAfterRun(e.line)) t += QStringLiteral(", ") + afterRunText(e.time);
   return t;
 }
 
-QString dipText(const Dip& d, double holdTemperature) {
-  return QStringLiteral("a reading fell to %1 %2, below %3, at %4 (data line %5)")
-      .arg(QString::fromLatin1(floatText(d.lowest)), temperature::unitSign(), temperature::degreesText(holdTemperature),
-           clockText(d.time, false, false))
+QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit) {
+  // The reading as the log holds it: one decimal of °C could round it up to the limit.
+  QString reading = QString::fromLatin1(floatText(d.lowest)) + QLatin1Char(' ') + temperature::unitSign(temperature::Unit::Celsius);
+  if (unit != temperature::Unit::Celsius)
+    reading = QStringLiteral("%1 (%2)").arg(temperature::degreesText(d.lowest, unit), reading);
+  return QStringLiteral("a reading fell to %1, below %2, at %3 (data line %4)")
+      .arg(reading, temperature::recordText(holdTemperature, unit), clockText(d.time, false, false))
       .arg(d.line);
 }
 
-QStringList alarmOccurrences(const RunLog& log, const HoldReport& h) {
+QStringList alarmOccurrences(const RunLog& log, const HoldReport& h, temperature::Unit unit) {
   QStringList out;
   for (const RunSection& run : h.runs)
     for (std::size_t i : run.events) {
       const Entry& e = log.entries[i];
       const auto* a = std::get_if<AlarmEntry>(&e.payload);
       if (!a || a->change != AlarmChange::Raised) continue;
-      QString t = alarmText(*a);
+      QString t = alarmText(*a, unit);
       const qsizetype colon = t.indexOf(u':');
       const QString at = QStringLiteral(" at ") + stampText(e.time);
       out << (colon < 0 ? t + at : t.left(colon) + at + t.mid(colon));
@@ -149,8 +153,9 @@ QStringList alarmOccurrences(const RunLog& log, const HoldReport& h) {
   return out;
 }
 
-QString eventText(const Payload& p) {
+QString eventText(const Payload& p, temperature::Unit unit) {
   struct Visitor {
+    temperature::Unit unit;
     QString operator()(const LogStart&) const { return {}; }
     QString operator()(const RunHeader&) const { return QStringLiteral("run started"); }
     QString operator()(const RecordEntry&) const { return {}; }
@@ -171,7 +176,7 @@ QString eventText(const Payload& p) {
     QString operator()(const SampleTimeChanged& e) const {
       return QStringLiteral("sample time changed from %1 s to %2 s").arg(e.from).arg(e.to);
     }
-    QString operator()(const BatchEntry& e) const { return batchText(e); }
+    QString operator()(const BatchEntry& e) const { return batchText(e, unit); }
     QString operator()(const SealedLate& e) const { return sealedLateText(e); }
     QString operator()(const Seal&) const { return {}; }
     QString operator()(const Unsigned& e) const { return QStringLiteral("recorded without seals: %1").arg(e.reason); }
@@ -181,7 +186,7 @@ QString eventText(const Payload& p) {
     QString operator()(const LogMovedAside& e) const {
       return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
     }
-    QString operator()(const AlarmEntry& e) const { return alarmText(e); }
+    QString operator()(const AlarmEntry& e) const { return alarmText(e, unit); }
     QString operator()(const AlarmCommandRan& e) const {
       QString t = QStringLiteral("alarm command for %1 %2: %3")
                       .arg(alarmName(e.alarm), QLatin1String(changeToken(e.change)), e.outcome);
@@ -194,7 +199,36 @@ QString eventText(const Payload& p) {
           .arg(e.offset);
     }
   };
-  return std::visit(Visitor{}, p);
+  return std::visit(Visitor{unit}, p);
+}
+
+ReadingRange readingRange(const std::vector<JoinedRecord>& records, int run) {
+  ReadingRange r;
+  auto widen = [](auto& lowest, auto& highest, auto v) {
+    if (std::isnan(v)) return;
+    if (!lowest || v < *lowest) lowest = v;
+    if (!highest || v > *highest) highest = v;
+  };
+  for (const JoinedRecord& j : records) {
+    if (j.run != run) continue;
+    if (j.data.parsed) widen(r.lowest, r.highest, j.data.temperature);
+    if (j.log && j.log->valid > 0) {
+      widen(r.logLowest, r.logHighest, j.log->min);
+      widen(r.logLowest, r.logHighest, j.log->max);
+    }
+  }
+  return r;
+}
+
+QString readingRangeText(const ReadingRange& r, temperature::Unit unit) {
+  QStringList parts;
+  if (r.lowest)
+    parts << QStringLiteral("%1 and %2 in the records")
+                 .arg(temperature::recordText(*r.lowest, unit), temperature::recordText(*r.highest, unit));
+  if (r.logLowest)
+    parts << QStringLiteral("%1 and %2 by the log's minima and maxima")
+                 .arg(temperature::recordText(*r.logLowest, unit), temperature::recordText(*r.logHighest, unit));
+  return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
 }
 
 }  // namespace records

@@ -23,6 +23,27 @@ constexpr size_t kSeedBase64 = 44;  // 32 bytes, padded
 
 QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
+// Why a key file was refused, where openChecked says it is no plain file.
+QString notPlainText(int e) {
+  switch (e) {
+    case ELOOP: return QStringLiteral("it is a symbolic link, not a plain file");
+    case EISDIR: return QStringLiteral("it is a folder, not a file");
+    case EACCES:
+    case ENXIO:
+    case ENODEV: return QStringLiteral("it is not a plain file, or it may not be read");
+    default: return errnoText(e);
+  }
+}
+
+// Who may change what decides which keys are trusted: the user or root,
+// and no one else.
+QString unsafeBecause(const struct stat& st) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
+  if (st.st_mode & 022)
+    return QStringLiteral("others can write it (mode %1)").arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+  return {};
+}
+
 QByteArray base64(const unsigned char* bytes, size_t n) {
   QByteArray out(static_cast<qsizetype>(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL)), '\0');
   sodium_bin2base64(out.data(), static_cast<size_t>(out.size()), bytes, n, sodium_base64_VARIANT_ORIGINAL);
@@ -114,19 +135,20 @@ KeyResult loadSigningKey(const QString& folder) {
   }
   const QString path = folder + QStringLiteral("/signing.key");
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  // Without blocking and a plain file only: a FIFO, device, folder or link
+  // in the key's place is refused before anything is read.
+  const posix::UniqueFd fd = posix::openChecked(native, O_RDONLY | O_NOFOLLOW, posix::FileKind::Regular);
+  if (!fd) {
     const int e = errno;
     r.error = e == ENOENT ? QStringLiteral("There is no signing key in %1 yet.").arg(folder)
-                          : QStringLiteral("The signing key %1 cannot be read: %2.").arg(path, errnoText(e));
+                          : QStringLiteral("The signing key %1 cannot be read: %2.").arg(path, notPlainText(e));
     return r;
   }
-  struct stat st;
+  struct stat st {};
   char buf[256];
   ssize_t n = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, buf, sizeof buf);
+  if (::fstat(fd.get(), &st) == 0) n = posix::retryEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
   const int readErr = errno;
-  ::close(fd);
   QByteArrayView text(buf, n > 0 ? n : 0);
   if (text.endsWith('\n')) text.chop(1);
   std::array<unsigned char, 32> seed;
@@ -138,6 +160,7 @@ KeyResult loadSigningKey(const QString& folder) {
     r.error = QStringLiteral("The signing key file %1 is damaged; it holds no key.").arg(path);
   } else {
     r.key = SigningKey::fromSeed(seed);
+    r.mode = static_cast<int>(st.st_mode & 0777);
     if (st.st_mode & 077)
       r.warning = QStringLiteral("The signing key file %1 can be read by other users (mode %2); it should be 0600.")
                       .arg(path)
@@ -251,14 +274,45 @@ TrustedKeys parseTrustedKeys(const QByteArray& text) {
 }
 
 TrustedKeys loadTrustedKeys(const QString& folder) {
-  QFile f(folder + QStringLiteral("/trusted-keys"));
-  if (!f.exists()) return {};
-  if (!f.open(QIODevice::ReadOnly)) {
-    TrustedKeys t;
-    t.problems << QStringLiteral("%1 cannot be read: %2.").arg(f.fileName(), f.errorString());
+  const QString path = folder + QStringLiteral("/trusted-keys");
+  const QByteArray native = QFile::encodeName(path);
+  if (!posix::nameTaken(native)) return {};
+  TrustedKeys t;
+  auto ignored = [&](const QString& why) {
+    t.problems << QStringLiteral("%1 is ignored: %2.").arg(path, why);
     return t;
+  };
+  struct stat st {};
+  // Links are followed: what they lead to is what is judged.
+  if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return ignored(errnoText(errno));
+  if (const QString why = unsafeBecause(st); !why.isEmpty()) return ignored(QStringLiteral("its folder %1: %2").arg(folder, why));
+  const posix::UniqueFd fd = posix::openChecked(native, O_RDONLY, posix::FileKind::Regular);
+  if (!fd) return ignored(notPlainText(errno));
+  if (::fstat(fd.get(), &st) != 0) return ignored(errnoText(errno));
+  if (const QString why = unsafeBecause(st); !why.isEmpty()) return ignored(why);
+  QByteArray text;
+  constexpr qsizetype kMax = 1 << 20;
+  while (text.size() < kMax) {
+    char buf[16384];
+    const ssize_t n = posix::retryEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    if (n < 0) return ignored(errnoText(errno));
+    if (n == 0) break;
+    text.append(buf, n);
   }
-  return parseTrustedKeys(f.read(1 << 20));
+  return parseTrustedKeys(text.left(kMax));
+}
+
+VerifyKeys loadVerifyKeys(const QString& folder) {
+  VerifyKeys v;
+  const KeyResult own = loadSigningKey(folder);
+  if (own.key) v.own = own.key->publicKey();
+  else if (posix::nameTaken(QFile::encodeName(folder + QStringLiteral("/signing.key"))))
+    v.notes << own.error + QStringLiteral(" Seals of this installation count as seals of an unknown key.");
+  if (!own.warning.isEmpty()) v.notes << own.warning;
+  TrustedKeys t = loadTrustedKeys(folder);
+  v.notes << t.problems;
+  v.trusted = std::move(t.keys);
+  return v;
 }
 
 }  // namespace records

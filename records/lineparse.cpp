@@ -238,6 +238,15 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+bool hiddenOrControl(char32_t u) {
+  return (u >= 0x80 && u <= 0x9F) || u == 0x061C || (u >= 0x200B && u <= 0x200F) || (u >= 0x2028 && u <= 0x202E) ||
+         (u >= 0x2060 && u <= 0x2069) || u == 0xFEFF;
+}
+
+}  // namespace
+
 void appendQuoted(QByteArray& out, const QString& s) {
   static const char* digits = "0123456789abcdef";
   auto escapeUnit = [&](unsigned u) {
@@ -260,19 +269,22 @@ void appendQuoted(QByteArray& out, const QString& s) {
       escapeUnit(c);
       continue;
     }
-    // NEL and the line and paragraph separators: some editors break a line
-    // there, and one entry must stay one line everywhere.
-    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x85) {
-      escapeUnit(0x85);
-      ++i;
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(utf8[i + 2]) == 0xA9)) {
-      escapeUnit(0x2000u + static_cast<unsigned char>(utf8[i + 2]) - 0x80u);
-      i += 2;
-      continue;
+    // C1 controls (NEL among them), the line and paragraph separators, the
+    // bidirectional marks and the zero-width characters: some editors break
+    // a line there, or show the text in another order or as less than it
+    // is, and one entry must read the same, on one line, everywhere.
+    if (c >= 0xC2) {
+      const int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (i + len <= utf8.size()) {
+        // (Decoded here: QString::fromUtf8 would drop a leading U+FEFF.)
+        char32_t u = c & (0x7F >> len);
+        for (int k = 1; k < len; ++k) u = (u << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (hiddenOrControl(u)) {
+          escapeUnit(u);
+          i += len - 1;
+          continue;
+        }
+      }
     }
     out += static_cast<char>(c);
   }

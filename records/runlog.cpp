@@ -201,6 +201,13 @@ class EntryParser {
             return false;
           v.setPoint = sp;
         }
+        if (!get("key-mode", v.keyMode, false, [](const Field& f) -> std::optional<int> {
+              bool ok = false;
+              const int m = QByteArray(f.raw.data(), static_cast<qsizetype>(f.raw.size())).toInt(&ok, 8);
+              if (!ok || m < 0 || m > 07777) return std::nullopt;
+              return m;
+            }))
+          return false;
         return isNone("key") || text("key", v.keyId);
       });
     if (kind == "record")
@@ -251,7 +258,8 @@ class EntryParser {
     if (kind == "seal")
       return build<Seal>(out, [&](Seal& v) {
         return integer("data", v.dataLines, 0, kMaxLine) && integer("log", v.logLines, 1, kMaxLine) &&
-               text("key", v.keyId, true) && hexField("head", v.head, 32) && hexField("sig", v.signature, 64);
+               text("key", v.keyId, true) && hexField("head", v.head, 32) && hexField("sig", v.signature, 64) &&
+               get("line-sig", v.lineSignature, false, [](const Field& f) { return hexValue(f.raw, 64); });
       });
     if (kind == "unsigned") return build<Unsigned>(out, [&](Unsigned& v) { return text("reason", v.reason); });
     if (kind == "chain-damaged")
@@ -345,6 +353,11 @@ bool RunLogReader::line(RunLog& log, qint64 n, std::string_view raw, bool cut) {
   }
   if (n == 1 && !std::holds_alternative<LogStart>(e.payload)) noVersion(log);
   if (const auto* v = std::get_if<LogStart>(&e.payload)) {
+    if (n > 1) {
+      note(log, n, Problem::Malformed,
+           QStringLiteral("Line %1 is a second version entry (a log has one, on its first line); it was skipped.").arg(n));
+      return true;
+    }
     if (v->version.major > kFormatVersion.major) {
       log.version = v->version;  // what the log says it is, for the messages
       laterFrom_ = n;
@@ -523,6 +536,7 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    }
                    if (v.keyId.isEmpty()) l.bare("key", "none");
                    else l.token("key", v.keyId);
+                   if (v.keyMode) l.bare("key-mode", QByteArray::number(v.keyMode, 8).rightJustified(4, '0'));
                  },
                  [&](const RecordEntry& v) {
                    l.num("line", v.line);
@@ -577,6 +591,7 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    l.token("key", v.keyId);
                    l.hex("head", v.head);
                    l.hex("sig", v.signature);
+                   if (!v.lineSignature.isEmpty()) l.hex("line-sig", v.lineSignature);
                  },
                  [&](const Unsigned& v) { l.text("reason", v.reason); },
                  [&](const ChainDamaged& v) { l.text("outcome", v.outcome); },

@@ -1,328 +1,609 @@
 #include "records/scan.h"
 
 #include <sodium.h>
+#include <unistd.h>
 
-#include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "records/crypto.h"
 #include "records/lineparse.h"
-#include "records/parallel.h"
 
 namespace records::detail {
 
+// --- LineSource --------------------------------------------------------------
+
+bool LineSource::fill() {
+  if (eof_ || error_) return false;
+  if (pos_ > 0) {  // keep only what is not read yet
+    std::memmove(buf_.data(), buf_.constData() + pos_, static_cast<size_t>(len_ - pos_));
+    start_ += pos_;
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  constexpr qint64 kBlock = qint64(1) << 20;
+  if (buf_.size() - len_ < kBlock / 2) buf_.resize(std::max<qint64>(len_ + kBlock, 2 * buf_.size()));
+  ssize_t n;
+  do n = ::pread(fd_, buf_.data() + len_, static_cast<size_t>(buf_.size() - len_), start_ + len_);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    error_ = errno;
+    return false;
+  }
+  if (n == 0) eof_ = true;
+  len_ += n;
+  return n > 0;
+}
+
+bool LineSource::next(QByteArrayView& line) {
+  if (memory_) {
+    if (pos_ >= mem_.size()) return false;
+    const char* b = mem_.data() + pos_;
+    const void* lf = std::memchr(b, '\n', static_cast<size_t>(mem_.size() - pos_));
+    const qint64 end = lf ? static_cast<const char*>(lf) - mem_.data() + 1 : mem_.size();
+    line = mem_.sliced(pos_, end - pos_);
+    pos_ = end;
+    return true;
+  }
+  qint64 searched = pos_;
+  for (;;) {
+    const void* lf = std::memchr(buf_.constData() + searched, '\n', static_cast<size_t>(len_ - searched));
+    if (lf) {
+      const qint64 end = static_cast<const char*>(lf) - buf_.constData() + 1;
+      line = QByteArrayView(buf_.constData() + pos_, end - pos_);
+      pos_ = end;
+      return true;
+    }
+    searched = len_ - pos_;  // relative: fill() moves the unread part to the front
+    if (!fill()) break;
+  }
+  if (error_ || pos_ >= len_) return false;
+  line = QByteArrayView(buf_.constData() + pos_, len_ - pos_);  // a cut last line
+  pos_ = len_;
+  return true;
+}
+
+void LineSource::seek(qint64 offset) {
+  if (memory_) {
+    pos_ = offset;
+    return;
+  }
+  start_ = offset;
+  pos_ = len_ = 0;
+  eof_ = false;
+}
+
 namespace {
 
-constexpr std::size_t kLinesPerChunk = 4096;
+enum class LineKind : unsigned char { Other, Version, Record, SealedLate, Seal };
 
-struct Segment {
-  qint64 from = 1;   // first log line
-  qint64 to = 1;     // one past the last log line: a seal line, or the end
-  qint64 covered = 0;
-  bool startsAtSeal = false;
-  Link start{};
-  int seal = -1;     // the seal the segment ends at, -1 for the tail
+// The kind word of a line's content, without tokenizing all of it.
+std::string_view kindWord(std::string_view s) {
+  const size_t a = s.find(' ');
+  if (a == std::string_view::npos) return {};
+  const size_t b = s.find(' ', a + 1);
+  return s.substr(a + 1, (b == std::string_view::npos ? s.size() : b) - a - 1);
+}
+
+// "line=N" as the first field after the kind word `kind` (a view into
+// content), as the writer puts it in a record entry.
+std::optional<qint64> leadingLine(std::string_view content, std::string_view kind) {
+  const size_t at = static_cast<size_t>(kind.data() + kind.size() - content.data());
+  constexpr std::string_view key = " line=";
+  if (content.substr(at, key.size()) != key) return std::nullopt;
+  const size_t from = at + key.size();
+  const size_t end = content.find(' ', from);
+  return intValue(content.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+}
+
+// Where a walk over the log stands: before log line `line`.
+struct Cursor {
+  qint64 logOffset = 0, dataOffset = 0;
+  qint64 line = 1;
+  qint64 claimed = 0;  // data lines the log has accounted for
+  qint64 chained = 0;  // data lines chained: at most the data file's lines
+  Link link{};
+  char prev[8]{};      // what the next line's prev must repeat
+  bool atSeal = false; // the line is a seal already judged: its claim and head are done
 };
 
-// The passes of one scan. Lines' own checks only say where a change is;
-// the seals say whether there is one. So the checks are first left out:
-// when every seal holds, they are needed only after the last seal, and only
-// a file that fails is read again with all of them.
+// The findings of one stretch between seals. A line's failed check is held
+// back until the stretch ends: a later sealed-late entry may name it as the
+// line an interrupted write cut.
+struct Stretch {
+  std::optional<Finding> first;  // the first finding other than a failed check
+  qint64 firstLine = 0;          // the log line it was found at
+  int firstRank = 0;             // its place among a line's checks
+  std::vector<qint64> failedChecks;
+  std::vector<qint64> excused;
+  static constexpr int kCheckRank = 1;
+  void report(int rank, qint64 logLine, FileRole f, qint64 line, QString text) {
+    if (!first) {
+      first = Finding{f, line, std::move(text)};
+      firstLine = logLine;
+      firstRank = rank;
+    }
+  }
+  std::optional<Finding> resolve() const {
+    std::optional<qint64> check;
+    for (qint64 n : failedChecks)
+      if (std::find(excused.begin(), excused.end(), n) == excused.end()) {
+        check = n;
+        break;
+      }
+    if (first && (!check || firstLine < *check || (firstLine == *check && firstRank < kCheckRank))) return first;
+    if (check)
+      return Finding{FileRole::Log, *check, QStringLiteral("log line %1 no longer matches its check").arg(*check)};
+    return std::nullopt;
+  }
+};
+
+struct Step {
+  bool seal = false;
+  bool later = false;  // line 1 is of a later major version
+  bool headMatches = false;
+  char token[8]{};
+  ScanSeal ss;
+};
+
 class Scanner {
  public:
-  Scanner(const QByteArray& data, const QByteArray& log, const std::vector<PublicKey>& keys)
-      : data_(data), log_(log), keys_(keys) {
-    sc.data = indexLines(data);
-    sc.log = indexLines(log);
-    L_ = sc.log.count();
-    D_ = sc.data.count();
-    sc.logEndsInLf = !sc.log.lastCut;
-    big_ = data.size() + log.size() >= (1 << 20);
+  Scanner(LineSource& data, LineSource& log, const ScanOptions& o) : data_(data), log_(log), opt_(o) {
+    for (const PublicKey& k : o.keys) ids_.push_back(k.keyId());
   }
 
   Scan run() {
-    pass(false);
-    const bool sealsHold = std::all_of(sc.seals.begin(), sc.seals.end(), [](const ScanSeal& s) {
-      return s.headMatches && s.signature != ScanSeal::Signature::Invalid;
-    });
-    if (sc.seals.empty() || !sealsHold || sc.changed) {
-      pass(true);
-    } else {
-      // Still unproved: the last seal's own line, which no later seal
-      // covers, and everything after it.
-      const ScanSeal last = sc.seals.back();
-      examine(last.line, L_, true);
-      if (!sc.seals.empty() && sc.seals.back().line == last.line) {
-        sc.seals.back().headMatches = last.headMatches;
-        sc.seals.back().signature = last.signature;
+    Cursor c;
+    c.link = chainStart();
+    std::memcpy(c.prev, kFirstPrev.data(), 8);
+    bool checks = true;  // until the first seal: nothing else covers those lines
+    Cursor stretchStart = c, lastSeal = c;
+    bool haveSeal = false;
+    QByteArrayView raw;
+    for (;;) {
+      Stretch st;
+      Step s;
+      const bool atSeal = walk(c, checks, st, true, s, raw);
+      if (s.later) {
+        sc.laterVersion = Finding{FileRole::Log, 1,
+                                  QStringLiteral("the log is of version %1.%2; this program reads version %3")
+                                      .arg(sc.version.major)
+                                      .arg(sc.version.minor)
+                                      .arg(kFormatVersion.major)};
+        return finish(c, false);
       }
-      order();
-      hashSegments(true);
+      if (!atSeal) {
+        if (!haveSeal) {
+          if (!failed_) take(st.resolve());
+          return finish(c, true);
+        }
+        // No seal covers the last seal's own line and what follows: those
+        // lines are checked one by one, and the chain's tail is theirs.
+        Cursor t = lastSeal;
+        Stretch tail;
+        position(t);
+        walk(t, true, tail, false, s, raw);
+        if (!failed_) take(tail.resolve());
+        return finish(t, true);
+      }
+      const ScanSeal& ss = s.ss;
+      // A seal over records the data file no longer has fails for that
+      // reason (records missing), and so does everything after it.
+      // The stretch is read again with its lines' checks when they may
+      // name a changed line: that names it better than the seal can.
+      const bool beyond = ss.seal.dataLines > c.chained;
+      if (beyond) beyondEnd_ = true;
+      std::optional<Finding> found = st.resolve();
+      const bool headFails = !s.headMatches && !beyondEnd_;
+      const std::optional<ScanSeal> before = sc.last;
+      book(ss);
+      bool walkedAgain = false;
+      if (!failed_ && (found || headFails || beyond)) {
+        if (!checks) {
+          found = locate(stretchStart);
+          walkedAgain = true;
+        }
+        if (found) take(found);
+        else if (headFails) headFailure(ss, before, stretchStart);
+      }
+      if (failed_ && !opt_.toTheEnd) return finish(c, false);
+      if (walkedAgain) {
+        // Back to the seal line, where the walk goes on.
+        position(c);
+        log_.next(raw);
+      }
+      std::memcpy(c.link.data(), ss.seal.head.constData(), 32);
+      c.atSeal = true;
+      stretchStart = lastSeal = c;
+      c.atSeal = false;
+      haveSeal = true;
+      checks = false;
+      advance(c, raw, s);
     }
-    sc.lastToken = L_ ? QByteArray(sc.lines.back().token, 8) : QByteArray(kFirstPrev.data(), 8);
-    return std::move(sc);
   }
 
   Scan sc;
 
  private:
-  void pass(bool checks) {
-    sc.lines.assign(static_cast<std::size_t>(L_), LineInfo{});
-    sc.seals.clear();
-    sc.late.clear();
-    examine(1, L_, checks);
-    order();
-    hashSegments(false);
-    checkSignatures(checks);
+  void take(std::optional<Finding> f) {
+    if (f && !failed_) {
+      sc.changed = std::move(f);
+      failed_ = true;
+    }
+  }
+  void sealFails(SealFailure::What what, const ScanSeal& ss, const Cursor& from) {
+    if (failed_) return;
+    failed_ = true;
+    SealFailure f;
+    f.what = what;
+    f.line = ss.line;
+    f.keyId = ss.seal.keyId;
+    f.data = {from.chained + 1, ss.coveredAfter};
+    f.log = {from.atSeal ? from.line + 1 : 1, ss.line - 1};
+    sc.sealFailure = f;
   }
 
-  // Reads log line n: its link, and what an entry of interest says; with
-  // checks, whether the line and the record it names still match.
-  void examineLine(qint64 n, bool checks, std::vector<ScanSeal>& seals, std::vector<ScanLate>& late) {
-    LineInfo& li = sc.lines[static_cast<std::size_t>(n - 1)];
-    li = LineInfo{};
-    std::string_view s = view(sc.log.line(log_, n));
-    li.hasLf = !s.empty() && s.back() == '\n';
-    if (li.hasLf) s.remove_suffix(1);
-    const LineParts p = splitLine(s);
-    if (!p.check.empty()) {
-      li.checkOk = !checks || hex8Of(p.body) == QByteArrayView(p.check.data(), 8);
-      std::memcpy(li.token, p.check.data(), 8);
+  // A head that fails while every line of its stretch still matches its
+  // check: the stretch's first line, the seal before, may be what was
+  // changed (its signature then no longer holds); else the seal names the
+  // stretch.
+  void headFailure(const ScanSeal& ss, const std::optional<ScanSeal>& before, const Cursor& from) {
+    if (before && keyIndex(before->seal.keyId) >= 0 && from.atSeal) {
+      if (!signatureValid(*before)) return sealFails(SealFailure::What::Signature, *before, {});
+      if (before->lineSigned && !lineSignatureValid(*before))
+        return sealFails(SealFailure::What::LineSignature, *before, {});
+    }
+    sealFails(SealFailure::What::Head, ss, from);
+  }
+
+  void position(const Cursor& c) {
+    log_.seek(c.logOffset);
+    data_.seek(c.dataOffset);
+  }
+
+  // Walks log lines from c until a seal (true; c stands before the seal
+  // line, whose step is in s and whose bytes are in raw) or the end.
+  bool walk(Cursor& c, bool checks, Stretch& st, bool bookkeeping, Step& s, QByteArrayView& raw) {
+    for (;;) {
+      c.logOffset = log_.offset();
+      if (!log_.next(raw)) {
+        if (log_.error()) readFailed(FileRole::Log, log_.error());
+        return false;
+      }
+      const bool sealDone = c.atSeal;
+      c.atSeal = false;
+      s = step(c, raw, checks, sealDone, st, bookkeeping);
+      if (s.later) return false;
+      if (s.seal) return true;
+      advance(c, raw, s);
+    }
+  }
+
+  void advance(Cursor& c, QByteArrayView raw, const Step& s) {
+    if (raw.endsWith('\n')) {
+      chainExtend(c.link, 'L', raw);
     } else {
-      std::memcpy(li.token, hex8Of(s).constData(), 8);
+      QByteArray whole = raw.toByteArray();  // as it stands once completed
+      whole += '\n';
+      chainExtend(c.link, 'L', whole);
     }
-    if (!p.prev.empty()) {
-      li.hasPrev = true;
-      std::memcpy(li.prev, p.prev.data(), 8);
+    std::memcpy(c.prev, s.token, 8);
+    ++c.line;
+    lastLf_ = raw.endsWith('\n');
+  }
+
+  // Chains data lines up to `upTo`; the last one's digest when asked.
+  void pull(Cursor& c, qint64 upTo, QByteArray* digest) {
+    QByteArrayView d;
+    while (c.chained < upTo) {
+      if (!data_.next(d)) {
+        if (data_.error()) readFailed(FileRole::Data, data_.error());
+        return;
+      }
+      chainExtend(c.link, 'D', d);
+      ++c.chained;
+      c.dataOffset = data_.offset();
+      dataLastCut_ = !d.endsWith('\n');
+      if (digest && c.chained == upTo) *digest = hex8Of(view(d));
     }
-    if (!li.checkOk || static_cast<qsizetype>(s.size()) > kMaxLineBytes || !validUtf8(s)) return;
+  }
+
+  void readFailed(FileRole f, int err) {
+    if (sc.readError) return;
+    sc.readError = err;
+    sc.readErrorFile = f;
+  }
+
+  Step step(Cursor& c, QByteArrayView rawLine, bool checks, bool sealDone, Stretch& st, bool bookkeeping) {
+    Step out;
+    const qint64 n = c.line;
+    std::string_view s = view(rawLine);
+    const bool hasLf = !s.empty() && s.back() == '\n';
+    if (hasLf) s.remove_suffix(1);
+    const LineParts p = splitLine(s);
+    bool checkOk = false;
+    if (!p.check.empty()) {
+      checkOk = !checks || hex8Of(p.body) == QByteArrayView(p.check.data(), 8);
+      std::memcpy(out.token, p.check.data(), 8);
+    } else {
+      std::memcpy(out.token, hex8Of(s).constData(), 8);
+    }
+
+    LineKind kind = LineKind::Other;
     Entry e;
-    ParseError err;
-    if (!parseEntry(p.content, n, e, err)) return;
-    li.entry = true;
-    if (const auto* v = std::get_if<LogStart>(&e.payload)) {
-      li.kind = LineKind::Version;
-      li.version = v->version;
-    } else if (const auto* r = std::get_if<RecordEntry>(&e.payload)) {
-      li.kind = LineKind::Record;
-      li.rawClaim = r->line;
-      if (checks && !r->digest.isEmpty() && r->line <= D_)
-        li.digestOk = hex8Of(view(sc.data.line(data_, r->line))) == r->digest;
-    } else if (const auto* l = std::get_if<SealedLate>(&e.payload)) {
-      li.kind = LineKind::SealedLate;
-      li.rawClaim = l->data.empty() ? 0 : l->data.last;
-      late.push_back({n, *l});
-    } else if (const auto* sl = std::get_if<Seal>(&e.payload)) {
-      li.kind = LineKind::Seal;
-      li.rawClaim = sl->dataLines;
+    qint64 raw = 0;
+    if (checkOk && static_cast<qsizetype>(s.size()) <= kMaxLineBytes && validUtf8(s)) {
+      const std::string_view k = kindWord(p.content);
+      const LineKind wanted = k == "record"        ? LineKind::Record
+                              : k == "seal"        ? LineKind::Seal
+                              : k == "sealed-late" ? LineKind::SealedLate
+                              : k == "calvor-log"  ? LineKind::Version
+                                                   : LineKind::Other;
+      ParseError err;
+      if (wanted == LineKind::Record && !checks) {
+        // Where the seals are proof, a record entry matters only for the
+        // data line it accounts for: its first field, read alone.
+        if (const std::optional<qint64> line = leadingLine(p.content, k); line && *line >= 1) {
+          kind = wanted;
+          raw = *line;
+        }
+      } else if (wanted != LineKind::Other && parseEntry(p.content, n, e, err)) {
+        kind = wanted;
+        if (kind == LineKind::Record) raw = std::get<RecordEntry>(e.payload).line;
+      }
+    }
+    if (kind == LineKind::SealedLate) {
+      const SealedLate& l = std::get<SealedLate>(e.payload);
+      raw = l.data.empty() ? 0 : l.data.last;
+      if (l.cutLine > 0 && l.cutLine < n) st.excused.push_back(l.cutLine);
+      if (bookkeeping) sc.late.push_back({n, l});
+    }
+    if (kind == LineKind::Seal) raw = std::get<Seal>(e.payload).dataLines;
+    if (sealDone) raw = 0;  // accounted for when the seal was judged
+
+    if (raw > 0) {
+      if (bookkeeping && raw > sc.maxClaim) {
+        sc.maxClaim = raw;
+        sc.maxClaimLine = n;
+      }
+      if (kind == LineKind::Record) {
+        if (raw <= c.claimed) {
+          st.report(0, n, FileRole::Log, n,
+                    QStringLiteral("log line %1 names data line %2, which the lines before it had already accounted for")
+                        .arg(n)
+                        .arg(raw));
+        } else {
+          const QByteArray want = checks ? std::get<RecordEntry>(e.payload).digest : QByteArray();
+          QByteArray got;
+          pull(c, raw, !want.isEmpty() ? &got : nullptr);
+          if (!got.isEmpty() && got != want)
+            st.report(0, n, FileRole::Data, raw,
+                      QStringLiteral("data line %1 no longer matches its log entry (log line %2)").arg(raw).arg(n));
+          c.claimed = raw;
+        }
+      } else if (raw < c.claimed) {
+        st.report(0, n, FileRole::Log, n,
+                  QStringLiteral("log line %1 accounts for fewer data lines than the lines before it").arg(n));
+      } else if (raw > c.claimed) {
+        pull(c, raw, nullptr);
+        c.claimed = raw;
+      }
+    }
+
+    if (!hasLf) {
+      if (!checkOk && bookkeeping) sc.cutLine = n;  // an interrupted write, at the very end
+    } else if (!checkOk && st.failedChecks.size() < 4096) {
+      st.failedChecks.push_back(n);
+    }
+    if (checkOk) {
+      if (p.prev.empty() || std::memcmp(p.prev.data(), c.prev, 8) != 0)
+        st.report(2, n, FileRole::Log, n,
+                  n == 1 ? QStringLiteral("log line 1 is not the log's first line: a line was removed or inserted before it")
+                         : QStringLiteral("log line %1 does not follow log line %2: a line was removed, moved or inserted there")
+                               .arg(n)
+                               .arg(n - 1));
+      if (n == 1 && kind != LineKind::Version)
+        st.report(3, n, FileRole::Log, 1, QStringLiteral("log line 1 is not the log's version entry"));
+      if (kind == LineKind::Version) {
+        if (n == 1) {
+          sc.version = std::get<LogStart>(e.payload).version;
+          sc.writtenFor = std::get<LogStart>(e.payload).dataFile;
+          // A later major version cannot be read past its version entry;
+          // with a failed check line 1 is a change, which the rules above found.
+          if (sc.version.major > kFormatVersion.major) out.later = true;
+        } else {
+          st.report(3, n, FileRole::Log, n,
+                    QStringLiteral("log line %1 is a second version entry; a log has one, on its first line").arg(n));
+        }
+      }
+    }
+
+    if (kind == LineKind::Seal && !sealDone) {
+      out.seal = true;
+      ScanSeal& ss = out.ss;
+      ss.line = n;
+      ss.seal = std::get<Seal>(e.payload);
+      ss.coveredAfter = c.chained;
+      if (ss.seal.logLines != n - 1 || ss.seal.dataLines != c.claimed)
+        st.report(4, n, FileRole::Log, n, QStringLiteral("the seal on log line %1 names lines it does not follow").arg(n));
+      if (std::optional<QByteArray> m = sealLineMessage(s)) {
+        ss.lineSigned = true;
+        ss.lineMessage = std::move(*m);
+      } else if (sc.version.major > 1 || (sc.version.major == 1 && sc.version.minor >= 1)) {
+        st.report(4, n, FileRole::Log, n,
+                  QStringLiteral("the seal on log line %1 carries no signature of its own line, which every seal of a "
+                                 "version %2.%3 log carries")
+                      .arg(n)
+                      .arg(sc.version.major)
+                      .arg(sc.version.minor));
+      }
+      out.headMatches = std::memcmp(c.link.data(), ss.seal.head.constData(), 32) == 0;
+    }
+    return out;
+  }
+
+  int keyIndex(const QString& id) const {
+    const auto it = std::find(ids_.begin(), ids_.end(), id);
+    return it == ids_.end() ? -1 : static_cast<int>(it - ids_.begin());
+  }
+
+  void book(const ScanSeal& ss) {
+    if (!sc.keyIds.contains(ss.seal.keyId)) sc.keyIds << ss.seal.keyId;
+    if (keyIndex(ss.seal.keyId) < 0) {
+      if (!sc.untrusted.contains(ss.seal.keyId)) sc.untrusted << ss.seal.keyId;
+      if (!sc.untrustedFirstLine) sc.untrustedFirstLine = ss.line;
+      ++sc.untrustedSeals;
+    } else {
+      lastOfKey_[ss.seal.keyId] = ss;
+    }
+    if (opt_.printedId && !sc.idFound && ss.seal.head.startsWith(*opt_.printedId)) {
+      sc.idFound = true;
+      sc.idSealLine = ss.line;
+      sc.idDataLines = ss.coveredAfter;
+      sc.idLogLines = ss.line - 1;
+    }
+    sc.last = ss;
+  }
+
+  bool signatureValid(const ScanSeal& s) const {
+    const int k = keyIndex(s.seal.keyId);
+    Link head;
+    std::memcpy(head.data(), s.seal.head.constData(), 32);
+    const QByteArray m = sealMessage(head, s.seal.dataLines, s.seal.logLines);
+    return k >= 0 && crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(s.seal.signature.constData()),
+                                                 reinterpret_cast<const unsigned char*>(m.constData()),
+                                                 static_cast<unsigned long long>(m.size()),
+                                                 opt_.keys[static_cast<std::size_t>(k)].bytes.data()) == 0;
+  }
+  bool lineSignatureValid(const ScanSeal& s) const {
+    const int k = keyIndex(s.seal.keyId);
+    return k >= 0 && crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(s.seal.lineSignature.constData()),
+                                                 reinterpret_cast<const unsigned char*>(s.lineMessage.constData()),
+                                                 static_cast<unsigned long long>(s.lineMessage.size()),
+                                                 opt_.keys[static_cast<std::size_t>(k)].bytes.data()) == 0;
+  }
+
+  // The first finding of the stretch that starts at `from`, every line's
+  // check computed.
+  std::optional<Finding> locate(Cursor from) {
+    Stretch st;
+    Step s;
+    QByteArrayView raw;
+    position(from);
+    walk(from, true, st, false, s, raw);
+    return st.resolve();
+  }
+
+  // While the heads hold, each later head stands for all before it: the
+  // last seal of each key and the last seal's own line are enough. When
+  // one of them fails, the seals are read again in order for the first
+  // that does not hold.
+  void checkSignatures() {
+    bool holds = true;
+    for (const auto& [id, s] : lastOfKey_) holds = holds && signatureValid(s);
+    if (sc.last && sc.last->lineSigned && keyIndex(sc.last->seal.keyId) >= 0)
+      holds = holds && lineSignatureValid(*sc.last);
+    if (holds) return;
+    Cursor from;
+    from.link = chainStart();
+    std::memcpy(from.prev, kFirstPrev.data(), 8);
+    log_.seek(0);
+    data_.seek(0);
+    QByteArrayView raw;
+    for (qint64 n = 1;; ++n) {
+      const qint64 at = log_.offset();
+      if (!log_.next(raw)) return;
+      std::string_view s = view(raw);
+      if (s.empty() || s.back() != '\n') return;
+      s.remove_suffix(1);
+      const LineParts p = splitLine(s);
+      if (kindWord(p.content) != "seal") continue;
+      Entry e;
+      ParseError err;
+      if (!parseEntry(p.content, n, e, err)) continue;
       ScanSeal ss;
       ss.line = n;
-      ss.seal = *sl;
-      seals.push_back(ss);
+      ss.seal = std::get<Seal>(e.payload);
+      ss.coveredAfter = ss.seal.dataLines;
+      if (std::optional<QByteArray> m = sealLineMessage(s)) {
+        ss.lineSigned = true;
+        ss.lineMessage = std::move(*m);
+      }
+      const bool known = keyIndex(ss.seal.keyId) >= 0;
+      const bool sigBad = known && !signatureValid(ss);
+      if (sigBad || (known && ss.lineSigned && !lineSignatureValid(ss))) {
+        const qint64 logAt = log_.offset();
+        const qint64 dataAt = data_.offset();
+        std::optional<Finding> found = locate(from);
+        if (found) take(found);
+        else sealFails(sigBad ? SealFailure::What::Signature : SealFailure::What::LineSignature, ss, from);
+        log_.seek(logAt);
+        data_.seek(dataAt);
+        return;
+      }
+      // The next stretch starts at this seal.
+      QByteArrayView d;
+      while (from.chained < ss.seal.dataLines && data_.next(d)) ++from.chained;
+      from.claimed = ss.seal.dataLines;
+      from.dataOffset = data_.offset();
+      from.logOffset = at;
+      from.line = n;
+      from.atSeal = true;
+      std::memcpy(from.link.data(), ss.seal.head.constData(), 32);
+      std::memcpy(from.prev, p.prev.empty() ? kFirstPrev.data() : p.prev.data(), 8);
     }
   }
 
-  // Lines first..last in parallel; their seals and sealed-late entries
-  // replace those already known from these lines.
-  void examine(qint64 first, qint64 last, bool checks) {
-    const std::size_t n = static_cast<std::size_t>(std::max<qint64>(last - first + 1, 0));
-    const std::size_t chunks = chunkCount(n, kLinesPerChunk);
-    std::vector<std::vector<ScanSeal>> seals(chunks);
-    std::vector<std::vector<ScanLate>> late(chunks);
-    parallelChunks(n, kLinesPerChunk, [&](std::size_t b, std::size_t e, std::size_t c) {
-      for (std::size_t i = b; i < e; ++i) examineLine(first + static_cast<qint64>(i), checks, seals[c], late[c]);
-    });
-    std::erase_if(sc.seals, [&](const ScanSeal& s) { return s.line >= first; });
-    std::erase_if(sc.late, [&](const ScanLate& l) { return l.line >= first; });
-    for (auto& v : seals) sc.seals.insert(sc.seals.end(), v.begin(), v.end());
-    for (auto& v : late) sc.late.insert(sc.late.end(), v.begin(), v.end());
+  // The scan's results from the cursor at the end; `whole`: the log was
+  // read to its end (not stopped at a failure or a later version).
+  Scan finish(const Cursor& end, bool whole) {
+    if (whole && !failed_ && !sc.readError) checkSignatures();
+    sc.covered = end.chained;
+    sc.chainedDataBytes = end.dataOffset;
+    sc.tail = end.link;
+    sc.lastToken = QByteArray(end.prev, 8);
+    // The rest is only counted.
+    QByteArrayView l;
+    qint64 lines = end.chained;
+    bool cut = dataLastCut_ && end.chained > 0;
+    data_.seek(end.dataOffset);
+    while (data_.next(l)) {
+      ++lines;
+      cut = !l.endsWith('\n');
+    }
+    if (data_.error()) readFailed(FileRole::Data, data_.error());
+    sc.records = lines;
+    sc.dataLastCut = cut;
+    qint64 entries = end.line - 1;
+    bool lf = lastLf_;
+    log_.seek(end.logOffset);
+    while (log_.next(l)) {
+      ++entries;
+      lf = l.endsWith('\n');
+    }
+    if (log_.error()) readFailed(FileRole::Log, log_.error());
+    sc.entries = entries;
+    sc.logEndsInLf = lf;
+    return std::move(sc);
   }
 
-  // The lines in chain order: what each accounts for, whether each follows
-  // the one before, and the first that no longer matches.
-  void order() {
-    sc.changed.reset();
-    sc.laterVersion.reset();
-    sc.maxClaim = sc.maxClaimLine = sc.cutLine = 0;
-    // A line left cut by an interrupted write and named so by a later
-    // sealed-late entry is not a change.
-    std::set<qint64> excused;
-    for (const ScanLate& l : sc.late)
-      if (l.late.cutLine > 0 && l.late.cutLine < l.line) excused.insert(l.late.cutLine);
-    auto report = [&](FileRole f, qint64 line, QString text) {
-      if (!sc.changed) sc.changed = Finding{f, line, std::move(text)};
-    };
-    qint64 covered = 0;
-    std::size_t sealIdx = 0;
-    for (qint64 n = 1; n <= L_; ++n) {
-      LineInfo& li = sc.lines[static_cast<std::size_t>(n - 1)];
-      const qint64 raw = li.entry ? li.rawClaim : 0;
-      li.claim = 0;
-      if (raw > 0) {
-        if (raw > sc.maxClaim) {
-          sc.maxClaim = raw;
-          sc.maxClaimLine = n;
-        }
-        if (li.kind == LineKind::Record) {
-          if (raw <= covered) {
-            report(FileRole::Log, n,
-                   QStringLiteral("log line %1 names data line %2, which the lines before it had already accounted for")
-                       .arg(n)
-                       .arg(raw));
-          } else {
-            if (raw <= D_ && !li.digestOk)
-              report(FileRole::Data, raw,
-                     QStringLiteral("data line %1 no longer matches its log entry (log line %2)").arg(raw).arg(n));
-            li.claim = covered = raw;
-          }
-        } else if (raw < covered) {
-          report(FileRole::Log, n,
-                 QStringLiteral("log line %1 accounts for fewer data lines than the lines before it").arg(n));
-        } else if (raw > covered) {
-          li.claim = covered = raw;
-        }
-      }
-      if (!li.hasLf && n == L_) {
-        if (!li.checkOk) sc.cutLine = n;
-      } else if (!li.checkOk && !excused.count(n)) {
-        report(FileRole::Log, n, QStringLiteral("log line %1 no longer matches its check").arg(n));
-      }
-      if (li.checkOk) {
-        const char* expected = n == 1 ? kFirstPrev.data() : sc.lines[static_cast<std::size_t>(n - 2)].token;
-        if (!li.hasPrev || std::memcmp(li.prev, expected, 8) != 0)
-          report(FileRole::Log, n,
-                 n == 1 ? QStringLiteral("log line 1 is not the log's first line: a line was removed or inserted before it")
-                        : QStringLiteral("log line %1 does not follow log line %2: a line was removed, moved or inserted there")
-                              .arg(n)
-                              .arg(n - 1));
-        if (n == 1 && li.kind != LineKind::Version)
-          report(FileRole::Log, 1, QStringLiteral("log line 1 is not the log's version entry"));
-        if (li.kind == LineKind::Version && li.version.major > kFormatVersion.major && !sc.laterVersion)
-          sc.laterVersion = Finding{FileRole::Log, n,
-                                    QStringLiteral("the log is of version %1.%2 from log line %3 on; this program reads version %4")
-                                        .arg(li.version.major)
-                                        .arg(li.version.minor)
-                                        .arg(n)
-                                        .arg(kFormatVersion.major)};
-      }
-      if (li.kind == LineKind::Seal && li.entry) {
-        ScanSeal& s = sc.seals[sealIdx++];
-        s.coveredAfter = std::min(covered, D_);
-        s.structureOk = s.seal.logLines == n - 1 && s.seal.dataLines == covered;
-        if (!s.structureOk)
-          report(FileRole::Log, n, QStringLiteral("the seal on log line %1 names lines it does not follow").arg(n));
-      }
-    }
-    sc.covered = std::min(covered, D_);
-  }
-
-  void chainLine(Link& link, qint64 n) const {
-    const QByteArrayView l = sc.log.line(log_, n);
-    if (l.endsWith('\n')) {
-      chainExtend(link, 'L', l);
-    } else {
-      QByteArray whole = l.toByteArray();  // as it stands once completed
-      whole += '\n';
-      chainExtend(link, 'L', whole);
-    }
-  }
-  void chainClaim(Link& link, qint64& cov, qint64 n) const {
-    const qint64 c = std::min(sc.lines[static_cast<std::size_t>(n - 1)].claim, D_);
-    for (qint64 d = cov + 1; d <= c; ++d) chainExtend(link, 'D', sc.data.line(data_, d));
-    if (c > cov) cov = c;
-  }
-
-  // The chain between the seals: each stretch starts from the head its
-  // seal states, so the stretches are hashed in parallel; together they
-  // hold only if every one ends at the head of the next seal.
-  void hashSegments(bool tailOnly) {
-    std::vector<Segment> segs;
-    Segment s;
-    s.start = chainStart();
-    for (std::size_t k = 0; k < sc.seals.size(); ++k) {
-      s.to = sc.seals[k].line;
-      s.seal = static_cast<int>(k);
-      if (!tailOnly) segs.push_back(s);
-      Segment next;
-      next.from = sc.seals[k].line;
-      next.covered = sc.seals[k].coveredAfter;
-      next.startsAtSeal = true;
-      std::memcpy(next.start.data(), sc.seals[k].seal.head.constData(), 32);
-      s = next;
-    }
-    s.to = L_ + 1;
-    segs.push_back(s);
-    std::vector<Link> ends(segs.size());
-    parallelChunks(segs.size(), big_ ? 1 : segs.size(), [&](std::size_t b, std::size_t e, std::size_t) {
-      for (std::size_t k = b; k < e; ++k) {
-        const Segment& g = segs[k];
-        Link link = g.start;
-        qint64 cov = g.covered;
-        for (qint64 n = g.from; n < g.to; ++n) {
-          if (!(g.startsAtSeal && n == g.from)) chainClaim(link, cov, n);
-          chainLine(link, n);
-        }
-        if (g.seal >= 0) chainClaim(link, cov, g.to);
-        ends[k] = link;
-      }
-    });
-    for (std::size_t k = 0; k < segs.size(); ++k) {
-      if (segs[k].seal < 0) {
-        sc.tail = ends[k];
-        continue;
-      }
-      ScanSeal& ss = sc.seals[static_cast<std::size_t>(segs[k].seal)];
-      ss.headMatches = std::memcmp(ends[k].data(), ss.seal.head.constData(), 32) == 0;
-    }
-  }
-
-  // The signatures of the keys this installation knows. While the heads
-  // hold, each later head stands for all before it, so the last seal of
-  // each key is enough; a file that fails has every signature checked to
-  // name the first bad one.
-  void checkSignatures(bool all) {
-    std::vector<QString> ids;
-    for (const PublicKey& k : keys_) ids.push_back(k.keyId());
-    std::vector<std::size_t> todo;
-    QSet<QString> seen;
-    for (std::size_t k = sc.seals.size(); k-- > 0;) {
-      ScanSeal& s = sc.seals[k];
-      if (std::find(ids.begin(), ids.end(), s.seal.keyId) == ids.end()) continue;
-      if (all || !seen.contains(s.seal.keyId)) todo.push_back(k);
-      else s.signature = ScanSeal::Signature::Covered;
-      seen.insert(s.seal.keyId);
-    }
-    parallelChunks(todo.size(), big_ ? 64 : todo.size(), [&](std::size_t b, std::size_t e, std::size_t) {
-      for (std::size_t t = b; t < e; ++t) {
-        ScanSeal& s = sc.seals[todo[t]];
-        const auto it = std::find(ids.begin(), ids.end(), s.seal.keyId);
-        Link head;
-        std::memcpy(head.data(), s.seal.head.constData(), 32);
-        const QByteArray m = sealMessage(head, s.seal.dataLines, s.seal.logLines);
-        const bool ok =
-            crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(s.seal.signature.constData()),
-                                        reinterpret_cast<const unsigned char*>(m.constData()),
-                                        static_cast<unsigned long long>(m.size()),
-                                        keys_[static_cast<std::size_t>(it - ids.begin())].bytes.data()) == 0;
-        s.signature = ok ? ScanSeal::Signature::Valid : ScanSeal::Signature::Invalid;
-      }
-    });
-  }
-
-  const QByteArray& data_;
-  const QByteArray& log_;
-  const std::vector<PublicKey>& keys_;
-  qint64 L_ = 0, D_ = 0;
-  bool big_ = false;
+  LineSource& data_;
+  LineSource& log_;
+  const ScanOptions& opt_;
+  std::vector<QString> ids_;
+  std::map<QString, ScanSeal> lastOfKey_;
+  bool failed_ = false;
+  bool beyondEnd_ = false;
+  bool dataLastCut_ = false;
+  bool lastLf_ = true;
 };
 
 }  // namespace
 
-Scan scan(const QByteArray& data, const QByteArray& log, const std::vector<PublicKey>& keys) {
+Scan scan(LineSource& data, LineSource& log, const ScanOptions& options) {
   cryptoReady();
-  return Scanner(data, log, keys).run();
+  return Scanner(data, log, options).run();
 }
 
 }  // namespace records::detail

@@ -1,4 +1,5 @@
 #include <QLatin1String>
+#include <algorithm>
 #include <cstring>
 
 #include "records/lineparse.h"
@@ -9,9 +10,12 @@ namespace records {
 
 SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const SealerOptions& options) {
   SealerStart out;
-  std::vector<PublicKey> keys = options.trusted;
-  if (options.key) keys.push_back(options.key->publicKey());
-  const detail::Scan sc = detail::scan(data, log, keys);
+  detail::ScanOptions so;
+  so.keys = options.trusted;
+  if (options.key) so.keys.push_back(options.key->publicKey());
+  so.toTheEnd = true;
+  detail::LineSource dataLines(data), logLines(log);
+  const detail::Scan sc = detail::scan(dataLines, logLines, so);
   out.existing = detail::judge(sc, {});
   if (sc.laterVersion) {
     out.error = QStringLiteral("The log cannot be continued: %1.").arg(sc.laterVersion->sentence);
@@ -20,21 +24,28 @@ SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const Se
 
   Sealer s;
   s.key_ = options.key;
-  const qint64 L = sc.log.count();
+  const qint64 L = sc.entries;
   s.logLines_ = L;
   s.link_ = L ? sc.tail : chainStart();
   s.lastToken_ = sc.lastToken;
   s.covered_ = sc.covered;
-  s.dataLines_ = sc.data.count();
-  if (sc.data.lastCut && sc.covered < s.dataLines_) {
+  s.dataLines_ = sc.records;
+  // The data lines no log entry accounted for yet: chained when one does.
+  for (qsizetype from = sc.chainedDataBytes; from < data.size();) {
+    const qsizetype lf = data.indexOf('\n', from);
+    const qsizetype end = lf < 0 ? data.size() : lf + 1;
+    s.pending_.push_back(data.mid(from, end - from));
+    from = end;
+  }
+  if (sc.dataLastCut && sc.covered < s.dataLines_) {
     // The next record completes this line; it cannot be proved before.
-    s.fragment_ = sc.data.line(data, s.dataLines_).toByteArray();
+    s.fragment_ = s.pending_.back();
+    s.pending_.pop_back();
     s.fragmentFromBefore_ = true;
     --s.dataLines_;
   }
-  for (qint64 d = s.covered_ + 1; d <= s.dataLines_; ++d) s.pending_.push_back(sc.data.line(data, d).toByteArray());
-  if (!sc.seals.empty()) s.lastHead_ = sc.seals.back().seal.head;
-  s.lastSealMs_ = options.now.utcMs;
+  if (sc.last) s.lastHead_ = sc.last->seal.head;
+  s.lastSealMs_ = s.earliestSince_ = options.now.utcMs;
 
   QByteArray bytes;
   if (L > 0 && !sc.logEndsInLf) bytes += '\n';
@@ -42,8 +53,8 @@ SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const Se
   if (out.existing.outcome == Outcome::Changed || out.existing.outcome == Outcome::MissingAtEnd)
     bytes += s.append(ChainDamaged{out.existing.sentence}, options.now);
   if (s.key_) {
-    const qint64 sealedData = sc.seals.empty() ? 0 : sc.seals.back().coveredAfter;
-    const qint64 sealedLog = sc.seals.empty() ? 0 : sc.seals.back().line;
+    const qint64 sealedData = sc.last ? sc.last->coveredAfter : 0;
+    const qint64 sealedLog = sc.last ? sc.last->line : 0;
     SealedLate late;
     if (s.dataLines_ > sealedData) late.data = {sealedData + 1, s.dataLines_};
     if (L > sealedLog) late.log = {sealedLog + 1, L};
@@ -86,6 +97,7 @@ QByteArray Sealer::entry(Payload payload, const Stamp& now) {
     h->dataLines = dataLines_;
     h->keyId = keyId();
   }
+  noteTime(now);
   QByteArray out = append(payload, now);
   if (sealDue(now)) out += seal(now);
   return out;
@@ -104,6 +116,7 @@ QByteArray Sealer::record(QByteArrayView line, RecordEntry companion, const Stam
     fragmentFromBefore_ = false;
   }
   if (last.isEmpty()) return {};  // no line end yet: nothing to account for
+  noteTime(now);
   companion.line = dataLines_;
   companion.digest = detail::hex8Of(detail::view(last));
   QByteArray out = append(companion, now);
@@ -114,7 +127,10 @@ QByteArray Sealer::record(QByteArrayView line, RecordEntry companion, const Stam
   return out;
 }
 
-QByteArray Sealer::tick(const Stamp& now) { return sealDue(now) ? seal(now) : QByteArray(); }
+QByteArray Sealer::tick(const Stamp& now) {
+  noteTime(now);
+  return sealDue(now) ? seal(now) : QByteArray();
+}
 
 QByteArray Sealer::stop(const Stamp& now) {
   QByteArray out = append(RunStopped{}, now);
@@ -130,17 +146,29 @@ QByteArray Sealer::seal(const Stamp& now) {
   s.keyId = key_->keyId();
   s.head = QByteArray(reinterpret_cast<const char*>(link_.data()), static_cast<qsizetype>(link_.size()));
   s.signature = key_->sign(sealMessage(link_, covered_, logLines_));
+  // The line's own signature leaves its signatures' values out, so the
+  // line is first laid out with a stand-in of the same form.
+  s.lineSignature = QByteArray(64, '\0');
+  const QByteArray draft = formatLine(now, s, std::string_view(lastToken_.constData(), static_cast<size_t>(lastToken_.size())));
+  s.lineSignature = key_->sign(*sealLineMessage(detail::view(QByteArrayView(draft).chopped(1))));
   QByteArray out = append(s, now);
   unsealed_ = false;
   lastSealMs_ = now.utcMs;
+  earliestSince_ = now.utcMs;
   lastHead_ = s.head;
   return out;
 }
 
 bool Sealer::sealDue(const Stamp& now) const {
   if (!key_ || !unsealed_) return false;
-  // A clock set back counts as a minute gone: the seal must not wait on it.
-  return now.utcMs - lastSealMs_ >= 60000 || now.utcMs < lastSealMs_;
+  return now.utcMs - std::min(lastSealMs_, earliestSince_) >= 60000;
+}
+
+void Sealer::noteTime(const Stamp& now) {
+  // A time before the last seal (a record stamped with its own tick after a
+  // seal, or a clock set back) starts the minute from there: the seal comes
+  // no later, and no earlier stamp brings one on by itself.
+  earliestSince_ = std::min(earliestSince_, now.utcMs);
 }
 
 QString Sealer::fileId() const { return lastHead_.isEmpty() ? QString() : fileIdOf(lastHead_); }

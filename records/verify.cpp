@@ -1,6 +1,9 @@
 #include "records/verify.h"
 
+#include <fcntl.h>
+
 #include <QFile>
+#include <QFileInfo>
 
 #include "base/ioerror.h"
 #include "base/posixfile.h"
@@ -28,24 +31,19 @@ QString plural(qint64 n, const char* one, const char* many) {
   return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
 }
 
+// "log line 51 comes", "data lines 5–7 and log line 9 come"
+const char* verbFor(const LineRange& data, const LineRange& log, const char* one, const char* many) {
+  const int parts = int(!data.empty()) + int(!log.empty());
+  const bool single = parts == 1 && (data.empty() ? log.first == log.last : data.first == data.last);
+  return single ? one : many;
+}
+
 VerifyResult unreadable(const QString& why) {
   VerifyResult r;
   r.outcome = Outcome::Unreadable;
   r.exitStatus = exitStatusOf(r.outcome);
   r.sentence = QStringLiteral("The file could not be read: %1.").arg(why);
   return r;
-}
-
-// Plain files only: a FIFO in the place of a data file or its log would
-// otherwise keep Verify waiting for a writer.
-bool readWhole(const QString& path, QByteArray& out, QString& why) {
-  std::optional<QByteArray> bytes = posix::readPlainFile(QFile::encodeName(path));
-  if (!bytes) {
-    why = QStringLiteral("%1: %2").arg(path, ioErrorText(errno));
-    return false;
-  }
-  out = std::move(*bytes);
-  return true;
 }
 
 }  // namespace
@@ -67,17 +65,16 @@ int exitStatusOf(Outcome o) {
 
 VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
   VerifyResult r;
-  r.records = sc.data.count();
-  r.entries = sc.log.count();
+  r.records = sc.records;
+  r.entries = sc.entries;
   auto done = [&](Outcome o, QString sentence) {
     r.outcome = o;
     r.exitStatus = exitStatusOf(o);
     r.sentence = std::move(sentence);
     return r;
   };
-  for (const ScanSeal& s : sc.seals)
-    if (!r.keyIds.contains(s.seal.keyId)) r.keyIds << s.seal.keyId;
-  if (!sc.seals.empty()) r.fileId = fileIdOf(sc.seals.back().seal.head);
+  r.keyIds = sc.keyIds;
+  if (sc.last) r.fileId = fileIdOf(sc.last->seal.head);
 
   if (sc.laterVersion) return done(Outcome::Unreadable, QStringLiteral("The file could not be read: %1.").arg(sc.laterVersion->sentence));
 
@@ -86,25 +83,29 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
     r.changedLine = sc.changed->line;
     return done(Outcome::Changed, QStringLiteral("Changed: %1.").arg(sc.changed->sentence));
   }
-  qint64 prevSealLine = 0, prevSealData = 0;
-  for (const ScanSeal& s : sc.seals) {
-    // A seal over records the data file no longer has fails for that reason.
-    if (s.seal.dataLines > r.records) break;
-    const LineRange data{prevSealData + 1, s.coveredAfter}, log{prevSealLine + 1, s.line - 1};
-    if (!s.headMatches || s.signature == ScanSeal::Signature::Invalid) {
-      r.changedFile = FileRole::Log;
-      r.changedLine = s.line;
-      r.sealLine = s.line;
-      const QString what = both(data, log).isEmpty() ? QStringLiteral("the lines before it") : both(data, log);
-      return done(Outcome::Changed,
-                  !s.headMatches
-                      ? QStringLiteral("Changed: %1 no longer match the seal on log line %2.").arg(what).arg(s.line)
-                      : QStringLiteral("Changed: the seal on log line %1 does not carry a valid signature of key %2.")
-                            .arg(s.line)
-                            .arg(s.seal.keyId));
+  if (const auto& f = sc.sealFailure) {
+    r.changedFile = FileRole::Log;
+    r.changedLine = f->line;
+    r.sealLine = f->line;
+    const QString what = both(f->data, f->log);
+    switch (f->what) {
+      case SealFailure::What::Head:
+        return done(Outcome::Changed,
+                    QStringLiteral("Changed: %1 no longer %2 the seal on log line %3.")
+                        .arg(what.isEmpty() ? QStringLiteral("the lines before it") : what)
+                        .arg(QLatin1String(what.isEmpty() ? "match" : verbFor(f->data, f->log, "matches", "match")))
+                        .arg(f->line));
+      case SealFailure::What::Signature:
+        return done(Outcome::Changed,
+                    QStringLiteral("Changed: the seal on log line %1 does not carry a valid signature of key %2.")
+                        .arg(f->line)
+                        .arg(f->keyId));
+      case SealFailure::What::LineSignature:
+        return done(Outcome::Changed,
+                    QStringLiteral("Changed: log line %1, a seal, was changed after key %2 signed it.")
+                        .arg(f->line)
+                        .arg(f->keyId));
     }
-    prevSealLine = s.line;
-    prevSealData = s.coveredAfter;
   }
   if (sc.maxClaim > r.records) {
     r.missing = {r.records + 1, sc.maxClaim};
@@ -121,14 +122,12 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
   QString idNote;
   if (!printedId.isEmpty()) {
     const auto id = parseFileId(printedId);
-    for (std::size_t k = 0; id && k < sc.seals.size(); ++k)
-      if (sc.seals[k].seal.head.startsWith(*id)) {
-        r.idFound = true;
-        r.idIsLast = k + 1 == sc.seals.size();
-        r.idDataLines = sc.seals[k].coveredAfter;
-        r.idLogLines = sc.seals[k].line - 1;
-        break;
-      }
+    if (id && sc.idFound) {
+      r.idFound = true;
+      r.idIsLast = sc.last && sc.idSealLine == sc.last->line;
+      r.idDataLines = sc.idDataLines;
+      r.idLogLines = sc.idLogLines;
+    }
     if (!r.idFound)
       return done(Outcome::IdNotInChain,
                   id ? QStringLiteral("The printed ID %1 is not a head within this file's chain: this is not the file "
@@ -143,32 +142,30 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
                        .arg(fileIdOf(*parseFileId(printedId)), both({1, r.idDataLines}, {1, r.idLogLines}));
   }
 
-  QStringList untrusted;
-  QList<qint64> untrustedLines;
-  for (const ScanSeal& s : sc.seals)
-    if (s.signature == ScanSeal::Signature::KeyUnknown) {
-      if (!untrusted.contains(s.seal.keyId)) untrusted << s.seal.keyId;
-      untrustedLines << s.line;
-    }
-  if (!untrusted.isEmpty()) {
-    r.untrustedKeys = untrusted;
+  if (!sc.untrusted.isEmpty()) {
+    r.untrustedKeys = sc.untrusted;
     return done(Outcome::UntrustedKey,
                 QStringLiteral("Signed by a key this installation does not trust: key ID %1 (the seal on log line %2%3). "
                                "Add its public key to the trusted-keys file to check it.")
-                        .arg(untrusted.join(QStringLiteral(", ")))
-                        .arg(untrustedLines.first())
-                        .arg(untrustedLines.size() > 1 ? QStringLiteral(" and %1 more").arg(untrustedLines.size() - 1)
-                                                       : QString()) +
+                        .arg(sc.untrusted.join(QStringLiteral(", ")))
+                        .arg(sc.untrustedFirstLine)
+                        .arg(sc.untrustedSeals > 1 ? QStringLiteral(" and %1 more").arg(sc.untrustedSeals - 1) : QString()) +
                     idNote);
   }
 
-  if (sc.seals.empty()) {
+  if (!sc.last) {
     QString why = r.entries ? QStringLiteral("the file was recorded without them")
                             : QStringLiteral("the data file has no run log, so it was recorded without them");
     return done(Outcome::NoSeals, QStringLiteral("No seals: %1; nothing here can show whether it was changed.").arg(why));
   }
 
-  const ScanSeal& last = sc.seals.back();
+  const ScanSeal& last = *sc.last;
+  r.lastSealLineCovered = last.lineSigned;
+  const QString uncovered =
+      last.lineSigned ? QString()
+                      : QStringLiteral(" The last seal (log line %1) is of log version 1.0: it signs the head and the line "
+                                       "counts, not its own time or its other fields.")
+                            .arg(last.line);
   r.unsealedData = {last.coveredAfter + 1, r.records};
   r.unsealedLog = {last.line + 1, r.entries};
   if (r.unsealedData.empty()) r.unsealedData = {};
@@ -184,15 +181,16 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
     lateText += QStringLiteral("%1 (log line %2)").arg(what).arg(l.entryLine);
   }
   if (!r.unsealedData.empty() || !r.unsealedLog.empty()) {
-    QString s = QStringLiteral("Not sealed: %1 come after the last seal (log line %2), as a crash, a power cut or a "
+    QString s = QStringLiteral("Not sealed: %1 %2 after the last seal (log line %3), as a crash, a power cut or a "
                                "log outage leaves them; the seal cannot vouch for them. Everything before is unchanged "
-                               "(file ID %3).")
+                               "(file ID %4).")
                     .arg(both(r.unsealedData, r.unsealedLog))
+                    .arg(QLatin1String(verbFor(r.unsealedData, r.unsealedLog, "comes", "come")))
                     .arg(last.line)
                     .arg(r.fileId);
     if (sc.cutLine) s += QStringLiteral(" Log line %1 is cut: its write was interrupted.").arg(sc.cutLine);
     if (!lateText.isEmpty()) s += QStringLiteral(" Sealed late: %1.").arg(lateText);
-    return done(Outcome::NotSealed, s + idNote);
+    return done(Outcome::NotSealed, s + idNote + uncovered);
   }
   if (!lateText.isEmpty())
     return done(Outcome::SealedLate,
@@ -200,7 +198,7 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
                                "unedited in between. Everything else is unchanged since recorded (file ID %2).")
                         .arg(lateText)
                         .arg(r.fileId) +
-                    idNote);
+                    idNote + uncovered);
 
   QString s = QStringLiteral("Unchanged since recorded: %1 and %2, sealed by key %3; file ID %4.")
                   .arg(plural(r.records, "record", "records"), plural(r.entries, "log entry", "log entries"),
@@ -212,32 +210,92 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
                  plural(r.records, "record", "records"), plural(r.entries, "log entry", "log entries"), r.fileId);
   else if (r.idFound)
     s += QStringLiteral(" The printed ID matches.");
-  return done(Outcome::Unchanged, s);
+  return done(Outcome::Unchanged, s + uncovered);
 }
 
-VerifyResult verify(const VerifyInput& in) {
-  std::vector<PublicKey> keys = in.trusted;
-  if (in.ownKey) keys.push_back(*in.ownKey);
-  const detail::Scan sc = detail::scan(in.data, in.log.value_or(QByteArray()), keys);
-  VerifyResult r = detail::judge(sc, in.printedId);
+namespace {
+
+// A log begun for another data file (renamed since, or copied beside
+// another one) is said, not counted as a change: the chain proves the bytes.
+VerifyResult withNameNote(VerifyResult r, const detail::Scan& sc, const QString& dataName) {
+  if (dataName.isEmpty() || sc.writtenFor.isEmpty() || sc.writtenFor == dataName || r.outcome == Outcome::Unreadable)
+    return r;
+  r.writtenFor = sc.writtenFor;
+  r.sentence += QLatin1Char(' ') + writtenForNote(r);
   return r;
+}
+
+detail::ScanOptions optionsFor(const std::optional<PublicKey>& ownKey, const std::vector<PublicKey>& trusted,
+                               const QString& printedId) {
+  detail::ScanOptions o;
+  o.keys = trusted;
+  if (ownKey) o.keys.push_back(*ownKey);
+  if (!printedId.isEmpty()) o.printedId = parseFileId(printedId);
+  return o;
+}
+
+}  // namespace
+
+VerifyResult verify(const VerifyInput& in) {
+  const QByteArray noLog;
+  detail::LineSource data(in.data), log(in.log ? QByteArrayView(*in.log) : QByteArrayView(noLog));
+  const detail::Scan sc = detail::scan(data, log, optionsFor(in.ownKey, in.trusted, in.printedId));
+  return withNameNote(detail::judge(sc, in.printedId), sc, in.dataName);
+}
+
+QString idText(const VerifyResult& r) {
+  if (idShown(r)) {
+    const qint64 n = (r.unsealedData.empty() ? 0 : r.unsealedData.last - r.unsealedData.first + 1) +
+                     (r.unsealedLog.empty() ? 0 : r.unsealedLog.last - r.unsealedLog.first + 1);
+    QString t = r.fileId;
+    if (n) t += QStringLiteral(", %1 not yet sealed").arg(plural(n, "line", "lines"));
+    if (!r.late.empty()) t += QStringLiteral(", some lines sealed late");
+    return t;
+  }
+  switch (r.outcome) {
+    case Outcome::Changed:
+      return QStringLiteral("changed at %1 line %2")
+          .arg(QLatin1String(r.changedFile == FileRole::Data ? "data" : "log"))
+          .arg(r.changedLine);
+    case Outcome::MissingAtEnd: return QStringLiteral("records missing at the end (%1)").arg(lines("data", r.missing));
+    case Outcome::IdNotInChain: return QStringLiteral("the printed ID is not in the chain");
+    case Outcome::Unreadable: return QStringLiteral("could not be read");
+    case Outcome::UntrustedKey: return QStringLiteral("signed by a key this installation does not trust");
+    case Outcome::NoSeals: return QStringLiteral("no seals");
+    case Outcome::NotSealed:
+    case Outcome::SealedLate:
+    case Outcome::Unchanged: break;
+  }
+  return r.fileId;
+}
+
+QString writtenForNote(const VerifyResult& r) {
+  return r.writtenFor.isEmpty() ? QString() : QStringLiteral("The log was written for %1.").arg(r.writtenFor);
 }
 
 VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>& ownKey,
                         const std::vector<PublicKey>& trusted, const QString& printedId) {
-  VerifyInput in;
-  QString why;
-  if (!readWhole(dataPath, in.data, why)) return unreadable(why);
+  // Plain files only: a FIFO in the place of a data file or its log would
+  // otherwise keep Verify waiting for a writer. The files are read in
+  // blocks, never whole.
+  const posix::UniqueFd dataFd = posix::openChecked(QFile::encodeName(dataPath), O_RDONLY, posix::FileKind::Regular);
+  if (!dataFd) return unreadable(QStringLiteral("%1: %2").arg(dataPath, readErrorText(errno)));
   const QString logPath = logNameFor(dataPath);
-  if (QFile::exists(logPath)) {
-    QByteArray log;
-    if (!readWhole(logPath, log, why)) return unreadable(why);
-    in.log = log;
+  posix::UniqueFd logFd;
+  if (posix::nameTaken(QFile::encodeName(logPath))) {
+    logFd = posix::openChecked(QFile::encodeName(logPath), O_RDONLY, posix::FileKind::Regular);
+    if (!logFd) return unreadable(QStringLiteral("%1: %2").arg(logPath, readErrorText(errno)));
   }
-  in.ownKey = ownKey;
-  in.trusted = trusted;
-  in.printedId = printedId;
-  return verify(in);
+  detail::LineSource data(dataFd.get());
+  const QByteArray noLog;
+  std::optional<detail::LineSource> fileLog;
+  detail::LineSource emptyLog{QByteArrayView(noLog)};
+  if (logFd) fileLog.emplace(logFd.get());
+  const detail::Scan sc = detail::scan(data, fileLog ? *fileLog : emptyLog, optionsFor(ownKey, trusted, printedId));
+  if (sc.readError)
+    return unreadable(QStringLiteral("%1: %2").arg(sc.readErrorFile == FileRole::Data ? dataPath : logPath,
+                                                   readErrorText(sc.readError)));
+  return withNameNote(detail::judge(sc, printedId), sc, QFileInfo(dataPath).fileName());
 }
 
 }  // namespace records

@@ -2,6 +2,7 @@
 // the real data-file writer and a file layer that can fail any operation or
 // cut the power.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 
 #include <QDir>
@@ -144,6 +145,32 @@ TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
 
   const records::VerifyResult v = verifyRun();
   EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
+}
+
+// A key others can read still seals, but is said at each Start and kept in
+// the run's header; a private key is not mentioned.
+TEST_F(RunLogTest, AKeyOthersCanReadIsSaidAtStartAndNotedInTheRunEntry) {
+  for (const mode_t mode : {0600, 0644}) {
+    SCOPED_TRACE(mode);
+    if (mode != 0600) ::chmod(QFile::encodeName(rig.keyFolder() + QStringLiteral("/signing.key")).constData(), mode);
+    const qsizetype errorsBefore = op.errors.size();
+    start();
+    for (int i = 0; i < 4; ++i) tick(70.0f);
+    stop();
+    const QStringList said = op.errors.mid(errorsBefore);
+    const auto headers = entriesOf<records::RunHeader>(runLog());
+    ASSERT_FALSE(headers.empty());
+    EXPECT_EQ(headers.back().keyMode, mode == 0600 ? 0 : 0644);
+    EXPECT_FALSE(headers.back().keyId.isEmpty());
+    if (mode == 0600) {
+      EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+      EXPECT_TRUE(said[0].contains(QStringLiteral("can be read by other users (mode 0644)"))) << said[0].toStdString();
+      EXPECT_TRUE(readAll(records::logNameFor(s.DataFile)).contains(" key-mode=0644 "));
+    }
+    EXPECT_EQ(verifyRun().outcome, records::Outcome::Unchanged) << verifyRun().sentence.toStdString();
+  }
 }
 
 // A controller silent for 8 s: one episode from the third tick without an

@@ -104,6 +104,16 @@ TEST_F(SamplingCycle, FirstValidReplyWritesAtOnce) {
   EXPECT_EQ(comm.writes[0], QByteArray(reinterpret_cast<const char*>(PollRequest.data()), 4));
 }
 
+// In °F the panel shows the reading converted; the file keeps °C.
+TEST_F(SamplingCycle, InFahrenheitThePanelConvertsAndTheFileStaysCelsius) {
+  st.unit = temperature::Unit::Fahrenheit;
+  tick(75.0f);
+  EXPECT_EQ(content(), QByteArray("10 00 00      75.0\r\n"));
+  EXPECT_EQ(view.temperature, QStringLiteral("16&&0"));  // 167.0 °F
+  tick(kNoReply);
+  EXPECT_EQ(view.temperature, QString());  // no reading is no figure, in any unit
+}
+
 TEST_F(SamplingCycle, JustAfterMidnightTheFirstRecordWaitsForSampleTime) {
   clock.set(localMsOf(QDate(2024, 3, 16), 2 * kSecond));
   beginRun(5);

@@ -67,7 +67,7 @@ TEST(ValueText, PointStaysADotUnderACommaLocale) {
   QLocale::setDefault(QLocale::German);
   expectValueTable();
   EXPECT_EQ(ClockText(3723000), QLatin1String("01:02:03"));
-  EXPECT_EQ(TemperatureCaption(75.3), QLatin1String("7%3"));
+  EXPECT_EQ(TemperatureCaption(75.3, temperature::Unit::Celsius), QLatin1String("7%3"));
   std::setlocale(LC_ALL, "C.UTF-8");
   QLocale::setDefault(saved);
 }
@@ -111,7 +111,18 @@ TEST(TemperatureCaption, SevenSegmentCaptions) {
       {123.45, "12#5"},  // the double is 123.4500000000000028...
       {std::numeric_limits<double>::infinity(), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(TemperatureCaption(c.t), QLatin1String(c.text)) << c.t;
+  for (const auto& c : cases)
+    EXPECT_EQ(TemperatureCaption(c.t, temperature::Unit::Celsius), QLatin1String(c.text)) << c.t;
+
+  // In °F the reading is converted first; 0 °C is still no reading.
+  const struct {
+    double t;
+    const char* text;
+  } fahrenheit[] = {
+      {63.0, "14%4"}, {75.3, "16&&5"}, {-20.0, "-$0"}, {-17.8, "-)0"}, {0.0, ""}, {62.25, "14$1"},
+  };
+  for (const auto& c : fahrenheit)
+    EXPECT_EQ(TemperatureCaption(c.t, temperature::Unit::Fahrenheit), QLatin1String(c.text)) << c.t;
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class AlarmWatchTest : public ::testing::Test {
     for (const records::Entry& e : rig.runLog().entries) {
       if (std::holds_alternative<records::RecordEntry>(e.payload) || std::holds_alternative<records::Seal>(e.payload))
         continue;
-      const QString t = records::eventText(e.payload);
+      const QString t = records::eventText(e.payload, temperature::Unit::Celsius);
       if (!t.isEmpty() && !t.startsWith(u"run started")) out << t;
     }
     return out;

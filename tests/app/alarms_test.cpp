@@ -52,7 +52,7 @@ class MainWindowAlarms : public ::testing::Test {
   QStringList alarmEvents() const {
     QStringList out;
     for (const records::Entry& e : records::readRunLog(readFile(records::logNameFor(MainForm->state().DataFile))).entries)
-      if (std::holds_alternative<records::AlarmEntry>(e.payload)) out << records::eventText(e.payload);
+      if (std::holds_alternative<records::AlarmEntry>(e.payload)) out << records::eventText(e.payload, temperature::Unit::Celsius);
     return out;
   }
   QAction* acknowledgeAll() const { return MainForm->menuAlarms->findChild<QAction*>(QStringLiteral("menuAcknowledgeAll")); }

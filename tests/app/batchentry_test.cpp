@@ -245,7 +245,7 @@ TEST(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
                                                 readFile(records::logNameFor(data)));
     EXPECT_TRUE(s.hold.statement.startsWith(QString::fromUtf8(c.statement))) << s.hold.statement.toStdString();
     EXPECT_EQ(s.hold.enteredAfterRun(s.hold.batchLogLine), c.afterRun);
-    EXPECT_EQ(report::summaryText(s).contains(QStringLiteral("entered after the run, at ")), c.afterRun);
+    EXPECT_EQ(report::summaryText(s, temperature::Unit::Celsius).contains(QStringLiteral("entered after the run, at ")), c.afterRun);
   }
 }
 

@@ -25,15 +25,16 @@ struct Ran {
   QString out, err;
 };
 
-// Runs the program with $XDG_CONFIG_HOME = `config` and nothing to show a window on.
-Ran runCalvor(const QStringList& args, const QString& config, const QString& workDir = {}) {
+// Runs the program (the built one, or `program`) with $XDG_CONFIG_HOME =
+// `config` and nothing to show a window on.
+Ran runCalvor(const QStringList& args, const QString& config, const QString& workDir = {}, const QString& program = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QLatin1String(v));
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
   p.setProcessEnvironment(env);
   if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-  p.start(qEnvironmentVariable("CALVOR_BIN"), args);
+  p.start(program.isEmpty() ? qEnvironmentVariable("CALVOR_BIN") : program, args);
   Ran r;
   if (!p.waitForFinished(30000)) {
     p.kill();
@@ -229,7 +230,7 @@ TEST_F(Cli, AnotherInstallationTrustsThePublicKeyLine) {
   const Ran exported = run({QStringLiteral("--public-key")});
   ASSERT_EQ(exported.status, 0) << shown(exported);
   writeFile(elsewhere + QStringLiteral("/calvor/trusted-keys"),
-            "# the milk room's PC\n" + exported.out.toUtf8() + "calvor-ed25519 not-a-key\n");
+            "# the milk room's PC\n" + exported.out.toUtf8() + "calvor-ed25519 not-a-key\n", 0644);
   const Ran after = runCalvor({QStringLiteral("--verify"), dataPath()}, elsewhere);
   EXPECT_EQ(after.status, 0) << shown(after);
   EXPECT_TRUE(after.out.startsWith(QStringLiteral("Unchanged since recorded"))) << shown(after);
@@ -388,6 +389,100 @@ TEST_F(Cli, ReportSections) {
   }
 }
 
+// --report follows the unit of calvor.plant beside calvor.cfg (in the
+// program's folder, which is writable for this copy of it), and --unit
+// overrides it. Only the figures change.
+TEST_F(Cli, ReportInTheUnitOfTheSettingsOrOfUnit) {
+  Recording rec(testKey(3));
+  rec.begin(10);
+  rec.event(batch("B1", "test milk", 70.0, 20));
+  for (float v : {71.0f, 72.0f, 73.0f}) rec.record(v);
+  rec.stop();
+  writeFiles(rec.data, rec.log);
+  const QString folder = dir.filePath(QStringLiteral("bin"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString program = folder + QStringLiteral("/calvor");
+  ASSERT_TRUE(QFile::copy(qEnvironmentVariable("CALVOR_BIN"), program));
+  const QString plant = folder + QStringLiteral("/calvor.plant");
+  auto report = [&](const QStringList& more) {
+    return runCalvor(QStringList{QStringLiteral("--report"), dataPath()} + more, config(), dir.path(), program);
+  };
+
+  const Ran celsius = report({});
+  EXPECT_EQ(celsius.status, 0) << shown(celsius);
+  for (const char* s : {"Product: test milk, holding temperature 70.0 °C, holding time 20 s (batch details B1)",
+                        "Lowest and highest reading: 71.0 °C and 73.0 °C in the records, 70.5 °C and 73.5 °C by the "
+                        "log's minima and maxima",
+                        "Hold: held at or above 70.0 °C from "})
+    EXPECT_TRUE(celsius.out.contains(QString::fromUtf8(s))) << s << "\n" << shown(celsius);
+  EXPECT_FALSE(celsius.out.contains(QString::fromUtf8("°F"))) << shown(celsius);
+
+  ASSERT_TRUE(writeFile(plant, "PRODUCT=63.0;1800;Vat milk\r\nUNIT=F\r\n"));
+  const Ran fahrenheit = report({});
+  EXPECT_EQ(fahrenheit.status, 0) << shown(fahrenheit);
+  for (const char* s : {"Product: test milk, holding temperature 158.0 °F (70.0 °C), holding time 20 s (batch details B1)",
+                        "Lowest and highest reading: 159.8 °F (71.0 °C) and 163.4 °F (73.0 °C) in the records, "
+                        "158.9 °F (70.5 °C) and 164.3 °F (73.5 °C) by the log's minima and maxima",
+                        "batch details B1: product \"test milk\" (158.0 °F (70.0 °C) for 20 s)",
+                        "Indicating thermometer: 160.2 °F (71.2 °C), read at ",
+                        "Hold: held at or above 158.0 °F (70.0 °C) from "})
+    EXPECT_TRUE(fahrenheit.out.contains(QString::fromUtf8(s))) << s << "\n" << shown(fahrenheit);
+  EXPECT_TRUE(fahrenheit.err.isEmpty()) << shown(fahrenheit);
+  // Nothing but the figures differs.
+  QString back = fahrenheit.out;
+  back.remove(QRegularExpression(QString::fromUtf8("[-0-9.]+ °F \\(([-0-9.]+ °C)\\)")));
+  QString plain = celsius.out;
+  plain.remove(QRegularExpression(QString::fromUtf8("[-0-9.]+ °C")));
+  EXPECT_EQ(back, plain);
+
+  EXPECT_EQ(report({QStringLiteral("--unit"), QStringLiteral("C")}).out, celsius.out);
+  ASSERT_TRUE(QFile::remove(plant));
+  EXPECT_EQ(report({QStringLiteral("--unit=F")}).out, fahrenheit.out);
+
+  // Settings that cannot be read give °C, and say so.
+  ASSERT_TRUE(QDir().mkpath(plant));
+  const Ran unreadable = report({});
+  EXPECT_EQ(unreadable.out, celsius.out);
+  EXPECT_TRUE(unreadable.err.startsWith(QStringLiteral("calvor: warning: the record settings ") + plant))
+      << shown(unreadable);
+  EXPECT_EQ(report({QStringLiteral("--unit"), QStringLiteral("f")}).out, fahrenheit.out);
+}
+
+// The report says what Verify found; a changed file does not prove the
+// hold however its values read, while seals this installation cannot check
+// leave the verdict to the hold.
+TEST_F(Cli, ReportGivesVerifysOutcomeAndAChangedFileProvesNothing) {
+  Recording rec(installationKey(config()));
+  rec.begin(10);
+  rec.event(batch("B1", "test milk", 70.0, 20));
+  for (float v : {71.0f, 72.0f, 73.0f}) rec.record(v);
+  rec.stop();
+  writeFiles(rec.data, rec.log);
+  const Ran honest = run({QStringLiteral("--report"), dataPath()});
+  EXPECT_EQ(honest.status, 0) << shown(honest);
+  EXPECT_TRUE(honest.out.contains(QStringLiteral("Verify: Unchanged since recorded"))) << shown(honest);
+
+  // A record lowered below the holding temperature and raised again by an
+  // editor who also fixed the log's checks is still caught by the seal.
+  writeFiles(editLine(rec.data, 2), rec.log);
+  const Ran changed = run({QStringLiteral("--report"), dataPath()});
+  EXPECT_EQ(changed.status, 1) << shown(changed);
+  EXPECT_TRUE(changed.out.contains(QStringLiteral("Verify: Changed: data line 2"))) << shown(changed);
+  EXPECT_TRUE(changed.out.contains(QStringLiteral("The record does not prove the hold"))) << shown(changed);
+  EXPECT_TRUE(changed.out.contains(QStringLiteral(": met"))) << shown(changed);
+
+  Recording other(testKey(3));
+  other.begin(10);
+  other.event(batch("B1", "test milk", 70.0, 20));
+  for (float v : {71.0f, 72.0f, 73.0f}) other.record(v);
+  other.stop();
+  writeFiles(other.data, other.log);
+  const Ran untrusted = run({QStringLiteral("--report"), dataPath()});
+  EXPECT_EQ(untrusted.status, 0) << shown(untrusted);
+  EXPECT_TRUE(untrusted.out.contains(QStringLiteral("Verify: Signed by a key this installation does not trust")))
+      << shown(untrusted);
+}
+
 TEST_F(Cli, ReportOfADataFileWithoutALog) {
   writeFiles(recordLine(at("2026-12-22T10:00:10.000+01:00"), 72.0) +
                  recordLine(at("2026-12-22T10:00:20.000+01:00"), 72.0),
@@ -401,7 +496,8 @@ TEST_F(Cli, ReportOfADataFileWithoutALog) {
 }
 
 // Junk in the middle and a line cut at the end: the rest still judges the
-// hold, and standard error says which lines were skipped.
+// hold, and standard error says which lines were skipped; but the junk is a
+// line inserted into a sealed log, so the record does not prove the hold.
 TEST_F(Cli, ReportOfALogReadInPart) {
   for (const bool met : {true, false}) {
     SCOPED_TRACE(met ? "met" : "not met");
@@ -415,7 +511,8 @@ TEST_F(Cli, ReportOfALogReadInPart) {
     const QByteArray log = lines.join('\n') + "2026-12-22T10:01:00.000+01:00 link-lo";
     writeFiles(rec.data, log);
     const Ran r = run({QStringLiteral("--report"), dataPath()});
-    EXPECT_EQ(r.status, met ? 0 : 1) << shown(r);
+    EXPECT_EQ(r.status, 1) << shown(r);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Verify: Changed: log line 4"))) << shown(r);
     EXPECT_TRUE(r.out.contains(QStringLiteral("read only in part"))) << shown(r);
     EXPECT_TRUE(r.out.contains(met ? QStringLiteral(": met") : QStringLiteral(": not met"))) << shown(r);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("calvor: warning: The log could be read only in part (2 problems)")))
@@ -483,6 +580,11 @@ TEST_F(Cli, UsageErrors) {
       {{"--report", "a.dat", "b.dat"}, "unexpected argument \"b.dat\""},
       {{"--frobnicate"}, "unknown option \"--frobnicate\""},
       {{"--version=2"}, "--version takes no value"},
+      {{"--report", "a.dat", "--unit", "K"}, "--unit needs C or F: --unit C|F"},
+      {{"--report", "a.dat", "--unit"}, "--unit needs C or F"},
+      {{"--report", "a.dat", "--unit=F", "--unit", "C"}, "--unit can be given only once"},
+      {{"--verify", "a.dat", "--unit", "F"}, "--unit goes only with --report FILE"},
+      {{"--unit", "F"}, "--unit goes only with --report FILE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -58,36 +58,48 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
 
   const report::Summary summary =
       report::summarize(QStringLiteral("261222a.dat"), QStringLiteral("261222a.dat.log"), rec.data, rec.log);
-  const QString reportText = report::summaryText(summary);
   const chart::ChartRecord record = chart::makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
-  QStringList pageLines;
-  for (const auto& line : chart::RecordPages::detailLines(record)) pageLines << line.text;
-  const QString pagesText = pageLines.join(u'\n');
   ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
   ASSERT_TRUE(record.hold.batch);
+  for (temperature::Unit unit : {temperature::Unit::Celsius, temperature::Unit::Fahrenheit}) {
+    SCOPED_TRACE(temperature::unitLetter(unit));
+    const QString reportText = report::summaryText(summary, unit);
+    QStringList pageLines;
+    for (const auto& line : chart::RecordPages::detailLines(record, unit)) pageLines << line.text;
+    const QString pagesText = pageLines.join(u'\n');
 
-  QStringList items;
-  // The run's start heads its section in both, in words of their own.
-  for (const RunSection& run : record.hold.runs)
-    for (std::size_t i : run.events)
-      if (const QString t = eventText(record.log.entries[i].payload); !t.isEmpty()) items << t;
-  EXPECT_EQ(items.size(), 13);  // every event above and the stop
-  items << productText(*record.hold.batch) << thermometerText(*record.hold.batch) << record.hold.statement;
-  int breaks = 0;
-  for (const Break& b : record.hold.breaks)
-    if (b.cause == BreakCause::Gap || b.cause == BreakCause::LinkLost) {
-      items << breakText(b);
-      ++breaks;
+    QStringList items;
+    // The run's start heads its section in both, in words of their own.
+    for (const RunSection& run : record.hold.runs)
+      for (std::size_t i : run.events)
+        if (const QString t = eventText(record.log.entries[i].payload, unit); !t.isEmpty()) items << t;
+    EXPECT_EQ(items.size(), 13);  // every event above and the stop
+    items << productText(*record.hold.batch, unit) << thermometerText(*record.hold.batch, unit)
+          << holdStatement(record.hold, unit);
+    for (int run = 0; run < int(record.hold.runs.size()); ++run)
+      items << readingRangeText(readingRange(record.joined, run), unit);
+    int breaks = 0;
+    for (const Break& b : record.hold.breaks)
+      if (b.cause == BreakCause::Gap || b.cause == BreakCause::LinkLost) {
+        items << breakText(b);
+        ++breaks;
+      }
+    EXPECT_EQ(breaks, 3);  // two link losses and the gap
+    for (const QString& item : items) {
+      EXPECT_TRUE(reportText.contains(item)) << "the report lacks: " << item.toStdString() << "\n" << reportText.toStdString();
+      EXPECT_TRUE(pagesText.contains(item)) << "the pages lack: " << item.toStdString() << "\n" << pagesText.toStdString();
     }
-  EXPECT_EQ(breaks, 3);  // two link losses and the gap
-  for (const QString& item : items) {
-    EXPECT_TRUE(reportText.contains(item)) << "the report lacks: " << item.toStdString() << "\n" << reportText.toStdString();
-    EXPECT_TRUE(pagesText.contains(item)) << "the pages lack: " << item.toStdString() << "\n" << pagesText.toStdString();
   }
   // The judged product is the correction's, with the temperature rounded as everywhere.
-  EXPECT_EQ(productText(*record.hold.batch),
+  EXPECT_EQ(productText(*record.hold.batch, temperature::Unit::Celsius),
             QString::fromUtf8("vat milk, holding temperature 63.3 °C, holding time 30 s (batch details B2)"));
-  EXPECT_TRUE(thermometerText(*record.hold.batch).startsWith(QString::fromUtf8("-0.0 °C, read at ")));
+  EXPECT_TRUE(thermometerText(*record.hold.batch, temperature::Unit::Celsius).startsWith(QString::fromUtf8("-0.0 °C, read at ")));
+  // In °F each figure has the °C of the file in parentheses: 63.25 °C is exactly 145.85 °F.
+  EXPECT_EQ(productText(*record.hold.batch, temperature::Unit::Fahrenheit),
+            QString::fromUtf8("vat milk, holding temperature 145.9 °F (63.3 °C), holding time 30 s (batch details B2)"));
+  EXPECT_TRUE(thermometerText(*record.hold.batch, temperature::Unit::Fahrenheit)
+                  .startsWith(QString::fromUtf8("32.0 °F (-0.0 °C), read at ")));
+  EXPECT_EQ(holdStatement(record.hold, temperature::Unit::Celsius), record.hold.statement);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "dialogs/intidlg.h"
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
+#include "dialogs/recordpage.h"
 #include "support/eventwait.h"
 #include "support/fakecomm.h"
 #include "support/files.h"
@@ -251,6 +253,30 @@ TEST_F(StartupTest, OptionsCommandAppliesTheChosenSettingsAndWritesThem) {
   EXPECT_EQ(s.WorkDir, sub);
   EXPECT_EQ(readFile(configPath()),
             "COM=COM2\r\nSAMPLE_TIME=30\r\nWORK_DIR=" + QFile::encodeName(sub) + "\r\nAUTO_FILE=YES\r\n");
+  EXPECT_TRUE(op.errors.isEmpty());
+}
+
+// The unit of calvor.plant reaches the panel's caption and the chart
+// window: read at each activation, and after the Options dialog, whose
+// Record page sets it.
+TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
+  const QString plant = dir.filePath(QStringLiteral("calvor.plant"));
+  ASSERT_TRUE(writeFile(plant, "PRODUCT=63.0;1800;Vat milk\r\nUNIT=F\r\n"));
+  EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °C"));
+  MainForm->show();
+  settle();
+  EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °F"));
+  EXPECT_EQ(Graphic->temperatureUnit(), temperature::Unit::Fahrenheit);
+
+  TOptionsDialog& options = *program->optionsDialog;
+  whenShown(&options, [&] {
+    options.recordPage()->unitBox()->setCurrentIndex(0);
+    options.ui->OKBtn->click();
+  });
+  MainForm->menuOptions->trigger();
+  EXPECT_FALSE(readFile(plant).contains("UNIT"));
+  EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °C"));
+  EXPECT_EQ(Graphic->temperatureUnit(), temperature::Unit::Celsius);
   EXPECT_TRUE(op.errors.isEmpty());
 }
 

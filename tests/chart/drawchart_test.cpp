@@ -2,7 +2,9 @@
 // wide (10 in the title) and 20 high (24 in the title).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <utility>
 
 #include "chart/drawchart.h"
 #include "support/recordingcanvas.h"
@@ -265,6 +267,47 @@ TEST(DrawChart, PrinterScaleAndOffset) {
   // Top = 200 + 5*72/2; Left = 2*60 + 72 + 24; Right = 6600 - 120; Bottom = 4800 - 120 - 90.
   EXPECT_EQ((std::array{c.rects[0].left, c.rects[0].top, c.rects[0].right, c.rects[0].bottom}),
             (std::array{216, 380, 6480, 4590}));
+}
+
+// In °F the scale keeps its geometry and grid (each 10 °C line an 18 °F
+// line); only its end labels and the caption change. The labels end one
+// "0" width left of the frame as before: "32" is one character wider than "0".
+TEST(DrawChart, FahrenheitChangesOnlyTheScaleLabels) {
+  const std::vector<TMyPoint> points{at(10, 5, 0, 50.0), at(10, 20, 0, 75.0)};
+  const QString captionF = temperature::captionText(temperature::Unit::Fahrenheit);
+  ASSERT_EQ(temperature::captionText(temperature::Unit::Celsius), kY);
+  for (const auto& [S, D, W, H] : {std::array{1, 0, 740, 360}, std::array{3, 200, 6600, 4800}}) {
+    RecordingCanvas c, f;
+    std::vector<QPoint> curveC, curveF;
+    DrawChart(c, W, H, kTitle, kX, kY, points, S, D, nullptr, &curveC, temperature::Unit::Celsius);
+    DrawChart(f, W, H, kTitle, kX, captionF, points, S, D, nullptr, &curveF, temperature::Unit::Fahrenheit);
+    ASSERT_EQ(f.rects.size(), 1u);
+    EXPECT_EQ((std::array{f.rects[0].left, f.rects[0].top, f.rects[0].right, f.rects[0].bottom}),
+              (std::array{c.rects[0].left, c.rects[0].top, c.rects[0].right, c.rects[0].bottom}));
+    ASSERT_EQ(f.lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      EXPECT_EQ((std::array{f.lines[i].x1, f.lines[i].y1, f.lines[i].x2, f.lines[i].y2, f.lines[i].width}),
+                (std::array{c.lines[i].x1, c.lines[i].y1, c.lines[i].x2, c.lines[i].y2, c.lines[i].width}));
+    ASSERT_EQ(f.curves.size(), 1u);
+    EXPECT_EQ(f.curves[0].points, c.curves[0].points);
+    EXPECT_EQ(curveF, curveC);
+
+    ASSERT_EQ(f.texts.size(), c.texts.size());
+    std::vector<std::pair<QString, QString>> changed;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      EXPECT_EQ(f.texts[i].style, c.texts[i].style);
+      if (f.texts[i].text == c.texts[i].text) {
+        EXPECT_EQ(std::pair(f.texts[i].x, f.texts[i].y), std::pair(c.texts[i].x, c.texts[i].y)) << c.texts[i].text.toStdString();
+        continue;
+      }
+      changed.emplace_back(c.texts[i].text, f.texts[i].text);
+      // The same height, centred on the same edge; ends at the same place.
+      EXPECT_EQ(f.texts[i].y, c.texts[i].y);
+      if (c.texts[i].text != kY)
+        EXPECT_EQ(f.texts[i].x + 8 * S * int(f.texts[i].text.size()), c.texts[i].x + 8 * S * int(c.texts[i].text.size()));
+    }
+    EXPECT_EQ(changed, (std::vector<std::pair<QString, QString>>{{kY, captionF}, {"100", "212"}, {"0", "32"}}));
+  }
 }
 
 TEST(DrawChart, EmptyListDrawsNothing) {

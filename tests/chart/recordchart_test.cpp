@@ -84,12 +84,19 @@ Recording linkLossRun() {
 class RecordChart : public ::testing::Test {
  protected:
   Recording rec = linkLossRun();
-  ChartRecord record = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  ChartRecord record = verified(makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log), rec);
   std::vector<TMyPoint> points = pointsOf(rec.data);
+
+  // As the window shows a record: after Verify.
+  static ChartRecord verified(ChartRecord r, const Recording& from, const QString& dataName = QStringLiteral("261222a.dat")) {
+    records::VerifyInput in{from.data, from.log, from.key()->publicKey(), {}, {}, dataName};
+    r.verified = records::verify(in);
+    return r;
+  }
 
   RecordingCanvas drawn(const ChartRecord& r) {
     RecordingCanvas c;
-    const ChartOverlay o = recordOverlay(r, points, 1);
+    const ChartOverlay o = recordOverlay(r, points, 1, temperature::Unit::Celsius);
     DrawChart(c, 740, 360, kTitle, kX, kY, points, 1, 0, &o);
     return c;
   }
@@ -116,6 +123,76 @@ TEST(RecordChartPlain, AFileWithoutALogDrawsAndPrintsCallForCall) {
   pages.draw(page, 0);
   EXPECT_EQ(calls(page), calls(plain));
   EXPECT_EQ(plain.curves.size(), 1u);
+}
+
+// The drawing calls of two pages that must differ only in some texts: the
+// same lines, frames, curves and shades, the same texts in the same places
+// but for the pairs returned (°C text, °F text), each at the same height.
+std::vector<std::pair<QString, QString>> changedTexts(const RecordingCanvas& c, const RecordingCanvas& f) {
+  auto geometry = [](const RecordingCanvas& r) {
+    QStringList g = calls(r);
+    g.erase(std::remove_if(g.begin(), g.end(), [](const QString& s) { return s.startsWith(u"text "); }), g.end());
+    return g;
+  };
+  EXPECT_EQ(geometry(f), geometry(c));
+  std::vector<std::pair<QString, QString>> changed;
+  EXPECT_EQ(f.texts.size(), c.texts.size());
+  for (std::size_t i = 0; i < std::min(c.texts.size(), f.texts.size()); ++i) {
+    EXPECT_EQ(f.texts[i].y, c.texts[i].y) << c.texts[i].text.toStdString();
+    if (f.texts[i].text == c.texts[i].text)
+      EXPECT_EQ(f.texts[i].x, c.texts[i].x) << c.texts[i].text.toStdString();
+    else
+      changed.emplace_back(c.texts[i].text, f.texts[i].text);
+  }
+  return changed;
+}
+
+const QString kYF = temperature::captionText(temperature::Unit::Fahrenheit);
+
+// A file without a log under °F: the one page as in °C, only the scale's
+// caption and labels in °F.
+TEST(RecordChartPlain, InFahrenheitOnlyTheLabelsChange) {
+  const QByteArray data = recordLine(at("2026-12-22T10:00:00.000+01:00"), 20.0) +
+                          recordLine(at("2026-12-22T10:40:00.000+01:00"), 70.0);
+  const std::vector<TMyPoint> points = pointsOf(data);
+  RecordingCanvas c, f;
+  const RecordPages celsius(c, kPageW, kPageH, {kTitle, kX, kY, &points}, nullptr);
+  const RecordPages fahrenheit(f, kPageW, kPageH, {kTitle, kX, kYF, &points, temperature::Unit::Fahrenheit}, nullptr);
+  ASSERT_EQ(fahrenheit.count(), 1);
+  celsius.draw(c, 0);
+  fahrenheit.draw(f, 0);
+  EXPECT_EQ(changedTexts(c, f), (std::vector<std::pair<QString, QString>>{{kY, kYF}, {"100", "212"}, {"0", "32"}}));
+}
+
+// With a log: the chart page keeps its geometry, marks, whiskers and
+// shading, and the holding temperature's label and the margin's product turn
+// to °F; the detail pages give each figure in °F with the °C in parentheses.
+TEST_F(RecordChart, FahrenheitPagesKeepTheGeometryAndGiveBothUnits) {
+  RecordingCanvas measureC, measureF;
+  const RecordPages celsius(measureC, kPageW, kPageH, {kTitle, kX, kY, &points}, &record);
+  const RecordPages fahrenheit(measureF, kPageW, kPageH, {kTitle, kX, kYF, &points, temperature::Unit::Fahrenheit},
+                               &record);
+  ASSERT_EQ(fahrenheit.count(), celsius.count());
+  RecordingCanvas c, f;
+  celsius.draw(c, 0);
+  fahrenheit.draw(f, 0);
+  EXPECT_EQ(changedTexts(c, f), (std::vector<std::pair<QString, QString>>{
+                                    {kY, kYF}, {"100", "212"}, {"0", "32"},
+                                    {QString::fromUtf8("63.0 °C"), QString::fromUtf8("145.4 °F")},
+                                    // the margin's product, with the record's both units
+                                    {QString::fromUtf8("Product: vat milk, holding temperature 63.0 °C, holding time 1 min (batch details B1)"),
+                                     QString::fromUtf8("Product: vat milk, holding temperature 145.4 °F (63.0 °C), holding time 1 min (batch details B1)")}}));
+
+  // The lines before they are wrapped to the page.
+  QStringList lines;
+  for (const RecordPages::Line& l : RecordPages::detailLines(record, temperature::Unit::Fahrenheit)) lines << l.text;
+  const QString text = lines.join('\n');
+  for (const char* s : {"Product: vat milk, holding temperature 145.4 °F (63.0 °C), holding time 1 min",
+                        "Indicating thermometer: 147.6 °F (64.2 °C), read at 2026-12-22 10:00:35 UTC+01:00",
+                        "Hold: held at or above 145.4 °F (63.0 °C) from ",
+                        "Lowest and highest reading: 149.0 °F (65.0 °C) and 149.0 °F (65.0 °C) in the records, "
+                        "148.1 °F (64.5 °C) and 149.9 °F (65.5 °C) by the log's minima and maxima"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << " missing in:\n" << text.toStdString();
 }
 
 TEST_F(RecordChart, GapsMarksHoldingTemperatureAndHoldStretch) {
@@ -206,7 +283,7 @@ TEST(RecordChartDip, AOneTickDipShowsInTheBandAndOnThePage) {
 
   const std::vector<TMyPoint> points = pointsOf(rec.data);
   RecordingCanvas c;
-  const ChartOverlay o = recordOverlay(r, points, 1);
+  const ChartOverlay o = recordOverlay(r, points, 1, temperature::Unit::Celsius);
   std::vector<QPoint> curve;
   DrawChart(c, 740, 360, kTitle, kX, kY, points, 1, 0, &o, &curve);
   ASSERT_EQ(curve.size(), 7u);
@@ -228,7 +305,7 @@ TEST(RecordChartDip, AOneTickDipShowsInTheBandAndOnThePage) {
   EXPECT_NE(whisker(0), c.lines.end());
 
   bool listed = false;
-  for (const RecordPages::Line& l : RecordPages::detailLines(r))
+  for (const RecordPages::Line& l : RecordPages::detailLines(r, temperature::Unit::Celsius))
     listed |= l.text == QStringLiteral("Unusual occurrence: a reading fell to 64.97 \u00B0C, below 70.0 \u00B0C, at 10:00:20 (data line 4)");
   EXPECT_TRUE(listed);
 }
@@ -313,15 +390,47 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
   }
 }
 
-// A file continued by a second run, with enough events for several pages:
-// one section per run, every page numbered of the same total, the
-// signatures once at the end, nothing below the page.
+// What the pages show where the ID goes is what Verify found: the ID, the
+// ID with the lines a running file has not sealed yet, or the outcome.
+TEST_F(RecordChart, TheIdShownIsWhatVerifyFound) {
+  const QString id = record.verified->fileId;
+  ASSERT_FALSE(id.isEmpty());
+  EXPECT_TRUE(windowIdLine(record).startsWith(QStringLiteral("File ID %1. ").arg(id))) << windowIdLine(record).toStdString();
+
+  Recording running = rec;
+  running.record(64.0f);
+  const ChartRecord tail = verified(makeChartRecord(QStringLiteral("261222a.dat"), running.data, running.log), running);
+  EXPECT_TRUE(fileIdLine(tail).startsWith(QStringLiteral("File ID %1, 2 lines not yet sealed: ").arg(id)))
+      << fileIdLine(tail).toStdString();
+
+  Recording edited = rec;
+  edited.data[edited.data.indexOf('.') - 1] = '9';
+  const ChartRecord changed = verified(makeChartRecord(QStringLiteral("261222a.dat"), edited.data, edited.log), edited);
+  ASSERT_EQ(changed.verified->outcome, records::Outcome::Changed);
+  const QString line = QStringLiteral("changed at data line %1").arg(changed.verified->changedLine);
+  for (const QString& shown : {fileIdLine(changed), windowIdLine(changed)}) {
+    EXPECT_TRUE(shown.contains(line)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(id)) << shown.toStdString();
+  }
+  RecordingCanvas measure, page;
+  const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &changed);
+  pages.draw(page, 1);
+  EXPECT_TRUE(pageTexts(page).contains(QStringLiteral("File ID none (%1), page 2 of 2").arg(line)))
+      << pageTexts(page).join('\n').toStdString();
+
+  // A log begun for another data file: a note beside the ID, not a change.
+  const ChartRecord renamed = verified(makeChartRecord(QStringLiteral("261225a.dat"), rec.data, rec.log), rec,
+                                       QStringLiteral("261225a.dat"));
+  EXPECT_EQ(renamed.verified->outcome, records::Outcome::Unchanged);
+  EXPECT_TRUE(fileIdLine(renamed).endsWith(QStringLiteral("The log was written for 261222a.dat."))) << fileIdLine(renamed).toStdString();
+}
+
 // Page 1's margin says what the page is of, wrapped to the page however
 // long the file's name, and the chart stays below it.
 TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
   for (const QString& name : {QStringLiteral("261222a.dat"), QString(400, QLatin1Char('n')) + QStringLiteral(".dat")}) {
     SCOPED_TRACE(name.size());
-    const ChartRecord r = makeChartRecord(name, rec.data, rec.log);
+    const ChartRecord r = verified(makeChartRecord(name, rec.data, rec.log), rec, name);
     RecordingCanvas measure;
     const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
     RecordingCanvas first;
@@ -340,6 +449,9 @@ TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
   }
 }
 
+// A file continued by a second run, with enough events for several pages:
+// one section per run, every page numbered of the same total, the
+// signatures once at the end, nothing below the page.
 TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
   for (int i = 0; i < 60; ++i) {
     rec.tick(5);
@@ -350,7 +462,7 @@ TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
   rec.startRun(10, true);
   for (int i = 0; i < 3; ++i) rec.record(66.0f);
   rec.stop();
-  const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  const ChartRecord r = verified(makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log), rec);
   ASSERT_EQ(r.hold.runs.size(), 2u);
   RecordingCanvas measure;
   const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
@@ -361,7 +473,8 @@ TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
     RecordingCanvas p;
     pages.draw(p, i);
     const QStringList texts = pageTexts(p);
-    EXPECT_TRUE(texts.contains(QStringLiteral("File ID %1, page %2 of %3").arg(r.fileId).arg(i + 1).arg(pages.count())));
+    EXPECT_TRUE(texts.contains(QStringLiteral("File ID %1, page %2 of %3").arg(r.fileId).arg(i + 1).arg(pages.count())))
+        << texts.join('\n').toStdString();
     signaturePages += texts.contains(QStringLiteral("Reviewed by / date"));
     for (const auto& t : p.texts) EXPECT_LE(t.y + 40, kPageH - 100) << t.text.toStdString();
     for (const auto& t : p.texts) EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW) << t.text.toStdString();
@@ -390,7 +503,7 @@ TEST(RecordChartDays, TheLogsDatesPlaceAFileContinuedOnALaterDay) {
   rec.stop();
   const std::vector<TMyPoint> points = pointsOf(rec.data);
   const ChartRecord record = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
-  const ChartOverlay o = recordOverlay(record, points, 1);
+  const ChartOverlay o = recordOverlay(record, points, 1, temperature::Unit::Celsius);
   ASSERT_EQ(o.days.size(), points.size());
   EXPECT_EQ(PointTimeline(points)[3] - PointTimeline(points)[2], 3600 + 10);
   EXPECT_EQ(PointTimeline(points, o.days)[3] - PointTimeline(points, o.days)[2], 3 * 86400 + 3600 + 10);
@@ -416,7 +529,7 @@ TEST(RecordChartDays, TheLogsDatesPlaceAFileContinuedOnALaterDay) {
   far.stop();
   const std::vector<TMyPoint> farPoints = pointsOf(far.data);
   const ChartRecord farRecord = makeChartRecord(QStringLiteral("261222a.dat"), far.data, far.log);
-  const ChartOverlay farOverlay = recordOverlay(farRecord, farPoints, 1);
+  const ChartOverlay farOverlay = recordOverlay(farRecord, farPoints, 1, temperature::Unit::Celsius);
   RecordingCanvas farCanvas;
   DrawChart(farCanvas, 740, 360, kTitle, kX, kY, farPoints, 1, 0, &farOverlay);
   EXPECT_LT(farCanvas.lines.size(), 800u);

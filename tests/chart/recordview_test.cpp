@@ -75,6 +75,11 @@ class RecordWindow : public ::testing::Test {
     writeFile(records::logNameFor(data), rec.log);
     oldConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    // This installation trusts the recording's key, so Verify vouches for its ID.
+    const QString folder = records::defaultKeyFolder();
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/trusted-keys"), records::publicKeyLine(rec.key()->publicKey(), "recorder") + "\n",
+              0644);
   }
   void TearDown() override {
     if (oldConfig.isNull())
@@ -171,7 +176,8 @@ TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {
   // This installation trusts the recording's key.
   const QString folder = records::defaultKeyFolder();
   ASSERT_TRUE(QDir().mkpath(folder));
-  writeFile(folder + QStringLiteral("/trusted-keys"), records::publicKeyLine(rec.key()->publicKey(), "recorder") + "\n");
+  writeFile(folder + QStringLiteral("/trusted-keys"), records::publicKeyLine(rec.key()->publicKey(), "recorder") + "\n",
+            0644);
   g.OpenFile(data);
   g.menuVerifyClick();
   ASSERT_EQ(op.asked.size(), 1u);

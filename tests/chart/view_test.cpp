@@ -348,7 +348,7 @@ TEST_F(GraphicTest, ShownWindowFollowsTheGrowingFile) {
   EXPECT_TRUE(op.errors.isEmpty());
   // The last record is painted: the read-out at the right end shows it.
   g.chartArea()->grab();
-  EXPECT_EQ(g.readoutAt(QPoint(g.chartArea()->width() - 1, 100)), chart::PointReadout(g.Points.back()));
+  EXPECT_EQ(g.readoutAt(QPoint(g.chartArea()->width() - 1, 100)), chart::PointReadout(g.Points.back(), temperature::Unit::Celsius));
 
   // Hidden, the window does no work; shown again, it catches up at once.
   g.hide();
@@ -453,6 +453,34 @@ TEST_F(GraphicTest, MouseReadsOutThePointButPrintDoesNot) {
   const QString text = run(tool("pdftotext"), {pdf, QStringLiteral("-")});
   EXPECT_TRUE(text.contains("Pasteurization process")) << text.toStdString();
   EXPECT_FALSE(text.contains("10:20:05")) << text.toStdString();
+}
+
+// In °F the caption, the scale and the read-out change, on screen and on
+// paper; the printed page is still the chart of the file's °C.
+TEST_F(GraphicTest, FahrenheitCaptionScaleAndReadOut) {
+  g.setTemperatureUnit(temperature::Unit::Fahrenheit);
+  const QString path = file("run.dat", record(10, 0, 0, 70.0) + record(10, 40, 9, 75.0));
+  g.OpenFile(path);
+  EXPECT_EQ(g.YAxisLabel, QString::fromUtf8("Temperature, °F"));
+  g.show();
+  g.chartArea()->grab();
+  EXPECT_EQ(g.readoutAt(QPoint(0, 0)), QString::fromUtf8("10:00:00   158.0 °F"));
+  // Set back while the file is shown: the caption follows at once.
+  g.setTemperatureUnit(temperature::Unit::Celsius);
+  EXPECT_EQ(g.YAxisLabel, QString::fromUtf8("Temperature, °C"));
+  EXPECT_EQ(g.readoutAt(QPoint(0, 0)), QString::fromUtf8("10:00:00   70.0 °C"));
+  g.setTemperatureUnit(temperature::Unit::Fahrenheit);
+
+  const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+  g.printer().setOutputFormat(QPrinter::PdfFormat);
+  g.printer().setOutputFileName(pdf);
+  g.menuPrintClick();
+  ASSERT_TRUE(QFileInfo(pdf).size() > 0);
+  if (tool("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils not installed: page text not checked";
+  const QString text = run(tool("pdftotext"), {pdf, QStringLiteral("-")});
+  for (const char* s : {"212", "32", "Temperature, °F"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("100"))) << text.toStdString();
 }
 
 // A picture of the window for a real run, kept with the build for review.

@@ -34,12 +34,46 @@ TEST(PlantSettings, WrittenFileReadsBackAndHoldsOneSettingALine) {
   EXPECT_EQ(ReadPlantSettings(path), s);
 }
 
+// The unit is one line, written only for °F: a plant that keeps °C has the
+// file it always had. Limits entered in °F keep their two decimals.
+TEST(PlantSettings, UnitAndHundredthsReadBack) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("calvor.plant"));
+  PlantSettings s;
+  s.recorder = QStringLiteral("VAT-1");
+  s.products = {{QStringLiteral("Vat milk"), 62.78, 1800}, {QStringLiteral("HTST"), 71.67, 15},
+                {QStringLiteral("Cold"), -17.5, 60}};
+  s.unit = temperature::Unit::Fahrenheit;
+  WritePlantSettings(path, s);
+  EXPECT_EQ(readFile(path), QByteArray("PLANT=\r\nRECORDER=VAT-1\r\nPRODUCT=62.78;1800;Vat milk\r\nPRODUCT=71.67;15;HTST\r\n"
+                                       "PRODUCT=-17.5;60;Cold\r\nUNIT=F\r\n"));
+  EXPECT_EQ(ReadPlantSettings(path), s);
+  s.unit = temperature::Unit::Celsius;
+  WritePlantSettings(path, s);
+  EXPECT_FALSE(readFile(path).contains("UNIT"));
+  EXPECT_EQ(ReadPlantSettings(path), s);
+
+  const struct {
+    const char* lines;
+    temperature::Unit unit;
+  } cases[] = {
+      {"UNIT=F\r\n", temperature::Unit::Fahrenheit}, {"UNIT=f\n", temperature::Unit::Fahrenheit},
+      {"UNIT=C\r\n", temperature::Unit::Celsius},    {"UNIT=K\r\n", temperature::Unit::Celsius},
+      {"UNIT=F \r\n", temperature::Unit::Celsius},   {"UNIT=F\r\nUNIT=C\r\n", temperature::Unit::Celsius},
+      {"", temperature::Unit::Celsius},
+  };
+  for (const auto& c : cases) {
+    writeFile(path, QByteArray("PRODUCT=63.0;1800;Vat milk\r\n") + c.lines);
+    EXPECT_EQ(ReadPlantSettings(path).unit, c.unit) << c.lines;
+  }
+}
+
 TEST(PlantSettings, LinesThatCannotBeKeptAreIgnored) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("calvor.plant"));
   writeFile(path,
             "PLANT=North\nRECORDER=R\x01X\nPRODUCT=72.0;15;HTST milk\nPRODUCT=abc;15;Bad\nPRODUCT=72.0;0;No time\n"
-            "PRODUCT=300;60;Too hot\nPRODUCT=72.0;60;\nPRODUCT=72.04;60;Rounded\nJUNK\nplant=lower case\n");
+            "PRODUCT=300;60;Too hot\nPRODUCT=72.0;60;\nPRODUCT=72.004;60;Rounded\nJUNK\nplant=lower case\n");
   const PlantSettings s = ReadPlantSettings(path);
   EXPECT_EQ(s.plant, "North");
   EXPECT_TRUE(s.recorder.isEmpty());
@@ -54,6 +88,8 @@ TEST(PlantSettings, ChecksTellWhatCannotBeStored) {
   EXPECT_FALSE(CheckProduct({"", 63.0, 1800}).isEmpty());
   EXPECT_FALSE(CheckProduct({"a;b", 63.0, 1800}).isEmpty());
   EXPECT_FALSE(CheckProduct({"Hot", 250.0, 1800}).isEmpty());
+  EXPECT_EQ(CheckProduct({"Hot", 250.0, 1800}, temperature::Unit::Fahrenheit),
+            QString::fromUtf8("holding temperature from -58 to 392 °F"));
   EXPECT_FALSE(CheckProduct({"Long", 63.0, 86401}).isEmpty());
 }
 

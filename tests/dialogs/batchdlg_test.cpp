@@ -21,18 +21,28 @@ const QList<config::Product> kProducts{{"Vat milk", 63.0, 1800}, {"Test milk", 7
 const QDateTime kNow(QDate(2026, 12, 22), QTime(10, 15));
 
 TEST(Thermometer, ReadingsAndRefusals) {
+  using temperature::Unit;
   const struct {
     const char* text;
+    Unit unit;
     bool ok;
     std::optional<double> reading;
   } cases[] = {
-      {"", true, std::nullopt},        {"  ", true, std::nullopt},   {"63.2", true, 63.2}, {"63,25", true, 63.3},
-      {"-5", true, -5.0},              {"200", true, 200.0},         {"200.1", false, {}}, {"abc", false, {}},
-      {"63.2 C", false, {}},           {"nan", false, {}},           {"inf", false, {}},
+      {"", Unit::Celsius, true, std::nullopt},  {"  ", Unit::Celsius, true, std::nullopt},
+      {"63.2", Unit::Celsius, true, 63.2},      {"63,25", Unit::Celsius, true, 63.3},
+      {"-5", Unit::Celsius, true, -5.0},        {"200", Unit::Celsius, true, 200.0},
+      {"200.1", Unit::Celsius, false, {}},      {"abc", Unit::Celsius, false, {}},
+      {"63.2 C", Unit::Celsius, false, {}},     {"nan", Unit::Celsius, false, {}},
+      {"inf", Unit::Celsius, false, {}},
+      // In °F: kept as the nearest hundredth of a °C, within -50 to 200 °C.
+      {"145.0", Unit::Fahrenheit, true, 62.78}, {"145,04", Unit::Fahrenheit, true, 62.78},
+      {"32", Unit::Fahrenheit, true, 0.0},      {"-58", Unit::Fahrenheit, true, -50.0},
+      {"392", Unit::Fahrenheit, true, 200.0},   {"-58.1", Unit::Fahrenheit, false, {}},
+      {"392.1", Unit::Fahrenheit, false, {}},   {"", Unit::Fahrenheit, true, std::nullopt},
   };
   for (const auto& c : cases) {
     std::optional<double> r;
-    EXPECT_EQ(dialogs::ParseThermometer(QString::fromUtf8(c.text), r), c.ok) << c.text;
+    EXPECT_EQ(dialogs::ParseThermometer(QString::fromUtf8(c.text), c.unit, r), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(r, c.reading) << c.text;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -62,7 +63,7 @@ TEST(RecordPageTexts, HoldTimeAndTemperature) {
   };
   for (const auto& c : temperatures) {
     double t = -1;
-    EXPECT_EQ(ParseHoldTemperature(QString::fromUtf8(c.text), t), c.ok) << c.text;
+    EXPECT_EQ(ParseHoldTemperature(QString::fromUtf8(c.text), temperature::Unit::Celsius, t), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(t, c.celsius) << c.text;  // exactly the value the file reads back
     }
@@ -154,6 +155,97 @@ TEST_F(RecordPageTest, EditSaveAndReadBack) {
     EXPECT_EQ(cell(1, RecordPage::TimeColumn), QStringLiteral("0:20"));
     d.ui->CancelBtn->click();
   });
+}
+
+// In °F a limit is shown and entered in °F with one decimal and kept in °C
+// rounded up to the hundredth; the page shows the °C kept beside it. A limit
+// left as shown keeps its °C exactly, however it rounds in °F.
+TEST_F(RecordPageTest, FahrenheitLimitsRoundTrip) {
+  using temperature::Unit;
+  WritePlantSettings(plantPath, {QStringLiteral("Plant"), QStringLiteral("R1"),
+                                 {{QStringLiteral("Vat milk"), 63.0, 1800}, {QStringLiteral("HTST"), 71.7, 15}}});
+  auto header = [&](int column) { return table().horizontalHeaderItem(column)->text(); };
+  auto column = [&](int c) {
+    QStringList out;
+    for (int row = 0; row < table().rowCount(); ++row) out << cell(row, c);
+    return out;
+  };
+  open([&] {
+    EXPECT_EQ(page().unit(), Unit::Celsius);
+    EXPECT_EQ(header(RecordPage::TemperatureColumn), QString::fromUtf8("Hold °C"));
+    EXPECT_TRUE(table().isColumnHidden(RecordPage::CelsiusColumn));
+    page().unitBox()->setCurrentIndex(1);
+    EXPECT_EQ(page().unitBox()->currentText(), QString::fromUtf8("°F"));
+    EXPECT_EQ(header(RecordPage::TemperatureColumn), QString::fromUtf8("Hold °F"));
+    EXPECT_FALSE(table().isColumnHidden(RecordPage::CelsiusColumn));
+    EXPECT_EQ(header(RecordPage::CelsiusColumn), QString::fromUtf8("Kept °C"));
+    // 71.7 °C is 161.06 °F: shown rounded, kept as it was.
+    EXPECT_EQ(column(RecordPage::TemperatureColumn), (QStringList{"145.4", "161.1"}));
+    EXPECT_EQ(column(RecordPage::CelsiusColumn), (QStringList{"63.0", "71.7"}));
+
+    page().addButton()->click();
+    auto* editor = qobject_cast<QLineEdit*>(table().indexWidget(table().currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("US vat"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    setCell(2, RecordPage::TemperatureColumn, QStringLiteral("145,0"));
+    setCell(2, RecordPage::TimeColumn, QStringLiteral("30:00"));
+    EXPECT_EQ(cell(2, RecordPage::CelsiusColumn), QStringLiteral("62.78"));
+    d.ui->OKBtn->click();
+  });
+  EXPECT_TRUE(op.asked.empty());
+  EXPECT_EQ(readFile(plantPath), QByteArray("PLANT=Plant\r\nRECORDER=R1\r\nPRODUCT=63.0;1800;Vat milk\r\n"
+                                            "PRODUCT=71.7;15;HTST\r\nPRODUCT=62.78;1800;US vat\r\nUNIT=F\r\n"));
+
+  open([&] {
+    EXPECT_EQ(page().unit(), Unit::Fahrenheit);
+    EXPECT_EQ(column(RecordPage::TemperatureColumn), (QStringList{"145.4", "161.1", "145.0"}));
+    EXPECT_EQ(column(RecordPage::CelsiusColumn), (QStringList{"63.0", "71.7", "62.78"}));
+    // Typed anew, the limits are rounded up: never below what was entered.
+    setCell(0, RecordPage::TemperatureColumn, QStringLiteral("146.3"));
+    setCell(1, RecordPage::TemperatureColumn, QStringLiteral("161.0"));
+    EXPECT_EQ(column(RecordPage::CelsiusColumn), (QStringList{"63.5", "71.67", "62.78"}));
+    // Back in °C each limit shows the °C kept, and in °F again as entered.
+    page().unitBox()->setCurrentIndex(0);
+    EXPECT_TRUE(table().isColumnHidden(RecordPage::CelsiusColumn));
+    EXPECT_EQ(column(RecordPage::TemperatureColumn), (QStringList{"63.5", "71.67", "62.78"}));
+    page().unitBox()->setCurrentIndex(1);
+    EXPECT_EQ(column(RecordPage::TemperatureColumn), (QStringList{"146.3", "161.0", "145.0"}));
+    page().unitBox()->setCurrentIndex(0);
+    d.ui->OKBtn->click();
+  });
+  EXPECT_TRUE(op.asked.empty());
+  // Back in °C the file has no unit line: the file of a plant that keeps °C.
+  const PlantSettings want{QStringLiteral("Plant"),
+                           QStringLiteral("R1"),
+                           {{QStringLiteral("Vat milk"), 63.5, 1800},
+                            {QStringLiteral("HTST"), 71.67, 15},
+                            {QStringLiteral("US vat"), 62.78, 1800}}};
+  EXPECT_EQ(ReadPlantSettings(plantPath), want);
+  EXPECT_FALSE(readFile(plantPath).contains("UNIT"));
+
+  // In °F the refusals speak °F.
+  const struct {
+    const char* text;
+    const char* message;
+  } refused[] = {
+      {"145.05", "Product 1 refused (holding temperature in °F with at most one decimal, such as 145.4):\r\n145.05"},
+      {"392.1", "Product 1 refused (holding temperature from -58 to 392 °F):\r\n392.1"},
+  };
+  for (const auto& c : refused) {
+    op.asked.clear();
+    open([&] {
+      page().unitBox()->setCurrentIndex(1);
+      setCell(0, RecordPage::TemperatureColumn, QString::fromUtf8(c.text));
+      d.ui->OKBtn->click();
+      EXPECT_TRUE(d.isVisible());
+      d.ui->CancelBtn->click();
+    });
+    ASSERT_EQ(op.asked.size(), 1u);
+    EXPECT_EQ(op.asked[0].text, QString::fromUtf8(c.message));
+  }
+  EXPECT_EQ(ReadPlantSettings(plantPath), want);
 }
 
 TEST_F(RecordPageTest, CancelLeavesTheFile) {

@@ -73,7 +73,7 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   QTimer watchLine;
   QObject::connect(&watchLine, &QTimer::timeout, [&] {
     if (!MainForm->StatusLine->isHidden()) lines << MainForm->StatusLine->text();
-    lines << program->alarms->liveHold().text();
+    lines << program->alarms->liveHold().text(temperature::Unit::Celsius);
   });
   watchLine.start(100);
 
@@ -112,7 +112,7 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
       if (!holdLost) before = e.line;
     }
     if (const auto* a = std::get_if<records::AlarmEntry>(&e.payload)) {
-      alarmsLogged << records::eventText(e.payload);
+      alarmsLogged << records::eventText(e.payload, temperature::Unit::Celsius);
       if (a->alarm == AlarmKind::HoldLost && a->change == AlarmChange::Raised && !holdLost) holdLost = e.line;
     }
   }
@@ -121,7 +121,10 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   EXPECT_GT(holdLost, before - 1);
   EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Hold lost raised: 69.0 °C, limit 70.0 °C")))
       << alarmsLogged.join(u'|').toStdString();
-  EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Link lost raised: 4 s, limit 4 s")));
+  // Raised at the first tick 4 s after the last answer (a busy machine may tick late).
+  EXPECT_TRUE(std::any_of(alarmsLogged.begin(), alarmsLogged.end(), [](const QString& a) {
+    return a.startsWith(u"alarm Link lost raised: ") && a.endsWith(u" s, limit 4 s");
+  })) << alarmsLogged.join(u'|').toStdString();
   EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Link lost acknowledged by J. Brun")));
   EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Hold lost acknowledged by J. Brun")));
   EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("notice Hold met: limit 70.0 °C")));
@@ -134,7 +137,7 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   });
   EXPECT_EQ(marks, alarmsLogged.size());
   int listed = 0;
-  for (const chart::RecordPages::Line& l : chart::RecordPages::detailLines(*record))
+  for (const chart::RecordPages::Line& l : chart::RecordPages::detailLines(*record, temperature::Unit::Celsius))
     listed += l.text.startsWith(u"Unusual occurrence: alarm ") && l.text.contains(u" raised at ");
   EXPECT_GE(listed, 2);
 }

@@ -155,17 +155,15 @@ TEST(Layers, EveryIncludeOfTheTreeKeepsTheRules) {
 }
 
 // Temperatures reach people through the one formatter (base/temperature.*),
-// so that the unit shown is decided in one place. Besides it, only the
-// captions the program fixes ("Temperature, °C") and the run log's own field
-// texts (acquisition/runlogwriter.cpp) write the degree sign. Comments may.
+// so that the unit shown is decided in one place; the captions
+// ("Temperature, °C" or "°F") come from it too. Besides it, only the run
+// log's own field texts (acquisition/runlogwriter.cpp) write the degree
+// sign. Comments may.
 bool writesDegreeSign(const QString& file, QString line) {
   if (file == u"base/temperature.cpp" || file == u"acquisition/runlogwriter.cpp") return false;
   if (const qsizetype comment = line.indexOf(u"//"); comment >= 0) line.truncate(comment);
   // The sign itself, or written as \u00B0, \xB0 (of UTF-8's \xC2\xB0) or \260.
-  static const QString signs = QStringLiteral("(\u00B0|") + QStringLiteral(R"(\\u00[bB]0|\\x[bB]0|\\260))");
-  static const QRegularExpression caption(QStringLiteral("Temperature, ") + signs + u'C');
-  line.remove(caption);
-  static const QRegularExpression sign(signs);
+  static const QRegularExpression sign(QStringLiteral("\u00B0|") + QStringLiteral(R"(\\u00[bB]0|\\x[bB]0|\\260)"));
   return line.contains(sign);
 }
 
@@ -180,8 +178,9 @@ TEST(Layers, DegreeSignTellsFormatterFromHandWritten) {
       {"dialogs/batchdlg.ui", "<string>&amp;Thermometer, \u00B0C:</string>", true},
       {"records/hold.cpp", "const char* t = \"\\xC2\\xB0\";", true},
       {"config/plant.h", "  double holdTemperature = 0;  // \u00B0C, one decimal", false},
-      {"app/shell.cpp", "makeLabel(client, QStringLiteral(\"Temperature, \u00B0C\"), {20, 274, 161, 25});", false},
-      {"chart/view.cpp", "YAxisLabel = QStringLiteral(\"Temperature, \\u00B0C\");", false},
+      // A hand-written caption would stay in °C under °F.
+      {"app/shell.cpp", "makeLabel(client, QStringLiteral(\"Temperature, \u00B0C\"), {20, 274, 161, 25});", true},
+      {"chartwindow/view.cpp", "YAxisLabel = QStringLiteral(\"Temperature, \\u00B0C\");", true},
       {"base/temperature.cpp", "QString unitSign() { return QStringLiteral(\"\\u00B0C\"); }", false},
   };
   for (const auto& c : cases)

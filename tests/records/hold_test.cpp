@@ -379,8 +379,11 @@ TEST(HoldDips, ReadingsBelowTheLimitBetweenARunsFirstAndLastQualifyingRecord) {
   EXPECT_EQ(r.dips[0].line, 4);
   EXPECT_EQ(r.dips[0].lowest, 64.97f);
   EXPECT_EQ(r.dips[1].line, 6);
-  EXPECT_EQ(dipText(r.dips[0], 70.0),
+  EXPECT_EQ(dipText(r.dips[0], 70.0, temperature::Unit::Celsius),
             QStringLiteral("a reading fell to 64.97 °C, below 70.0 °C, at 10:00:40 (data line 4)"));
+  // In °F the exact °C stays beside the rounded °F.
+  EXPECT_EQ(dipText(r.dips[0], 70.0, temperature::Unit::Fahrenheit),
+            QStringLiteral("a reading fell to 148.9 °F (64.97 °C), below 158.0 °F (70.0 °C), at 10:00:40 (data line 4)"));
 
   FileBuilder none;  // not judged: nothing is below anything
   none.run(10);

@@ -12,12 +12,19 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <functional>
 
 #include "records/keys.h"
 
 using namespace records;
 
 namespace {
+
+PublicKey testKeyLineKey() {
+  std::array<unsigned char, 32> seed;
+  seed.fill(5);
+  return SigningKey::fromSeed(seed).publicKey();
+}
 
 mode_t modeOf(const QString& path) {
   struct stat st;
@@ -165,6 +172,110 @@ TEST(KeyFolderChild, TriesEachFolder) {
     EXPECT_FALSE(r.key);
     std::printf("error: %s\n", r.error.toUtf8().constData());
   }
+}
+
+// What can stand in the place of the key or of trusted-keys: each is read
+// without waiting, and only a plain file that no one else can change is
+// taken; the message says why not.
+TEST_F(KeyFolder, KeyAndTrustedKeysFilesThatAreNotPlainOrNotSafe) {
+  const KeyResult made = loadOrCreateSigningKey(folder());
+  ASSERT_TRUE(made.key);
+  const QString trustedPath = folder() + QStringLiteral("/trusted-keys");
+  const QByteArray line = publicKeyLine(testKeyLineKey(), QStringLiteral("other")) + "\n";
+  const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+  auto writeFile = [](const QString& path, const QByteArray& bytes, mode_t mode) {
+    QFile::remove(path);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
+  };
+  auto clear = [&](const QString& path) {
+    QDir(path).removeRecursively();
+    QFile::remove(path);
+  };
+  const QByteArray key = readAll(keyFile());
+  struct Case {
+    const char* name;
+    std::function<bool(const QString&)> make;  // false: cannot be made here
+    const char* keyError;                      // loading signing.key so made: this error, or none ("")
+    bool trustedTaken;                         // trusted-keys so made gives the key
+    const char* trustedWhy;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+       "it is not a plain file", false, "not a plain file"},
+      {"a folder", [](const QString& p) { return QDir().mkdir(p); }, "it is a folder", false, "it is a folder"},
+      {"a link to a plain file",
+       [&](const QString& p) {
+         writeFile(elsewhere, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0600);
+         return QFile::link(elsewhere, p);
+       },
+       "it is a symbolic link", true, ""},
+      {"a link to a file others can write",
+       [&](const QString& p) {
+         writeFile(elsewhere, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0666);
+         return QFile::link(elsewhere, p);
+       },
+       "it is a symbolic link", false, "others can write it (mode 0666)"},
+      {"group-writable", [&](const QString& p) { return writeFile(p, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0620), true; },
+       "", false, "others can write it (mode 0620)"},
+      {"world-writable", [&](const QString& p) { return writeFile(p, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0602), true; },
+       "", false, "others can write it (mode 0602)"},
+      {"another user's",
+       [&](const QString& p) {
+         if (::geteuid() != 0) return false;  // only root can give a file away
+         writeFile(p, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0600);
+         return ::chown(QFile::encodeName(p).constData(), 65534, 65534) == 0;
+       },
+       "", false, "it belongs to another user (uid 65534)"},
+      {"mode 0644", [&](const QString& p) { return writeFile(p, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0644), true; },
+       "", true, ""},
+  };
+  for (const Case& c : cases) {
+    // In the key's place.
+    clear(keyFile());
+    clear(elsewhere);
+    if (!c.make(keyFile())) {
+      std::printf("skipped %s: cannot be made by this user\n", c.name);
+      continue;
+    }
+    const KeyResult k = loadSigningKey(folder());
+    if (*c.keyError) {
+      EXPECT_FALSE(k.key) << c.name;
+      EXPECT_TRUE(k.error.contains(QLatin1String(c.keyError)) && k.error.contains(keyFile())) << c.name << ": " << k.error.toStdString();
+    } else {
+      ASSERT_TRUE(k.key) << c.name << ": " << k.error.toStdString();
+    }
+    EXPECT_EQ(k.readableByOthers(), k.key && (modeOf(keyFile()) & 077) != 0) << c.name;
+    if (k.readableByOthers()) {
+      EXPECT_TRUE(k.warning.contains(QStringLiteral("can be read by other users"))) << c.name;
+    }
+    // In the place of trusted-keys.
+    clear(trustedPath);
+    clear(elsewhere);
+    ASSERT_TRUE(c.make(trustedPath)) << c.name;
+    const TrustedKeys t = loadTrustedKeys(folder());
+    EXPECT_EQ(t.keys.size(), c.trustedTaken ? 1u : 0u) << c.name;
+    if (!c.trustedTaken) {
+      ASSERT_EQ(t.problems.size(), 1) << c.name;
+      EXPECT_TRUE(t.problems[0].contains(QLatin1String(c.trustedWhy)) && t.problems[0].contains(QStringLiteral("is ignored")))
+          << c.name << ": " << t.problems[0].toStdString();
+    }
+    clear(trustedPath);
+  }
+  clear(keyFile());
+  writeFile(keyFile(), key, 0600);
+  // A key folder others can write makes trusted-keys untrustworthy too.
+  writeFile(trustedPath, line, 0600);
+  ::chmod(QFile::encodeName(folder()).constData(), 0777);
+  const TrustedKeys t = loadTrustedKeys(folder());
+  EXPECT_TRUE(t.keys.empty());
+  ASSERT_EQ(t.problems.size(), 1);
+  EXPECT_TRUE(t.problems[0].contains(QStringLiteral("its folder"))) << t.problems[0].toStdString();
+  ::chmod(QFile::encodeName(folder()).constData(), 0700);
+  EXPECT_EQ(loadTrustedKeys(folder()).keys.size(), 1u);
 }
 
 TEST(PublicKeyLine, RoundTripsAndCarriesNoSecret) {

@@ -132,6 +132,27 @@ TEST(RunLogFormat, OneEntryIsOneLineOfPrintableText) {
   }
 }
 
+// Characters that hide, reorder or break text are written as \\uXXXX and
+// read back as themselves; ordinary non-ASCII text stays as it is.
+TEST(RunLogFormat, HiddenAndControlCharactersAreEscaped) {
+  const struct {
+    char16_t c;
+    const char* escaped;
+  } cases[] = {{0x0085, "\\u0085"}, {0x009B, "\\u009b"}, {0x061C, "\\u061c"}, {0x200B, "\\u200b"},
+               {0x200D, "\\u200d"}, {0x200E, "\\u200e"}, {0x200F, "\\u200f"}, {0x2028, "\\u2028"},
+               {0x202A, "\\u202a"}, {0x202E, "\\u202e"}, {0x2060, "\\u2060"}, {0x2066, "\\u2066"},
+               {0x2069, "\\u2069"}, {0xFEFF, "\\ufeff"}};
+  for (const auto& c : cases) {
+    const QString text = QStringLiteral("Anna") + QChar(c.c) + QStringLiteral("Berg");
+    const QByteArray l = lineOf(LinkLost{text});
+    EXPECT_TRUE(l.contains(QByteArray("Anna") + c.escaped + "Berg")) << l.toStdString();
+    const RunLog back = readRunLog(l);
+    ASSERT_EQ(back.entries.size(), 1u);
+    EXPECT_EQ(std::get<LinkLost>(back.entries[0].payload).reason, text);
+  }
+  EXPECT_TRUE(lineOf(LinkLost{QStringLiteral("Käse, 63 °C, 🥛")}).contains("Käse, 63 °C, 🥛"));
+}
+
 TEST(RunLogFormat, ExampleLines) {
   RecordEntry rec;
   rec.line = 1;
@@ -265,8 +286,9 @@ std::vector<Hostile> hostileLogs() {
       {"unknown kind", first + "2026-12-22T10:00:05.000+01:00 valve-opened port=3\n" + stop, 2, Problem::UnknownKind, 2},
       {"later version", "2026-12-22T10:00:05.000+01:00 calvor-log version=2.0\n" + stop + stop, 0,
        Problem::LaterVersion, 1},
-      {"later version after a continued run", first + stop +
-           "2026-12-22T10:00:05.000+01:00 calvor-log version=2.1\n" + stop, 2, Problem::LaterVersion, 3},
+      // A log has one version entry, its first line: another is skipped, whatever it claims.
+      {"a second version entry", first + stop + "2026-12-22T10:00:05.000+01:00 calvor-log version=2.1\n" + stop, 3,
+       Problem::Malformed, 3},
       {"binary junk", first + junk + "\n" + stop, 2, Problem::NotUtf8, 2},
       {"not UTF-8", first + "2026-12-22T10:00:05.000+01:00 link-lost reason=\"\xff\xfe\"\n" + stop, 2,
        Problem::NotUtf8, 2},

@@ -56,10 +56,27 @@ TEST(SealTiming, OnceAMinuteAfterEveryLongRecordAndAtStop) {
     const qint64 before = rec.log.size();
     rec.log += rec.sealer->tick(Stamp{rec.now.utcMs + 3600 * 1000, 60});  // nothing unsealed: nothing to write
     EXPECT_EQ(rec.log.size(), before);
-    // A clock set back does not hold a seal up.
+    // A clock set back holds the seal up by no more than a minute of the
+    // new clock.
+    rec.now.utcMs -= 3600 * 1000;
     rec.event(LinkBack{});
     EXPECT_NE(kinds(rec.log).last(), QStringLiteral("seal"));
-    EXPECT_TRUE(rec.sealer->sealDue(Stamp{rec.now.utcMs - 3600 * 1000, 60}));
+    rec.tick(59);
+    EXPECT_NE(kinds(rec.log).last(), QStringLiteral("seal"));
+    rec.tick(1);
+    EXPECT_EQ(kinds(rec.log).last(), QStringLiteral("seal"));
+  }
+  {
+    // A record's entry stamped with its own tick, before a seal written
+    // meanwhile, brings no seal of its own.
+    Recording rec;
+    rec.begin(10);
+    rec.record(63.0f);
+    rec.tick(60);
+    ASSERT_EQ(kinds(rec.log).last(), QStringLiteral("seal"));
+    rec.now.utcMs -= 13000;  // the record comes 10 s on: 3 s before the seal
+    rec.record(63.0f);
+    EXPECT_EQ(kinds(rec.log).last(), QStringLiteral("record"));
   }
 }
 

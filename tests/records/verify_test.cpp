@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cctype>
+#include <functional>
 #include <sys/stat.h>
 
 #include "support/recording.h"
@@ -240,6 +241,136 @@ TEST_F(SealedFile, ANewSignatureWithTheChecksRedoneIsCaught) {
   ASSERT_EQ(r.outcome, Outcome::Changed) << describe(r);
   EXPECT_TRUE(r.sentence.contains(QStringLiteral("does not carry a valid signature of key %1").arg(rec.key()->keyId())))
       << describe(r);
+}
+
+// Faults an outside audit hid behind one appended line, or made in the last
+// seal line, which no later seal covers: each is a change (exit status 1).
+TEST_F(SealedFile, MaskedFaultsAndAnEditedLastSealAreChanges) {
+  const QList<QByteArray> lines = linesOf(rec.log);
+  const qint64 entries = lines.size();
+  auto appendLine = [](const QByteArray& log, const Payload& p) {
+    return log + formatLine(at("2026-12-22T10:09:00+01:00"), p, linkTokenOf(linesOf(log).last()).toStdString());
+  };
+  const Payload later = LogStart{Version{2, 0}, {}};
+  const QString printed = rec.sealer->fileId();
+  // Cut back to the seal before the last: data and log together.
+  qint64 cutAt = 0;
+  for (qint64 k = entries - 1; k >= 1 && !cutAt; --k)
+    if (lines[k - 1].contains(" seal data=")) cutAt = k;
+  ASSERT_GT(cutAt, 0);
+  const QByteArray cutLog = lines.mid(0, cutAt).join();
+  const qint64 cutData = std::get<Seal>(readRunLog(cutLog).entries.back().payload).dataLines;
+  const QByteArray cutDataBytes = linesOf(rec.data).mid(0, cutData).join();
+  QByteArray edited = rec.data;
+  edited.replace("      62.0\r\n", "      72.0\r\n");
+  // The last seal line as an editor would change it, its check redone.
+  auto lastSealAs = [&](const std::function<void(QByteArray&)>& edit) {
+    QList<QByteArray> l = lines;
+    edit(l.last());
+    return redoChecks(l.join());
+  };
+  QByteArray inside = rec.log;
+  {
+    QList<QByteArray> l = lines;
+    l.insert(4, formatLine(rec.now, LogStart{Version{1, 1}, QStringLiteral("261222a.dat")}, kFirstPrev));
+    inside = redoChecks(l.join());
+  }
+  const struct {
+    const char* name;
+    QByteArray data, log;
+    QString id;
+    Outcome outcome;
+    qint64 line;  // the log line named, 0: not checked
+  } cases[] = {
+      {"an edit, a later version appended", edited, appendLine(rec.log, later), {}, Outcome::Changed, 0},
+      {"a cut-back with --id, a later version appended", cutDataBytes, appendLine(cutLog, later), printed,
+       Outcome::Changed, cutAt + 1},
+      {"a wrong --id, a later version appended", rec.data, appendLine(rec.log, later),
+       QStringLiteral("0000-0000-0000-0001"), Outcome::Changed, entries + 1},
+      {"a version line inside the log", rec.data, inside, {}, Outcome::Changed, 5},
+      {"the last seal's time", rec.data,
+       lastSealAs([](QByteArray& l) { l.replace(0, 19, "2026-12-22T10:07:00"); }), {}, Outcome::Changed, entries},
+      {"a field added to the last seal", rec.data,
+       lastSealAs([](QByteArray& l) { l.insert(l.indexOf(" prev="), " note=\"verified by inspector\""); }), {},
+       Outcome::Changed, entries},
+      {"the case of the last seal's hex digits", rec.data,
+       lastSealAs([](QByteArray& l) {
+         const qsizetype h = l.indexOf(" head=") + 6;
+         l.replace(h, 64, l.mid(h, 64).toUpper());
+       }),
+       {}, Outcome::Changed, entries},
+      {"the case of the last seal's signature", rec.data,
+       lastSealAs([](QByteArray& l) {
+         const qsizetype h = l.indexOf(" sig=") + 5;
+         l.replace(h, 128, l.mid(h, 128).toUpper());
+       }),
+       {}, Outcome::Changed, entries},
+  };
+  for (const auto& c : cases) {
+    const VerifyResult r = check(c.data, c.log, c.id);
+    EXPECT_EQ(r.outcome, c.outcome) << c.name << ": " << describe(r);
+    EXPECT_EQ(r.exitStatus, 1) << c.name;
+    if (c.line) {
+      EXPECT_EQ(r.changedFile, FileRole::Log) << c.name;
+      EXPECT_EQ(r.changedLine, c.line) << c.name << ": " << describe(r);
+    }
+  }
+  // Line 1 claiming a later major version still cannot be read.
+  QList<QByteArray> l = lines;
+  l[0].replace("version=1.1", "version=2.0");
+  const VerifyResult r = check(rec.data, redoChecks(l.join()));
+  EXPECT_EQ(r.outcome, Outcome::Unreadable) << describe(r);
+  EXPECT_EQ(r.exitStatus, 2);
+}
+
+// The same files as a version 1.0 writer made them: seals without line-sig,
+// chained and signed anew.
+QByteArray asVersion10(const QByteArray& data, const QByteArray& log, const SigningKey& key) {
+  const QList<QByteArray> dataLines = linesOf(data);
+  Link link = chainStart();
+  qint64 chained = 0;
+  QByteArray out, prev(kFirstPrev.data(), 8);
+  for (const Entry& e : readRunLog(log).entries) {
+    Payload p = e.payload;
+    qint64 claim = 0;
+    if (auto* v = std::get_if<LogStart>(&p)) v->version = Version{1, 0};
+    if (auto* r = std::get_if<RecordEntry>(&p)) claim = r->line;
+    if (auto* s = std::get_if<Seal>(&p)) claim = s->dataLines;
+    for (; chained < claim; ++chained) chainExtend(link, 'D', dataLines[chained]);
+    if (auto* s = std::get_if<Seal>(&p)) {
+      s->head = QByteArray(reinterpret_cast<const char*>(link.data()), 32);
+      s->signature = key.sign(sealMessage(link, s->dataLines, s->logLines));
+      s->lineSignature.clear();
+    }
+    const QByteArray line = formatLine(e.time, p, prev.toStdString());
+    chainExtend(link, 'L', line);
+    prev = linkTokenOf(line);
+    out += line;
+  }
+  return out;
+}
+
+TEST_F(SealedFile, AVersion10LogIsCheckedAsBeforeAndSaysWhatItsSealsDoNotCover) {
+  const QByteArray old = asVersion10(rec.data, rec.log, *rec.key());
+  ASSERT_FALSE(old.contains("line-sig=")) << old.toStdString();
+  const VerifyResult r = check(rec.data, old);
+  EXPECT_EQ(r.outcome, Outcome::Unchanged) << describe(r);
+  EXPECT_FALSE(r.lastSealLineCovered);
+  EXPECT_TRUE(r.sentence.contains(QStringLiteral("is of log version 1.0"))) << describe(r);
+  EXPECT_TRUE(check(rec.data, rec.log).lastSealLineCovered);
+  // What a 1.0 seal does not sign stays open there; its head still holds.
+  QList<QByteArray> l = linesOf(old);
+  l.last().replace(0, 19, "2026-12-22T10:07:00");
+  EXPECT_EQ(check(rec.data, redoChecks(l.join())).outcome, Outcome::Unchanged);
+  l.last().replace(" data=10 ", " data=9 ");
+  EXPECT_EQ(check(rec.data, redoChecks(l.join())).outcome, Outcome::Changed);
+  // A seal of a 1.1 log without its line's signature is a change there.
+  QList<QByteArray> n = linesOf(rec.log);
+  const qsizetype at = n.last().indexOf(" line-sig=");
+  n.last().remove(at, 10 + 128);
+  const VerifyResult stripped = check(rec.data, redoChecks(n.join()));
+  EXPECT_EQ(stripped.outcome, Outcome::Changed) << describe(stripped);
+  EXPECT_EQ(stripped.changedLine, n.size());
 }
 
 TEST(OtherInstallations, TrustedOrNot) {

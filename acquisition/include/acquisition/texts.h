@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "base/temperature.h"
+
 class MainView;
 struct MainState;
 
@@ -20,9 +22,10 @@ QString ClockText(qint64 ms);
 // the float's binary value, right-aligned in 10 characters and never cut.
 QString ValueText(float v);
 
-// The Temperature panel's caption for a reading; empty for 0 (no reading).
-QString TemperatureCaption(double t);
+// The Temperature panel's caption for a reading in °C, shown in `unit`;
+// empty for 0 °C (no reading).
+QString TemperatureCaption(double t, temperature::Unit unit);
 
-void ShowTemperature(MainState& s, MainView& view);
+void ShowTemperature(MainState& s, MainView& view, temperature::Unit unit);
 
 }  // namespace acquisition

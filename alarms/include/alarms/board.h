@@ -108,6 +108,6 @@ class AlarmBoard {
 // "Hold lost at 10:20:15: 62.4 °C, limit 63.0 °C: not acknowledged",
 // "Link lost at 10:21:02, over: not acknowledged", "Not recording since
 // 10:22:40: acknowledged", with "(+1 more)" after it. Empty when none is shown.
-QString alarmLineText(const std::vector<AlarmStatus>& shown);
+QString alarmLineText(const std::vector<AlarmStatus>& shown, temperature::Unit unit);
 
 }  // namespace alarms

@@ -65,6 +65,8 @@ class AlarmDesk : public QObject, public alarms::AlarmSink {
   // The window whose being in front makes a notification needless.
   void setWindow(QWidget* window) { window_ = window; }
   void setNotify(std::function<void(const QString&, const QString&)> notify) { setup_.notify = std::move(notify); }
+  // The unit the window shows temperatures in; the notification uses it.
+  void setUnit(std::function<temperature::Unit()> unit) { unit_ = std::move(unit); }
 
   // Asks who answers (offering the last name given) and acknowledges the
   // alarm, or every alarm that needs it; false when nothing was done.
@@ -88,5 +90,6 @@ class AlarmDesk : public QObject, public alarms::AlarmSink {
   QTimer* poll_;
   QWidget* window_ = nullptr;
   QString lastName_;
+  std::function<temperature::Unit()> unit_;
   QString logError_;  // the last failure reported, so each is told once
 };

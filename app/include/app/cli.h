@@ -1,5 +1,5 @@
 #pragma once
-// The command-line modes of calvor: --report, --verify [--id], --public-key,
+// The command-line modes of calvor: --report [--unit], --verify [--id], --public-key,
 // --help and --version. They run before any QApplication exists, so they
 // need no display; results go to standard output, errors and warnings to
 // standard error, and the exit status tells the outcome.
@@ -14,6 +14,8 @@
 #include <optional>
 #include <variant>
 
+#include "base/temperature.h"
+
 namespace cli {
 
 inline constexpr int kUsageError = 64;   // EX_USAGE of sysexits.h
@@ -25,6 +27,10 @@ struct Command {
   Mode mode = Mode::Help;
   QString file;  // --report, --verify
   QString id;    // --verify --id, as given
+  std::optional<temperature::Unit> unit;  // --report --unit; none: the plant settings'
+  // calvor.plant, whose unit --report follows without --unit (runCommandLine
+  // finds it beside calvor.cfg); empty: none, the report is in °C.
+  QString plantPath;
 };
 
 struct UsageError {

@@ -9,6 +9,7 @@
 #include "base/mainstate.h"
 #include "base/mainview.h"
 #include "base/runevents.h"
+#include "base/temperature.h"
 
 class QAction;
 class QMenu;
@@ -65,6 +66,9 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   MainState& state() { return *this; }
   const MainState& state() const { return *this; }
   void editOptionsDialog();
+  // The unit of the panel and its caption, and of the chart window.
+  void setTemperatureUnit(temperature::Unit unit);
+  temperature::Unit temperatureUnit() const { return unit_; }
   int activationCount() const { return activations_; }
 
   // Controls, named by role.
@@ -128,6 +132,9 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void guarded(F&& work);
   // Runs a handler of the run or the set-point download on this window's station.
   void onStation(void (*handler)(Station&));
+  // Takes the unit from calvor.plant beside calvor.cfg; an unreadable file
+  // leaves the unit shown.
+  void readTemperatureUnit();
 
   const Clock& clock_;
   CommDriver& comm_;
@@ -140,6 +147,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   AlarmDesk* alarms_ = nullptr;
   QString configPath_;
   bool centred_ = false;
+  temperature::Unit unit_ = temperature::Unit::Celsius;
   int activations_ = 0;
 };
 

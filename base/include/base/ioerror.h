@@ -32,4 +32,13 @@ inline QString ioErrorText(int err) {
   }
 }
 
+// The message for a file that was to be read as a plain file: a folder in
+// its place is said as such; a socket or an absent device, which cannot even
+// be opened, is no file to read either.
+inline QString readErrorText(int err) {
+  if (err == EISDIR) return QStringLiteral("is a folder");
+  if (err == ENXIO || err == ENODEV) return ioErrorText(EACCES);
+  return ioErrorText(err);
+}
+
 [[noreturn]] inline void throwErrno(int err) { throw IoError(ioErrorText(err)); }

@@ -9,6 +9,7 @@
 #include "base/mainview.h"
 #include "base/operator.h"
 #include "base/runevents.h"
+#include "base/temperature.h"
 
 struct Station {
   MainState& s;
@@ -20,4 +21,6 @@ struct Station {
   // Who hears the run's events, the run's log first; none where a caller
   // keeps no log (the set-point download).
   RunListeners events{};
+  // The unit the panel shows (the plant settings'); files stay in °C.
+  temperature::Unit unit = temperature::Unit::Celsius;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/temperature.h"
 #include "chart/mypoint.h"
 
 namespace chart {
@@ -58,17 +59,20 @@ struct ChartOverlay {
 // Lays out and draws the chart on a W x H area: title at D from the top,
 // font scale S. An empty point list draws nothing. Without an overlay the
 // drawing is the plain chart, call for call. `curve`, when given, gets the
-// device position of every point (also of a single one).
+// device position of every point (also of a single one). The scale stays
+// 0 to 100 °C with a line every 10 °C; `Unit` chooses its end labels
+// ("0" and "100", or "32" and "212"), the caption being YLabel.
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
                const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
-               const ChartOverlay* Overlay = nullptr, std::vector<QPoint>* curve = nullptr);
+               const ChartOverlay* Overlay = nullptr, std::vector<QPoint>* curve = nullptr,
+               temperature::Unit Unit = temperature::Unit::Celsius);
 
 // The index of the point of `curve` nearest to `at` along the time axis
 // (the nearer in height among those as near); -1 for an empty curve.
 int NearestPoint(const std::vector<QPoint>& curve, QPoint at);
 
 // The read-out of one point: its time of day and temperature.
-QString PointReadout(const TMyPoint& point);
+QString PointReadout(const TMyPoint& point, temperature::Unit unit);
 
 // "hh:mm" for a time in seconds; hours are taken modulo 24.
 QString ChartTimeText(long long seconds);

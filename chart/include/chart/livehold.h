@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/runevents.h"
+#include "base/temperature.h"
 #include "chart/recordfollower.h"
 
 namespace chart {
@@ -28,7 +29,7 @@ class LiveHold : public RunEvents {
   // The record's judging as last followed; none without a product.
   const records::HoldReport* report() const;
   // The status line's text, empty without a product.
-  QString text() const { return text_; }
+  QString text(temperature::Unit unit) const;
   // When the hold was met, and when it last broke, as the record states them.
   std::optional<records::Stamp> metAt() const { return metAt_; }
 
@@ -43,7 +44,6 @@ class LiveHold : public RunEvents {
   std::unique_ptr<ChartRecord> record_;
   std::optional<records::Stamp> metAt_, brokeAt_;
   bool hadCurrent_ = false;
-  QString text_;
 };
 
 // "12:34", "30:00", "90:00": whole minutes and seconds of a hold.

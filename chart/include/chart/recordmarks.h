@@ -7,7 +7,7 @@
 // so a dip below the limit shows at a glance. Plain code over the canvas.
 //
 //   std::optional<ChartRecord> r = readChartRecord(path);   // none: no log
-//   ChartOverlay o = recordOverlay(*r, points, S);
+//   ChartOverlay o = recordOverlay(*r, points, S, unit);
 //   DrawChart(canvas, W, H, ..., points, S, D, &o);
 //
 // A data file without a log has no ChartRecord and draws as it always did.
@@ -43,7 +43,10 @@ struct ChartRecord {
     float lowest = 0, highest = 0;
   };
   std::vector<PointRange> pointRanges;
-  QString fileId;   // of the log's last seal; empty when it has none
+  QString fileId;   // of the log's last seal as read; empty when it has none
+  // Verify's outcome, which the window and the pages show in place of that
+  // ID: none until the window has run it.
+  std::optional<records::VerifyResult> verified;
   // Where judging stands, so that a record that grows is judged from what
   // was added (judgeJoinedRecord).
   struct Progress {
@@ -85,8 +88,10 @@ std::optional<QChar> markLetter(const records::Payload& p);
 QString markLegend();
 
 // The overlay for these points (as the loader made them from the same
-// data file) at font scale S. It refers to `record`, which must outlive it.
-ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint>& points, int S);
+// data file) at font scale S, the holding temperature labelled in `unit`.
+// It refers to `record`, which must outlive it.
+ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint>& points, int S,
+                           temperature::Unit unit);
 
 // Verify for the chart window: the data file at `dataPath` and its log,
 // judged with this installation's key and trusted keys from `keyFolder`.

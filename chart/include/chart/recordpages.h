@@ -28,6 +28,8 @@ namespace chart {
 struct ChartPage {
   QString title, xLabel, yLabel;
   const std::vector<TMyPoint>* points = nullptr;
+  // The scale's labels and every figure of the detail pages are in this unit.
+  temperature::Unit unit = temperature::Unit::Celsius;
 };
 
 // The line saying how to check a file ID, for the window and the page.
@@ -52,12 +54,13 @@ class RecordPages {
     QString text;
     int indent = 0;  // in character cells
   };
-  // The detail lines of a record, before they are wrapped and paged.
-  static std::vector<Line> detailLines(const ChartRecord& record);
+  // The detail lines of a record, before they are wrapped and paged; in °F
+  // each figure has its °C in parentheses.
+  static std::vector<Line> detailLines(const ChartRecord& record, temperature::Unit unit);
   // The chart page's margin for a record of `pages` pages, before it is
   // wrapped: "Page 1 of m", the date with year of the log's first record,
   // plant, recorder ID, product, the file ID and the HTST note.
-  static std::vector<Line> marginLines(const ChartRecord& record, int pages);
+  static std::vector<Line> marginLines(const ChartRecord& record, int pages, temperature::Unit unit);
 
  private:
   void drawChartPage(ChartCanvas& canvas) const;

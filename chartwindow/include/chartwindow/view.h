@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/temperature.h"
 #include "chart/followpacer.h"
 #include "chart/follower.h"
 #include "chart/mypoint.h"
@@ -60,6 +61,10 @@ class TGraphic : public QMainWindow {
   QPrinter& printer();
   // The client area the chart is drawn on.
   QWidget* chartArea() const { return area_; }
+  // The unit of the scale's caption and labels, the read-out, the marks and
+  // the printed pages (the plant settings' unit); °C until set.
+  void setTemperatureUnit(temperature::Unit unit);
+  temperature::Unit temperatureUnit() const { return unit_; }
 
   void menuPrintClick();
   void menuPrinterSetupClick();
@@ -132,6 +137,8 @@ class TGraphic : public QMainWindow {
   void watchFile();
   void loadRecord();
   void showRecord();
+  // Verify of the shown file, run before its file ID is shown or printed.
+  void verifyRecord();
   bool followRecord();  // true when the record changed
   void askFollow();      // a change reported: followed now or when due
   void armFollowDelay();
@@ -164,6 +171,7 @@ class TGraphic : public QMainWindow {
   QTimer* followDelay_;  // runs the held report when it falls due
   std::function<qint64()> followClock_;
   std::vector<QPoint> curve_;  // where the points were painted last
+  temperature::Unit unit_ = temperature::Unit::Celsius;
 };
 
 extern TGraphic* Graphic;

@@ -5,18 +5,22 @@
 //   PLANT=Hillside Dairy
 //   RECORDER=VAT-2
 //   PRODUCT=63.0;1800;Vat milk        holding temperature °C; seconds; name
-// Other lines are ignored. A run's log copies what it uses, so changing a
+//   UNIT=F                            temperatures shown in °F; absent: °C
+// A holding temperature has one or two decimals (a limit entered in °F is
+// kept rounded up to the hundredth). Other lines are ignored. A run's log copies what it uses, so changing a
 // product here never changes how an earlier file is judged.
 #include <QList>
 #include <QString>
 #include <optional>
 #include <utility>
 
+#include "base/temperature.h"
+
 namespace config {
 
 struct Product {
   QString name;
-  double holdTemperature = 0;  // °C, one decimal
+  double holdTemperature = 0;  // °C, to the hundredth
   int holdSeconds = 0;
   friend bool operator==(const Product&, const Product&) = default;
 };
@@ -25,8 +29,14 @@ struct PlantSettings {
   QString plant;
   QString recorder;
   QList<Product> products;
+  // The unit temperatures are shown and printed in; the files stay in °C.
+  temperature::Unit unit = temperature::Unit::Celsius;
   friend bool operator==(const PlantSettings&, const PlantSettings&) = default;
 };
+
+// A holding temperature as the file keeps it: "63.0", "62.78" (one decimal,
+// two where the hundredth is not 0).
+QString HoldTemperatureText(double celsius);
 
 // Vat milk 63.0 °C for 30 min, yogurt milk 85.0 °C for 30 min.
 QList<Product> DefaultProducts();
@@ -47,8 +57,9 @@ void WritePlantSettings(const QString& path, const PlantSettings& settings);
 
 // Why a value cannot be kept, or empty when it can: at most 64 characters,
 // no control characters and no ';' in a product's name; a holding
-// temperature from -50 to 200 °C; a holding time from 1 s to 24 h.
+// temperature from -50 to 200 °C (said in `unit`); a holding time from 1 s
+// to 24 h.
 QString CheckPlantText(const QString& text);
-QString CheckProduct(const Product& p);
+QString CheckProduct(const Product& p, temperature::Unit unit = temperature::Unit::Celsius);
 
 }  // namespace config

@@ -32,17 +32,18 @@ struct BatchDetails {
   int product = -1;  // index into the products the dialog was given
   QString quantity;
   QString operatorName;
-  std::optional<double> thermometer;  // °C, one decimal
+  std::optional<double> thermometer;  // °C, one decimal (two when entered in °F)
   QDateTime readAt;                   // when the thermometer was read
   QString notes;
   int corrects = -1;  // index into the earlier entries; -1 for a new entry
   QString id;         // of an earlier entry as shown, for the dialog's texts
 };
 
-// The thermometer's text as a reading: empty is none; otherwise a number
-// from -50 to 200 °C, '.' or ',' as the decimal point, kept to one decimal.
-// False when the text is neither.
-bool ParseThermometer(const QString& text, std::optional<double>& reading);
+// The thermometer's text as a reading in °C: empty is none; otherwise a
+// number of degrees of `unit` from -50 to 200 °C, '.' or ',' as the decimal
+// point, kept to one decimal of `unit` (from °F, the nearest hundredth of a
+// °C). False when the text is neither.
+bool ParseThermometer(const QString& text, temperature::Unit unit, std::optional<double>& reading);
 
 }  // namespace dialogs
 
@@ -65,6 +66,9 @@ class TBatchDialog : public QDialog {
                                            const QList<dialogs::BatchDetails>& earlier, const QDateTime& now,
                                            int fromSettings = -1);
 
+  // The unit the thermometer is read and the products are shown in.
+  void setTemperatureUnit(temperature::Unit unit);
+
   // Refuses OK (with a box saying why) while the entries cannot be kept.
   void done(int result) override;
 
@@ -78,6 +82,7 @@ class TBatchDialog : public QDialog {
   bool productChangeConfirmed();
 
   Operator& op_;
+  temperature::Unit unit_ = temperature::Unit::Celsius;
   QList<config::Product> products_;
   QList<dialogs::BatchDetails> earlier_;
   int corrects_ = -1;  // as OK left it: the product chosen may make a new entry a correction

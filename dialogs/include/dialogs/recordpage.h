@@ -1,5 +1,6 @@
 #pragma once
-// The options dialog's "Record" page: the plant's name, the recorder's ID and
+// The options dialog's "Record" page: the plant's name, the recorder's ID,
+// the temperature unit shown and printed ("Temperature unit: °C / °F") and
 // the products with their holding temperature and time, kept in calvor.plant
 // beside calvor.cfg. The page reads the file at each opening of the dialog
 // and writes it at OK only when its values changed; calvor.cfg is never its
@@ -11,7 +12,9 @@
 #include "config/plant.h"
 
 class Operator;
+class QComboBox;
 class QLabel;
+class QTableWidgetItem;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -24,16 +27,22 @@ namespace dialogs {
 QString HoldTimeText(int seconds);
 // False when the text is neither "M:SS" (seconds 00 to 59) nor "M".
 bool ParseHoldTime(const QString& text, int& seconds);
-// A number of °C with at most one decimal, '.' or ',' as the decimal point;
-// false for anything else. The range is CheckProduct's business.
-bool ParseHoldTemperature(const QString& text, double& celsius);
+// A number of degrees of `unit` with at most one decimal, '.' or ',' as the
+// decimal point, as the °C the file keeps: rounded up to the hundredth from
+// °F (145.0 °F gives 62.78 °C), so a limit is never lowered; false for
+// anything else. The range is CheckProduct's business.
+bool ParseHoldTemperature(const QString& text, temperature::Unit unit, double& celsius);
+// A holding temperature kept in °C as the page shows it in `unit`: "145.0"
+// in °F; in °C as the file keeps it ("63.0", "62.78").
+QString HoldTemperatureCell(double celsius, temperature::Unit unit);
 
 class RecordPage : public QWidget {
   Q_OBJECT
 
  public:
-  // Columns of the products table.
-  enum Column { NameColumn, TemperatureColumn, TimeColumn };
+  // Columns of the products table. The last, shown only in °F, gives the
+  // °C each limit is kept as.
+  enum Column { NameColumn, TemperatureColumn, TimeColumn, CelsiusColumn };
 
   // Boxes go through `op`. Laid out in design pixels: the dialog scales it
   // with its other pages.
@@ -57,6 +66,8 @@ class RecordPage : public QWidget {
   QTableWidget* productsTable() const { return products_; }
   QPushButton* addButton() const { return add_; }
   QPushButton* removeButton() const { return remove_; }
+  QComboBox* unitBox() const { return unit_; }
+  temperature::Unit unit() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -67,6 +78,13 @@ class RecordPage : public QWidget {
   void removeProduct();
   void tellUnreadable();
   void refuse(QWidget* focus, const QString& text);
+  void showUnit(temperature::Unit unit);
+  void changeUnit();
+  // The °C of a row's limit: the value kept while the cell shows it
+  // unchanged, else the cell read in the unit shown; none when unreadable.
+  std::optional<double> rowCelsius(int row) const;
+  void setLimit(int row, double celsius);
+  void showCelsius(int row);
 
   Operator& op_;
   QString path_;
@@ -75,6 +93,8 @@ class RecordPage : public QWidget {
   bool seen_ = false;   // the operator has had the page in front of them
   QLineEdit* plant_;
   QLineEdit* recorder_;
+  QComboBox* unit_;
+  temperature::Unit shownUnit_ = temperature::Unit::Celsius;  // of the cells as they stand
   QTableWidget* products_;
   QPushButton* add_;
   QPushButton* remove_;

@@ -36,6 +36,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/temperature.h"
 #include "records/datalines.h"
 #include "records/runlog.h"
 
@@ -121,7 +122,7 @@ struct HoldReport {
   std::optional<HoldStretch> current;  // the stretch the last record continues, if it qualifies
   bool judged = false;              // a product was given
   bool met = false;
-  QString statement;
+  QString statement;  // holdStatement in °C
   // Records between a run's first and last qualifying record whose minimum
   // fell below the limit (only when judged).
   std::vector<Dip> dips;
@@ -179,6 +180,9 @@ class HoldJudge {
   std::map<qint64, Break> breakBefore_;  // by the data line it goes before
   std::vector<std::size_t> batches_;     // indices of the batch entries
 };
+// The hold statement with its temperature in `unit` (in °F with the °C in
+// parentheses): "held at or above 145.4 °F (63.0 °C) from ...".
+QString holdStatement(const HoldReport& rep, temperature::Unit unit);
 
 // "32 min 5 s", "1 h 5 s", "30 min", "0 s": whole seconds, the rest cut.
 QString durationText(qint64 ms);

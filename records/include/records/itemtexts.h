@@ -3,12 +3,16 @@
 // `calvor --report`, the printed pages and the chart, so that paper and
 // terminal say the same thing about the same entry. Each medium only lays
 // the texts out (headings, indents, the time column). Temperatures come
-// from the one formatter (base/temperature.h).
+// from the one formatter (base/temperature.h), in the unit passed.
 //
 //   eventText(LinkLost{"no answer for 3 s"})   // "link lost: no answer for 3 s"
-//   batchText(b)  // "batch details B2, correcting B1: product \"vat milk\" (63.0 °C for 30 min), ..."
+//   batchText(b, Unit::Celsius)  // "batch details B2, correcting B1: product \"vat milk\" (63.0 °C for 30 min), ..."
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "base/temperature.h"
 
 #include "records/hold.h"
 #include "records/runlog.h"
@@ -30,14 +34,14 @@ QString orNotGiven(const QString& s);
 // The product of a batch entry with what it stood for then:
 // "vat milk, holding temperature 63.0 °C, holding time 30 min (batch details B1)";
 // "not given" without a product.
-QString productText(const BatchEntry& b);
+QString productText(const BatchEntry& b, temperature::Unit unit);
 
 // The indicating thermometer of a batch entry: "64.2 °C, read at
 // 2026-12-22 10:00:35 UTC+01:00", or "not given".
-QString thermometerText(const BatchEntry& b);
+QString thermometerText(const BatchEntry& b, temperature::Unit unit);
 
 // A batch entry or its correction as an event, with only what was given.
-QString batchText(const BatchEntry& b);
+QString batchText(const BatchEntry& b, temperature::Unit unit);
 
 // Why the record breaks: "link lost", "run stopped", ...
 QString breakCauseText(BreakCause c);
@@ -51,37 +55,51 @@ QString alarmName(AlarmKind k);
 
 // An alarm's value or limit in its unit: "61.8 °C" for the hold, "12 s" for
 // the link.
-QString alarmValueText(AlarmKind k, double v);
+QString alarmValueText(AlarmKind k, double v, temperature::Unit unit);
 
 // An alarm entry as an event: "alarm Hold lost raised: 61.8 °C, limit
 // 63.0 °C", "alarm Hold lost acknowledged by JB", "alarm Hold lost cleared,
 // worst 61.2 °C", "notice Hold met: 63.4 °C, limit 63.0 °C".
-QString alarmText(const AlarmEntry& a);
+QString alarmText(const AlarmEntry& a, temperature::Unit unit);
 // A batch entry made after its run ended: "entered after the run, at
 // 2026-12-22 11:05:00 UTC+01:00".
 QString afterRunText(const Stamp& t);
 
 // The product that judges the file (productText), and when its entry was
 // made after the run, that too; "not given" without one.
-QString judgingProductText(const HoldReport& h);
+QString judgingProductText(const HoldReport& h, temperature::Unit unit);
 
 // An event of the log as eventText says it, a batch entry made after its
 // run ended with afterRunText added.
-QString entryText(const Entry& e, const HoldReport& h);
+QString entryText(const Entry& e, const HoldReport& h, temperature::Unit unit);
 
 // A reading below the holding temperature inside a run's hold, its lowest
 // reading exactly as the log holds it (one decimal could round it up to
 // the limit): "a reading fell to 64.97 °C, below 70.0 °C, at 10:15:20
-// (data line 42)".
-QString dipText(const Dip& d, double holdTemperature);
+// (data line 42)". In °F: "a reading fell to 148.9 °F (64.97 °C), below
+// 158.0 °F (70.0 °C), ...", the exact °C beside the rounded °F.
+QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit);
 
 // The alarms raised in the file's runs, as unusual occurrences with their
 // times: "alarm Hold lost raised at 2026-12-22 10:20:15 UTC+01:00: 62.9 °C,
 // limit 70.0 °C".
-QStringList alarmOccurrences(const RunLog& log, const HoldReport& h);
+QStringList alarmOccurrences(const RunLog& log, const HoldReport& h, temperature::Unit unit);
 
 // One line for an event of the log, without its time: "link lost: no answer
 // for 3 s". Empty for entries that are no event (records, seals, version).
-QString eventText(const Payload& p);
+QString eventText(const Payload& p, temperature::Unit unit);
+
+// The lowest and highest reading of one run: of its data lines' values, and
+// of the minima and maxima its log entries give (the readings between two
+// records, which the averages hide). Unset where the run has none.
+struct ReadingRange {
+  std::optional<double> lowest, highest;
+  std::optional<float> logLowest, logHighest;
+};
+ReadingRange readingRange(const std::vector<JoinedRecord>& records, int run);
+
+// "62.0 °C and 64.0 °C in the records, 61.8 °C and 64.3 °C by the log's
+// minima and maxima", or "none".
+QString readingRangeText(const ReadingRange& r, temperature::Unit unit);
 
 }  // namespace records

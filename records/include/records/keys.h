@@ -57,6 +57,8 @@ struct KeyResult {
   bool created = false;  // made by this call
   QString error;         // why there is no key: one sentence naming the folder
   QString warning;       // the key was loaded, but e.g. its mode lets others read it
+  int mode = 0;          // the key file's permission bits, when loaded
+  bool readableByOthers() const { return key && (mode & 077) != 0; }
 };
 KeyResult loadOrCreateSigningKey(const QString& folder);
 KeyResult loadSigningKey(const QString& folder);  // never creates one
@@ -69,6 +71,19 @@ struct TrustedKeys {
   QStringList problems;  // "trusted-keys line 3: ..." for lines not accepted
 };
 TrustedKeys parseTrustedKeys(const QByteArray& text);
-TrustedKeys loadTrustedKeys(const QString& folder);  // no file: no keys, no problem
+// No file: no keys, no problem. A trusted-keys file (or the key folder)
+// that is not a plain file, that belongs to another user than this one or
+// root, or that others can write, is ignored: its problem says why.
+TrustedKeys loadTrustedKeys(const QString& folder);
+
+// The keys Verify checks with, and every note about them that a reader of
+// the outcome should see (a key that cannot be read, one others can read,
+// trusted-keys lines or the whole file not accepted).
+struct VerifyKeys {
+  std::optional<PublicKey> own;
+  std::vector<PublicKey> trusted;
+  QStringList notes;
+};
+VerifyKeys loadVerifyKeys(const QString& folder);
 
 }  // namespace records

@@ -25,7 +25,8 @@
 // unknown kind). RunLog::complete() is false when anything was skipped: the
 // chart then says "the log could be read only in part" and still draws the
 // data file. Entry kinds it does not know, under the same major version,
-// are skipped with a note; a later major version stops the reading there.
+// are skipped with a note; line 1 of a later major version stops the reading
+// (a version entry after line 1 is skipped as malformed: a log has one).
 //
 // Times are records::Stamp (UTC milliseconds plus the local offset); the
 // record minimum and maximum are floats written as the shortest decimal that
@@ -100,6 +101,9 @@ struct RunHeader {
   qint64 dataLines = 0;       // data-file lines present when the run began
   std::optional<SetPoint> setPoint;
   QString keyId;  // the signing key's ID, empty when recording unsigned
+  // The key file's mode when users other than the owner can read it (then
+  // anyone of them could seal as this installation); 0 when it is private.
+  int keyMode = 0;
 };
 
 // record: the companion of one data-file record.
@@ -157,7 +161,8 @@ struct Seal {
   qint64 logLines = 0;   // log lines covered: all before this one
   QString keyId;
   QByteArray head;       // 32 bytes
-  QByteArray signature;  // 64 bytes
+  QByteArray signature;  // 64 bytes, over the head and the counts
+  QByteArray lineSignature;  // 64 bytes, over the seal's own line (version 1.1); empty in older logs
 };
 
 // The alarms of a run (alarm-raised, alarm-acknowledged, alarm-cleared) and

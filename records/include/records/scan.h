@@ -2,11 +2,20 @@
 // One pass over a data file and its log that both Verify and the Sealer's
 // open use: every line's check, the order of the lines, the chain between
 // the seals and the seals' signatures.
+//
+// The files are read front to back through a LineSource, so memory holds a
+// block of each file and the longest line, never a whole file. The lines'
+// own checks only say *where* a change is; the seals say whether there is
+// one. So they are computed only where they locate something: before the
+// first seal (a file without seals has nothing else), after the last one
+// (no seal covers it), and in the one stretch between two seals where the
+// chain or the structure failed. The scan ends at the first failure.
 #include <QByteArray>
+#include <QStringList>
+#include <map>
 #include <optional>
 #include <vector>
 
-#include "records/datalines.h"
 #include "records/keys.h"
 #include "records/runlog.h"
 #include "records/seal.h"
@@ -14,31 +23,38 @@
 
 namespace records::detail {
 
-enum class LineKind : unsigned char { Other, Version, Record, SealedLate, Seal };
+// The lines of bytes in memory or of an open file, front to back, with LF
+// (the last line of a file that does not end in LF comes without).
+class LineSource {
+ public:
+  explicit LineSource(QByteArrayView bytes) : mem_(bytes), memory_(true) {}
+  explicit LineSource(int fd) : fd_(fd) {}  // the descriptor stays the caller's
+  // The next line; false at the end or when reading failed (error()).
+  // The view holds until the next call.
+  bool next(QByteArrayView& line);
+  qint64 offset() const { return start_ + pos_; }  // of the next line
+  void seek(qint64 offset);
+  int error() const { return error_; }
 
-struct LineInfo {
-  char token[8];  // what the next line's prev must repeat
-  char prev[8];
-  bool hasLf = false;
-  bool checkOk = false;  // the line's check matches the line
-  bool hasPrev = false;
-  bool entry = false;    // checkOk and read as an entry of a known kind
-  bool digestOk = true;  // record: its digest matches its data line
-  LineKind kind = LineKind::Other;
-  qint64 rawClaim = 0;   // data lines the entry says it accounts for
-  qint64 claim = 0;      // the same where it adds to those before (0: none)
-  Version version;
+ private:
+  bool fill();
+  QByteArrayView mem_;
+  bool memory_ = false;
+  int fd_ = -1;
+  QByteArray buf_;
+  qint64 start_ = 0;  // file offset of buf_[0] (memory: 0)
+  qint64 pos_ = 0;    // next line, from start_
+  qint64 len_ = 0;    // bytes held
+  bool eof_ = false;
+  int error_ = 0;
 };
 
 struct ScanSeal {
   qint64 line = 0;
   Seal seal;
   qint64 coveredAfter = 0;  // data lines chained when the seal's head was taken
-  bool structureOk = true;  // names the lines it follows
-  bool headMatches = false;
-  // Covered: a key this installation knows; a later seal of the same key,
-  // whose head holds everything before, was checked instead.
-  enum class Signature { KeyUnknown, Valid, Invalid, Covered } signature = Signature::KeyUnknown;
+  bool lineSigned = false;  // carries a well-formed signature of its own line
+  QByteArray lineMessage;   // what that signature signs
 };
 
 struct ScanLate {
@@ -52,24 +68,50 @@ struct Finding {
   QString sentence;
 };
 
-struct Scan {
-  LineIndex data, log;
-  std::vector<LineInfo> lines;           // index 0 is log line 1
-  std::optional<Finding> changed;        // the first line that no longer matches
-  std::optional<Finding> laterVersion;   // cannot be checked
-  std::vector<ScanSeal> seals;           // well-formed seals, in log order
-  std::vector<ScanLate> late;
-  qint64 maxClaim = 0;                   // highest data line the log accounts for
-  qint64 maxClaimLine = 0;               // the log line that claims it
-  qint64 covered = 0;                    // data lines chained (at most the data's lines)
-  Link tail{};                           // the link after the last log line
-  QByteArray lastToken;                  // prev for a line appended next
-  qint64 cutLine = 0;                    // the last log line, cut by an interrupted write
-  bool logEndsInLf = true;
+// The first seal that does not hold: its head, its signature or the
+// signature of its own line.
+struct SealFailure {
+  enum class What { Head, Signature, LineSignature } what = What::Head;
+  qint64 line = 0;
+  LineRange data, log;  // the lines since the seal before
+  QString keyId;
 };
 
-// keys: the public keys whose signatures can be checked.
-Scan scan(const QByteArray& data, const QByteArray& log, const std::vector<PublicKey>& keys);
+struct Scan {
+  qint64 records = 0, entries = 0;     // data lines, log lines
+  bool dataLastCut = false;            // the data file's last line has no LF
+  bool logEndsInLf = true;
+  qint64 chainedDataBytes = 0;         // bytes of the data lines chained
+  std::optional<Finding> changed;      // the first line that no longer matches
+  std::optional<Finding> laterVersion; // cannot be checked
+  std::optional<SealFailure> sealFailure;
+  std::optional<ScanSeal> last;        // the last well-formed seal
+  QStringList keyIds;                  // of the seals, first use first
+  QStringList untrusted;               // key IDs this installation cannot check
+  qint64 untrustedFirstLine = 0, untrustedSeals = 0;
+  std::vector<ScanLate> late;
+  qint64 maxClaim = 0;                 // highest data line the log accounts for
+  qint64 maxClaimLine = 0;             // the log line that claims it
+  qint64 covered = 0;                  // data lines chained (at most the data's lines)
+  qint64 cutLine = 0;                  // the last log line, cut by an interrupted write
+  Version version;                     // of line 1
+  QString writtenFor;                  // line 1's file=: the data file the log was begun for
+  // The printed ID: the first seal whose head it opens.
+  bool idFound = false;
+  qint64 idSealLine = 0, idDataLines = 0, idLogLines = 0;
+  Link tail{};                         // the link after the last log line
+  QByteArray lastToken;                // prev for a line appended next
+  int readError = 0;                   // errno when a file could not be read to its end
+  FileRole readErrorFile = FileRole::Data;
+};
+
+struct ScanOptions {
+  std::vector<PublicKey> keys;         // whose signatures can be checked
+  std::optional<QByteArray> printedId; // 8 bytes
+  bool toTheEnd = false;               // the Sealer: chain every line, also after a failure
+};
+
+Scan scan(LineSource& data, LineSource& log, const ScanOptions& options);
 
 // Verify's outcome from a scan.
 VerifyResult judge(const Scan& sc, const QString& printedId);

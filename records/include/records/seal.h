@@ -11,7 +11,12 @@
 // data=..-N, seal data=N) comes after the data lines up to N.
 // A seal signs with Ed25519
 //   "calvor seal 1" NUL ‖ head ‖ data lines ‖ log lines (8 bytes LE each)
-// where head is the link after everything before the seal's own line.
+// where head is the link after everything before the seal's own line, and
+// (log version 1.1) a second signature `line-sig` over the seal's own line:
+//   "calvor seal line 1" NUL ‖ the line up to the blank before check=,
+//                              with the values of sig and line-sig left out
+// so that no byte of the last seal line, which no later seal covers, can
+// change unnoticed (the check then follows from the line).
 // File ID: the last seal's head, first 8 bytes, as XXXX-XXXX-XXXX-XXXX.
 //
 // Sealer. One per log being written; it never touches a file. The caller
@@ -30,7 +35,8 @@
 //   append(s.sealer->stop(now));            // stop entry and seal
 //
 // A seal is due at least once a minute of clock time while anything is
-// unsealed, after every record whose sample time is 60 s or more, and at
+// unsealed (counted from the earliest time given since the last seal, so a
+// clock set back delays it by at most that minute), after every record whose sample time is 60 s or more, and at
 // Stop; entry(), record() and tick() add it themselves.
 //
 // Open rebuilds the chain from the files as they stand, so the same call
@@ -50,6 +56,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "records/keys.h"
@@ -62,6 +69,9 @@ using Link = std::array<unsigned char, 32>;
 Link chainStart();
 void chainExtend(Link& link, char tag, QByteArrayView bytes);
 QByteArray sealMessage(const Link& head, qint64 dataLines, qint64 logLines);
+// What a seal line's line-sig signs, from the line without its LF; none when
+// the line has no sig and line-sig fields of bare lower-case hex.
+std::optional<QByteArray> sealLineMessage(std::string_view line);
 
 QString fileIdOf(QByteArrayView head);  // XXXX-XXXX-XXXX-XXXX
 // The 8 bytes of a printed ID; blanks and dashes are ignored, any case.
@@ -116,6 +126,8 @@ class Sealer {
   qint64 covered_ = 0;     // data lines chained
   qint64 logLines_ = 0;
   qint64 lastSealMs_ = 0;
+  qint64 earliestSince_ = 0;  // the earliest time seen since the last seal
+  void noteTime(const Stamp& now);
   bool unsealed_ = false;
 };
 

@@ -7,7 +7,7 @@
 //   VerifyResult r = verifyFile(path, ownPublicKey, trusted.keys, printedId);
 //
 // One outcome, checked in this order (the first that applies wins):
-//   Unreadable    2  a file could not be read, or the log is of a later version
+//   Unreadable    2  a file could not be read, or line 1 claims a later major version
 //   Changed       1  the first record or entry that no longer matches
 //   MissingAtEnd  1  the log accounts for records the data file no longer has
 //   IdNotInChain  1  a printed ID that is no seal's head in this file
@@ -39,6 +39,7 @@ struct VerifyInput {
   std::optional<PublicKey> ownKey;    // this installation's key, if it has one
   std::vector<PublicKey> trusted;     // from the trusted-keys file
   QString printedId;                  // XXXX-XXXX-XXXX-XXXX, or empty
+  QString dataName = {};              // the data file's name, to compare with the log's file=
 };
 
 struct LateLines {
@@ -63,6 +64,12 @@ struct VerifyResult {
   qint64 records = 0, entries = 0;        // data lines, log lines
   QStringList keyIds;                     // of the seals, first use first
   QString fileId;                         // of the last seal, empty without
+  // The last seal signs its own line too (log version 1.1); a 1.0 seal
+  // signs only its head and counts.
+  bool lastSealLineCovered = false;
+  // The log's first line names another data file than this one ("the log
+  // was written for 261225a.dat"): a note, not a change. Empty otherwise.
+  QString writtenFor;
   // --id: whether the printed ID is a seal's head here, and which lines
   // that seal covers.
   bool idFound = false;
@@ -71,6 +78,19 @@ struct VerifyResult {
 };
 
 VerifyResult verify(const VerifyInput& in);
+
+// What a window or a page shows where the file ID goes, from Verify's
+// outcome: the ID when the file is unchanged, or unchanged but for lines
+// after its last seal ("0796-6F96-2087-544B, 3 lines not yet sealed") or
+// for lines sealed late; any other outcome in its place ("changed at data
+// line 20", "no seals"). idShown says which of the two it is.
+QString idText(const VerifyResult& r);
+inline bool idShown(const VerifyResult& r) {
+  return !r.fileId.isEmpty() &&
+         (r.outcome == Outcome::Unchanged || r.outcome == Outcome::NotSealed || r.outcome == Outcome::SealedLate);
+}
+// "The log was written for 261225a.dat." or empty.
+QString writtenForNote(const VerifyResult& r);
 // Reads FILE and FILE.log; a file that cannot be read gives Unreadable.
 VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>& ownKey,
                         const std::vector<PublicKey>& trusted, const QString& printedId = {});
