@@ -161,6 +161,7 @@ void HoldJudge::restart(const RunLog& log, qint64 n) {
   headerLines_ = 0;
   breakBefore_.clear();
   batches_.clear();
+  stated_.reset();
   valid_ = true;
 }
 
@@ -305,11 +306,21 @@ void HoldJudge::judge(const std::vector<JoinedRecord>& records, qint64 k) {
   sc.dipLast = k;
 }
 
-void HoldJudge::state() {
+void HoldJudge::state(const Scan& settled) {
   rep_.hold = scan_.hold;
-  rep_.current = scan_.current;
+  rep_.current = settled.current;
   rep_.met = rep_.judged && rep_.hold && rep_.hold->durationMs >= rep_.requiredMs;
+  // The statement is made again only when what it states changed: most
+  // updates bring a record whose companion is still to come.
+  const auto same = [](const std::optional<HoldStretch>& a, const std::optional<HoldStretch>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->start == b->start && a->end == b->end && a->durationMs == b->durationMs));
+  };
+  if (stated_ && same(stated_->hold, rep_.hold) && stated_->judged == rep_.judged && stated_->met == rep_.met &&
+      stated_->limit == rep_.limit && stated_->requiredMs == rep_.requiredMs && stated_->product == rep_.batch.has_value())
+    return;
   rep_.statement = holdStatement(rep_, temperature::Unit::Celsius);
+  stated_ = Stated{rep_.hold, rep_.judged, rep_.met, rep_.limit, rep_.requiredMs, rep_.batch.has_value()};
 }
 
 const HoldReport& HoldJudge::update(const RunLog& log, const std::vector<JoinedRecord>& records) {
@@ -351,7 +362,7 @@ const HoldReport& HoldJudge::update(const RunLog& log, const std::vector<JoinedR
       settled = sc;
     }
   }
-  state();
+  state(settled);
   scan_ = settled;
   n_ = n;
   return rep_;

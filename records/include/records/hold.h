@@ -119,7 +119,10 @@ struct HoldReport {
   float limit = 0;                  // the holding temperature as a float
   qint64 requiredMs = 0;
   std::optional<HoldStretch> hold;  // none: no record qualified
-  std::optional<HoldStretch> current;  // the stretch the last record continues, if it qualifies
+  // The stretch that the last record with a companion continues, if it
+  // qualifies: what a running file's hold stands at while the newest
+  // record's companion is still to come.
+  std::optional<HoldStretch> current;
   bool judged = false;              // a product was given
   bool met = false;
   QString statement;  // holdStatement in °C
@@ -163,7 +166,7 @@ class HoldJudge {
   bool take(const Entry& e, std::size_t index, bool fresh);
   void chooseProduct(const RunLog& log);
   void judge(const std::vector<JoinedRecord>& records, qint64 k);
-  void state();
+  void state(const Scan& settled);
 
   HoldReport rep_;
   Scan scan_;
@@ -179,6 +182,15 @@ class HoldJudge {
   qint64 lastBegin_ = 1;    // the last run's first data line
   std::map<qint64, Break> breakBefore_;  // by the data line it goes before
   std::vector<std::size_t> batches_;     // indices of the batch entries
+  // What the statement was made of, to make it only when that changes.
+  struct Stated {
+    std::optional<HoldStretch> hold;
+    bool judged, met;
+    float limit;
+    qint64 requiredMs;
+    bool product;
+  };
+  std::optional<Stated> stated_;
 };
 // The hold statement with its temperature in `unit` (in °F with the °C in
 // parentheses): "held at or above 145.4 °F (63.0 °C) from ...".
