@@ -17,10 +17,30 @@
 
 QtAlarmSound::~QtAlarmSound() { delete effect_; }
 
+namespace {
+
+QtMessageHandler earlierHandler = nullptr;
+
+// A machine without a sound server is no fault: what the audio back end
+// says about not finding one is not passed on.
+void quietAboutAudio(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(u"PulseAudioService")) return;
+  if (earlierHandler) earlierHandler(type, context, message);
+}
+
+bool audioOutputPresent() {
+  earlierHandler = qInstallMessageHandler(quietAboutAudio);
+  const bool present = !QMediaDevices::audioOutputs().isEmpty();
+  qInstallMessageHandler(earlierHandler);
+  return present;
+}
+
+}  // namespace
+
 void QtAlarmSound::play() {
   if (!looked_) {
     looked_ = true;
-    if (QGuiApplication::platformName() == u"offscreen" || QMediaDevices::audioOutputs().isEmpty()) return;
+    if (QGuiApplication::platformName() == u"offscreen" || !audioOutputPresent()) return;
     effect_ = new QSoundEffect;
     effect_->setSource(QUrl(QStringLiteral("qrc:/calvor/alarm.wav")));
   }

@@ -107,7 +107,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   StatusLine->setObjectName(QStringLiteral("StatusLine"));
   StatusLine->setAutoFillBackground(true);
   StatusLine->setIndent(6);
-  StatusLine->setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 10, true));
+  StatusLine->setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 14, true));
   StatusLine->installEventFilter(this);
   StatusLine->hide();
 
