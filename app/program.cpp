@@ -72,8 +72,8 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   logSetup.stateFolder = setup.stateFolder.isEmpty() ? acquisition::StateFolder() : setup.stateFolder;
   logSetup.plantAndRecorder = [plantPath] {
     try {
-      const config::PlantSettings p = config::ReadPlantSettings(plantPath);
-      return std::pair(p.plant, p.recorder);
+      const config::PlantSettings settings = config::ReadPlantSettings(plantPath);
+      return std::pair(settings.plant, settings.recorder);
     } catch (const IoError&) {
       return std::pair(QString(), QString());  // the header then names none
     }

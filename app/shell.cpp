@@ -208,8 +208,9 @@ void TMainForm::refreshStatusLine() {
   }
   if (answer) {
     menuAlarms->addSeparator();
-    QAction* all = menuAlarms->addAction(QStringLiteral("Acknowledge &all..."), this, [this] { alarms_->acknowledgeAll(); });
-    all->setObjectName(QStringLiteral("menuAcknowledgeAll"));
+    QAction* everyAlarm =
+        menuAlarms->addAction(QStringLiteral("Acknowledge &all..."), this, [this] { alarms_->acknowledgeAll(); });
+    everyAlarm->setObjectName(QStringLiteral("menuAcknowledgeAll"));
   }
   menuAlarms->menuAction()->setVisible(answer);
 }

@@ -152,8 +152,8 @@ void BM_LiveHold(benchmark::State& state) {
       benchmark::DoNotOptimize(judge.update(log, joined).met);
     } else {
       // The record first, its companion a tick later, as a run writes them.
-      JoinedRecord bare = j;
-      bare.log.reset();
+      JoinedRecord bare;
+      bare.data = j.data;
       joined.push_back(bare);
       benchmark::DoNotOptimize(judge.update(log, joined).met);
       joined.back() = j;

@@ -271,7 +271,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
       std::size_t row = 0;
       for (; row < rows.size(); ++row)
         if (std::none_of(rows[row].begin(), rows[row].end(),
-                         [&](const auto& o) { return span.first < o.second && o.first < span.second; }))
+                         [&](const auto& taken) { return span.first < taken.second && taken.first < span.second; }))
           break;
       // Where marks crowd, the ticks stand without more letters than fit.
       if (row == kLetterRows) return true;

@@ -77,8 +77,8 @@ void TGraphic::menuSavePdfClick() {
     op_.ask(BoxKind::Information, QStringLiteral("There is nothing to print."), Button::Ok);
     return;
   }
-  const QFileInfo data(FileName);
-  const QString path = op_.choosePdfFile(data.dir().filePath(data.completeBaseName() + QStringLiteral(".pdf")));
+  const QFileInfo shown(FileName);
+  const QString path = op_.choosePdfFile(shown.dir().filePath(shown.completeBaseName() + QStringLiteral(".pdf")));
   if (path.isEmpty()) return;
   verifyRecord();
   const QString error = chart::writePdf(path, printer().pageLayout(), windowTitle(),

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Calvor and runs the whole test suite: the
 # release build, the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short run of every fuzz target.
+# UndefinedBehaviorSanitizer, the same suite again with ThreadSanitizer (the
+# flushers of the data file and the run log are background threads), and a
+# short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -16,6 +18,11 @@ echo "== sanitizer build and tests"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
+
+echo "== thread sanitizer build and tests"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 echo "== fuzzing"
 ./scripts/fuzz.sh "${CALVOR_FUZZ_SECONDS:-15}"

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <mutex>
@@ -122,6 +123,39 @@ TEST_F(DataFileWriting, FlushedLinesComeBackInOrderMarkedDurableOrNot) {
   EXPECT_TRUE(done[2].durable);
   EXPECT_EQ(done[1].path, p);
   EXPECT_TRUE(files.takeFlushed().empty());
+}
+
+// The tick appends while the worker flushes and the run log takes the
+// flushed lines: none may be lost, doubled or reordered. A child process
+// started before (the test programs start the simulator so) must not keep
+// the race-detector build from checking this.
+TEST_F(DataFileWriting, ManyLinesTakenWhileFlushingComeBackOnceInOrder) {
+  QProcess child;
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("true"));
+  ASSERT_FALSE(program.isEmpty());
+  child.start(program, {});
+  ASSERT_TRUE(child.waitForFinished(30000));
+
+  const QString p = path("run.dat");
+  files.create(p);
+  QByteArray written;
+  std::vector<FlushedLine> done;
+  constexpr int kLines = 300;
+  for (int i = 0; i < kLines; ++i) {
+    const QByteArray line = RecordLine(i * 1000LL, float(i));
+    files.append(p, line);
+    written += line;
+    if (i % 7 == 0)
+      for (FlushedLine& f : files.takeFlushed()) done.push_back(std::move(f));
+  }
+  files.waitForFlushes();
+  for (FlushedLine& f : files.takeFlushed()) done.push_back(std::move(f));
+  ASSERT_EQ(done.size(), std::size_t(kLines));
+  for (int i = 0; i < kLines; ++i) {
+    EXPECT_EQ(done[std::size_t(i)].line, RecordLine(i * 1000LL, float(i))) << i;
+    EXPECT_TRUE(done[std::size_t(i)].durable) << i;
+  }
+  EXPECT_EQ(readFile(p), written);
 }
 
 // What a file holds before an append and whether the append finds its end

@@ -10,7 +10,6 @@
 #include "base/ioerror.h"
 #include "support/fakecomm.h"
 #include "support/fakedatafiles.h"
-#include "support/qtprint.h"
 #include "support/manualclock.h"
 #include "support/recordingevents.h"
 #include "support/recordingview.h"

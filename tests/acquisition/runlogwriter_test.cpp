@@ -501,6 +501,6 @@ TEST_P(FaultAtEachOperation, LosesNoFlushedRecordAndNeverLooksChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultAtEachOperation, ::testing::Values(Fault::Once, Fault::Onwards, Fault::PowerCut),
-                         [](const auto& info) { return faultName(info.param); });
+                         [](const auto& test) { return faultName(test.param); });
 
 }  // namespace

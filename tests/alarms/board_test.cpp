@@ -147,7 +147,7 @@ const Row kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AlarmStates, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AlarmBoard, ShownLatestRaiseFirst) {
   ManualClock clock;

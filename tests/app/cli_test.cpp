@@ -631,8 +631,12 @@ TEST_F(Cli, MessagesNameWhatIsWrong) {
     SCOPED_TRACE(c.name);
     const Ran r = run(c.args);
     EXPECT_EQ(r.status, c.status) << shown(r);
-    if (c.out) EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.out))) << shown(r);
-    if (c.err) EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << shown(r);
+    if (c.out) {
+      EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.out))) << shown(r);
+    }
+    if (c.err) {
+      EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << shown(r);
+    }
   }
 }
 

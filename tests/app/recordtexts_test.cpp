@@ -8,7 +8,6 @@
 #include "app/report.h"
 #include "chart/recordpages.h"
 #include "records/itemtexts.h"
-#include "support/qtprint.h"
 #include "support/recording.h"
 
 namespace {

@@ -167,7 +167,8 @@ TEST(TemperatureLimits, EveryTenthShowsBackAsEntered) {
     EXPECT_LE(std::llabs(9 * h - exact), 4) << t;  // the nearest hundredth
     const bool negative = t < 0;
     const long long a = negative ? -t : t;
-    const std::string shown = (negative ? "-" : "") + std::to_string(a / 10) + '.' + char('0' + a % 10);
+    std::string shown = negative ? "-" : "";
+    shown += std::to_string(a / 10) + '.' + char('0' + a % 10);
     // 0.0 °F is kept as -17.78 °C, a little below: it shows with the sign
     // of a value that rounds to zero from below.
     EXPECT_EQ(temperature::tenthsIn(double(h) / 100, Unit::Fahrenheit), t == 0 ? "-0.0" : shown) << t;

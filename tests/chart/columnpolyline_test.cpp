@@ -156,7 +156,9 @@ TEST(ColumnPolyline, TheWindowsChartIsPixelForPixelThatOfEveryPoint) {
         DrawChart(canvas, img.width(), img.height(), title, QStringLiteral("Time"), QStringLiteral("Temperature"), points, 1, 0,
                   nullptr, &curve);
       }
-      if (reduced) EXPECT_LT(ColumnPolyline(curve).size(), curve.size() / 2) << secondsApart;
+      if (reduced) {
+        EXPECT_LT(ColumnPolyline(curve).size(), curve.size() / 2) << secondsApart;
+      }
     }
     EXPECT_EQ(both[0], both[1]) << "points " << secondsApart << " s apart";
   }

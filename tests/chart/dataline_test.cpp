@@ -149,7 +149,7 @@ TEST_P(DataLineTable, ChartAndRecordRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, DataLineTable, ::testing::ValuesIn(lineCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The writer's lines, whatever the value, are records to both readers, and
 // both read the same numbers.

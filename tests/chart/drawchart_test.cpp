@@ -189,7 +189,7 @@ TEST_P(DrawChartLayout, PlacesFrameGridAndTimes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chart, DrawChartLayout, ::testing::ValuesIn(layoutCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DrawChart, CurveFollowsTimeAcrossMidnight) {
   RecordingCanvas c;
@@ -303,8 +303,9 @@ TEST(DrawChart, FahrenheitChangesOnlyTheScaleLabels) {
       changed.emplace_back(c.texts[i].text, f.texts[i].text);
       // The same height, centred on the same edge; ends at the same place.
       EXPECT_EQ(f.texts[i].y, c.texts[i].y);
-      if (c.texts[i].text != kY)
+      if (c.texts[i].text != kY) {
         EXPECT_EQ(f.texts[i].x + 8 * S * int(f.texts[i].text.size()), c.texts[i].x + 8 * S * int(c.texts[i].text.size()));
+      }
     }
     EXPECT_EQ(changed, (std::vector<std::pair<QString, QString>>{{kY, captionF}, {"100", "212"}, {"0", "32"}}));
   }

@@ -18,7 +18,6 @@
 #include "chart/loader.h"
 #include "support/files.h"
 #include "support/pointbits.h"
-#include "support/qtprint.h"
 #include "support/records.h"
 
 using namespace chart;
@@ -99,7 +98,7 @@ TEST_P(LoadFileTest, GivesThePoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chart, LoadFileTest, ::testing::ValuesIn(loadCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(GroupSize, FollowsTheLineCount) {
   const std::pair<std::uint64_t, std::uint32_t> cases[] = {

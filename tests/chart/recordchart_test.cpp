@@ -14,7 +14,6 @@
 #include "chart/recordmarks.h"
 #include "chart/recordpages.h"
 #include "records/datalines.h"
-#include "support/qtprint.h"
 #include "support/recording.h"
 #include "support/recordingcanvas.h"
 
@@ -321,7 +320,7 @@ TEST_F(RecordChart, HostileLogsStillDrawTheDataFileAndSaySo) {
       {"cut last line", log.left(log.size() - 7)},
       {"cut line in the middle", log.left(firstEnd + 30) + "\n" + log.mid(firstEnd)},
       {"unknown entry", log + "2026-12-22T11:00:00.000+01:00 coffee-break cups=2 prev=00000000 check=00000000\n"},
-      {"later version", QByteArray(log).replace("version=1.1", "version=7.0")},
+      {"later version", QByteArray(log).replace("version=1.2", "version=7.0")},
       {"binary junk", log.left(firstEnd) + QByteArray("\x00\xff\xfe\x01junk\x80\n", 11) + log.mid(firstEnd)},
       {"only junk", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00", 16)},
   };
@@ -444,7 +443,9 @@ TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
     ASSERT_TRUE(title);
     for (const auto& t : first.texts) {
       EXPECT_LE(t.x + 16 * int(t.text.size()), kPageW) << t.text.toStdString();
-      if (t.y < title->y && t.style == RecordingCanvas::ChartStyle::Label) EXPECT_LE(t.y + 40, title->y);
+      if (t.y < title->y && t.style == RecordingCanvas::ChartStyle::Label) {
+        EXPECT_LE(t.y + 40, title->y);
+      }
     }
   }
 }

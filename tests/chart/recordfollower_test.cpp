@@ -200,8 +200,9 @@ TEST_F(RecordFollowerTest, GrownInRandomStepsEqualsACompleteReadAfterEveryStep) 
       if (kind == 3) grow(path(), data, dataAt, 20);
       const bool hadRecord = record != nullptr;
       updateAndCompare("append");
-      if (hadRecord)
+      if (hadRecord) {
         EXPECT_LE(follower.bytesRead(), std::uint64_t(added + waiting + 40)) << "an append reads what was added";
+      }
     }
   }
 }

@@ -17,7 +17,6 @@
 #include "chartwindow/view.h"
 #include "records/keys.h"
 #include "support/files.h"
-#include "support/qtprint.h"
 #include "support/recording.h"
 #include "support/scriptedoperator.h"
 #include "support/tools.h"

@@ -15,7 +15,6 @@
 #include "config/config.h"
 #include "support/env.h"
 #include "support/files.h"
-#include "support/qtprint.h"
 #include "support/scriptedoperator.h"
 #include "support/unprivileged.h"
 
@@ -147,7 +146,7 @@ TEST_P(ReadConfigurationTable, FieldsAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadConfigurationTable, ::testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReadConfiguration, MissingFileShowsMessageThenOptions) {
   QTemporaryDir tmp;

@@ -6,7 +6,6 @@
 #include "base/ioerror.h"
 #include "config/plant.h"
 #include "support/files.h"
-#include "support/qtprint.h"
 
 using namespace config;
 

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"wrongLength", {0x07, 0x0B, 0x00, 0x42, 0x91, 0x00, 0x00, 0x1B}, 8, false, 0},
         ReplyCase{"wrongCode", {0x06, 0x0C, 0x00, 0x42, 0x91, 0x00, 0x00, 0x1B}, 8, false, 0},
         ReplyCase{"wrongByte2", {0x06, 0x0B, 0x01, 0x42, 0x91, 0x00, 0x00, 0x1B}, 8, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Any single changed byte, checksum left alone, must be caught.
 TEST(Reply, EveryChangedByteIsInvalid) {
@@ -150,6 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"otherSetPointEcho", {0x05, 0x14, 0x00, 0x00, 0x01, 0x70, 0x76}, 7, SetPointAnswer::Unexpected},
         AnswerCase{"empty", {}, 0, SetPointAnswer::Unexpected},
         AnswerCase{"lineError", kEcho, -1, SetPointAnswer::Unexpected}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

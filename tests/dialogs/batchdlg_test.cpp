@@ -154,7 +154,9 @@ TEST_F(BatchDialogTest, TheJudgingProductChangesOnlyByADeliberateAct) {
     o.answers.assign(c.answers.begin(), c.answers.end());
     whenShown(&dlg, [&] {
       EXPECT_EQ(dlg.ui->Product->currentIndex(), c.startsWith);
-      if (!c.earlier.isEmpty()) EXPECT_EQ(dlg.ui->Quantity->text(), "900 L") << "the judging entry's batch";
+      if (!c.earlier.isEmpty()) {
+        EXPECT_EQ(dlg.ui->Quantity->text(), "900 L") << "the judging entry's batch";
+      }
       if (c.corrects >= 0) dlg.ui->Corrects->setCurrentIndex(c.corrects + 1);
       if (c.product != -2) dlg.ui->Product->setCurrentIndex(c.product);
       dlg.ui->Notes->setPlainText(QStringLiteral("valve 3 checked"));
@@ -176,7 +178,9 @@ TEST_F(BatchDialogTest, TheJudgingProductChangesOnlyByADeliberateAct) {
       ASSERT_FALSE(o.asked.empty());
       EXPECT_EQ(o.asked[0].text, QStringLiteral("Choose the product of the batch."));
     }
-    if (c.confirmations) EXPECT_TRUE(o.asked[0].text.contains(QStringLiteral("B2"))) << o.asked[0].text.toStdString();
+    if (c.confirmations) {
+      EXPECT_TRUE(o.asked[0].text.contains(QStringLiteral("B2"))) << o.asked[0].text.toStdString();
+    }
   }
 }
 

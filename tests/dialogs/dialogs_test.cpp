@@ -41,7 +41,6 @@
 #include "ui_milkdlg.h"
 #include "ui_options.h"
 #include "ui_wa.h"
-#include "support/qtprint.h"
 
 using namespace config;
 using namespace controller;

@@ -20,7 +20,6 @@
 #include "dialogs/options.h"
 #include "support/eventwait.h"
 #include "support/files.h"
-#include "support/qtprint.h"
 #include "support/scriptedoperator.h"
 #include "support/unprivileged.h"
 #include "ui_options.h"

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BetweenTicksCase{"MilkEchoed", 75, kMilkFrame, "echo", false},
                       BetweenTicksCase{"YogurtEchoed", 92, kYogurtFrame, "echo", false},
                       BetweenTicksCase{"MilkRefused", 75, kMilkFrame, "refuse", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // calvor-sim's own timing: its answer is queued before the first tick.
 class AnswerBeforeTheFirstTick : public SetPointEndToEnd, public ::testing::WithParamInterface<const char*> {};
@@ -185,7 +185,7 @@ TEST_P(AnswerBeforeTheFirstTick, IsThrownAwayAndTheEmptyReadIsAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AnswerBeforeTheFirstTick, ::testing::Values("echo", "refuse"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 TEST_F(SetPointEndToEnd, SilenceOffersRetryWhichResendsTheSameFrameAndStartsTheWaitOver) {
   start(QStringLiteral("silent"));

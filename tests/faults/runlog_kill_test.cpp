@@ -38,9 +38,9 @@ TEST_P(KilledRun, NextStartClosesTheLogAndNothingLooksChanged) {
   while (driver.process().canReadLine())
     if (const auto l = driver.next(0); l && l->startsWith(QStringLiteral("tick ")))
       reported = l->split(u' ').value(2).toLongLong();
-  const QByteArray data = readFile(dataFile);
-  EXPECT_GE(data.size(), reported) << "a record reported as written is missing";
-  const records::VerifyResult killed = records::verify({data, readFile(records::logNameFor(dataFile)), ownKey(home), {}, {}});
+  const QByteArray recorded = readFile(dataFile);
+  EXPECT_GE(recorded.size(), reported) << "a record reported as written is missing";
+  const records::VerifyResult killed = records::verify({recorded, readFile(records::logNameFor(dataFile)), ownKey(home), {}, {}});
   EXPECT_NE(killed.outcome, records::Outcome::Changed) << killed.sentence.toStdString();
   EXPECT_NE(killed.outcome, records::Outcome::MissingAtEnd) << killed.sentence.toStdString();
 

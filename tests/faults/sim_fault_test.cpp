@@ -404,7 +404,7 @@ TEST_P(FaultAppend, ReportedOnceResumedWithTheWaitingReadingsAndNothingRewritten
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultAppend, ::testing::ValuesIn(kAppendFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FaultProcess, KilledMidRunLeavesOnlyWholeRecordsAndEveryReportedOne) {
   start({QStringLiteral("--seed"), QStringLiteral("9")}, false);

@@ -351,6 +351,6 @@ INSTANTIATE_TEST_SUITE_P(Ticks, FaultDay,
                                            DayCase{"fast", 940, 1000, 12},
                                            // Ticks a little slow skip seconds of the day.
                                            DayCase{"slow", 1000, 1060, 13}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -102,6 +102,6 @@ TEST_P(FaultDataFileTakenOver, TickFailsPromptlyAndRecordingResumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Occupants, FaultDataFileTakenOver, ::testing::ValuesIn(kOccupants),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -35,7 +35,9 @@ void expectSame(const HoldReport& inc, const HoldReport& whole, const std::strin
   ASSERT_EQ(inc.dips.size(), whole.dips.size());
   for (std::size_t i = 0; i < inc.dips.size(); ++i) EXPECT_EQ(inc.dips[i].line, whole.dips[i].line);
   EXPECT_EQ(inc.batch.has_value(), whole.batch.has_value());
-  if (inc.batch && whole.batch) EXPECT_EQ(inc.batch->id, whole.batch->id);
+  if (inc.batch && whole.batch) {
+    EXPECT_EQ(inc.batch->id, whole.batch->id);
+  }
   EXPECT_EQ(inc.otherProducts, whole.otherProducts);
   EXPECT_EQ(inc.afterRun, whole.afterRun);
   EXPECT_EQ(inc.limit, whole.limit);
@@ -48,7 +50,9 @@ void expectSame(const HoldReport& inc, const HoldReport& whole, const std::strin
     EXPECT_EQ(inc.hold->durationMs, whole.hold->durationMs);
   }
   EXPECT_EQ(inc.current.has_value(), whole.current.has_value());
-  if (inc.current && whole.current) EXPECT_EQ(inc.current->firstLine, whole.current->firstLine);
+  if (inc.current && whole.current) {
+    EXPECT_EQ(inc.current->firstLine, whole.current->firstLine);
+  }
   EXPECT_EQ(inc.statement, whole.statement);
 }
 

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnswerCase{"Echo", "--setpoint-answer echo", 7, SetPointAnswer::Accepted, {20, 25, 30, 30}},
                       AnswerCase{"Refuse", "--refuse-setpoint", 4, SetPointAnswer::Refused, {20, 25, 30, 35}},
                       AnswerCase{"Silent", "--setpoint-answer silent", 0, SetPointAnswer::Unexpected, {20, 25, 30, 35}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SimRun, BadChecksumRateOneGivesOnlyInvalidReplies) {
   start({"--bad-checksum-rate", "1", "--seed", "3"});

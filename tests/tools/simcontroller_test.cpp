@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Byte by byte: 00 00 inside a damaged set point is an empty frame.
         ScanCase{"SetPointBadChecksum", {{0x05, 0x14, 0x00, 0x00, 0x01, 0x2C, 0xBB}}, {"skip", "empty-frame", "skip"}},
         ScanCase{"EmptyFrameThenPoll", {cat({{0x00, 0x00}, kPoll})}, {"empty-frame", "reply"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SimController, StalePrefixIsDroppedSoLaterFramesAreFound) {
   Driver d(options({}));
@@ -218,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault,
                                            FaultCase{"--nan-rate", "nan", false},
                                            FaultCase{"--surplus-rate", "reply", false},
                                            FaultCase{"--split-rate", "split", false}),
-                         [](const auto& info) {
-                           std::string n = info.param.option + 2;
+                         [](const auto& test) {
+                           std::string n = test.param.option + 2;
                            n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
                            return n;
                          });

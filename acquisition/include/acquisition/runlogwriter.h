@@ -106,7 +106,7 @@ class RunLogWriter : public RunEvents {
     QByteArray line;
     records::RecordEntry companion;
     records::Stamp at;
-    std::vector<Timed> after;  // events that came while its flush ran
+    std::vector<Timed> after{};  // events that came while its flush ran
   };
   struct Episode {
     records::Stamp at;

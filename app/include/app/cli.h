@@ -27,10 +27,10 @@ struct Command {
   Mode mode = Mode::Help;
   QString file;  // --report, --verify
   QString id;    // --verify --id, as given
-  std::optional<temperature::Unit> unit;  // --report --unit; none: the plant settings'
+  std::optional<temperature::Unit> unit{};  // --report --unit; none: the plant settings'
   // calvor.plant, whose unit --report follows without --unit (runCommandLine
   // finds it beside calvor.cfg); empty: none, the report is in °C.
-  QString plantPath;
+  QString plantPath{};
 };
 
 struct UsageError {

@@ -39,14 +39,14 @@ struct ProgramSetup {
   // The devices behind the port names and the folders of other programs'
   // lock files, as the serial layer uses them: the options dialog's port
   // page shows what it would find there.
-  controller::PortMap ports;
-  QStringList lockDirs;
+  controller::PortMap ports{};
+  QStringList lockDirs{};
   // Who answers boxes and dialogs; null for the program's own Qt dialogs.
   Operator* op = nullptr;
   // The signing key's folder and the run markers' folder; empty for the
   // standard ones ($XDG_CONFIG_HOME/calvor, $XDG_STATE_HOME/calvor).
-  QString keyFolder;
-  QString stateFolder;
+  QString keyFolder{};
+  QString stateFolder{};
   // The alarm sound; null for the Qt Multimedia one.
   alarms::AlarmSound* sound = nullptr;
 };

@@ -69,7 +69,7 @@ class CommDriver {
   // did not start on; `stayed` is then true when that default is another
   // device. `runDevice` becomes the device a line names when there is one.
   // A layer without a port map opens the name as OpenComm does.
-  virtual std::int16_t ReopenComm(const QString& portName, QString& runDevice, int inQueue, int outQueue,
+  virtual std::int16_t ReopenComm(const QString& portName, [[maybe_unused]] QString& runDevice, int inQueue, int outQueue,
                                   bool& stayed) {
     stayed = false;
     return OpenComm(portName, inQueue, outQueue);

@@ -66,7 +66,7 @@ struct Version {
   int minor = 0;
   friend bool operator==(const Version&, const Version&) = default;
 };
-inline constexpr Version kFormatVersion{1, 1};
+inline constexpr Version kFormatVersion{1, 2};
 
 struct LineRange {  // 1-based, inclusive; first == 0 means none
   qint64 first = 0;

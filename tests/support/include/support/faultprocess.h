@@ -141,12 +141,12 @@ class FaultProcess : public ::testing::Test {
   void stopDriver() {
     stopDriver(driver);
   }
-  void stopDriver(Driver& driver) {
-    driver.send("stop");
-    const auto stopped = driver.until(QStringLiteral("stopped"), 10000);
+  void stopDriver(Driver& which) {
+    which.send("stop");
+    const auto stopped = which.until(QStringLiteral("stopped"), 10000);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(*stopped, "stopped Stopped");
-    EXPECT_TRUE(driver.process().waitForFinished(10000));
+    EXPECT_TRUE(which.process().waitForFinished(10000));
   }
 
   int lastTick() const {

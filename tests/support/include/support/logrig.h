@@ -70,7 +70,7 @@ class WatchedFiles : public DataFiles {
 // One program's acquisition side in `folder`: its clock, port, operator,
 // file layer, data-file writer and run log writer.
 struct Rig {
-  explicit Rig(const QString& folder, int sampleTime = 2) : folder(folder) {
+  explicit Rig(const QString& where, int sampleTime = 2) : folder(where) {
     QDir().mkpath(folder);
     s.PortName = QStringLiteral("COM1");
     s.WorkDir = folder;
