@@ -37,6 +37,15 @@ class LayerFd {
   int fd_;
 };
 
+// No name left in a folder that is still there: a dangling link still holds
+// the name, and a missing folder is a medium gone, not a file.
+bool goneFromItsFolder(const QByteArray& name) {
+  if (posix::nameTaken(name)) return false;
+  struct stat st {};
+  const QByteArray dir = QFile::encodeName(QFileInfo(QFile::decodeName(name)).absolutePath());
+  return ::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 DataFileWriter::DataFileWriter(FileLayer& files) : files_(files), flusher_(files) {}
@@ -86,7 +95,11 @@ void DataFileWriter::append(const QString& path, const QByteArray& line) {
   // socket would swallow the record and keep nothing; a link to /dev/null is
   // the operator's choice.
   LayerFd fd(files_, files_.open(name, O_WRONLY | O_APPEND, posix::FileKind::NoFifoOrSocket));
-  if (!fd) throwErrno(errno == ENXIO ? EACCES : errno);
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT && goneFromItsFolder(name)) throw DataFileGone(ioErrorText(err));
+    throwErrno(err == ENXIO ? EACCES : err);
+  }
 
   // A record written onto an unfinished line joins it: told, never mended,
   // since the file keeps only what was written to it.

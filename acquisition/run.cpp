@@ -1,6 +1,7 @@
 #include "acquisition/run.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "controller/codec.h"
 #include "acquisition/datafile.h"
@@ -41,18 +42,26 @@ QStringList AutoDataFileNames(const QString& workDir, const QDate& day) {
   return names;
 }
 
+namespace {
+
+// The first automatic name of today in `folder` that neither a data file nor
+// a log holds (a log left without its data file still holds the name), nor
+// is `lost`. Throws IoError when none is left.
+QString freeAutoName(const Station& st, const QString& folder, const QString& lost = {}) {
+  for (const QString& name : AutoDataFileNames(folder, dateOf(st.clock.localMs()))) {
+    if (nameTaken(name) || nameTaken(records::logNameFor(name)) || name == lost) continue;
+    requireTextLimit(name);
+    return name;
+  }
+  QString dir = folder.isEmpty() ? QStringLiteral("/") : folder;
+  throw IoError(QStringLiteral("No free data file name is left for today in ") + dir);
+}
+
+}  // namespace
+
 QString ChooseDataFile(Station& st) {
   MainState& s = st.s;
-  if (s.AutoFileName) {
-    for (const QString& name : AutoDataFileNames(s.WorkDir, dateOf(st.clock.localMs()))) {
-      // A log left without its data file still holds the name.
-      if (nameTaken(name) || nameTaken(records::logNameFor(name))) continue;
-      requireTextLimit(name);
-      return createDataFile(st, name);
-    }
-    QString dir = s.WorkDir.isEmpty() ? QStringLiteral("/") : s.WorkDir;
-    throw IoError(QStringLiteral("No free data file name is left for today in ") + dir);
-  }
+  if (s.AutoFileName) return createDataFile(st, freeAutoName(st, s.WorkDir));
 
   for (;;) {
     const QString name = st.op.chooseSaveFile(s.WorkDir);
@@ -68,6 +77,28 @@ QString ChooseDataFile(Station& st) {
     s.InitialTime = qint64(h * 3600 + m * 60 + sec) * 1000;
     return name;
   }
+}
+
+void ReplaceLostDataFile(Station& st, const QString& reason) {
+  MainState& s = st.s;
+  const QString lost = s.DataFile;
+  const QFileInfo info(lost);
+  QString name;
+  try {
+    // Never the lost name itself, even with its log gone too: a new file
+    // under it would pass for the one that was removed.
+    name = freeAutoName(st, info.absolutePath(), info.absoluteFilePath());
+    st.events.report(&RunEvents::creatingDataFile, name);
+    st.files.create(name);
+  } catch (const IoError& e) {
+    throw IoError(QStringLiteral("The data file %1 is gone (%2), and no new data file could be made in its folder: %3")
+                      .arg(lost, reason, e.message()));
+  }
+  s.DataFile = name;
+  st.events.report(&RunEvents::dataFileReplaced, st, lost, name, reason);
+  st.op.reportError(QStringLiteral("The data file %1 is gone (%2); the run goes on in the new data file %3, with a "
+                                   "log of its own")
+                        .arg(lost, reason, name));
 }
 
 void StartCommunication(Station& st) {

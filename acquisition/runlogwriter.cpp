@@ -182,8 +182,7 @@ void RunLogWriter::creatingDataFile(const QString& path) {
   movedAside_ = QFileInfo(aside).fileName();
 }
 
-void RunLogWriter::runStarted(Station& st) {
-  const MainState& s = st.s;
+void RunLogWriter::beginFile(const MainState& s) {
   running_ = true;
   dataPath_ = s.DataFile;
   logPath_ = records::logNameFor(dataPath_);
@@ -196,7 +195,11 @@ void RunLogWriter::runStarted(Station& st) {
   logDown_.reset();
   dataDown_ = false;
   headerWritten_ = false;
+}
 
+void RunLogWriter::runStarted(Station& st) {
+  const MainState& s = st.s;
+  beginFile(s);
   header_ = {};
   if (setup_.plantAndRecorder) std::tie(header_.plant, header_.recorder) = setup_.plantAndRecorder();
   header_.host = setup_.host;
@@ -421,6 +424,51 @@ void RunLogWriter::dataWriteFailed(const QString& message) {
   if (dataDown_) return;
   dataDown_ = true;
   log(records::WriteFailed{records::FileRole::Data, message});
+}
+
+void RunLogWriter::dataFileReplaced(Station& st, const QString& lost, const QString& replacement,
+                                    const QString& reason) {
+  if (!running_ || dataPath_ != lost) return;
+  // The lost file's records still on their way get their companions first,
+  // as at a stop: its log then accounts for every record it was told of.
+  st.files.waitForFlushes();
+  takeFlushed(st.files.takeFlushed());
+  collectLogFlushes();
+  const records::Stamp at = now();
+  // A Sealer whose view of the lost file is off cannot be opened again on
+  // it: the log is then left as it stands.
+  if (!noLog_ && sealer_ && !resync_) {
+    write(sealer_->entry(records::ContinuedIn{QFileInfo(replacement).fileName(), reason}, at));
+    if (sealer_) write(sealer_->seal(at));
+  }
+  flusher_.waitIdle();
+  collectLogFlushes();
+  closeLog();
+
+  // The new file is a run of its own: its own log, chain and seals, with a
+  // header like a Start's that names the lost file. The batch details entered
+  // so far are the same milk's, so they go on with it.
+  std::vector<records::BatchEntry> batches = std::move(batches_);
+  beginFile(st.s);
+  startedAt_ = at;
+  header_.continues = false;
+  header_.initialSeconds = int(std::max<qint64>(0, st.clock.steadyMs() - st.s.StartTime) / 1000);
+  header_.dataLines = 0;
+  header_.keyId.clear();
+  header_.replaces = QFileInfo(lost).fileName();
+  header_.replacesReason = reason;
+  noLog_ = asideFailed_;
+  created_.clear();
+  if (noLog_) {
+    marker_.release();  // the old log's run has ended: no end without a stop for it
+    return;
+  }
+  // Entered after the header, as a log that was down enters what waited.
+  for (const records::BatchEntry& b : batches) backlog_.emplace_back(at, b);
+  batches_ = std::move(batches);
+  loadKey();
+  marker_.leave(setup_.stateFolder, logPath_);
+  openLog(QString());
 }
 
 void RunLogWriter::dataFileTorn(qint64 offset) { log(records::TornLine{offset}); }

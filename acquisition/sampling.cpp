@@ -7,6 +7,7 @@
 #include "base/ioerror.h"
 #include "acquisition/datafile.h"
 #include "acquisition/reconnect.h"
+#include "acquisition/run.h"
 #include "acquisition/texts.h"
 
 namespace acquisition {
@@ -127,7 +128,15 @@ void SysTimerTimer(Station& st) {
       if (average != 0 && std::isfinite(average)) {
         const QByteArray line = RecordLine(msOfDay(now), average);
         try {
-          st.files.append(s.DataFile, line);
+          try {
+            st.files.append(s.DataFile, line);
+          } catch (const DataFileGone& gone) {
+            // Appending never makes a missing file, so a removal is never
+            // hidden; the record, made of every waiting reading, goes to the
+            // new file at once.
+            ReplaceLostDataFile(st, gone.message());
+            st.files.append(s.DataFile, line);
+          }
         } catch (const IoError& e) {
           st.events.report(&RunEvents::dataWriteFailed, e.message());
           // The flush failure taken at the tick's start must not be lost.

@@ -1,5 +1,6 @@
 #include "app/about.h"
 
+#include <QImageReader>
 #include <QPushButton>
 
 #include "dialogs/scale.h"
@@ -23,8 +24,14 @@ void TAboutBox::showEvent(QShowEvent* event) {
   // Nobody sees the pictures before the box first opens: decoding them is
   // left out of the program's start-up.
   if (ui->ProgramIcon->pixmap().isNull()) {
-    ui->ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/calvor/about.png")));
-    ui->Image1->setPixmap(QPixmap(QStringLiteral(":/calvor/calvor.png")));
+    ui->ProgramIcon->setPixmap(ProgramPicture(QStringLiteral(":/calvor/about.png")));
+    ui->Image1->setPixmap(ProgramPicture(QStringLiteral(":/calvor/calvor.png")));
   }
   QDialog::showEvent(event);
+}
+
+QPixmap ProgramPicture(const QString& path) {
+  QImageReader reader(path, "png");
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImage(reader.read());
 }

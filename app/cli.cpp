@@ -9,6 +9,7 @@
 #include <QSysInfo>
 
 #include "app/report.h"
+#include "app/storecli.h"
 #include "config/config.h"
 #include "config/plant.h"
 #include "base/ioerror.h"
@@ -257,7 +258,7 @@ int run(const Command& c, std::FILE* out, std::FILE* err) {
     case Mode::Report: return report(c, out, err);
     case Mode::Verify: return verify(c, out, err);
     case Mode::PublicKey: return publicKey(out, err);
-    case Mode::Help: put(out, usageText()); return 0;
+    case Mode::Help: put(out, usageText() + storecli::usageText()); return 0;
     case Mode::Version: put(out, QStringLiteral("calvor %1\n").arg(QLatin1String(CALVOR_VERSION))); return 0;
   }
   return kUsageError;
@@ -266,6 +267,7 @@ int run(const Command& c, std::FILE* out, std::FILE* err) {
 std::optional<int> runCommandLine(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (const std::optional<int> store = storecli::run(args, stdout, stderr)) return store;
   const auto parsed = parseArguments(args);
   if (!parsed) return std::nullopt;
   if (const auto* e = std::get_if<UsageError>(&*parsed)) {

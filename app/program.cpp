@@ -21,6 +21,7 @@
 #include "dialogs/options.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
+#include "app/storelink.h"
 #include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
@@ -30,6 +31,7 @@ Program::~Program() {
   // Windows go in the reverse order of their creation; the global names are
   // cleared so nothing reaches a destroyed window.
   tracker.reset();
+  storeLink.reset();  // a listener of the main window's run
   alarms.reset();
   batchDialog.reset();
   aboutBox.reset();
@@ -57,7 +59,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   Q_INIT_RESOURCE(calvor);
   QApplication::setApplicationName(QStringLiteral("Calvor"));
   QApplication::setApplicationDisplayName(QString());
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  QApplication::setWindowIcon(QIcon(ProgramPicture(QStringLiteral(":/calvor/calvor.png"))));
   // The program ends when the main window closes, not with its last window.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -121,6 +123,9 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   main.addRunEvents(p->alarms->liveHold());
   main.addRunEvents(p->alarms->watch());
   main.setAlarms(*p->alarms);
+  p->storeLink = std::make_unique<StoreLink>(StoreLink::Setup{setup.configPath, logSetup.stateFolder, logSetup.host,
+                                                              logSetup.program, [&main] { return main.state().WorkDir; }});
+  main.addRunEvents(*p->storeLink);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;

@@ -91,12 +91,11 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
     out << QStringLiteral("  Host: %1; program version: %2").arg(orNotGiven(h.host), orNotGiven(h.program));
     out << QStringLiteral("  Port: %1 (%2)").arg(orNotGiven(h.port), orNotGiven(h.device));
     out << QStringLiteral("  Sample time: %1 s").arg(h.sampleTime);
-    out << (h.continues ? QStringLiteral("  Continues the file: yes, initial time %1:%2:%3, after %4 existing records")
-                              .arg(h.initialSeconds / 3600, 2, 10, QLatin1Char('0'))
-                              .arg(h.initialSeconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                              .arg(h.initialSeconds % 60, 2, 10, QLatin1Char('0'))
+    out << (h.continues ? QStringLiteral("  Continues the file: yes, initial time %1, after %2 existing records")
+                              .arg(elapsedText(h.initialSeconds))
                               .arg(h.dataLines)
                         : QStringLiteral("  Continues the file: no"));
+    if (!h.replaces.isEmpty()) out << QStringLiteral("  ") + replacesText(h);
     if (h.setPoint) {
       QString sp = QStringLiteral("  Last set point before the run: %1").arg(orNotGiven(h.setPoint->product));
       if (h.setPoint->at) sp += QStringLiteral(", downloaded %1").arg(stampText(*h.setPoint->at));
@@ -129,7 +128,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
   }
   out << (events.isEmpty() ? QStringLiteral("  Events: none") : QStringLiteral("  Events:"));
   out << events;
-  if (run.header && !run.stopped && !run.endedWithoutStop)
+  if (run.header && !run.stopped && !run.endedWithoutStop && run.continuedIn.isEmpty())
     out << QStringLiteral("  No stop is recorded: the run is still going on, or its end was not logged.");
 }
 

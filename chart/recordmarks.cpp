@@ -190,7 +190,8 @@ std::optional<QChar> markLetter(const records::Payload& p) {
           return QChar('R');
         else if constexpr (std::is_same_v<T, records::RunHeader>)
           return QChar('S');
-        else if constexpr (std::is_same_v<T, records::RunStopped> || std::is_same_v<T, records::EndedWithoutStop>)
+        else if constexpr (std::is_same_v<T, records::RunStopped> || std::is_same_v<T, records::EndedWithoutStop> ||
+                           std::is_same_v<T, records::ContinuedIn>)
           return QChar('E');
         else if constexpr (std::is_same_v<T, records::WriteFailed> || std::is_same_v<T, records::WriteRecovered>)
           return QChar('W');

@@ -174,6 +174,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
         text(QStringLiteral("Continues the file from its line %1, initial time %2")
                  .arg(hd.dataLines + 1)
                  .arg(QTime(0, 0).addSecs(hd.initialSeconds).toString(QStringLiteral("hh:mm:ss"))));
+      if (!hd.replaces.isEmpty()) text(records::replacesText(hd));
       if (hd.setPoint)
         text(QStringLiteral("Last set point before the run: %1%2, %3")
                  .arg(orNotGiven(hd.setPoint->product), hd.setPoint->at ? QStringLiteral(" at ") + when(*hd.setPoint->at) : QString(),
@@ -188,6 +189,8 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
              .arg(records::readingRangeText(records::readingRange(r.joined, i), unit)));
     if (run.endedWithoutStop)
       text(QStringLiteral("The program ended without a stop"));
+    else if (!run.continuedIn.isEmpty())
+      text(QStringLiteral("The run went on in the new data file %1").arg(run.continuedIn));
     else if (!run.stopped)
       text(QStringLiteral("No stop is recorded"));
     // The events and the gaps of the run, in the order they happened.

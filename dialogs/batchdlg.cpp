@@ -52,7 +52,9 @@ TBatchDialog::TBatchDialog(Operator& op, QWidget* parent)
   ui->setupUi(this);
   setTemperatureUnit(unit_);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 12));
+  // Its face at the first showing: each control would load a font engine
+  // for it at start-up (see atFirstShowing).
+  dialogs::atFirstShowing(this, [this] { setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 12)); });
   resize(dialogs::scaled(460), dialogs::scaled(380));
   connect(ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);

@@ -58,10 +58,9 @@ TBrowseDialog::TBrowseDialog(QWidget* parent) : QDialog(parent), ui(std::make_un
     if (!root.isEmpty()) setCurrentDirectory(root);
   });
 
-  fillVolumes();
-  // The tree is read when it is first needed: reading and watching the
-  // folders on the way to the current one costs more than the rest of the
-  // program's start-up, and the dialog is seldom shown.
+  // The tree and the volumes are read when first needed: reading and
+  // watching the folders on the way to the current one costs more than the
+  // rest of the program's start-up, and the dialog is seldom shown.
   current_ = QDir::cleanPath(QDir::currentPath());
   ui->WorkDir->setText(current_);
   ui->WorkDir->setToolTip(current_);
@@ -81,10 +80,15 @@ void TBrowseDialog::ensureTree() {
           [this](const QModelIndex& index) { followTree(index); });
 }
 
-QStringList TBrowseDialog::volumeRoots() const {
+QStringList TBrowseDialog::volumeRoots() {
+  ensureVolumes();
   QStringList roots;
   for (int i = 0; i < ui->DriveComboBox1->count(); ++i) roots << ui->DriveComboBox1->itemData(i).toString();
   return roots;
+}
+
+void TBrowseDialog::ensureVolumes() {
+  if (ui->DriveComboBox1->count() == 0) fillVolumes();  // "/" at least once filled
 }
 
 void TBrowseDialog::fillVolumes() {
@@ -107,6 +111,7 @@ void TBrowseDialog::fillVolumes() {
 }
 
 void TBrowseDialog::showVolumeOf(const QString& path) {
+  ensureVolumes();
   // The volume with the longest root that holds the path.
   int best = 0;
   for (int i = 1; i < ui->DriveComboBox1->count(); ++i) {

@@ -30,7 +30,7 @@ const QString kSystem = QStringLiteral("System");
 
 TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TOptionsDialog>()), op_(op) {
   ui->setupUi(this);
-  recordPage_ = dialogs::AddRecordPage(*ui->Options, op);  // before the scaling, which covers it too
+  recordPage_ = dialogs::AddRecordPage(*ui->Options, op);  // its controls scale themselves when made
   alarmPage_ = dialogs::AddAlarmPage(*ui->Options, op);
   dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
 

@@ -74,16 +74,17 @@ QString HoldTemperatureCell(double celsius, temperature::Unit unit) {
                                             : temperature::valueText(celsius, unit);
 }
 
-RecordPage::RecordPage(Operator& op, QWidget* parent)
-    : QWidget(parent),
-      op_(op),
-      plant_(new QLineEdit(this)),
-      recorder_(new QLineEdit(this)),
-      unit_(new QComboBox(this)),
-      products_(new QTableWidget(0, 4, this)),
-      add_(new QPushButton(QStringLiteral("A&dd"), this)),
-      remove_(new QPushButton(QStringLiteral("Remo&ve"), this)),
-      note_(new QLabel(this)) {
+RecordPage::RecordPage(Operator& op, QWidget* parent) : QWidget(parent), op_(op) {}
+
+RecordPage& RecordPage::build() {
+  if (plant_) return *this;
+  plant_ = new QLineEdit(this);
+  recorder_ = new QLineEdit(this);
+  unit_ = new QComboBox(this);
+  products_ = new QTableWidget(0, 4, this);
+  add_ = new QPushButton(QStringLiteral("A&dd"), this);
+  remove_ = new QPushButton(QStringLiteral("Remo&ve"), this);
+  note_ = new QLabel(this);
   // Design pixels like the other pages; the right-hand column below the
   // dialog's OK and Cancel holds this page's own buttons.
   auto* plantLabel = new QLabel(QStringLiteral("Plant &name"), this);
@@ -133,9 +134,15 @@ RecordPage::RecordPage(Operator& op, QWidget* parent)
   });
   connect(unit_, &QComboBox::currentIndexChanged, this, &RecordPage::changeUnit);
   showSettings(defaults());
+  // The dialog scaled its other pages when it was made.
+  scaleControls(this);
+  // Made as the page shows: its controls are shown with it.
+  if (isVisible())
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->show();
+  return *this;
 }
 
-temperature::Unit RecordPage::unit() const { return kUnits[unit_->currentIndex() == 1 ? 1 : 0]; }
+temperature::Unit RecordPage::shownUnit() const { return kUnits[unit_->currentIndex() == 1 ? 1 : 0]; }
 
 void RecordPage::showUnit(temperature::Unit unit) {
   shownUnit_ = unit;
@@ -154,7 +161,7 @@ void RecordPage::changeUnit() {
   // keeps its text for the operator to correct.
   std::vector<std::optional<double>> kept;
   for (int row = 0; row < products_->rowCount(); ++row) kept.push_back(rowCelsius(row));
-  showUnit(unit());
+  showUnit(shownUnit());
   for (int row = 0; row < products_->rowCount(); ++row)
     if (kept[std::size_t(row)]) setLimit(row, *kept[std::size_t(row)]);
 }
@@ -204,6 +211,7 @@ void RecordPage::showSettings(const config::PlantSettings& s) {
 }
 
 void RecordPage::load(const QString& path) {
+  build();
   path_ = path;
   seen_ = false;
   unreadable_.clear();
@@ -222,6 +230,7 @@ void RecordPage::load(const QString& path) {
 }
 
 void RecordPage::showEvent(QShowEvent* event) {
+  build();
   QWidget::showEvent(event);
   seen_ = true;
   // A box opened inside the show event would run before the dialog is up.
@@ -258,8 +267,9 @@ void RecordPage::removeProduct() {
 }
 
 std::optional<config::PlantSettings> RecordPage::settings() {
+  build();
   config::PlantSettings s;
-  s.unit = unit();
+  s.unit = shownUnit();
   for (auto [edit, what, value] : {std::tuple{plant_, QStringLiteral("Plant name"), &s.plant},
                                    std::tuple{recorder_, QStringLiteral("Recorder ID"), &s.recorder}}) {
     *value = edit->text().trimmed();

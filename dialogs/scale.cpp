@@ -93,6 +93,8 @@ QFont designFont(const QString& family, int px, bool bold) {
   return f;
 }
 
+void scaleControls(QWidget* parent) { scaleChildren(parent); }
+
 void scaleForm(QWidget* form, int clientW, int clientH) {
   scaleChildren(form);
   form->setFixedSize(scaled(clientW), scaled(clientH));

@@ -208,6 +208,11 @@ bool HoldJudge::take(const Entry& e, std::size_t index, bool fresh) {
     run.endedWithoutStop = true;
     runEnded_ = run.header.has_value();
   }
+  if (const auto* c = std::get_if<ContinuedIn>(&e.payload)) {
+    cause = BreakCause::ContinuedIn;
+    run.continuedIn = c->dataFile;
+    runEnded_ = run.header.has_value();
+  }
   if (cause && !pending_) {
     pending_ = Break{};
     pending_->cause = *cause;
@@ -254,9 +259,10 @@ void HoldJudge::judge(const std::vector<JoinedRecord>& records, qint64 k) {
     if (a.run != b.run) {
       const RunSection& prev = rep_.runs[static_cast<std::size_t>(a.run)];
       br = Break{};
-      br->cause = prev.stopped ? BreakCause::Stopped
-                  : prev.endedWithoutStop ? BreakCause::EndedWithoutStop
-                                          : BreakCause::NextRun;
+      br->cause = prev.stopped                  ? BreakCause::Stopped
+                  : prev.endedWithoutStop       ? BreakCause::EndedWithoutStop
+                  : !prev.continuedIn.isEmpty() ? BreakCause::ContinuedIn
+                                                : BreakCause::NextRun;
       br->logLine = rep_.runs[static_cast<std::size_t>(b.run)].headerLogLine;
     } else if (stated != breakBefore_.end()) {
       br = stated->second;

@@ -72,6 +72,7 @@ QString breakCauseText(BreakCause c) {
     case BreakCause::Stopped: return QStringLiteral("run stopped");
     case BreakCause::EndedWithoutStop: return QStringLiteral("the program ended without a stop");
     case BreakCause::NextRun: return QStringLiteral("another run began");
+    case BreakCause::ContinuedIn: return QStringLiteral("the run went on in another data file");
   }
   return {};
 }
@@ -153,11 +154,20 @@ QStringList alarmOccurrences(const RunLog& log, const HoldReport& h, temperature
   return out;
 }
 
+QString replacesText(const RunHeader& h) {
+  if (h.replaces.isEmpty()) return {};
+  return QStringLiteral("Went on in this new data file from %1, which was lost (%2); elapsed time of the run then %3")
+      .arg(h.replaces, h.replacesReason, elapsedText(h.initialSeconds));
+}
+
 QString eventText(const Payload& p, temperature::Unit unit) {
   struct Visitor {
     temperature::Unit unit;
     QString operator()(const LogStart&) const { return {}; }
-    QString operator()(const RunHeader&) const { return QStringLiteral("run started"); }
+    QString operator()(const RunHeader& e) const {
+      if (e.replaces.isEmpty()) return QStringLiteral("run started");
+      return QStringLiteral("run went on in this new data file, replacing %1 (%2)").arg(e.replaces, e.replacesReason);
+    }
     QString operator()(const RecordEntry&) const { return {}; }
     QString operator()(const RunStopped&) const { return QStringLiteral("run stopped"); }
     QString operator()(const EndedWithoutStop&) const { return breakCauseText(BreakCause::EndedWithoutStop); }
@@ -192,6 +202,9 @@ QString eventText(const Payload& p, temperature::Unit unit) {
                       .arg(alarmName(e.alarm), QLatin1String(changeToken(e.change)), e.outcome);
       if (!e.output.isEmpty()) t += QStringLiteral(", output \"%1\"").arg(e.output);
       return t;
+    }
+    QString operator()(const ContinuedIn& e) const {
+      return QStringLiteral("the run went on in the new data file %1 (%2)").arg(e.dataFile, e.reason);
     }
     QString operator()(const TornLine& e) const {
       return QStringLiteral(

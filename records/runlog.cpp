@@ -87,11 +87,13 @@ QByteArray shortestText(char* buf, char* end) {
 
 // --- reading --------------------------------------------------------------
 
-// "hh:mm:ss" as seconds; hours up to 99.
+// "hh:mm:ss" as seconds; the hours take two digits or more (a run's elapsed
+// time may pass 99 hours), up to 596,523 so the seconds fit an int.
 std::optional<int> clockSeconds(std::string_view r) {
-  if (r.size() != 8 || r[2] != ':' || r[5] != ':') return std::nullopt;
-  const auto h = intValue(r.substr(0, 2)), m = intValue(r.substr(3, 2)), sec = intValue(r.substr(6, 2));
-  if (!h || !m || !sec || *h < 0 || *m < 0 || *m > 59 || *sec < 0 || *sec > 59) return std::nullopt;
+  const std::size_t n = r.size();
+  if (n < 8 || n > 12 || r[n - 6] != ':' || r[n - 3] != ':') return std::nullopt;
+  const auto h = intValue(r.substr(0, n - 6)), m = intValue(r.substr(n - 5, 2)), sec = intValue(r.substr(n - 2, 2));
+  if (!h || !m || !sec || *h < 0 || *h > 596522 || *m < 0 || *m > 59 || *sec < 0 || *sec > 59) return std::nullopt;
   return static_cast<int>((*h * 60 + *m) * 60 + *sec);
 }
 
@@ -201,6 +203,7 @@ class EntryParser {
             return false;
           v.setPoint = sp;
         }
+        if (!text("replaces", v.replaces) || !text("replaces-reason", v.replacesReason)) return false;
         if (!get("key-mode", v.keyMode, false, [](const Field& f) -> std::optional<int> {
               bool ok = false;
               const int m = QByteArray(f.raw.data(), static_cast<qsizetype>(f.raw.size())).toInt(&ok, 8);
@@ -286,6 +289,8 @@ class EntryParser {
       });
     if (kind == "torn-line")
       return build<TornLine>(out, [&](TornLine& v) { return integer("offset", v.offset, 1, kMaxLine); });
+    if (kind == "continued-in")
+      return build<ContinuedIn>(out, [&](ContinuedIn& v) { return text("file", v.dataFile, true) && text("reason", v.reason); });
     err_.unknown = true;
     return false;
   }
@@ -445,6 +450,7 @@ const char* kindName(const Payload& p) {
                         },
                         [](const AlarmCommandRan&) { return "alarm-command"; },
                         [](const TornLine&) { return "torn-line"; },
+                        [](const ContinuedIn&) { return "continued-in"; },
                     },
                     p);
 }
@@ -492,6 +498,13 @@ QString asideNameFor(const QString& logName, const Stamp& now, const std::functi
   return name;
 }
 
+QString elapsedText(int s) {
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600, 2, 10, QLatin1Char('0'))
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 QByteArray floatText(float v) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -520,12 +533,7 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    l.text("device", v.device);
                    l.num("sample", v.sampleTime);
                    l.bare("continues", v.continues ? "yes" : "no");
-                   const int s = v.initialSeconds;
-                   l.bare("initial", QStringLiteral("%1:%2:%3")
-                                         .arg(s / 3600, 2, 10, QLatin1Char('0'))
-                                         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                                         .arg(s % 60, 2, 10, QLatin1Char('0'))
-                                         .toLatin1());
+                   l.bare("initial", elapsedText(v.initialSeconds).toLatin1());
                    l.num("lines", v.dataLines);
                    if (v.setPoint) {
                      l.text("setpoint", v.setPoint->product);
@@ -533,6 +541,10 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                      l.text("setpoint-outcome", v.setPoint->outcome);
                    } else {
                      l.bare("setpoint", "none");
+                   }
+                   if (!v.replaces.isEmpty()) {
+                     l.text("replaces", v.replaces);
+                     l.text("replaces-reason", v.replacesReason);
                    }
                    if (v.keyId.isEmpty()) l.bare("key", "none");
                    else l.token("key", v.keyId);
@@ -612,6 +624,10 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    l.text("output", v.output);
                  },
                  [&](const TornLine& v) { l.num("offset", v.offset); },
+                 [&](const ContinuedIn& v) {
+                   l.text("file", v.dataFile);
+                   l.text("reason", v.reason);
+                 },
              },
              payload);
   return l.finish(prev);

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins libqt6svg6 libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev
+  postgresql-15 libpq-dev openssl iproute2
   fonts-liberation fonts-dseg
   xvfb xauth x11-apps imagemagick poppler-utils
   clang-14 libclang-rt-14-dev

@@ -9,6 +9,14 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
 
+# One private PostgreSQL cluster for the plant-database tests of every build;
+# it is stopped and removed however the script ends. With it set, a database
+# test that cannot reach it fails instead of skipping.
+pg=$(./scripts/pgcluster.sh start)
+pg_dir=$(sed 's/^dir=\([^ ]*\).*/\1/' <<<"$pg")
+trap './scripts/pgcluster.sh stop "$pg_dir"' EXIT
+export CALVOR_TEST_PG=$pg CALVOR_TEST_PG_REQUIRED=1
+
 echo "== release build and tests"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"

@@ -197,12 +197,47 @@ TEST_F(DataFileWriting, TornEndsAreFoundBeforeTheAppend) {
   files.waitForFlushes();
 }
 
-TEST_F(DataFileWriting, AppendToARemovedFileFailsAndCreatesNothing) {
-  const QString p = path("gone.dat");
-  files.create(p);
-  QFile::remove(p);
-  EXPECT_EQ(ioMessage([&] { files.append(p, kLine); }), QStringLiteral("File not found"));
-  EXPECT_FALSE(QFileInfo::exists(p));
+// An append never makes a missing file. Only a file gone from a folder that
+// stays is told apart (the run then goes on in a new file); a folder gone
+// (a pulled stick) and a link whose target went are failures as before.
+TEST_F(DataFileWriting, AppendToAMissingFileFailsCreatesNothingAndSaysWhetherItsFolderStays) {
+  const struct {
+    const char* name;
+    std::function<void(const QString& folder, const QString& file)> remove;
+    bool gone;
+  } cases[] = {
+      {"file removed", [](const QString&, const QString& f) { ASSERT_TRUE(QFile::remove(f)); }, true},
+      {"folder removed", [](const QString& d, const QString&) { ASSERT_TRUE(QDir(d).removeRecursively()); }, false},
+      {"link target removed",
+       [](const QString& d, const QString& f) {
+         ASSERT_TRUE(QFile::rename(f, d + QStringLiteral("/target")));
+         ASSERT_TRUE(QFile::link(d + QStringLiteral("/target"), f));
+         ASSERT_TRUE(QFile::remove(d + QStringLiteral("/target")));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    const QString folder = dir.filePath(QString::fromLatin1(c.name));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString p = folder + QStringLiteral("/gone.dat");
+    files.create(p);
+    files.append(p, kLine);
+    c.remove(folder, p);
+    bool gone = false;
+    QString message;
+    try {
+      files.append(p, kLine);
+    } catch (const DataFileGone& e) {
+      gone = true;
+      message = e.message();
+    } catch (const IoError& e) {
+      message = e.message();
+    }
+    EXPECT_EQ(message, QStringLiteral("File not found")) << c.name;
+    EXPECT_EQ(gone, c.gone) << c.name;
+    EXPECT_FALSE(QFileInfo::exists(p)) << c.name;
+    files.waitForFlushes();
+  }
 }
 
 TEST(DataFileDevices, FullDiskFailsAndTheNullDeviceDoesNot) {

@@ -44,6 +44,9 @@ class Journaling : public RunEvents {
     note(QStringLiteral("record ") + QString::fromLatin1(line.trimmed()));
   }
   void dataWriteFailed(const QString& message) override { note(QStringLiteral("failed ") + message); }
+  void dataFileReplaced(Station&, const QString& lost, const QString& replacement, const QString& reason) override {
+    note(QStringLiteral("replaced %1 by %2: %3").arg(lost, replacement, reason));
+  }
 
  private:
   void note(const QString& text) { journal_ << name_ + QStringLiteral(": ") + text; }
@@ -56,6 +59,8 @@ class FailingFiles : public FakeDataFiles {
   bool fail = false;
   void append(const QString& path, const QByteArray& line) override {
     if (fail) throw IoError(QStringLiteral("Disk full"));
+    // Without folders here, a missing file is one gone from a folder that stays.
+    if (!files.contains(path)) throw DataFileGone(ioErrorText(ENOENT));
     FakeDataFiles::append(path, line);
   }
 };
@@ -103,6 +108,11 @@ TEST(RunListeners, EveryListenerHearsEveryEventInTheOrderAdded) {
   tick(73.0f);
   files.fail = true;
   EXPECT_THROW(tick(74.0f), IoError);  // 10:00:06: the append fails
+  files.fail = false;
+  files.files.remove(file);
+  tick(75.0f);  // 10:00:06 again: the file is gone; the run goes on in the next name
+  const QString moved = s.DataFile;
+  EXPECT_NE(moved, file);
   StopCommunication(st);
 
   // The journal in threes: the same event for each listener in turn.
@@ -138,7 +148,12 @@ TEST(RunListeners, EveryListenerHearsEveryEventInTheOrderAdded) {
                         "ticked",
                         "sampled 74",
                         "failed Disk full",
-                        "stopping " + file,
+                        "ticked",
+                        "sampled 75",
+                        "creating " + moved,
+                        "replaced " + file + " by " + moved + ": File not found",
+                        "record 10 00 06      74.0",  // 73, 74 and 75 waited
+                        "stopping " + moved,
                     }));
   EXPECT_EQ(partial.events, (QStringList{"lost hang-up", "back /dev/ttyUSB1"}));
 }

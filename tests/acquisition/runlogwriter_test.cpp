@@ -257,6 +257,126 @@ TEST_F(RunLogTest, TornLastLineBeforeAnAppendIsNotedOnce) {
   EXPECT_EQ(order, (std::vector<QByteArray>{"record 1", "record 2", "torn", "record 3", "record 4", "record 5"}));
 }
 
+// The run's markers in the state folder, each as the log it names.
+QStringList markedLogs(const QString& stateFolder) {
+  QStringList logs;
+  const QDir d(stateFolder);
+  for (const QString& m : d.entryList({QStringLiteral("*.run")}, QDir::Files))
+    logs << QString::fromUtf8(readAll(d.filePath(m))).trimmed();
+  return logs;
+}
+
+// The data file removed mid-run (its log stays): at the tick whose append
+// finds it gone, the run goes on in the next automatic name with a log of
+// its own, the record made of the waiting readings first; the old log notes
+// the move and is sealed up to it; the operator is told once; a file brought
+// back under the old name is left alone.
+TEST_F(RunLogTest, RemovedDataFileGoesOnInANewFileWithItsOwnLog) {
+  start();
+  ASSERT_TRUE(log->addBatch({{}, {}, QStringLiteral("Test milk"), 70.0, 5, QStringLiteral("500 l"),
+                             QStringLiteral("A. Smith"), {}, {}, {}}));
+  const QString lost = s.DataFile;
+  ASSERT_EQ(lost, file("261222a.dat"));
+  for (float v : {70.0f, 70.4f, 70.6f, 71.0f}) tick(v);  // records at 09:00:00 and 09:00:02
+  ASSERT_TRUE(QFile::rename(lost, lost + ".away"));
+  tick(71.2f);  // 09:00:04: the append finds no file
+  const QString moved = file("261222b.dat");
+  EXPECT_EQ(s.DataFile, moved);
+  EXPECT_EQ(markedLogs(dir.filePath(QStringLiteral("state"))), QStringList{records::logNameFor(moved)})
+      << "the run's marker follows the new log";
+  ASSERT_TRUE(QFile::rename(lost + ".away", lost));  // brought back: the run stays where it went
+  for (float v : {71.4f, 71.6f}) tick(v);  // 09:00:06
+  EXPECT_EQ(rig.view.timeInterval, "00:00:06") << "the run's elapsed time goes on";
+  stop();
+
+  ASSERT_EQ(op.errors, QStringList{QStringLiteral("The data file %1 is gone (File not found); the run goes on in the new "
+                                                  "data file %2, with a log of its own")
+                                       .arg(lost, moved)});
+  EXPECT_EQ(readAll(lost), "09 00 00      70.0\r\n09 00 02      70.5\r\n");
+  EXPECT_EQ(readAll(moved), "09 00 04      71.1\r\n09 00 06      71.5\r\n") << "the waiting readings 71.0 and 71.2 come first";
+
+  const records::KeyResult k = records::loadSigningKey(rig.keyFolder());
+  ASSERT_TRUE(k.key);
+  const auto verified = [&](const QString& data) {
+    return records::verify({readAll(data), readAll(records::logNameFor(data)), k.key->publicKey(), {}, {}});
+  };
+  // The old log: its run's records, then the move, sealed; no stop.
+  const records::RunLog old = records::readRunLog(readAll(records::logNameFor(lost)));
+  ASSERT_TRUE(old.complete()) << old.summary().toStdString();
+  ASSERT_GE(old.entries.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<records::Seal>(old.entries.back().payload));
+  const auto* note = std::get_if<records::ContinuedIn>(&old.entries[old.entries.size() - 2].payload);
+  ASSERT_TRUE(note) << "the move is the last entry before the seal";
+  EXPECT_EQ(note->dataFile, "261222b.dat");
+  EXPECT_EQ(note->reason, "File not found");
+  EXPECT_EQ(entriesOf<records::RecordEntry>(old).size(), 2u);
+  EXPECT_TRUE(entriesOf<records::RunStopped>(old).empty());
+  const records::VerifyResult oldVerified = verified(lost);
+  EXPECT_EQ(oldVerified.outcome, records::Outcome::Unchanged) << oldVerified.sentence.toStdString();
+  EXPECT_EQ(oldVerified.records, 2);
+
+  // The new log: a run of its own that names the lost file, the batch
+  // details carried over, its records, a stop.
+  const records::RunLog fresh = records::readRunLog(readAll(records::logNameFor(moved)));
+  ASSERT_TRUE(fresh.complete()) << fresh.summary().toStdString();
+  ASSERT_TRUE(std::holds_alternative<records::LogStart>(fresh.entries.front().payload));
+  EXPECT_EQ(std::get<records::LogStart>(fresh.entries.front().payload).dataFile, "261222b.dat");
+  const auto headers = entriesOf<records::RunHeader>(fresh);
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].replaces, "261222a.dat");
+  EXPECT_EQ(headers[0].replacesReason, "File not found");
+  EXPECT_FALSE(headers[0].continues);
+  EXPECT_EQ(headers[0].initialSeconds, 4) << "the run's elapsed time at the move";
+  EXPECT_EQ(headers[0].dataLines, 0);
+  EXPECT_EQ(headers[0].plant, "Hillside Dairy");
+  EXPECT_EQ(headers[0].keyId, k.key->keyId());
+  const auto batches = entriesOf<records::BatchEntry>(fresh);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].product, "Test milk");
+  EXPECT_EQ(batches[0].id, log->batches().back().id);
+  const auto companions = entriesOf<records::RecordEntry>(fresh);
+  ASSERT_EQ(companions.size(), 2u);
+  EXPECT_EQ(companions[0].line, 1);
+  EXPECT_EQ(companions[0].valid, 2);
+  EXPECT_EQ(companions[0].firstTick, StampOfLocal(localMsOf(kDay, 9 * kHour + 3000))) << "its interval began in the old file";
+  EXPECT_EQ(entriesOf<records::RunStopped>(fresh).size(), 1u);
+  const records::VerifyResult freshVerified = verified(moved);
+  EXPECT_EQ(freshVerified.outcome, records::Outcome::Unchanged) << freshVerified.sentence.toStdString();
+  EXPECT_EQ(freshVerified.records, 2);
+}
+
+// No new file can be made (every automatic name of the day is taken): each
+// tick says so, naming the lost file; once a name is free the run goes on
+// there with a record of every reading that waited.
+TEST_F(RunLogTest, RemovedDataFileWithoutAFreeNameWaitsWithItsReadings) {
+  start();
+  const QString lost = s.DataFile;
+  for (float v : {70.0f, 70.2f}) tick(v);  // a record at 09:00:00
+  ASSERT_TRUE(QFile::remove(lost));
+  const QStringList names = AutoDataFileNames(dir.path(), kDay);
+  for (const QString& n : names.mid(1)) {
+    QFile f(n);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  for (float v : {70.4f, 70.6f, 70.8f}) tick(v);  // 09:00:02 to 09:00:04: each append fails
+  ASSERT_EQ(op.errors.size(), 3) << op.errors.join(u'|').toStdString();
+  for (const QString& e : op.errors)
+    EXPECT_EQ(e, QStringLiteral("The data file %1 is gone (File not found), and no new data file could be made in its "
+                                "folder: No free data file name is left for today in %2")
+                     .arg(lost, dir.path()));
+  EXPECT_EQ(s.DataFile, lost);
+  ASSERT_TRUE(QFile::remove(names[5]));
+  tick(71.0f);  // 09:00:05
+  stop();
+  EXPECT_EQ(s.DataFile, names[5]);
+  EXPECT_EQ(readAll(names[5]), "09 00 05      70.6\r\n") << "70.2 to 71.0 averaged";
+  ASSERT_EQ(op.errors.size(), 4);
+  EXPECT_TRUE(op.errors[3].startsWith(QStringLiteral("The data file %1 is gone").arg(lost)));
+  const records::RunLog l = records::readRunLog(readAll(records::logNameFor(names[5])));
+  ASSERT_TRUE(l.complete()) << l.summary().toStdString();
+  EXPECT_EQ(entriesOf<records::RecordEntry>(l).size(), 1u);
+}
+
 TEST_F(RunLogTest, NamesLogsAsideContinuationsAndASecondWriter) {
   // Automatic naming passes a name whose log is left without its data file.
   QFile stray(file("261222a.dat.log"));

@@ -101,4 +101,50 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
   EXPECT_EQ(holdStatement(record.hold, temperature::Unit::Celsius), record.hold.statement);
 }
 
+// A data file removed mid-run: the lost file's run ends with the move (no
+// "No stop is recorded"), and the new file's run names the lost one, in
+// the report and on the pages alike.
+TEST(RecordTexts, ARunThatWentOnInANewFileIsSaidSoOnBothSides) {
+  Recording lost;
+  lost.begin(10);
+  for (float v : {64.0f, 64.5f}) lost.record(v);
+  const ContinuedIn moved{QStringLiteral("261222b.dat"), QStringLiteral("File not found")};
+  lost.event(moved);
+  lost.log += lost.sealer->seal(lost.now);
+
+  Recording fresh;
+  fresh.open(QStringLiteral("new"));
+  RunHeader h;
+  h.sampleTime = 10;
+  h.initialSeconds = 3 * 3600 + 25;
+  h.replaces = QStringLiteral("261222a.dat");
+  h.replacesReason = QStringLiteral("File not found");
+  fresh.log += fresh.sealer->entry(h, fresh.now);
+  fresh.record(65.0f);
+  fresh.stop();
+
+  const struct {
+    const Recording& rec;
+    QString says;
+  } cases[] = {
+      {lost, eventText(moved, temperature::Unit::Celsius)},
+      {fresh, QStringLiteral("Went on in this new data file from 261222a.dat, which was lost (File not found); elapsed "
+                             "time of the run then 03:00:25")},
+  };
+  for (const auto& c : cases) {
+    const report::Summary summary =
+        report::summarize(QStringLiteral("x.dat"), QStringLiteral("x.dat.log"), c.rec.data, c.rec.log);
+    const chart::ChartRecord record = chart::makeChartRecord(QStringLiteral("x.dat"), c.rec.data, c.rec.log);
+    ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
+    const QString reportText = report::summaryText(summary, temperature::Unit::Celsius);
+    QStringList pageLines;
+    for (const auto& line : chart::RecordPages::detailLines(record, temperature::Unit::Celsius)) pageLines << line.text;
+    const QString pagesText = pageLines.join(u'\n');
+    for (const QString& text : {reportText, pagesText}) {
+      EXPECT_TRUE(text.contains(c.says)) << text.toStdString();
+      EXPECT_FALSE(text.contains(QStringLiteral("No stop is recorded"))) << text.toStdString();
+    }
+  }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "config/plant.h"
 #include "dialogs/options.h"
 #include "dialogs/recordpage.h"
+#include "dialogs/scale.h"
 #include "support/eventwait.h"
 #include "support/files.h"
 #include "support/scriptedoperator.h"
@@ -105,6 +106,32 @@ TEST_F(RecordPageTest, ComesAfterTheEarlierPages) {
   for (int i = 0; i < d.ui->Options->count(); ++i) tabs << d.ui->Options->tabText(i);
   EXPECT_EQ(tabs, (QStringList{"&Communiction Port", "&Timers", "&Startup ", "&Record", "&Alarms"}));
   EXPECT_EQ(d.ui->Options->widget(3), &page());
+}
+
+// The page's controls are made when first wanted, not with the dialog at
+// start-up; made either way, they stand where the design puts them, scaled
+// like the other pages, and show with the page.
+TEST_F(RecordPageTest, ControlsComeWhenFirstWantedInTheirScaledPlaces) {
+  EXPECT_TRUE(d.ui->Options->widget(3)->findChildren<QWidget*>().isEmpty());
+  auto check = [](RecordPage& p) {
+    EXPECT_TRUE(p.plantEdit()->isVisible());
+    EXPECT_TRUE(p.productsTable()->isVisible());
+    EXPECT_EQ(p.plantEdit()->geometry(), scaled(QRect(112, 8, 201, 26)));
+    EXPECT_EQ(p.productsTable()->geometry(), scaled(QRect(16, 122, 297, 84)));
+    EXPECT_EQ(p.removeButton()->geometry(), scaled(QRect(326, 158, 77, 27)));
+  };
+  {
+    SCOPED_TRACE("made as the dialog opens");
+    open([&] { check(page()); });
+  }
+  {
+    SCOPED_TRACE("made as the page first shows");
+    TOptionsDialog fresh{op};
+    fresh.show();
+    fresh.ui->Options->setCurrentIndex(3);
+    QCoreApplication::processEvents();
+    check(*fresh.recordPage());
+  }
 }
 
 TEST_F(RecordPageTest, EditSaveAndReadBack) {

@@ -69,6 +69,24 @@ TEST_P(KilledRun, NextStartClosesTheLogAndNothingLooksChanged) {
               qPrintable(killed.sentence.left(60)));
 }
 
+}  // namespace
+
+void faults::expectMovedRun(const QString& home, const QString& lost, const QString& replacement) {
+  for (const QString& file : {lost, replacement}) {
+    const records::VerifyResult v = records::verify({readFile(file), readFile(records::logNameFor(file)), ownKey(home), {}, {}});
+    EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << file.toStdString() << ": " << v.sentence.toStdString();
+  }
+  int notes = 0, replacing = 0;
+  for (const records::Entry& e : records::readRunLog(readFile(records::logNameFor(lost))).entries)
+    if (const auto* c = std::get_if<records::ContinuedIn>(&e.payload)) notes += c->dataFile == QFileInfo(replacement).fileName();
+  for (const records::Entry& e : records::readRunLog(readFile(records::logNameFor(replacement))).entries)
+    if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) replacing += h->replaces == QFileInfo(lost).fileName();
+  EXPECT_EQ(notes, 1) << "the old log notes the move";
+  EXPECT_EQ(replacing, 1) << "the new log's run names the lost file";
+}
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Moments, KilledRun, ::testing::Values(0, 300, 600, 900));
 
 TEST_F(FaultProcess, KeyFolderWithoutWriteAccessRecordsUnsignedAndSaysSo) {

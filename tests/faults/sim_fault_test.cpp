@@ -282,8 +282,8 @@ struct AppendFault {
   const char* name;
   std::function<void(const QString& file)> apply;
   std::function<void(const QString& file)> restore;
-  const char* message;
-  bool needsModes;  // only works on a process that file modes bind
+  const char* message;  // the report's text; none where the run moves on
+  bool needsModes;      // only works on a process that file modes bind
 };
 
 void PrintTo(const AppendFault& f, std::ostream* os) { *os << f.name; }
@@ -296,13 +296,14 @@ bool nameTaken(const QString& p) {
 }
 
 const AppendFault kAppendFaults[] = {
+    // The run goes on in a new file; the lost one brought back stays as it was.
     {"removed", [](const QString& f) { ASSERT_EQ(::rename(encoded(f), encoded(f + ".away")), 0); },
      [](const QString& f) {
        // Opening for an append must never have made a new, empty file.
        EXPECT_FALSE(nameTaken(f)) << "a file was created under the removed name";
        ASSERT_EQ(::rename(encoded(f + ".away"), encoded(f)), 0);
      },
-     "File not found", false},
+     nullptr, false},
     {"disk_full",
      [](const QString& f) {
        ASSERT_EQ(::rename(encoded(f), encoded(f + ".away")), 0);
@@ -319,6 +320,7 @@ const AppendFault kAppendFaults[] = {
 
 TEST_P(FaultAppend, ReportedOnceResumedWithTheWaitingReadingsAndNothingRewritten) {
   const AppendFault fault = GetParam();
+  const bool moves = !fault.message;
   const bool root = ::geteuid() == 0;
   const bool haveSetpriv = !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
   if (fault.needsModes && root && !haveSetpriv)
@@ -344,22 +346,39 @@ TEST_P(FaultAppend, ReportedOnceResumedWithTheWaitingReadingsAndNothingRewritten
   fault.restore(dataFile);
   // The next valid reading writes; the box is closed only after that.
   const QDeadlineTimer resumeDeadline(15000);
-  while ((t = driver.nextTick()) && t->size <= before.size() && !resumeDeadline.hasExpired()) {
+  const qint64 resumed = t->size;
+  while ((t = driver.nextTick()) && t->size <= (moves ? resumed : before.size()) && !resumeDeadline.hasExpired()) {
   }
   ASSERT_TRUE(t);
-  EXPECT_GT(t->size, before.size()) << "recording did not resume";
+  EXPECT_GT(t->size, moves ? resumed : before.size()) << "recording did not resume";
   driver.send("close-box");
   ASSERT_TRUE(driver.until(QStringLiteral("box-closed")));
   driver.nextTick();
   driver.nextTick();
   stopDriver();
 
+  // A file gone from its folder: the run went on under the next automatic name.
+  QString movedTo;
+  if (moves) {
+    QStringList others = QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files, QDir::Name);
+    others.removeAll(QFileInfo(dataFile).fileName());
+    ASSERT_EQ(others.size(), 1) << others.join(u'|').toStdString();
+    movedTo = QDir(data).filePath(others[0]);
+  }
+  const QString message =
+      moves ? QStringLiteral("The data file %1 is gone (File not found); the run goes on in the new data file %2, with a "
+                             "log of its own")
+                  .arg(dataFile, movedTo)
+            : QLatin1String(fault.message);
   const QStringList boxes = driver.linesStartingWith(QStringLiteral("box "));
   ASSERT_EQ(boxes.size(), 1) << boxes.join(u'|').toStdString();
-  EXPECT_EQ(boxes[0], QStringLiteral("box 1 %1.").arg(QLatin1String(fault.message)));
+  EXPECT_EQ(boxes[0], QStringLiteral("box 1 %1.").arg(message));
   const QStringList errors = driver.linesStartingWith(QStringLiteral("error "));
+  if (moves) {
+    EXPECT_EQ(errors.size(), 1) << "said once";
+  }
   EXPECT_GE(errors.size(), 1);
-  for (const QString& e : errors) EXPECT_EQ(e, QStringLiteral("error ") + QLatin1String(fault.message));
+  for (const QString& e : errors) EXPECT_EQ(e, QStringLiteral("error ") + message);
 
   // The cycle's rules with the outage: a failed append keeps the interval
   // open, so the first record after it averages every waiting reading.
@@ -383,14 +402,24 @@ TEST_P(FaultAppend, ReportedOnceResumedWithTheWaitingReadingsAndNothingRewritten
       waiting.clear();
       continue;
     }
-    if (k > faultAfter && k <= restoreAfter) continue;  // the append fails
-    if (k > restoreAfter && firstAfter < 0) firstAfter = int(want.size()), averaged = used;
+    if (!moves && k > faultAfter && k <= restoreAfter) continue;  // the append fails
+    if (k > (moves ? faultAfter : restoreAfter) && firstAfter < 0) firstAfter = int(want.size()), averaged = used;
     want.push_back(average);
     waiting.clear();
   }
 
-  const FileRecords f = readRecords(dataFile);
+  FileRecords f = readRecords(dataFile);
   EXPECT_TRUE(f.bytes.startsWith(before)) << "a record written before the fault changed";
+  if (moves) {
+    EXPECT_EQ(f.bytes, before) << "the lost file brought back was written to";
+    // Both files together hold the run's records, each log its own run.
+    const FileRecords next = readRecords(movedTo);
+    EXPECT_TRUE(next.whole);
+    f.values.insert(f.values.end(), next.values.begin(), next.values.end());
+    f.seconds.insert(f.seconds.end(), next.seconds.begin(), next.seconds.end());
+    f.malformed += next.malformed;
+    expectMovedRun(home, dataFile, movedTo);
+  }
   EXPECT_TRUE(f.whole);
   EXPECT_EQ(f.malformed, 0);
   EXPECT_EQ(strings(f.values), strings(texts(want)));

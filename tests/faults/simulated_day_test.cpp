@@ -178,9 +178,12 @@ class FaultDay : public ::testing::TestWithParam<DayCase> {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QStringLiteral("COM=COM1\r\nSAMPLE_TIME=%1\r\nWORK_DIR=%2\r\nAUTO_FILE=YES\r\n")
                 .arg(sampleTime)
-                .arg(dir.path())
+                .arg(stick())
                 .toUtf8());
   }
+
+  // The data files' folder, as on a stick that is pulled now and then.
+  QString stick() const { return dir.filePath(QStringLiteral("stick")); }
 
   QTemporaryDir dir;
   QString cfgPath;
@@ -196,6 +199,7 @@ class FaultDay : public ::testing::TestWithParam<DayCase> {
 TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
   const DayCase c = GetParam();
   ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir().mkpath(stick()));
   cfgPath = dir.filePath(QStringLiteral("calvor.cfg"));
   writeConfig(10);
   ReadConfiguration(s, op, cfgPath);
@@ -218,7 +222,7 @@ TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
   const int ticks = 90000;
   int deadLeft = 0, activations = 0, validTicks = 0;
   int outageLeft = 0, outages = 0, failedAppends = 0;
-  const QString away = s.DataFile + QStringLiteral(".away");
+  const QString away = stick() + QStringLiteral(".away");
   long rssHalf = 0;
 
   for (int i = 0; i < ticks; ++i) {
@@ -278,13 +282,13 @@ TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
     ASSERT_EQ(failure, shouldFail ? QStringLiteral("File not found") : QString()) << "tick " << i;
     failedAppends += shouldFail;
 
-    // The data file goes missing now and then (a pulled stick, a network
+    // The data file's folder goes missing now and then (a pulled stick, a network
     // share gone); appends fail until it is back.
     if (outageLeft > 0 && --outageLeft == 0) {
-      ASSERT_TRUE(QFile::rename(away, s.DataFile));
+      ASSERT_TRUE(QDir().rename(away, stick()));
     } else if (outageLeft == 0 && chance(1.0 / 15000)) {
       outageLeft = std::uniform_int_distribution<int>(5, 1200)(rng);
-      ASSERT_TRUE(QFile::rename(s.DataFile, away));
+      ASSERT_TRUE(QDir().rename(stick(), away));
       ++outages;
     }
 
@@ -308,7 +312,7 @@ TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
     if (i == ticks / 2) rssHalf = maxRssKb();
   }
   if (outageLeft > 0) {
-    ASSERT_TRUE(QFile::rename(away, s.DataFile));
+    ASSERT_TRUE(QDir().rename(away, stick()));
   }
   files.waitForFlushes();
   const long rssEnd = maxRssKb();

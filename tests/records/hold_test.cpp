@@ -441,6 +441,29 @@ TEST(HoldRuns, SectionsEventsAndBreaksForTheChart) {
   EXPECT_EQ(r.breaks[2].cause, BreakCause::Stopped);
 }
 
+// A run that went on in a new data file ends in this one: no hold runs on
+// across a later continuation, and a batch entered afterwards is after the run.
+TEST(HoldRuns, ARunThatWentOnInAnotherFileEndsHere) {
+  FileBuilder f;
+  f.batch("vat milk", 63.0, 60);
+  f.run(10);
+  f.recs(4, kAbove);
+  f.add(ContinuedIn{QStringLiteral("261222b.dat"), QStringLiteral("File not found")});
+  f.batch("vat milk", 63.0, 60, "B2");
+  f.run(10, true);
+  f.recs(4, kAbove);
+  const HoldReport r = f.evaluate();
+  ASSERT_EQ(r.runs.size(), 2u);
+  EXPECT_EQ(r.runs[0].continuedIn, "261222b.dat");
+  EXPECT_FALSE(r.runs[0].stopped);
+  ASSERT_EQ(r.breaks.size(), 1u);
+  EXPECT_EQ(r.breaks[0].cause, BreakCause::ContinuedIn);
+  EXPECT_EQ(r.breaks[0].afterLine, 5);
+  EXPECT_EQ(r.afterRun.size(), 1u);
+  ASSERT_TRUE(r.hold);
+  EXPECT_EQ(r.hold->lastLine - r.hold->firstLine, 3) << "the hold does not run across the move";
+}
+
 TEST(JoinRecords, ByLineNumberFirstEntryWins) {
   FileBuilder f;
   f.run(10);

@@ -119,6 +119,7 @@ struct GrowingFile {
       case 1: add(LinkBack{}); break;
       case 2: add(RunStopped{}); header(); break;
       case 3: case 4: batch(); break;
+      case 5: add(ContinuedIn{QStringLiteral("261222b.dat"), QStringLiteral("File not found")}); header(); break;
       default: record();
     }
   }

@@ -36,6 +36,10 @@ std::vector<Payload> everyKind() {
   run.keyId = QStringLiteral("3f2a91c055d10b7e");
   RunHeader bare;  // no set point, unsigned, empty texts
   bare.sampleTime = 1;
+  RunHeader moved = bare;  // went on from a lost file, its run past 99 hours
+  moved.initialSeconds = 123 * 3600 + 4 * 60 + 5;
+  moved.replaces = QStringLiteral("261222a.dat");
+  moved.replacesReason = QStringLiteral("File not found");
   RecordEntry rec;
   rec.line = 987654;
   rec.firstTick = at("2026-12-22T10:00:01.000+01:00");
@@ -74,6 +78,7 @@ std::vector<Payload> everyKind() {
   return {LogStart{kFormatVersion, QStringLiteral("261222a.dat")},
           run,
           bare,
+          moved,
           rec,
           none,
           RunStopped{},
@@ -101,7 +106,8 @@ std::vector<Payload> everyKind() {
           AlarmCommandRan{AlarmKind::HoldLost, AlarmChange::Cleared, 3, QStringLiteral("exit status 3"),
                           QStringLiteral("relay: \"board\" busy")},
           AlarmCommandRan{AlarmKind::LinkLost, AlarmChange::Raised, {}, QStringLiteral("killed after 10 s"), {}},
-          TornLine{47}};
+          TornLine{47},
+          ContinuedIn{QStringLiteral("261222b.dat"), QStringLiteral("File not found")}};
 }
 
 TEST(RunLogFormat, EveryEntryReadsBackToTheSameBytes) {

@@ -14,6 +14,14 @@ void StopCommunication(Station& st);
 // InitialTime whenever it returns a name. Throws IoError.
 QString ChooseDataFile(Station& st);
 
+// The run's data file was found gone from a folder that stays (`reason`:
+// what the append found): the run goes on in a new data file under the next
+// automatic name of that folder, whatever the naming setting; the listeners
+// hear dataFileReplaced and the operator is told once, with both names. The
+// run's time and its waiting readings go on as they are. Throws IoError,
+// naming the lost file, when no new file can be made.
+void ReplaceLostDataFile(Station& st, const QString& reason);
+
 // The automatic names of one day in the order they are tried: letters a..z,
 // then z0..z9 and za..zz, all still 8.3 names that sort after the letters.
 QStringList AutoDataFileNames(const QString& workDir, const QDate& day);

@@ -65,6 +65,7 @@ class RunLogWriter : public RunEvents {
   void recordAppended(const MainState& s, const QByteArray& line) override;
   void dataWriteFailed(const QString& message) override;
   void dataFileTorn(qint64 offset) override;
+  void dataFileReplaced(Station& st, const QString& lost, const QString& replacement, const QString& reason) override;
 
   // Batch details entered during the run; the writer gives the entry its
   // id. False when no run is writing its log just now.
@@ -114,6 +115,8 @@ class RunLogWriter : public RunEvents {
   };
 
   records::Stamp now() const { return StampOfLocal(clock_.localMs()); }
+  // The state of a log begun for the data file `s.DataFile`.
+  void beginFile(const MainState& s);
   void loadKey();
   bool openLog(const QString& reason);
   void closeLog();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QPixmap>
 #include <memory>
 
 namespace Ui {
@@ -19,3 +20,8 @@ class TAboutBox : public QDialog {
 };
 
 extern TAboutBox* AboutBox;
+
+// One of the program's PNG pictures (a resource path). Read as PNG, never
+// guessed: guessing asks every image plug-in installed, loading each with
+// its libraries (a JPEG and an SVG library on a desktop).
+QPixmap ProgramPicture(const QString& path);

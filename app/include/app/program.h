@@ -20,6 +20,7 @@ class TWaitAnswerMessage;
 class TGraphic;
 class TAboutBox;
 class TBatchDialog;
+class StoreLink;
 class AlarmDesk;
 class QtAlarmSound;
 namespace alarms {
@@ -71,6 +72,8 @@ struct Program {
   // Not one of the eight windows of creationOrder: made after them.
   std::unique_ptr<TBatchDialog> batchDialog;
   std::unique_ptr<ActivationTracker> tracker;
+  // The plant database's uploader while calvor.store names a server.
+  std::unique_ptr<StoreLink> storeLink;
   QStringList creationOrder;  // object names, as created
 };
 

@@ -6,11 +6,21 @@
 #include <QString>
 #include <vector>
 
+#include "base/ioerror.h"
+
 // A line whose flush to the disk has finished; not durable when the flush failed.
 struct FlushedLine {
   QString path;
   QByteArray line;
   bool durable = false;
+};
+
+// What append throws when no file is left under the name (removed, renamed
+// away) while the folder it was in is still there. A folder that is gone
+// (an unplugged stick) or a link whose target is gone is a plain IoError.
+class DataFileGone : public IoError {
+ public:
+  using IoError::IoError;
 };
 
 class DataFiles {
@@ -20,8 +30,8 @@ class DataFiles {
   // directory entry durable. Throws IoError.
   virtual void create(const QString& path) = 0;
   // Appends one line to an existing file in a single write; never creates
-  // the file. Throws IoError, also for a failed background flush of an
-  // earlier line.
+  // the file. Throws IoError (DataFileGone for a file gone from a folder
+  // that stays), also for a failed background flush of an earlier line.
   virtual void append(const QString& path, const QByteArray& line) = 0;
   // The message of a background flush that failed since the last call.
   virtual bool takeFlushError(QString& message) = 0;

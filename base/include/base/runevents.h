@@ -52,6 +52,15 @@ class RunEvents {
   virtual void dataFileTorn(qint64 offset) { (void)offset; }
   // Appending a record or flushing one failed.
   virtual void dataWriteFailed(const QString& message) { (void)message; }
+  // The run's data file `lost` was gone when a record was appended, while
+  // its folder stayed: the run goes on in the new, empty data file
+  // `replacement` (now s.DataFile), under the next automatic name of that
+  // folder, and the record is appended to it next. `reason` says what the
+  // append found. The records of `lost` still being flushed are awaited
+  // through `st.files`, as at a stop.
+  virtual void dataFileReplaced(Station& st, const QString& lost, const QString& replacement, const QString& reason) {
+    (void)st, (void)lost, (void)replacement, (void)reason;
+  }
 };
 
 // The listeners of a run, each told every event in the order they were

@@ -28,7 +28,7 @@ class TBrowseDialog : public QDialog {
   void setCurrentDirectory(const QString& path);
 
   // The roots the volume selector offers: "/" first, then mounted volumes.
-  QStringList volumeRoots() const;
+  QStringList volumeRoots();
 
   ~TBrowseDialog() override;
 
@@ -42,6 +42,7 @@ class TBrowseDialog : public QDialog {
   // Makes the folder model and puts it in the tree, once.
   void ensureTree();
   void fillVolumes();
+  void ensureVolumes();
   void showVolumeOf(const QString& path);
   void followTree(const QModelIndex& index);
 

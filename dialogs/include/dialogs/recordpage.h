@@ -44,8 +44,8 @@ class RecordPage : public QWidget {
   // °C each limit is kept as.
   enum Column { NameColumn, TemperatureColumn, TimeColumn, CelsiusColumn };
 
-  // Boxes go through `op`. Laid out in design pixels: the dialog scales it
-  // with its other pages.
+  // Boxes go through `op`. Laid out in design pixels, scaled like the
+  // dialog's other pages when the controls are made.
   explicit RecordPage(Operator& op, QWidget* parent = nullptr);
 
   // Reads the settings at `path` into the controls. A file that cannot be
@@ -61,18 +61,23 @@ class RecordPage : public QWidget {
   // failed; the dialog then stays open.
   bool save();
 
-  QLineEdit* plantEdit() const { return plant_; }
-  QLineEdit* recorderEdit() const { return recorder_; }
-  QTableWidget* productsTable() const { return products_; }
-  QPushButton* addButton() const { return add_; }
-  QPushButton* removeButton() const { return remove_; }
-  QComboBox* unitBox() const { return unit_; }
-  temperature::Unit unit() const;
+  QLineEdit* plantEdit() { return build().plant_; }
+  QLineEdit* recorderEdit() { return build().recorder_; }
+  QTableWidget* productsTable() { return build().products_; }
+  QPushButton* addButton() { return build().add_; }
+  QPushButton* removeButton() { return build().remove_; }
+  QComboBox* unitBox() { return build().unit_; }
+  temperature::Unit unit() { return build().shownUnit(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Makes the controls at the first call that needs them (the page shown,
+  // loaded or asked for): the dialog is made before the main window shows,
+  // and the table and its faces are the dearest part of it.
+  RecordPage& build();
+  temperature::Unit shownUnit() const;
   void showSettings(const config::PlantSettings& s);
   void addProduct();
   void removeProduct();
@@ -91,14 +96,14 @@ class RecordPage : public QWidget {
   std::optional<config::PlantSettings> loaded_;  // none when the file could not be read
   QString unreadable_;  // the message not yet shown
   bool seen_ = false;   // the operator has had the page in front of them
-  QLineEdit* plant_;
-  QLineEdit* recorder_;
-  QComboBox* unit_;
+  QLineEdit* plant_ = nullptr;  // none until build()
+  QLineEdit* recorder_ = nullptr;
+  QComboBox* unit_ = nullptr;
   temperature::Unit shownUnit_ = temperature::Unit::Celsius;  // of the cells as they stand
-  QTableWidget* products_;
-  QPushButton* add_;
-  QPushButton* remove_;
-  QLabel* note_;
+  QTableWidget* products_ = nullptr;
+  QPushButton* add_ = nullptr;
+  QPushButton* remove_ = nullptr;
+  QLabel* note_ = nullptr;
 };
 
 // Appends the page to the options notebook as "&Record".

@@ -28,6 +28,9 @@ QFont designFont(const QString& family, int px, bool bold = false);
 // Descends into frames, group boxes and notebook pages, never into the
 // inner parts of compound controls (a spin box's edit, a notebook's tab bar).
 void scaleForm(QWidget* form, int clientW, int clientH);
+// The same for the controls within `parent` alone, for a part of a form
+// built after the form was scaled.
+void scaleControls(QWidget* parent);
 
 // A fixed-size dialog of the design: a dialog border that does not resize,
 // the controls scaled, the client area clientW x clientH, and `ok` and

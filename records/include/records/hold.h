@@ -73,7 +73,7 @@ class RecordJoiner {
   std::map<qint64, std::size_t> waiting_;  // a line beyond the records: the first entry naming it
 };
 
-enum class BreakCause { Gap, LinkLost, Stopped, EndedWithoutStop, NextRun };
+enum class BreakCause { Gap, LinkLost, Stopped, EndedWithoutStop, NextRun, ContinuedIn };
 
 struct Break {
   qint64 beforeLine = 0;  // the last data line before the break (0: none)
@@ -92,6 +92,7 @@ struct RunSection {
                                     // but record entries, seals and the version
   bool stopped = false;
   bool endedWithoutStop = false;
+  QString continuedIn;  // the data file the run went on in, when it did
 };
 
 struct HoldStretch {

@@ -85,6 +85,11 @@ QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit);
 // limit 70.0 °C".
 QStringList alarmOccurrences(const RunLog& log, const HoldReport& h, temperature::Unit unit);
 
+// For a run that went on in this new data file: "Went on in this new data
+// file from 261222a.dat, which was lost (File not found); elapsed time of the
+// run then 01:02:03". Empty for any other run.
+QString replacesText(const RunHeader& h);
+
 // One line for an event of the log, without its time: "link lost: no answer
 // for 3 s". Empty for entries that are no event (records, seals, version).
 QString eventText(const Payload& p, temperature::Unit unit);

@@ -101,6 +101,9 @@ struct RunHeader {
   qint64 dataLines = 0;       // data-file lines present when the run began
   std::optional<SetPoint> setPoint;
   QString keyId;  // the signing key's ID, empty when recording unsigned
+  // A run that went on in this new file because its data file was gone: that
+  // file's name (without folder) and why; both empty otherwise.
+  QString replaces, replacesReason;
   // The key file's mode when users other than the owner can read it (then
   // anyone of them could seal as this installation); 0 when it is private.
   int keyMode = 0;
@@ -208,11 +211,17 @@ struct LogMovedAside {  // an older log of this name was renamed
 struct TornLine {
   qint64 offset = 0;  // the data file's size then: where the record begins
 };
+// continued-in: the data file was gone while its folder stayed, so the run
+// went on in a new data file with a log of its own; this log's run ends here.
+struct ContinuedIn {
+  QString dataFile;  // the new data file's name, without folder
+  QString reason;
+};
 
 using Payload = std::variant<LogStart, RunHeader, RecordEntry, RunStopped, EndedWithoutStop,
                              LinkLost, LinkBack, WriteFailed, WriteRecovered, SampleTimeChanged,
                              BatchEntry, SealedLate, Seal, Unsigned, ChainDamaged, LogMovedAside, TornLine,
-                             AlarmEntry, AlarmCommandRan>;
+                             ContinuedIn, AlarmEntry, AlarmCommandRan>;
 
 struct Entry {
   qint64 line = 0;  // in the log, from 1
@@ -239,6 +248,10 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
 // The check of a line as written (its last field), or for a line without a
 // well-formed check (one left cut) the first 8 hex digits of its SHA-256.
 QByteArray linkTokenOf(QByteArrayView line);
+
+// hh:mm:ss of an elapsed time in whole seconds, as the run entry's
+// `initial` field holds it: the hours take two digits or more.
+QString elapsedText(int seconds);
 
 // Shortest decimal that reads back as the same float / double.
 QByteArray floatText(float v);

@@ -21,6 +21,13 @@ namespace faults {
 
 inline QByteArray encoded(const QString& p) { return QFile::encodeName(p); }
 
+// A run that went on from the data file `lost` in `replacement`: each file
+// verifies unchanged against its own log with the driver's key under
+// `home`, the old log notes the move once and the new log's run names the
+// lost file. (In runlog_kill_test.cpp: the tests that include the data-file
+// helpers of support/records.h cannot see the records namespace.)
+void expectMovedRun(const QString& home, const QString& lost, const QString& replacement);
+
 
 class Driver {
  public:

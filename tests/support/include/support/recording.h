@@ -45,12 +45,14 @@ class Recording {
   QByteArray data, log;
   std::optional<records::Sealer> sealer;
   int sample = 10;
+  QString fileName = QStringLiteral("261222a.dat");  // as the log's first entry names it
+  QString recorder = QStringLiteral("R-1");
 
   // Opens a Sealer on the files as they stand and writes what it returns.
   records::SealerStart open(const QString& reason = QStringLiteral("continued"),
                             std::vector<records::PublicKey> trusted = {}) {
     records::SealerStart s =
-        records::Sealer::open(data, log, {key_, std::move(trusted), QStringLiteral("261222a.dat"), reason, now});
+        records::Sealer::open(data, log, {key_, std::move(trusted), fileName, reason, now});
     log += s.bytes;
     sealer = s.sealer;
     return s;
@@ -60,7 +62,7 @@ class Recording {
     sample = sampleTime;
     records::RunHeader h;
     h.plant = QStringLiteral("Hof Berg");
-    h.recorder = QStringLiteral("R-1");
+    h.recorder = recorder;
     h.host = QStringLiteral("milkroom");
     h.program = QStringLiteral("1.1.0");
     h.port = QStringLiteral("COM1");

@@ -1,0 +1,159 @@
+#pragma once
+// A TCP relay on 127.0.0.1 between a client and a server, on a thread of its
+// own, that a test can turn: forward, stall (keep the connections but pass
+// nothing on), refuse (no one listens: connections are refused) and reset
+// (every connection is cut with a TCP reset).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TcpRelay {
+ public:
+  enum class Mode { Forward, Stall, Refuse };
+
+  explicit TcpRelay(int serverPort, Mode mode = Mode::Forward) : serverPort_(serverPort), mode_(mode) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    // A bound socket that does not listen refuses connections.
+    if (mode != Mode::Refuse) ::listen(listen_, 64);
+    listening_ = mode != Mode::Refuse;
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~TcpRelay() {
+    stop_ = true;
+    poke();
+    thread_.join();
+    for (const Pair& p : pairs_) ::close(p.client), ::close(p.server);
+    ::close(listen_);
+    ::close(wake_);
+  }
+  int port() const { return port_; }
+
+  void setMode(Mode m) {
+    mode_ = m;
+    poke();
+  }
+  // Cuts every connection with a reset.
+  void reset() {
+    resetAll_ = true;
+    poke();
+  }
+  int accepted() const { return accepted_; }
+
+ private:
+  struct Pair {
+    int client, server;
+  };
+  void poke() {
+    eventfd_write(wake_, 1);
+  }
+  static void hardClose(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+  }
+  int connectServer() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(serverPort_));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void loop() {
+    char buf[65536];
+    while (!stop_) {
+      const Mode mode = mode_;
+      if (mode == Mode::Refuse && listening_) {
+        // Listening cannot be undone on a socket: make a new one on the port.
+        ::close(listen_);
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(port_));
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listening_ = false;
+      }
+      if (mode != Mode::Refuse && !listening_) {
+        ::listen(listen_, 64);
+        listening_ = true;
+      }
+      if (resetAll_.exchange(false)) {
+        for (const Pair& p : pairs_) hardClose(p.client), hardClose(p.server);
+        pairs_.clear();
+      }
+      std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listen_, short(listening_ ? POLLIN : 0), 0}};
+      if (mode == Mode::Forward)
+        for (const Pair& p : pairs_) fds.push_back({p.client, POLLIN, 0}), fds.push_back({p.server, POLLIN, 0});
+      const std::size_t polled = mode == Mode::Forward ? pairs_.size() : 0;
+      ::poll(fds.data(), fds.size(), 200);
+      if (fds[0].revents & POLLIN) {
+        eventfd_t v;
+        eventfd_read(wake_, &v);
+      }
+      if (fds[1].revents & POLLIN) {
+        const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          ++accepted_;
+          const int s = connectServer();
+          if (s < 0) ::close(c);
+          else pairs_.push_back({c, s});
+        }
+      }
+      if (mode != Mode::Forward) continue;
+      std::vector<std::size_t> dead;
+      for (std::size_t i = 0; i < polled; ++i) {  // a pair accepted just now waits for the next poll
+        const pollfd& in = fds[2 + 2 * i];
+        const pollfd& out = fds[3 + 2 * i];
+        bool gone = false;
+        if (in.revents & (POLLIN | POLLHUP | POLLERR)) {
+          const ssize_t n = ::read(pairs_[i].client, buf, sizeof buf);
+          if (n <= 0 || ::send(pairs_[i].server, buf, size_t(n), MSG_NOSIGNAL) != n) gone = true;
+        }
+        if (!gone && (out.revents & (POLLIN | POLLHUP | POLLERR))) {
+          const ssize_t n = ::read(pairs_[i].server, buf, sizeof buf);
+          if (n <= 0 || ::send(pairs_[i].client, buf, size_t(n), MSG_NOSIGNAL) != n) gone = true;
+        }
+        if (gone) dead.push_back(i);
+      }
+      for (auto it = dead.rbegin(); it != dead.rend(); ++it) {
+        ::close(pairs_[*it].client);
+        ::close(pairs_[*it].server);
+        pairs_.erase(pairs_.begin() + std::ptrdiff_t(*it));
+      }
+    }
+  }
+
+  int serverPort_;
+  int port_ = 0;
+  int listen_ = -1, wake_ = -1;
+  bool listening_ = false;
+  std::atomic<Mode> mode_;
+  std::atomic<bool> stop_{false}, resetAll_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<Pair> pairs_;  // the relay's thread only
+  std::thread thread_;
+};
