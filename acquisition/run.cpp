@@ -134,7 +134,10 @@ void StartCommunication(Station& st) {
 
 void StopCommunication(Station& st) {
   MainState& s = st.s;
-  if (s.Running) st.events.report(&RunEvents::runStopping, st);
+  if (s.Running) {
+    st.events.report(&RunEvents::runEnding, st);
+    st.events.report(&RunEvents::runStopping, st);
+  }
   st.view.setRunningMenus(false);
   s.Running = false;
   // During an outage the port is closed already (CommId negative).

@@ -500,6 +500,7 @@ void RunLogWriter::runStopping(Station& st) {
   closeLog();
   marker_.release();
   running_ = false;
+  lastRunLogged_ = !noLog_;
   noLog_ = false;
   pending_.clear();
   backlog_.clear();
@@ -511,6 +512,24 @@ bool RunLogWriter::addBatch(records::BatchEntry entry) {
   if (!write(sealer_->entry(entry, now()))) return false;
   batches_.push_back(std::move(entry));
   return true;
+}
+
+QString RunLogWriter::addAlarmEntry(const records::Payload& entry) {
+  if (running_) {
+    log(entry);
+    return {};
+  }
+  if (dataPath_.isEmpty() || !lastRunLogged_) return {};
+  const records::KeyResult k = records::loadSigningKey(setup_.keyFolder);
+  const std::vector<records::PublicKey> trusted = trustedFor(k.key, setup_.keyFolder);
+  const records::Stamp at = now();
+  const AppendResult r = appendOutsideRun(
+      files_, dataPath_, {k.key, trusted, QFileInfo(dataPath_).fileName(), QStringLiteral("alarm answered"), at},
+      [&](records::Sealer& sealer, const QByteArray&) { return sealer.entry(entry, at); });
+  if (r.outcome == Appended::Written) return {};
+  return QStringLiteral("The alarm could not be noted in the log %1: %2")
+      .arg(records::logNameFor(dataPath_), r.outcome == Appended::Locked ? QStringLiteral("another program writes it")
+                                                                         : r.error);
 }
 
 bool RunLogWriter::writesLogOf(const QString& dataPath) const {

@@ -4,6 +4,8 @@
 #include <QSysInfo>
 
 #include "app/about.h"
+#include "app/alarmdesk.h"
+#include "config/alarmsettings.h"
 #include "app/batchentry.h"
 #include "base/ioerror.h"
 #include "app/activation.h"
@@ -36,6 +38,7 @@ Program::~Program() {
   officeWindow.reset();
   tracker.reset();
   storeLink.reset();  // a listener of the main window's run
+  alarms.reset();
   batchDialog.reset();
   aboutBox.reset();
   graphic.reset();
@@ -118,6 +121,15 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   main.setConfigPath(setup.configPath);
   main.setStation(setup.station);
   main.setRunLog(*p->runLog);
+  // The alarms listen after the log, so their entries follow the events that raise them.
+  p->qtSound = std::make_unique<QtAlarmSound>();
+  p->alarms = std::make_unique<AlarmDesk>(AlarmDeskSetup{
+      setup.clock, op, *p->runLog, setup.sound ? *setup.sound : *p->qtSound,
+      config::AlarmSettingsPathFor(setup.configPath), [plant = logSetup.plantAndRecorder] { return plant().second; }});
+  p->alarms->applySettings();
+  main.addRunEvents(p->alarms->liveHold());
+  main.addRunEvents(p->alarms->watch());
+  main.setAlarms(*p->alarms);
   p->storeLink = std::make_unique<StoreLink>(StoreLink::Setup{setup.configPath, logSetup.stateFolder, logSetup.host,
                                                               logSetup.program, [&main] { return main.state().WorkDir; }});
   main.addRunEvents(*p->storeLink);

@@ -1,5 +1,8 @@
 #include "app/qtoperator.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -127,6 +130,16 @@ QString QtOperator::choosePdfFile(const QString& suggested) {
 
 bool QtOperator::askInitialTime(int& hours, int& minutes, int& seconds) {
   return initialTime_ && initialTime_->run(hours, minutes, seconds);
+}
+
+bool QtOperator::askOperatorName(const QString& question, QString& name) {
+  bool ok = false;
+  const QString answer = QInputDialog::getText(QApplication::activeWindow(), QStringLiteral("Acknowledge"), question,
+                                               QLineEdit::Normal, name, &ok)
+                             .trimmed();
+  if (!ok || answer.isEmpty()) return false;
+  name = answer;
+  return true;
 }
 
 void QtOperator::editOptions() {

@@ -72,6 +72,8 @@ void header(QStringList& out, const Summary& s, temperature::Unit unit) {
     out << QStringLiteral("Other products named (unusual occurrence): %1").arg(h.otherProducts.join(QStringLiteral(", ")));
   for (const Dip& d : h.dips)
     out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->holdTemperature, unit));
+  if (s.log)
+    for (const QString& a : alarmOccurrences(*s.log, h, unit)) out << QStringLiteral("Unusual occurrence: %1").arg(a);
   out << QStringLiteral("HTST forward flow and cut-in/cut-out temperatures are not recorded here.");
 }
 

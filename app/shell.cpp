@@ -9,6 +9,7 @@
 
 #include "app/about.h"
 #include "app/activation.h"
+#include "app/alarmdesk.h"
 #include "app/batchentry.h"
 #include "acquisition/runlogwriter.h"
 #include "dialogs/batchdlg.h"
@@ -102,13 +103,19 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   place(Temperature, {20, 296, 511, 100});
   stylePanel(Temperature, QColor(0x00, 0x80, 0x80), Qt::black, dialogs::designFont(QStringLiteral("DSEG7 Classic"), 80, true));
 
-  for (QLabel* l : {ComState, TimeInterval}) l->setTextFormat(Qt::PlainText);
-
   // The one line below the specified panels, in the room the fixed size
-  // leaves there; shown only while it has something to say.
+  // leaves there; shown only while it has something to say. Its alarm slot
+  // is the alarms' StatusLine: a click on it acknowledges.
   statusLine_ = new SharedStatusLine(client);
   place(statusLine_, {20, 400, 511, 26});
-  statusLine_->setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 10, true));
+  statusLine_->setFont(dialogs::designFont(QStringLiteral("MS Sans Serif"), 14, true));
+  StatusLine = statusLine_->label(StatusSource::Alarm);
+  StatusLine->setObjectName(QStringLiteral("StatusLine"));
+  for (QLabel* l : {StatusLine, statusLine_->label(StatusSource::Hold)}) l->setAutoFillBackground(true);
+  StatusLine->installEventFilter(this);
+
+  for (QLabel* l : {ComState, TimeInterval}) l->setTextFormat(Qt::PlainText);
+
   connect(statusLine_, &SharedStatusLine::changed, this, &TMainForm::statusLineChanged);
   connect(this, &TMainForm::storeStateArrived, this, [this] {
     std::optional<StoreState> s;
@@ -140,6 +147,8 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuMilk = bar->addAction(QStringLiteral("&Milk..."), this, &TMainForm::menuMilkClick);
   menuMilk->setVisible(false);  // the set-point download is complete but not offered
   menuExit = bar->addAction(QStringLiteral("&Exit"), this, &TMainForm::menuExitClick);
+  menuAlarms = bar->addMenu(QStringLiteral("&Alarms"));
+  menuAlarms->menuAction()->setVisible(false);  // while an alarm is shown
   menuHelp = bar->addMenu(QStringLiteral("&Help"));
   menuAbout = menuHelp->addAction(QStringLiteral("&About..."), this, &TMainForm::menuAboutClick);
   menuStartStop->setObjectName(QStringLiteral("menuStartStop"));
@@ -148,6 +157,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuOptions->setObjectName(QStringLiteral("menuOptions"));
   menuMilk->setObjectName(QStringLiteral("menuMilk"));
   menuExit->setObjectName(QStringLiteral("menuExit"));
+  menuAlarms->setObjectName(QStringLiteral("menuAlarms"));
   menuHelp->setObjectName(QStringLiteral("menuHelp"));
   menuAbout->setObjectName(QStringLiteral("menuAbout"));
 
@@ -188,6 +198,59 @@ void TMainForm::setRunLog(acquisition::RunLogWriter& log) {
   Q_ASSERT(runEvents_.empty());
   runLog_ = &log;
   runEvents_.add(log);
+}
+
+void TMainForm::setAlarms(AlarmDesk& desk) {
+  alarms_ = &desk;
+  desk.setWindow(this);
+  desk.setUnit([this] { return unit_; });
+  connect(&desk, &AlarmDesk::changed, this, &TMainForm::refreshStatusLine);
+  refreshStatusLine();
+}
+
+void TMainForm::refreshStatusLine() {
+  const std::vector<alarms::AlarmStatus> shown = alarms_ ? alarms_->board().shown() : std::vector<alarms::AlarmStatus>{};
+  QString text = alarms::alarmLineText(shown, unit_);
+  // Without an alarm the line tells the hold of the run's product.
+  const bool hold = text.isEmpty() && alarms_ && Running;
+  if (hold) text = alarms_->liveHold().text(unit_);
+  QStringList all;
+  for (const alarms::AlarmStatus& a : shown) all << alarms::alarmLineText({a}, unit_);
+  // Red while an answer is due, amber while acknowledged and still there.
+  QColor background(0xC0, 0x00, 0x00), fore(Qt::white);
+  if (!shown.empty() && shown.front().state == alarms::AlarmState::Acknowledged) {
+    background = QColor(0xFF, 0xC0, 0x00);
+    fore = Qt::black;
+  }
+  if (hold) {
+    background = palette().color(QPalette::Window);
+    fore = alarms_->liveHold().metAt() ? QColor(0x00, 0x60, 0x00) : palette().color(QPalette::WindowText);
+  }
+  QLabel* shownLabel = statusLine_->label(hold ? StatusSource::Hold : StatusSource::Alarm);
+  QPalette pal = shownLabel->palette();
+  pal.setColor(QPalette::Window, background);
+  pal.setColor(QPalette::WindowText, fore);
+  shownLabel->setPalette(pal);
+  const QString tip = all.isEmpty() ? QString() : all.join(u'\n') + QStringLiteral("\nClick to acknowledge");
+  statusLine_->set(StatusSource::Alarm, hold ? StatusItem{} : StatusItem{text, tip});
+  statusLine_->set(StatusSource::Hold, hold ? StatusItem{text, {}} : StatusItem{});
+
+  menuAlarms->clear();
+  bool answer = false;
+  for (const alarms::AlarmStatus& a : shown) {
+    if (!alarms::needsAnswer(a.state)) continue;
+    answer = true;
+    const records::AlarmKind kind = a.kind;
+    menuAlarms->addAction(QStringLiteral("Acknowledge %1...").arg(records::alarmName(kind)), this,
+                          [this, kind] { alarms_->acknowledge(kind); });
+  }
+  if (answer) {
+    menuAlarms->addSeparator();
+    QAction* everyAlarm =
+        menuAlarms->addAction(QStringLiteral("Acknowledge &all..."), this, [this] { alarms_->acknowledgeAll(); });
+    everyAlarm->setObjectName(QStringLiteral("menuAcknowledgeAll"));
+  }
+  menuAlarms->menuAction()->setVisible(answer);
 }
 
 Station TMainForm::station() { return Station{*this, comm_, clock_, op_, *this, files_, runEvents_, unit_}; }
@@ -242,6 +305,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     ComStateDblClick();
     return true;
   }
+  if (watched == StatusLine && event->type() == QEvent::MouseButtonRelease && alarms_) {
+    alarms_->acknowledgeAll();
+    return true;
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -256,7 +323,10 @@ void TMainForm::menuStartStopClick() { onStation(&acquisition::menuStartStopClic
 
 void TMainForm::ComStateDblClick() { onStation(&acquisition::ComStateDblClick); }
 
-void TMainForm::SysTimerTimer() { onStation(&acquisition::SysTimerTimer); }
+void TMainForm::SysTimerTimer() {
+  onStation(&acquisition::SysTimerTimer);
+  refreshStatusLine();
+}
 
 void TMainForm::AnswerTimeTimer() { onStation(&controller::AnswerTimeTimer); }
 
@@ -289,14 +359,21 @@ void TMainForm::menuBatchClick() {
   // The main window's Batch belongs to the run; its command is hidden otherwise.
   if (!Running || !runLog_) return;
   app::EnterBatchDetails(*runLog_, runLog_->dataPath(), windows().batch, op_, configPath_);
+  // The product named just now shows at once.
+  if (alarms_) alarms_->liveHold().refresh();
+  refreshStatusLine();
 }
 
 void TMainForm::editOptionsDialog() {
-  // The Record page writes calvor.plant at OK, also when writing calvor.cfg
-  // fails after it: the unit is read again however the dialog ends.
+  // The Record and Alarms pages write calvor.plant and calvor.alarms at OK,
+  // also when writing calvor.cfg fails after it: the unit and the alarm
+  // settings are read again however the dialog ends.
   struct Reread {
     TMainForm* form;
-    ~Reread() { form->readTemperatureUnit(); }
+    ~Reread() {
+      form->readTemperatureUnit();
+      if (form->alarms_) form->alarms_->applySettings();
+    }
   } reread{this};
   app::EditOptions(*this, windows().options, this);
 }

@@ -233,6 +233,7 @@ class NoOperator : public Operator {
   QString chooseOpenFile(const QString&, const QString&) override { return {}; }
   QString choosePdfFile(const QString&) override { return {}; }
   bool askInitialTime(int&, int&, int&) override { return false; }
+  bool askOperatorName(const QString&, QString&) override { return false; }
   void editOptions() override {}
   int chooseSetPoint() override { return 0; }
   void reportError(const QString&) override {}

@@ -6,7 +6,10 @@
 # (target: within 1.5 times) and beside sha256sum of the same bytes (a floor:
 # the chain hashes about ten blocks a record), its peak memory (target:
 # under 64 MB, whatever the file's length), and the same for a copy changed
-# at its middle record (target: no slower than the unchanged file).
+# at its middle record (target: no slower than the unchanged file); and the
+# live hold: one appended record with its companion, and one batch entry,
+# judged incrementally at 10 k, 1 M and 10 M records (aim: under 10 µs,
+# whatever the length; the 10 M case holds about 4.5 GB).
 # CALVOR_BENCH_DIR picks the folder of the generated files (default /tmp).
 set -euo pipefail
 bin=${1:-build/release}/bench/records_bench

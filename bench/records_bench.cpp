@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "records/hold.h"
 #include "records/seal.h"
 
 namespace {
@@ -92,6 +93,85 @@ void BM_Verify(benchmark::State& state) {
   state.counters["MB"] = double(data.size() + log.size()) / 1e6;
 }
 BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The live hold: a run of N records held at 72 °C for a product of 70.0 °C
+// judged incrementally; each iteration appends one record, then its
+// companion entry (the record's own update, then the companion's), or with
+// arg 1 one batch entry naming the same product, and judges. Per append,
+// whatever the length.
+void BM_LiveHold(benchmark::State& state) {
+  const qint64 n = state.range(0);
+  const bool entry = state.range(1) == 1;
+  RunLog log;
+  std::vector<JoinedRecord> joined;
+  log.entries.reserve(std::size_t(n) + 4096);
+  joined.reserve(std::size_t(n) + 4096);
+  Stamp at{1766397600000, 60};
+  const auto add = [&](Payload p) {
+    log.entries.push_back({qint64(log.entries.size()) + 1, at, std::move(p)});
+  };
+  RunHeader h;
+  h.sampleTime = 1;
+  add(h);
+  BatchEntry b;
+  b.id = QStringLiteral("B1");
+  b.product = QStringLiteral("Vat milk");
+  b.holdTemperature = 70.0;
+  b.holdSeconds = 1800;
+  add(b);
+  const auto record = [&] {
+    at.utcMs += 1000;
+    JoinedRecord j;
+    j.data.line = qint64(joined.size()) + 1;
+    j.data.parsed = true;
+    RecordEntry c = companion(at, 1, 72.0f);
+    c.line = j.data.line;
+    j.log = c;
+    j.time = at;
+    j.logLine = qint64(log.entries.size()) + 1;
+    return std::pair(j, c);
+  };
+  for (qint64 i = 0; i < n; ++i) {
+    auto [j, c] = record();
+    add(c);
+    joined.push_back(j);
+  }
+  HoldJudge judge;
+  judge.update(log, joined);
+  double seconds = 0;
+  for (auto _ : state) {
+    if (log.entries.size() == log.entries.capacity() || joined.size() == joined.capacity()) {
+      state.SkipWithError("reserve more");
+      break;
+    }
+    auto [j, c] = record();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (entry) {
+      b.id = QStringLiteral("B%1").arg(log.entries.size());
+      add(b);
+      benchmark::DoNotOptimize(judge.update(log, joined).met);
+    } else {
+      // The record first, its companion a tick later, as a run writes them.
+      JoinedRecord bare;
+      bare.data = j.data;
+      joined.push_back(bare);
+      benchmark::DoNotOptimize(judge.update(log, joined).met);
+      joined.back() = j;
+      add(c);
+      benchmark::DoNotOptimize(judge.update(log, joined).met);
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["records"] = double(joined.size());
+  state.counters["from_start"] = judge.fromStart();
+}
+BENCHMARK(BM_LiveHold)
+    ->ArgsProduct({{10000, 1000000, 10000000}, {0, 1}})
+    ->ArgNames({"records", "batch"})
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 int makeFile(const char* path, int records) {
   const int sample = 1;

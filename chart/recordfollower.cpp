@@ -147,6 +147,7 @@ RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& reco
     if (dataStep.fromStart) {
       dataRecords_.clear();
       joiner_.reset();
+      record->progress.judge.reset();
     }
     records::appendDataRecords(dataStep.lines, dataRecords_);
     data_.keep(dataStep);

@@ -101,21 +101,44 @@ ChartRecord unreadableLogRecord(const QString& dataName) {
 
 void judgeChartRecord(ChartRecord& r, const std::vector<records::DataRecord>& data) {
   r.joined = records::joinRecords(data, r.log);
+  r.progress.judge.reset();
   judgeJoinedRecord(r);
 }
 
 void judgeJoinedRecord(ChartRecord& r) {
-  r.hold = records::evaluateHold(r.log, r.joined);
-  r.marked.clear();
-  r.fileId.clear();
+  ChartRecord::Progress& pr = r.progress;
+  r.hold = pr.judge.update(r.log, r.joined);
   r.problem.clear();
-  // Found once, so that a repaint need not walk a million record entries.
-  for (std::size_t i = 0; i < r.log.entries.size(); ++i)
-    if (markLetter(r.log.entries[i].payload)) r.marked.push_back(i);
-  r.pointDates.clear();
-  r.pointRanges.clear();
   const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
-  for (const records::JoinedRecord& j : r.joined) {
+  // Made anew when the judge had to start again, or the points group otherwise.
+  if (pr.judge.fromStart() != pr.judgedFromStart || group != pr.group || r.log.entries.size() < pr.entries ||
+      r.joined.size() < pr.points) {
+    const records::HoldJudge judge = pr.judge;
+    pr = {};
+    pr.judge = judge;
+    pr.judgedFromStart = judge.fromStart();
+    pr.group = group;
+    r.marked.clear();
+    r.fileId.clear();
+    r.pointDates.clear();
+    r.pointRanges.clear();
+  }
+  // Found once, so that a repaint need not walk a million record entries.
+  for (std::size_t i = pr.entries; i < r.log.entries.size(); ++i) {
+    const records::Payload& p = r.log.entries[i].payload;
+    if (markLetter(p)) r.marked.push_back(i);
+    if (const auto* seal = std::get_if<records::Seal>(&p)) r.fileId = records::fileIdOf(seal->head);
+  }
+  pr.entries = r.log.entries.size();
+
+  // The points from the records after the last settled one: those may
+  // still get their companion.
+  r.pointRanges.resize(pr.ranges);
+  r.pointDates.resize(pr.dates);
+  if (pr.lastRange) r.pointRanges.back() = *pr.lastRange;
+  if (pr.lastDate) r.pointDates.back() = *pr.lastDate;
+  for (std::size_t i = pr.points; i < r.joined.size(); ++i) {
+    const records::JoinedRecord& j = r.joined[i];
     if (!j.log || j.data.line <= 0) continue;
     const std::size_t p = std::size_t((j.data.line - 1) / group);
     if (j.log->valid > 0) {
@@ -131,12 +154,12 @@ void judgeJoinedRecord(ChartRecord& r) {
       r.pointDates.back().second = day;
     else
       r.pointDates.emplace_back(p, day);
+    pr.points = i + 1;
+    pr.ranges = r.pointRanges.size();
+    pr.dates = r.pointDates.size();
+    pr.lastRange = r.pointRanges.empty() ? std::nullopt : std::optional(r.pointRanges.back());
+    pr.lastDate = r.pointDates.empty() ? std::nullopt : std::optional(r.pointDates.back());
   }
-  for (auto e = r.log.entries.rbegin(); e != r.log.entries.rend(); ++e)
-    if (const auto* seal = std::get_if<records::Seal>(&e->payload)) {
-      r.fileId = records::fileIdOf(seal->head);
-      break;
-    }
   if (!r.log.complete()) r.problem = noteText();
 }
 
@@ -155,9 +178,12 @@ std::optional<QChar> markLetter(const records::Payload& p) {
   return std::visit(
       [](const auto& e) -> std::optional<QChar> {
         using T = std::decay_t<decltype(e)>;
+        // The alarm command's runs are the plant's business, not the record's.
         if constexpr (std::is_same_v<T, records::RecordEntry> || std::is_same_v<T, records::Seal> ||
-                      std::is_same_v<T, records::LogStart>)
+                      std::is_same_v<T, records::LogStart> || std::is_same_v<T, records::AlarmCommandRan>)
           return std::nullopt;
+        else if constexpr (std::is_same_v<T, records::AlarmEntry>)
+          return QChar('A');
         else if constexpr (std::is_same_v<T, records::LinkLost>)
           return QChar('L');
         else if constexpr (std::is_same_v<T, records::LinkBack>)
@@ -180,7 +206,8 @@ std::optional<QChar> markLetter(const records::Payload& p) {
 QString markLegend() {
   return QStringLiteral(
       "Marks on the time axis: S run started, E run ended, L link lost, R link back, W write failure or "
-      "recovery, D batch details, T indicating thermometer read (a cross at its reading), * other event; "
+      "recovery, D batch details, A alarm raised, acknowledged or cleared, or the hold met, T indicating thermometer "
+      "read (a cross at its reading), * other event; "
       "the grey band is the hold, the thin line the holding temperature, a break in the curve a gap.");
 }
 

@@ -155,6 +155,8 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
     text(QStringLiteral("Unusual occurrence: other products named in the log: %1").arg(h.otherProducts.join(", ")));
   for (const records::Dip& d : h.dips)
     text(QStringLiteral("Unusual occurrence: %1").arg(records::dipText(d, h.batch->holdTemperature, unit)));
+  for (const QString& a : records::alarmOccurrences(r.log, h, unit))
+    text(QStringLiteral("Unusual occurrence: %1").arg(a));
   if (!r.problem.isEmpty()) text(r.log.complete() ? r.problem : r.log.summary());
   text(markLegend());
 

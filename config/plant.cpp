@@ -68,23 +68,31 @@ QString CheckProduct(const Product& p, temperature::Unit unit) {
   return {};
 }
 
-PlantSettings ReadPlantSettings(const QString& path) {
-  PlantSettings s;
+std::optional<QList<std::pair<QString, QString>>> ReadSettingsLines(const QString& path) {
   QFile f(path);
-  if (!f.exists()) {
-    s.products = DefaultProducts();
-    return s;
-  }
+  if (!f.exists()) return std::nullopt;
   // A FIFO or device is no settings file.
   if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) throwErrno(QFileInfo(path).isDir() ? EISDIR : EACCES);
   const QByteArray bytes = f.read(kMaxFileBytes);
   if (f.error() != QFileDevice::NoError) throw IoError(f.errorString());
+  QList<std::pair<QString, QString>> lines;
   for (QByteArray line : bytes.split('\n')) {
     if (line.endsWith('\r')) line.chop(1);
     const QString text = QString::fromUtf8(line);
     const qsizetype eq = text.indexOf(u'=');
-    if (eq <= 0) continue;
-    const QString key = text.left(eq), value = text.mid(eq + 1);
+    if (eq > 0) lines.emplace_back(text.left(eq), text.mid(eq + 1));
+  }
+  return lines;
+}
+
+PlantSettings ReadPlantSettings(const QString& path) {
+  PlantSettings s;
+  const auto lines = ReadSettingsLines(path);
+  if (!lines) {
+    s.products = DefaultProducts();
+    return s;
+  }
+  for (const auto& [key, value] : *lines) {
     if (key == u"PLANT" && CheckPlantText(value).isEmpty()) {
       s.plant = value;
     } else if (key == u"RECORDER" && CheckPlantText(value).isEmpty()) {

@@ -11,7 +11,9 @@
 #include "config/config.h"
 #include "base/operator.h"
 #include "controller/posixcomm.h"
+#include "dialogs/alarmpage.h"
 #include "dialogs/recordpage.h"
+#include "config/alarmsettings.h"
 #include "dialogs/storepage.h"
 #include "dialogs/scale.h"
 #include "ui_options.h"
@@ -30,6 +32,7 @@ const QString kSystem = QStringLiteral("System");
 TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TOptionsDialog>()), op_(op) {
   ui->setupUi(this);
   recordPage_ = dialogs::AddRecordPage(*ui->Options, op);  // its controls scale themselves when made
+  alarmPage_ = dialogs::AddAlarmPage(*ui->Options, op);
   storePage_ = dialogs::AddStorePage(*ui->Options, op);
   dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
 
@@ -180,7 +183,8 @@ bool TOptionsDialog::FormCloseQuery(int result) {
 }
 
 void TOptionsDialog::done(int result) {
-  if (FormCloseQuery(result) && (result != QDialog::Accepted || (recordPage_->save() && storePage_->save())))
+  if (FormCloseQuery(result) &&
+      (result != QDialog::Accepted || (recordPage_->save() && alarmPage_->save() && storePage_->save())))
     QDialog::done(result);
 }
 
@@ -239,6 +243,7 @@ std::optional<dialogs::OptionSettings> TOptionsDialog::chooseSettings(const dial
   ui->WorkDir->setText(current.workDir);
   ui->AutoCreateFileName->setChecked(current.autoFileName);
   recordPage_->load(plantPath);
+  alarmPage_->load(plantPath.isEmpty() ? QString() : config::AlarmSettingsPathFor(plantPath));
   storePage_->load(plantPath);
   if (mainWindow) move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
   // A cable or adapter may have come or gone since the last opening.

@@ -146,156 +146,237 @@ void RecordJoiner::update(std::vector<JoinedRecord>& joined, const std::vector<D
   entries_ = log.entries.size();
 }
 
-HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records) {
-  HoldReport rep;
-  const qint64 n = static_cast<qint64>(records.size());
-  rep.runs = sectionsOf(log, n);
+void HoldJudge::restart(const RunLog& log, qint64 n) {
+  ++fromStart_;
+  rep_ = HoldReport{};
+  rep_.runs = sectionsOf(log, n);
+  lastBegin_ = rep_.runs.back().records.empty() ? n + 1 : rep_.runs.back().records.first;
+  scan_ = Scan{};
+  entries_ = 0;
+  pending_.reset();
+  pendingFrom_ = 0;
+  runEnded_ = false;
+  headers_ = 0;
+  section_ = 0;
+  headerLines_ = 0;
+  breakBefore_.clear();
+  batches_.clear();
+  stated_.reset();
+  valid_ = true;
+}
 
-  // Events into their runs, and the breaks the log states between records.
-  std::vector<std::optional<Break>> breakBefore(records.size() + 1);
-  std::optional<Break> pending;
-  qint64 pendingFrom = 0;  // a link-lost break goes before records begun from then on
-  bool runEnded = false;   // the section's run was stopped or ended
-  // Entries before the first header belong to the first section.
-  const bool leadingBefore = !rep.runs.front().header;
-  int headerCount = 0;
-  int section = 0;
-  for (std::size_t i = 0; i < log.entries.size(); ++i) {
-    const Entry& e = log.entries[i];
-    if (std::holds_alternative<RunHeader>(e.payload)) {
-      section = headerCount++ + (leadingBefore ? 1 : 0);
-      pending.reset();
-      runEnded = false;
-    }
-    RunSection& run = rep.runs[static_cast<std::size_t>(section)];
-    if (const auto* r = std::get_if<RecordEntry>(&e.payload)) {
-      // A record whose interval began before the link went was on its way.
-      if (pending && r->firstTick.utcMs < pendingFrom) continue;
-      if (pending && r->line >= 1 && r->line <= n && !breakBefore[static_cast<std::size_t>(r->line)])
-        breakBefore[static_cast<std::size_t>(r->line)] = pending;
-      pending.reset();
-      continue;
-    }
-    if (std::holds_alternative<Seal>(e.payload) || std::holds_alternative<LogStart>(e.payload)) continue;
-    if (!std::holds_alternative<RunHeader>(e.payload)) run.events.push_back(i);
-    if (std::holds_alternative<BatchEntry>(e.payload) && runEnded) rep.afterRun.push_back(e.line);
-    std::optional<BreakCause> cause;
-    if (std::holds_alternative<LinkLost>(e.payload)) cause = BreakCause::LinkLost;
-    if (std::holds_alternative<RunStopped>(e.payload)) {
-      cause = BreakCause::Stopped;
-      run.stopped = true;
-      runEnded = run.header.has_value();
-    }
-    if (std::holds_alternative<EndedWithoutStop>(e.payload)) {
-      cause = BreakCause::EndedWithoutStop;
-      run.endedWithoutStop = true;
-      runEnded = run.header.has_value();
-    }
-    if (const auto* c = std::get_if<ContinuedIn>(&e.payload)) {
-      cause = BreakCause::ContinuedIn;
-      run.continuedIn = c->dataFile;
-      runEnded = run.header.has_value();
-    }
-    if (cause && !pending) {
-      pending = Break{};
-      pending->cause = *cause;
-      pending->logLine = e.line;
-      pendingFrom = *cause == BreakCause::LinkLost ? e.time.utcMs : 0;
-    }
+// One log entry: its run's events, the breaks it states, the product.
+// False when the records judged so far no longer stand: judge from the start.
+bool HoldJudge::take(const Entry& e, std::size_t index, bool fresh) {
+  if (const auto* h = std::get_if<RunHeader>(&e.payload)) {
+    if (!fresh) return false;  // the runs of the records change
+    section_ = headers_++ + (rep_.runs.front().header ? 0 : 1);
+    headerLines_ = std::max(headerLines_, h->dataLines);
+    pending_.reset();
+    runEnded_ = false;
   }
+  RunSection& run = rep_.runs[static_cast<std::size_t>(section_)];
+  if (const auto* r = std::get_if<RecordEntry>(&e.payload)) {
+    // A record already judged as final gains a companion or a break.
+    if (r->line >= 1 && r->line <= scan_.done) return false;
+    // A record whose interval began before the link went was on its way.
+    if (pending_ && r->firstTick.utcMs < pendingFrom_) return true;
+    if (pending_ && r->line >= 1) breakBefore_.try_emplace(r->line, *pending_);
+    pending_.reset();
+    return true;
+  }
+  if (std::holds_alternative<Seal>(e.payload) || std::holds_alternative<LogStart>(e.payload)) return true;
+  if (!std::holds_alternative<RunHeader>(e.payload)) run.events.push_back(index);
+  if (const auto* b = std::get_if<BatchEntry>(&e.payload)) {
+    if (runEnded_) rep_.afterRun.push_back(e.line);
+    batches_.push_back(index);
+    // The latest entry judges the file: another product, temperature or
+    // time judges every record again.
+    const bool same = rep_.batch && rep_.batch->product == b->product &&
+                      rep_.batch->holdTemperature == b->holdTemperature && rep_.batch->holdSeconds == b->holdSeconds;
+    if (!fresh && !same && (rep_.judged || !b->product.isEmpty())) return false;
+  }
+  std::optional<BreakCause> cause;
+  if (std::holds_alternative<LinkLost>(e.payload)) cause = BreakCause::LinkLost;
+  if (std::holds_alternative<RunStopped>(e.payload)) {
+    cause = BreakCause::Stopped;
+    run.stopped = true;
+    runEnded_ = run.header.has_value();
+  }
+  if (std::holds_alternative<EndedWithoutStop>(e.payload)) {
+    cause = BreakCause::EndedWithoutStop;
+    run.endedWithoutStop = true;
+    runEnded_ = run.header.has_value();
+  }
+  if (const auto* c = std::get_if<ContinuedIn>(&e.payload)) {
+    cause = BreakCause::ContinuedIn;
+    run.continuedIn = c->dataFile;
+    runEnded_ = run.header.has_value();
+  }
+  if (cause && !pending_) {
+    pending_ = Break{};
+    pending_->cause = *cause;
+    pending_->logLine = e.line;
+    pendingFrom_ = *cause == BreakCause::LinkLost ? e.time.utcMs : 0;
+  }
+  return true;
+}
 
-  // Every place the curve must not be drawn across.
-  std::vector<bool> broken(records.size() + 1, false);
-  for (qint64 k = 2; k <= n; ++k) {
+// The product that judges the file, and the others named, from the batch
+// entries alone.
+void HoldJudge::chooseProduct(const RunLog& log) {
+  rep_.batch.reset();
+  rep_.otherProducts.clear();
+  QSet<QString> corrected;
+  for (auto it = batches_.rbegin(); it != batches_.rend(); ++it) {
+    const Entry& e = log.entries[*it];
+    const BatchEntry& b = std::get<BatchEntry>(e.payload);
+    if (!rep_.batch) {
+      rep_.batch = b;
+      rep_.batchLogLine = e.line;
+      rep_.batchTime = e.time;
+    } else if (!corrected.contains(b.id) && !b.product.isEmpty() && b.product != rep_.batch->product &&
+               !rep_.otherProducts.contains(b.product)) {
+      rep_.otherProducts.prepend(b.product);
+    }
+    if (!b.corrects.isEmpty()) corrected.insert(b.corrects);
+  }
+  rep_.judged = rep_.batch && !rep_.batch->product.isEmpty();
+  rep_.limit = rep_.judged ? static_cast<float>(rep_.batch->holdTemperature) : 0.0f;
+  rep_.requiredMs = rep_.judged ? static_cast<qint64>(rep_.batch->holdSeconds) * 1000 : 0;
+}
+
+// Record k (1-based): the break before it, and, with a product, the hold
+// and the dips it adds.
+void HoldJudge::judge(const std::vector<JoinedRecord>& records, qint64 k) {
+  Scan& sc = scan_;
+  const JoinedRecord& b = records[static_cast<std::size_t>(k - 1)];
+  bool broken = false;
+  if (k >= 2) {
     const JoinedRecord& a = records[static_cast<std::size_t>(k - 2)];
-    const JoinedRecord& b = records[static_cast<std::size_t>(k - 1)];
     std::optional<Break> br;
+    const auto stated = breakBefore_.find(k);
     if (a.run != b.run) {
-      const RunSection& prev = rep.runs[static_cast<std::size_t>(a.run)];
+      const RunSection& prev = rep_.runs[static_cast<std::size_t>(a.run)];
       br = Break{};
-      br->cause = prev.stopped                ? BreakCause::Stopped
-                  : prev.endedWithoutStop     ? BreakCause::EndedWithoutStop
+      br->cause = prev.stopped                  ? BreakCause::Stopped
+                  : prev.endedWithoutStop       ? BreakCause::EndedWithoutStop
                   : !prev.continuedIn.isEmpty() ? BreakCause::ContinuedIn
-                                              : BreakCause::NextRun;
-      br->logLine = rep.runs[static_cast<std::size_t>(b.run)].headerLogLine;
-    } else if (breakBefore[static_cast<std::size_t>(k)]) {
-      br = breakBefore[static_cast<std::size_t>(k)];
+                                                : BreakCause::NextRun;
+      br->logLine = rep_.runs[static_cast<std::size_t>(b.run)].headerLogLine;
+    } else if (stated != breakBefore_.end()) {
+      br = stated->second;
     } else if (a.log && b.log) {
       const qint64 ticks = static_cast<qint64>(b.log->valid) + b.log->invalid;
       if (b.time.utcMs - a.time.utcMs > ticks * 1000 + 2000) br = Break{};
     }
-    if (!br) continue;
-    br->beforeLine = k - 1;
-    br->afterLine = k;
-    if (a.log) br->from = a.time;
-    if (b.log) br->to = b.time;
-    broken[static_cast<std::size_t>(k)] = true;
-    rep.breaks.push_back(*br);
-  }
-
-  // The product that judges the file, and the others named.
-  QSet<QString> corrected;
-  for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it) {
-    const auto* b = std::get_if<BatchEntry>(&it->payload);
-    if (!b) continue;
-    if (!rep.batch) {
-      rep.batch = *b;
-      rep.batchLogLine = it->line;
-      rep.batchTime = it->time;
+    if (br) {
+      br->beforeLine = k - 1;
+      br->afterLine = k;
+      if (a.log) br->from = a.time;
+      if (b.log) br->to = b.time;
+      broken = true;
+      rep_.breaks.push_back(*br);
     }
-    else if (!corrected.contains(b->id) && !b->product.isEmpty() && b->product != rep.batch->product &&
-             !rep.otherProducts.contains(b->product))
-      rep.otherProducts.prepend(b->product);
-    if (!b->corrects.isEmpty()) corrected.insert(b->corrects);
   }
-  rep.judged = rep.batch && !rep.batch->product.isEmpty();
-  if (!rep.judged) {
-    rep.statement = holdStatement(rep, temperature::Unit::Celsius);
-    return rep;
-  }
-  rep.limit = static_cast<float>(rep.batch->holdTemperature);
-  rep.requiredMs = static_cast<qint64>(rep.batch->holdSeconds) * 1000;
+  if (!rep_.judged) return;
 
   // The longest stretch of qualifying records without a break.
-  auto qualifies = [&](const JoinedRecord& r) {
-    return r.log && r.log->invalid == 0 && r.log->valid > 0 && r.log->min >= rep.limit;
+  const auto qualifies = [&](const JoinedRecord& r) {
+    return r.log && r.log->invalid == 0 && r.log->valid > 0 && r.log->min >= rep_.limit;
   };
-  std::optional<HoldStretch> current;
-  for (qint64 k = 1; k <= n; ++k) {
-    const JoinedRecord& r = records[static_cast<std::size_t>(k - 1)];
-    if (!qualifies(r)) {
-      current.reset();
-      continue;
-    }
-    if (!current || broken[static_cast<std::size_t>(k)]) {
-      current = HoldStretch{k, k, r.log->firstTick, r.time, 0};
-    } else {
-      current->lastLine = k;
-      current->end = r.time;
-    }
-    current->durationMs = current->end.utcMs - current->start.utcMs;
-    if (!rep.hold || current->durationMs > rep.hold->durationMs) rep.hold = current;
+  if (!qualifies(b)) {
+    sc.current.reset();
+    return;
   }
+  if (!sc.current || broken) {
+    sc.current = HoldStretch{k, k, b.log->firstTick, b.time, 0};
+  } else {
+    sc.current->lastLine = k;
+    sc.current->end = b.time;
+  }
+  sc.current->durationMs = sc.current->end.utcMs - sc.current->start.utcMs;
+  if (!sc.hold || sc.current->durationMs > sc.hold->durationMs) sc.hold = sc.current;
 
   // Within each run's hold, from its first to its last qualifying record:
   // a reading below the limit shows, though the averages stay above it.
-  for (const RunSection& run : rep.runs) {
-    if (run.records.empty()) continue;
-    qint64 first = 0, last = 0;
-    for (qint64 k = run.records.first; k <= run.records.last && k <= n; ++k)
-      if (qualifies(records[static_cast<std::size_t>(k - 1)])) {
-        if (!first) first = k;
-        last = k;
-      }
-    for (qint64 k = first + 1; first && k < last; ++k) {
-      const JoinedRecord& r = records[static_cast<std::size_t>(k - 1)];
-      if (r.log && r.log->valid > 0 && r.log->min < rep.limit) rep.dips.push_back({k, r.time, r.log->min});
+  if (sc.dipRun != b.run) {
+    sc.dipRun = b.run;
+    sc.dipFirst = sc.dipLast = k;
+    return;
+  }
+  for (qint64 m = sc.dipLast + 1; m < k; ++m) {
+    const JoinedRecord& r = records[static_cast<std::size_t>(m - 1)];
+    if (r.log && r.log->valid > 0 && r.log->min < rep_.limit) rep_.dips.push_back({m, r.time, r.log->min});
+  }
+  sc.dipLast = k;
+}
+
+void HoldJudge::state(const Scan& settled) {
+  rep_.hold = scan_.hold;
+  rep_.current = settled.current;
+  rep_.met = rep_.judged && rep_.hold && rep_.hold->durationMs >= rep_.requiredMs;
+  // The statement is made again only when what it states changed: most
+  // updates bring a record whose companion is still to come.
+  const auto same = [](const std::optional<HoldStretch>& a, const std::optional<HoldStretch>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->start == b->start && a->end == b->end && a->durationMs == b->durationMs));
+  };
+  if (stated_ && same(stated_->hold, rep_.hold) && stated_->judged == rep_.judged && stated_->met == rep_.met &&
+      stated_->limit == rep_.limit && stated_->requiredMs == rep_.requiredMs && stated_->product == rep_.batch.has_value())
+    return;
+  rep_.statement = holdStatement(rep_, temperature::Unit::Celsius);
+  stated_ = Stated{rep_.hold, rep_.judged, rep_.met, rep_.limit, rep_.requiredMs, rep_.batch.has_value()};
+}
+
+const HoldReport& HoldJudge::update(const RunLog& log, const std::vector<JoinedRecord>& records) {
+  const qint64 n = static_cast<qint64>(records.size());
+  // What was judged no longer stands: a shorter file or log, or a run whose
+  // header names more records than the file has (its records are still to come).
+  bool fresh = !valid_ || n < n_ || log.entries.size() < entries_ || n < headerLines_;
+  if (fresh) restart(log, n);
+  std::size_t from = entries_;
+  bool product = fresh;
+  for (std::size_t i = from; i < log.entries.size(); ++i) {
+    const bool batch = std::holds_alternative<BatchEntry>(log.entries[i].payload);
+    if (!take(log.entries[i], i, fresh)) {
+      restart(log, n);
+      fresh = product = true;
+      i = std::size_t(-1);  // from the first entry again
+      continue;
+    }
+    product = product || batch;
+  }
+  entries_ = log.entries.size();
+  if (product) chooseProduct(log);
+  // The last run holds the records up to the file's end.
+  RunSection& lastRun = rep_.runs.back();
+  lastRun.records = lastBegin_ <= n ? LineRange{lastBegin_, n} : LineRange{};
+
+  // Records after the last one judged with its companion are judged again:
+  // a companion, and the gap it shows, may still come for them.
+  Scan& sc = scan_;
+  rep_.breaks.resize(sc.breaks);
+  rep_.dips.resize(sc.dips);
+  Scan settled = sc;
+  for (qint64 k = sc.done + 1; k <= n; ++k) {
+    judge(records, k);
+    if (records[static_cast<std::size_t>(k - 1)].log) {
+      sc.done = k;
+      sc.breaks = rep_.breaks.size();
+      sc.dips = rep_.dips.size();
+      settled = sc;
     }
   }
+  state(settled);
+  scan_ = settled;
+  n_ = n;
+  return rep_;
+}
 
-  rep.met = rep.hold && rep.hold->durationMs >= rep.requiredMs;
-  rep.statement = holdStatement(rep, temperature::Unit::Celsius);
-  return rep;
+HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records) {
+  HoldJudge judge;
+  return judge.update(log, records);
 }
 
 QString holdStatement(const HoldReport& rep, temperature::Unit unit) {

@@ -85,6 +85,35 @@ QString breakText(const Break& b) {
   return t;
 }
 
+QString alarmName(AlarmKind k) {
+  switch (k) {
+    case AlarmKind::HoldLost: return QStringLiteral("Hold lost");
+    case AlarmKind::LinkLost: return QStringLiteral("Link lost");
+    case AlarmKind::NotRecording: return QStringLiteral("Not recording");
+    case AlarmKind::HoldMet: return QStringLiteral("Hold met");
+  }
+  return {};
+}
+
+QString alarmValueText(AlarmKind k, double v, temperature::Unit unit) {
+  if (k == AlarmKind::LinkLost) return QStringLiteral("%1 s").arg(qRound64(v));
+  return temperature::recordText(v, unit);
+}
+
+QString alarmText(const AlarmEntry& a, temperature::Unit unit) {
+  const QString name = alarmName(a.alarm);
+  QString t = a.change == AlarmChange::Notice ? QStringLiteral("notice ") + name
+                                              : QStringLiteral("alarm %1 %2").arg(name, QLatin1String(changeToken(a.change)));
+  if (a.change == AlarmChange::Acknowledged)
+    return t + QStringLiteral(" by ") + orNotGiven(a.by);
+  QStringList parts;
+  if (a.value) parts << alarmValueText(a.alarm, *a.value, unit);
+  if (a.limit) parts << QStringLiteral("limit ") + alarmValueText(a.alarm, *a.limit, unit);
+  if (!parts.isEmpty()) t += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+  if (a.worst) t += QStringLiteral(", worst ") + alarmValueText(a.alarm, *a.worst, unit);
+  return t;
+}
+
 QString afterRunText(const Stamp& t) { return QStringLiteral("entered after the run, at %1").arg(stampText(t)); }
 
 QString judgingProductText(const HoldReport& h, temperature::Unit unit) {
@@ -108,6 +137,21 @@ QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit) {
   return QStringLiteral("a reading fell to %1, below %2, at %3 (data line %4)")
       .arg(reading, temperature::recordText(holdTemperature, unit), clockText(d.time, false, false))
       .arg(d.line);
+}
+
+QStringList alarmOccurrences(const RunLog& log, const HoldReport& h, temperature::Unit unit) {
+  QStringList out;
+  for (const RunSection& run : h.runs)
+    for (std::size_t i : run.events) {
+      const Entry& e = log.entries[i];
+      const auto* a = std::get_if<AlarmEntry>(&e.payload);
+      if (!a || a->change != AlarmChange::Raised) continue;
+      QString t = alarmText(*a, unit);
+      const qsizetype colon = t.indexOf(u':');
+      const QString at = QStringLiteral(" at ") + stampText(e.time);
+      out << (colon < 0 ? t + at : t.left(colon) + at + t.mid(colon));
+    }
+  return out;
 }
 
 QString replacesText(const RunHeader& h) {
@@ -151,6 +195,13 @@ QString eventText(const Payload& p, temperature::Unit unit) {
     }
     QString operator()(const LogMovedAside& e) const {
       return QStringLiteral("an older log of this name was moved aside to %1").arg(e.name);
+    }
+    QString operator()(const AlarmEntry& e) const { return alarmText(e, unit); }
+    QString operator()(const AlarmCommandRan& e) const {
+      QString t = QStringLiteral("alarm command for %1 %2: %3")
+                      .arg(alarmName(e.alarm), QLatin1String(changeToken(e.change)), e.outcome);
+      if (!e.output.isEmpty()) t += QStringLiteral(", output \"%1\"").arg(e.output);
+      return t;
     }
     QString operator()(const ContinuedIn& e) const {
       return QStringLiteral("the run went on in the new data file %1 (%2)").arg(e.dataFile, e.reason);

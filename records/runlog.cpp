@@ -161,6 +161,9 @@ class EntryParser {
       return std::nullopt;
     });
   }
+  bool alarm(AlarmKind& out) {
+    return get("alarm", out, true, [](const Field& f) { return alarmOfToken(f.raw); });
+  }
   bool hexField(const char* key, QByteArray& out, size_t bytes) {
     return get(key, out, true, [&](const Field& f) { return hexValue(f.raw, bytes); });
   }
@@ -266,6 +269,24 @@ class EntryParser {
       return build<ChainDamaged>(out, [&](ChainDamaged& v) { return text("outcome", v.outcome); });
     if (kind == "log-moved-aside")
       return build<LogMovedAside>(out, [&](LogMovedAside& v) { return text("name", v.name, true); });
+    if (kind.substr(0, 6) == "alarm-")
+      if (const auto c = changeOfToken(kind.substr(6)))
+        return build<AlarmEntry>(out, [&](AlarmEntry& v) {
+          v.change = *c;
+          return alarm(v.alarm) && real("value", v.value, false) && real("limit", v.limit, false) &&
+                 text("by", v.by) && real("worst", v.worst, false);
+        });
+    if (kind == "alarm-command")
+      return build<AlarmCommandRan>(out, [&](AlarmCommandRan& v) {
+        if (!alarm(v.alarm) || !get("state", v.change, true, [](const Field& f) { return changeOfToken(f.raw); }))
+          return false;
+        if (!isNone("exit")) {
+          int code = 0;
+          if (!integer("exit", code, -1000000, 1000000)) return false;
+          v.exitCode = code;
+        }
+        return text("outcome", v.outcome) && text("output", v.output);
+      });
     if (kind == "torn-line")
       return build<TornLine>(out, [&](TornLine& v) { return integer("offset", v.offset, 1, kMaxLine); });
     if (kind == "continued-in")
@@ -422,10 +443,48 @@ const char* kindName(const Payload& p) {
                         [](const Unsigned&) { return "unsigned"; },
                         [](const ChainDamaged&) { return "chain-damaged"; },
                         [](const LogMovedAside&) { return "log-moved-aside"; },
+                        [](const AlarmEntry& a) {
+                          static const char* const kinds[] = {"alarm-raised", "alarm-acknowledged", "alarm-cleared",
+                                                              "alarm-notice"};
+                          return kinds[int(a.change)];
+                        },
+                        [](const AlarmCommandRan&) { return "alarm-command"; },
                         [](const TornLine&) { return "torn-line"; },
                         [](const ContinuedIn&) { return "continued-in"; },
                     },
                     p);
+}
+
+const char* alarmToken(AlarmKind k) {
+  switch (k) {
+    case AlarmKind::HoldLost: return "hold-lost";
+    case AlarmKind::LinkLost: return "link-lost";
+    case AlarmKind::NotRecording: return "not-recording";
+    case AlarmKind::HoldMet: return "hold-met";
+  }
+  return "";
+}
+
+std::optional<AlarmKind> alarmOfToken(std::string_view token) {
+  for (AlarmKind k : {AlarmKind::HoldLost, AlarmKind::LinkLost, AlarmKind::NotRecording, AlarmKind::HoldMet})
+    if (token == alarmToken(k)) return k;
+  return std::nullopt;
+}
+
+std::optional<AlarmChange> changeOfToken(std::string_view token) {
+  for (AlarmChange c : {AlarmChange::Raised, AlarmChange::Acknowledged, AlarmChange::Cleared, AlarmChange::Notice})
+    if (token == changeToken(c)) return c;
+  return std::nullopt;
+}
+
+const char* changeToken(AlarmChange c) {
+  switch (c) {
+    case AlarmChange::Raised: return "raised";
+    case AlarmChange::Acknowledged: return "acknowledged";
+    case AlarmChange::Cleared: return "cleared";
+    case AlarmChange::Notice: return "notice";
+  }
+  return "";
 }
 
 QString logNameFor(const QString& dataFile) { return dataFile + QStringLiteral(".log"); }
@@ -549,6 +608,21 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                  [&](const Unsigned& v) { l.text("reason", v.reason); },
                  [&](const ChainDamaged& v) { l.text("outcome", v.outcome); },
                  [&](const LogMovedAside& v) { l.text("name", v.name); },
+                 [&](const AlarmEntry& v) {
+                   l.bare("alarm", alarmToken(v.alarm));
+                   if (v.value) l.real("value", *v.value);
+                   if (v.limit) l.real("limit", *v.limit);
+                   if (v.change == AlarmChange::Acknowledged) l.text("by", v.by);
+                   if (v.worst) l.real("worst", *v.worst);
+                 },
+                 [&](const AlarmCommandRan& v) {
+                   l.bare("alarm", alarmToken(v.alarm));
+                   l.bare("state", changeToken(v.change));
+                   if (v.exitCode) l.num("exit", *v.exitCode);
+                   else l.bare("exit", "none");
+                   l.text("outcome", v.outcome);
+                   l.text("output", v.output);
+                 },
                  [&](const TornLine& v) { l.num("offset", v.offset); },
                  [&](const ContinuedIn& v) {
                    l.text("file", v.dataFile);

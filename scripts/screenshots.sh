@@ -33,6 +33,9 @@ mkdir -p "$work/bin" "$work/data" "$work/home/runtime"
 chmod 700 "$work/home/runtime"
 cp build/release/calvor "$work/bin/"
 printf 'COM=COM1\r\nSAMPLE_TIME=1\r\nWORK_DIR=%s\r\nAUTO_FILE=YES\r\n' "$work/data" >"$work/bin/calvor.cfg"
+# A product with a one-minute hold, and Link lost after 3 s without an answer.
+printf 'PLANT=Hillside Dairy\r\nRECORDER=VAT-2\r\nPRODUCT=73.0;60;Vat milk\r\n' >"$work/bin/calvor.plant"
+printf 'ALARM_COMMAND=\r\nLINK_LOST_DELAY=3\r\n' >"$work/bin/calvor.alarms"
 
 # One batch as a controller drives it: heating from 20 to 75 degrees in 35
 # minutes, holding for 40 with the regulator's ripple, cooling to 20 in 30,
@@ -60,9 +63,10 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 DISPLAY=":$(head -n1 "$work/display")"
 export DISPLAY
 
-# The controller sits at the end of its heating, near the holding temperature.
+# The controller sits at the end of its heating, near the holding
+# temperature; from its 30th poll it falls silent for 20 polls.
 build/release/tools/calvor-sim --ports-file "$work/bin/calvor.ports" --start 72 --rate 0.4 --seed 7 \
-  --exit-after-seconds 120 >"$work/sim.out" 2>"$work/sim.err" &
+  --silent-from 30 --silent-count 20 --exit-after-seconds 120 >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 50); do [ -s "$work/bin/calvor.ports" ] && break; sleep 0.1; done
 [ -s "$work/bin/calvor.ports" ] || { echo "screenshots.sh: calvor-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
@@ -83,6 +87,22 @@ sleep 8
 mkdir -p "$out"
 import -window "$main" "$out/main-window.png"
 echo "Wrote $out/main-window.png"
+
+# The batch names the product: the status line shows the hold as the record
+# judges it; then the silent controller raises Hold lost and Link lost.
+xdotool windowfocus --sync "$main"
+xdotool key alt+b
+batchdlg=$(window '^Batch Details$') || { echo "screenshots.sh: no batch dialog" >&2; exit 1; }
+sleep 1
+xdotool windowfocus --sync "$batchdlg"
+xdotool key Down
+xdotool key alt+k
+sleep 7
+import -window "$main" "$out/main-window-hold.png"
+echo "Wrote $out/main-window-hold.png"
+sleep 20
+import -window "$main" "$out/main-window-alarm.png"
+echo "Wrote $out/main-window-alarm.png"
 
 xdotool windowfocus --sync "$main"
 xdotool key alt+g

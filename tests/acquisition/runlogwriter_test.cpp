@@ -21,6 +21,7 @@
 #include "records/hold.h"
 #include "records/verify.h"
 #include "support/fakecomm.h"
+#include "support/logrig.h"
 #include "support/faultyfiles.h"
 #include "support/manualclock.h"
 #include "support/recordingview.h"
@@ -28,119 +29,9 @@
 #include "support/scriptedoperator.h"
 
 using namespace acquisition;
+using namespace logrig;
 
 namespace {
-
-constexpr qint64 kHour = 3600000;
-const QDate kDay(2026, 12, 22);
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The data files as the sampling cycle sees them, remembering every line
-// whose flush to the disk returned.
-class WatchedFiles : public DataFiles {
- public:
-  explicit WatchedFiles(DataFileWriter& w) : w_(w) {}
-  void create(const QString& path) override { w_.create(path); }
-  void append(const QString& path, const QByteArray& line) override { w_.append(path, line); }
-  bool takeFlushError(QString& message) override { return w_.takeFlushError(message); }
-  std::vector<FlushedLine> takeFlushed() override {
-    std::vector<FlushedLine> f = w_.takeFlushed();
-    for (const FlushedLine& l : f)
-      if (l.durable) durable.push_back(l.line);
-    return f;
-  }
-  // Whether every line whose flush returned is in `bytes`, in order.
-  bool allDurableIn(const QByteArray& bytes) const {
-    qsizetype at = 0;
-    for (const QByteArray& l : durable) {
-      at = bytes.indexOf(l, at);
-      if (at < 0) return false;
-      at += l.size();
-    }
-    return true;
-  }
-  void waitForFlushes() override { w_.waitForFlushes(); }
-  qint64 takeTornEnd() override { return w_.takeTornEnd(); }
-  std::vector<QByteArray> durable;  // in order
-
- private:
-  DataFileWriter& w_;
-};
-
-// One program's acquisition side in `folder`: its clock, port, operator,
-// file layer, data-file writer and run log writer.
-struct Rig {
-  explicit Rig(const QString& where, int sampleTime = 2) : folder(where) {
-    QDir().mkpath(folder);
-    s.PortName = QStringLiteral("COM1");
-    s.WorkDir = folder;
-    s.AutoFileName = true;
-    s.SampleTime = std::uint16_t(sampleTime);
-    RunLogSetup setup;
-    setup.keyFolder = keyFolder();
-    setup.stateFolder = folder + QStringLiteral("/state");
-    setup.plantAndRecorder = [] { return std::pair(QStringLiteral("Hillside Dairy"), QStringLiteral("VAT-2")); };
-    setup.host = QStringLiteral("testhost");
-    setup.program = QStringLiteral("Calvor test");
-    setup.deviceOf = [](const QString& port) { return port == "COM1" ? QStringLiteral("/dev/ttyS0") : QString(); };
-    log = std::make_unique<RunLogWriter>(layer, clock, op, setup);
-  }
-  QString keyFolder() const { return folder + QStringLiteral("/key"); }
-  Station station() { return Station{s, comm, clock, op, view, watched, log.get()}; }
-  void start() {
-    Station st = station();
-    StartCommunication(st);
-  }
-  void stop() {
-    Station st = station();
-    StopCommunication(st);
-  }
-  // One tick: a reading (0: no reply), then a second passes. A failure goes
-  // where the window's handler sends it.
-  void tick(float v) {
-    if (v != 0) comm.arrive(replyBytes(v));
-    Station st = station();
-    try {
-      SysTimerTimer(st);
-    } catch (const IoError& e) {
-      op.reportError(e.message());
-    }
-    // Flushes finish between ticks, so every run takes the same course.
-    writer.waitForFlushes();
-    log->waitForFlushes();
-    clock.advance(1000);
-  }
-  records::VerifyResult verifyRun() const {
-    const records::KeyResult k = records::loadSigningKey(keyFolder());
-    std::optional<records::PublicKey> own;
-    if (k.key) own = k.key->publicKey();
-    return records::verify({readAll(s.DataFile), readAll(records::logNameFor(s.DataFile)), own, {}, {}});
-  }
-  records::RunLog runLog() const { return records::readRunLog(readAll(records::logNameFor(s.DataFile))); }
-
-  QString folder;
-  ManualClock clock{localMsOf(kDay, 9 * kHour)};
-  FakeComm comm;
-  ScriptedOperator op;
-  RecordingView view;
-  MainState s;
-  FaultyFiles layer;
-  DataFileWriter writer{layer};
-  WatchedFiles watched{writer};
-  std::unique_ptr<RunLogWriter> log;
-};
-
-template <typename T>
-std::vector<T> entriesOf(const records::RunLog& l) {
-  std::vector<T> out;
-  for (const records::Entry& e : l.entries)
-    if (const auto* p = std::get_if<T>(&e.payload)) out.push_back(*p);
-  return out;
-}
 
 class RunLogTest : public ::testing::Test {
  protected:

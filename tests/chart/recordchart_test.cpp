@@ -320,7 +320,7 @@ TEST_F(RecordChart, HostileLogsStillDrawTheDataFileAndSaySo) {
       {"cut last line", log.left(log.size() - 7)},
       {"cut line in the middle", log.left(firstEnd + 30) + "\n" + log.mid(firstEnd)},
       {"unknown entry", log + "2026-12-22T11:00:00.000+01:00 coffee-break cups=2 prev=00000000 check=00000000\n"},
-      {"later version", QByteArray(log).replace("version=1.1", "version=7.0")},
+      {"later version", QByteArray(log).replace("version=1.2", "version=7.0")},
       {"binary junk", log.left(firstEnd) + QByteArray("\x00\xff\xfe\x01junk\x80\n", 11) + log.mid(firstEnd)},
       {"only junk", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00", 16)},
   };

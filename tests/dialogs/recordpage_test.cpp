@@ -104,7 +104,7 @@ class RecordPageTest : public ::testing::Test {
 TEST_F(RecordPageTest, ComesAfterTheEarlierPages) {
   QStringList tabs;
   for (int i = 0; i < d.ui->Options->count(); ++i) tabs << d.ui->Options->tabText(i);
-  EXPECT_EQ(tabs, (QStringList{"&Communiction Port", "&Timers", "&Startup ", "&Record", "&Database"}));
+  EXPECT_EQ(tabs, (QStringList{"&Communiction Port", "&Timers", "&Startup ", "&Record", "&Alarms", "&Database"}));
   EXPECT_EQ(d.ui->Options->widget(3), &page());
 }
 

@@ -29,11 +29,12 @@ const std::map<QString, QSet<QString>>& allowed() {
     r[u"records"_qs] = {u"base"_qs, u"records"_qs};
     r[u"acquisition"_qs] = {u"base"_qs, u"codec"_qs, u"controller"_qs, u"records"_qs, u"acquisition"_qs};
     r[u"store"_qs] = {u"base"_qs, u"records"_qs, u"store"_qs};
+    r[u"alarms"_qs] = {u"base"_qs, u"records"_qs, u"alarms"_qs};
     r[u"chart"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs};
     r[u"chartwindow"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs, u"chartwindow"_qs};
     r[u"dialogs"_qs] = {u"base"_qs, u"config"_qs, u"codec"_qs, u"controller"_qs, u"dialogs"_qs};
     const QSet<QString> production{u"base"_qs,    u"codec"_qs, u"config"_qs,  u"controller"_qs, u"records"_qs,
-                                   u"acquisition"_qs, u"store"_qs, u"chart"_qs, u"chartwindow"_qs, u"dialogs"_qs, u"app"_qs};
+                                   u"acquisition"_qs, u"store"_qs, u"alarms"_qs, u"chart"_qs, u"chartwindow"_qs, u"dialogs"_qs, u"app"_qs};
     r[u"app"_qs] = production;
     r[u"tools"_qs] = {u"codec"_qs, u"tools"_qs};
     QSet<QString> everything = production;
@@ -217,6 +218,7 @@ TEST(Layers, IncludeRootsHoldOnlyTheirOwnFolder) {
       {"base/include", "base"},           {"config/include", "config"},
       {"controller/codec/include", "controller"}, {"controller/include", "controller"},
       {"records/include", "records"},     {"acquisition/include", "acquisition"},
+      {"alarms/include", "alarms"},
       {"chart/include", "chart"},         {"chartwindow/include", "chartwindow"},
       {"dialogs/include", "dialogs"},
       {"app/include", "app"},             {"tools/include", "tools"},

@@ -98,6 +98,14 @@ std::vector<Payload> everyKind() {
           Unsigned{QStringLiteral("the key folder is not writable")},
           ChainDamaged{QStringLiteral("Changed: data line 3 no longer matches.")},
           LogMovedAside{QStringLiteral("261222a.dat.log.aside-20261222T100005")},
+          AlarmEntry{AlarmChange::Raised, AlarmKind::HoldLost, 62.4f, 63.0, {}, {}},
+          AlarmEntry{AlarmChange::Raised, AlarmKind::NotRecording, {}, {}, {}, {}},
+          AlarmEntry{AlarmChange::Acknowledged, AlarmKind::LinkLost, {}, {}, QStringLiteral("J. \"Jo\" Brun"), {}},
+          AlarmEntry{AlarmChange::Cleared, AlarmKind::LinkLost, {}, {}, {}, 34},
+          AlarmEntry{AlarmChange::Notice, AlarmKind::HoldMet, {}, 70.0, {}, {}},
+          AlarmCommandRan{AlarmKind::HoldLost, AlarmChange::Cleared, 3, QStringLiteral("exit status 3"),
+                          QStringLiteral("relay: \"board\" busy")},
+          AlarmCommandRan{AlarmKind::LinkLost, AlarmChange::Raised, {}, QStringLiteral("killed after 10 s"), {}},
           TornLine{47},
           ContinuedIn{QStringLiteral("261222b.dat"), QStringLiteral("File not found")}};
 }

@@ -317,7 +317,7 @@ TEST_F(SealedFile, MaskedFaultsAndAnEditedLastSealAreChanges) {
   }
   // Line 1 claiming a later major version still cannot be read.
   QList<QByteArray> l = lines;
-  l[0].replace("version=1.1", "version=2.0");
+  l[0].replace("version=1.2", "version=2.0");
   const VerifyResult r = check(rec.data, redoChecks(l.join()));
   EXPECT_EQ(r.outcome, Outcome::Unreadable) << describe(r);
   EXPECT_EQ(r.exitStatus, 2);

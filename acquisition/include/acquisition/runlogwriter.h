@@ -79,6 +79,14 @@ class RunLogWriter : public RunEvents {
   // flushed to the disk. Empty when written, else why not (the log is then
   // as it was).
   QString addBatchTo(const QString& dataPath, records::BatchEntry entry);
+  // An alarm's entry (records::AlarmEntry, AlarmCommandRan): into the run's
+  // log in its order with the events; after the run, into the log of the
+  // run's last data file, held and sealed on as batch details after a run
+  // are. Empty when written (or no run was ever started), else why not.
+  QString addAlarmEntry(const records::Payload& entry);
+  // True while the run's data file or its log does not take its lines.
+  bool notRecording() const { return running_ && !noLog_ && (dataDown_ || logDown_.has_value()); }
+
   // The batch entries of `dataPath`'s log, oldest first.
   std::vector<records::BatchEntry> batchesOf(const QString& dataPath) const;
   QString dataPath() const { return dataPath_; }
@@ -138,6 +146,7 @@ class RunLogWriter : public RunEvents {
 
   bool running_ = false;
   bool noLog_ = false;  // this run keeps no log (refused, or its old log kept)
+  bool lastRunLogged_ = false;  // the run that ended wrote the log of dataPath_
   QString dataPath_, logPath_;
   QString created_;     // the data file made for the coming run
   QString movedAside_;  // the old log's new name, for the coming run's log

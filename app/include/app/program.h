@@ -25,6 +25,11 @@ namespace office {
 class Catalogue;
 }
 class StoreLink;
+class AlarmDesk;
+class QtAlarmSound;
+namespace alarms {
+class AlarmSound;
+}
 namespace acquisition {
 class DataFileWriter;
 class RunLogWriter;
@@ -47,6 +52,8 @@ struct ProgramSetup {
   // standard ones ($XDG_CONFIG_HOME/calvor, $XDG_STATE_HOME/calvor).
   QString keyFolder{};
   QString stateFolder{};
+  // The alarm sound; null for the Qt Multimedia one.
+  alarms::AlarmSound* sound = nullptr;
   // The plant database as the office reads it: the chart window then
   // offers its "Plant database" window. Null: not offered.
   office::Catalogue* catalogue = nullptr;
@@ -62,6 +69,8 @@ struct Program {
   Operator* op = nullptr;  // the one every window asks: qtOperator or the given one
   std::unique_ptr<acquisition::DataFileWriter> files;
   std::unique_ptr<acquisition::RunLogWriter> runLog;
+  std::unique_ptr<QtAlarmSound> qtSound;
+  std::unique_ptr<AlarmDesk> alarms;
   std::unique_ptr<TMainForm> mainForm;
   std::unique_ptr<TOptionsDialog> optionsDialog;
   std::unique_ptr<TBrowseDialog> browseDialog;

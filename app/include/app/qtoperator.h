@@ -26,6 +26,7 @@ class QtOperator : public Operator {
   QString chooseOpenFile(const QString& initialDir, const QString& selected) override;
   QString choosePdfFile(const QString& suggested) override;
   bool askInitialTime(int& hours, int& minutes, int& seconds) override;
+  bool askOperatorName(const QString& question, QString& name) override;
   void editOptions() override;
   int chooseSetPoint() override;
   void reportError(const QString& message) override { errors_.report(message); }

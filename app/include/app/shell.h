@@ -27,6 +27,7 @@ class TBatchDialog;
 class TGraphic;
 class TOptionsDialog;
 class TWaitAnswerMessage;
+class AlarmDesk;
 struct Station;
 namespace acquisition {
 class RunLogWriter;
@@ -75,6 +76,12 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   void setRunLog(acquisition::RunLogWriter& log);
   // One more listener for the run's events, told after those added before.
   void addRunEvents(RunEvents& listener) { runEvents_.add(listener); }
+  // The station's alarms: shown on the status line, answered from the
+  // Alarms menu or a click on the line; told again after the options dialog.
+  void setAlarms(AlarmDesk& desk);
+  // The status line below the panels: the alarm shown, in a colour that
+  // reads without sound; hidden while there is nothing to say.
+  void refreshStatusLine();
 
   // The record is the window's private data; tests and the operator's
   // options dialog reach it through these.
@@ -93,6 +100,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   QLabel* TimeInterval;
   QLabel* Label3;
   SegmentPanel* Temperature;
+  QLabel* StatusLine;
   QTimer* SysTimer;
   QTimer* AnswerTime;
   QAction* menuStartStop;
@@ -101,6 +109,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   QAction* menuOptions;
   QAction* menuMilk;
   QAction* menuExit;
+  QMenu* menuAlarms;
   QMenu* menuHelp;
   QAction* menuAbout;
 
@@ -159,6 +168,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   ActivationTracker* tracker_ = nullptr;
   RunListeners runEvents_;
   acquisition::RunLogWriter* runLog_ = nullptr;
+  AlarmDesk* alarms_ = nullptr;
   QString configPath_;
   QString station_;
   SharedStatusLine* statusLine_ = nullptr;

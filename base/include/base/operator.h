@@ -40,6 +40,9 @@ class Operator {
   virtual void editOptions() = 0;
   // The milk dialog: the milk or the yogurt set point, 0 when cancelled.
   virtual int chooseSetPoint() = 0;
+  // Who answers an alarm: the name or initials, `name` offering the last
+  // one given; false when cancelled or left empty.
+  virtual bool askOperatorName(const QString& question, QString& name) = 0;
   // The general error report: shown after the running handler has returned.
   virtual void reportError(const QString& message) = 0;
 };

@@ -34,6 +34,9 @@ class RunEvents {
   // A new data file is about to be made under `path`.
   virtual void creatingDataFile(const QString& path) { (void)path; }
   virtual void runStarted(Station& st) { (void)st; }
+  // Stop was chosen, before any listener closes anything: what a listener
+  // still has to say about the run goes into its log here.
+  virtual void runEnding(Station& st) { (void)st; }
   // Before the port closes; the records still being flushed are awaited.
   virtual void runStopping(Station& st) { (void)st; }
   // At the start of every sampling tick, with the lines whose flush finished.

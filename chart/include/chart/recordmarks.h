@@ -47,6 +47,18 @@ struct ChartRecord {
   // Verify's outcome, which the window and the pages show in place of that
   // ID: none until the window has run it.
   std::optional<records::VerifyResult> verified;
+  // Where judging stands, so that a record that grows is judged from what
+  // was added (judgeJoinedRecord).
+  struct Progress {
+    records::HoldJudge judge;
+    int judgedFromStart = 0;  // the judge's count when the points were last made anew
+    std::size_t entries = 0;  // log entries looked at for marks and the file ID
+    std::size_t points = 0;   // joined records settled into the points (the last with a companion)
+    std::size_t ranges = 0, dates = 0;  // the points' sizes then, and their last elements
+    std::optional<PointRange> lastRange;
+    std::optional<std::pair<std::size_t, long long>> lastDate;
+    std::uint32_t group = 0;
+  } progress;
   QString problem;  // "The run log could be read only in part." or the
                     // reason the log could not be read at all; empty when whole
   bool partial() const { return !problem.isEmpty(); }
@@ -60,7 +72,9 @@ ChartRecord unreadableLogRecord(const QString& dataName);
 // Joins `data` (the data file's records) with r.log and judges the hold,
 // the marks, the file ID and the problem anew.
 void judgeChartRecord(ChartRecord& r, const std::vector<records::DataRecord>& data);
-// The same for r.joined as it stands, joined already.
+// The same for r.joined as it stands, joined already. A record judged
+// before and grown since (entries and records appended, companions joined)
+// is judged from what was added.
 void judgeJoinedRecord(ChartRecord& r);
 // Reads the data file at `dataPath` and its log; none when the log does
 // not exist. A log that exists but cannot be read gives a record without

@@ -11,6 +11,8 @@
 // product here never changes how an earlier file is judged.
 #include <QList>
 #include <QString>
+#include <optional>
+#include <utility>
 
 #include "base/temperature.h"
 
@@ -45,6 +47,11 @@ QString PlantSettingsPathFor(const QString& configPath);
 // A missing file gives no plant or recorder and the default products.
 // Throws IoError when the file exists but cannot be read.
 PlantSettings ReadPlantSettings(const QString& path);
+// The KEY=value lines of a settings file beside calvor.cfg (UTF-8, CR LF or
+// LF; lines without '=' skipped), none when it does not exist. Throws
+// IoError when it exists but cannot be read.
+std::optional<QList<std::pair<QString, QString>>> ReadSettingsLines(const QString& path);
+
 // Throws IoError; the earlier file stays whole when the writing fails.
 void WritePlantSettings(const QString& path, const PlantSettings& settings);
 

@@ -29,6 +29,7 @@ class TOptionsDialog;
 }
 namespace dialogs {
 class RecordPage;
+class AlarmPage;
 class StorePage;
 
 // The four settings the dialog edits, as the main state record holds them.
@@ -100,6 +101,8 @@ class TOptionsDialog : public QDialog {
   const std::unique_ptr<Ui::TOptionsDialog> ui;
   // The page after the others: plant, recorder ID and products (calvor.plant).
   dialogs::RecordPage* recordPage() const { return recordPage_; }
+  // The alarm command and the link-lost delay (calvor.alarms, beside calvor.plant).
+  dialogs::AlarmPage* alarmPage() const { return alarmPage_; }
   // The plant database's connection (calvor.store, beside calvor.plant).
   dialogs::StorePage* storePage() const { return storePage_; }
 
@@ -119,6 +122,7 @@ class TOptionsDialog : public QDialog {
   QButtonGroup* ports_ = nullptr;
   QButtonGroup* increments_ = nullptr;
   dialogs::RecordPage* recordPage_ = nullptr;
+  dialogs::AlarmPage* alarmPage_ = nullptr;
   dialogs::StorePage* storePage_ = nullptr;
 };
 

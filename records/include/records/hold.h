@@ -120,6 +120,10 @@ struct HoldReport {
   float limit = 0;                  // the holding temperature as a float
   qint64 requiredMs = 0;
   std::optional<HoldStretch> hold;  // none: no record qualified
+  // The stretch that the last record with a companion continues, if it
+  // qualifies: what a running file's hold stands at while the newest
+  // record's companion is still to come.
+  std::optional<HoldStretch> current;
   bool judged = false;              // a product was given
   bool met = false;
   QString statement;  // holdStatement in °C
@@ -131,6 +135,64 @@ struct HoldReport {
 
 HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records);
 
+// The hold rule as a file and its log grow; evaluateHold is one update of a
+// fresh judge. update brings the report to evaluateHold(log, records) after
+// entries were appended to `log` and records to `records` (or companions
+// joined to records not yet judged with theirs), where the last update left
+// it. Each appended record and log entry costs a constant amount of work;
+// what changes records already judged judges from the start: a new run
+// header, a batch entry naming another product, temperature or time, a
+// companion or a break for a record judged with its companion already, a
+// shorter file or log. Records after the last one with a companion are
+// judged again at each update, since their companion may still come.
+class HoldJudge {
+ public:
+  const HoldReport& update(const RunLog& log, const std::vector<JoinedRecord>& records);
+  // The next update judges from scratch: `log` or `records` was read anew.
+  void reset() { valid_ = false; }
+  const HoldReport& report() const { return rep_; }
+  // How often it judged from the start (tests and benchmarks count them).
+  int fromStart() const { return fromStart_; }
+
+ private:
+  // Where the judging of records stands after record `done`.
+  struct Scan {
+    qint64 done = 0;
+    std::optional<HoldStretch> current, hold;
+    std::size_t breaks = 0, dips = 0;
+    int dipRun = -1;  // the run whose first and last qualifying records these are
+    qint64 dipFirst = 0, dipLast = 0;
+  };
+  void restart(const RunLog& log, qint64 n);
+  bool take(const Entry& e, std::size_t index, bool fresh);
+  void chooseProduct(const RunLog& log);
+  void judge(const std::vector<JoinedRecord>& records, qint64 k);
+  void state(const Scan& settled);
+
+  HoldReport rep_;
+  Scan scan_;
+  bool valid_ = false;
+  int fromStart_ = 0;
+  qint64 n_ = 0;
+  std::size_t entries_ = 0;
+  std::optional<Break> pending_;
+  qint64 pendingFrom_ = 0;  // a link-lost break goes before records begun from then on
+  bool runEnded_ = false;   // the section's run was stopped or ended
+  int headers_ = 0, section_ = 0;
+  qint64 headerLines_ = 0;  // the most records a header found
+  qint64 lastBegin_ = 1;    // the last run's first data line
+  std::map<qint64, Break> breakBefore_;  // by the data line it goes before
+  std::vector<std::size_t> batches_;     // indices of the batch entries
+  // What the statement was made of, to make it only when that changes.
+  struct Stated {
+    std::optional<HoldStretch> hold;
+    bool judged, met;
+    float limit;
+    qint64 requiredMs;
+    bool product;
+  };
+  std::optional<Stated> stated_;
+};
 // The hold statement with its temperature in `unit` (in °F with the °C in
 // parentheses): "held at or above 145.4 °F (63.0 °C) from ...".
 QString holdStatement(const HoldReport& rep, temperature::Unit unit);

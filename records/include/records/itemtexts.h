@@ -8,6 +8,7 @@
 //   eventText(LinkLost{"no answer for 3 s"})   // "link lost: no answer for 3 s"
 //   batchText(b, Unit::Celsius)  // "batch details B2, correcting B1: product \"vat milk\" (63.0 °C for 30 min), ..."
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,17 @@ QString breakCauseText(BreakCause c);
 // link lost (log line 7)".
 QString breakText(const Break& b);
 
+// The alarm's own name: "Hold lost", "Link lost", "Not recording", "Hold met".
+QString alarmName(AlarmKind k);
+
+// An alarm's value or limit in its unit: "61.8 °C" for the hold, "12 s" for
+// the link.
+QString alarmValueText(AlarmKind k, double v, temperature::Unit unit);
+
+// An alarm entry as an event: "alarm Hold lost raised: 61.8 °C, limit
+// 63.0 °C", "alarm Hold lost acknowledged by JB", "alarm Hold lost cleared,
+// worst 61.2 °C", "notice Hold met: 63.4 °C, limit 63.0 °C".
+QString alarmText(const AlarmEntry& a, temperature::Unit unit);
 // A batch entry made after its run ended: "entered after the run, at
 // 2026-12-22 11:05:00 UTC+01:00".
 QString afterRunText(const Stamp& t);
@@ -67,6 +79,11 @@ QString entryText(const Entry& e, const HoldReport& h, temperature::Unit unit);
 // (data line 42)". In °F: "a reading fell to 148.9 °F (64.97 °C), below
 // 158.0 °F (70.0 °C), ...", the exact °C beside the rounded °F.
 QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit);
+
+// The alarms raised in the file's runs, as unusual occurrences with their
+// times: "alarm Hold lost raised at 2026-12-22 10:20:15 UTC+01:00: 62.9 °C,
+// limit 70.0 °C".
+QStringList alarmOccurrences(const RunLog& log, const HoldReport& h, temperature::Unit unit);
 
 // For a run that went on in this new data file: "Went on in this new data
 // file from 261222a.dat, which was lost (File not found); elapsed time of the

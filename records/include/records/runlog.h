@@ -66,7 +66,7 @@ struct Version {
   int minor = 0;
   friend bool operator==(const Version&, const Version&) = default;
 };
-inline constexpr Version kFormatVersion{1, 1};
+inline constexpr Version kFormatVersion{1, 2};
 
 struct LineRange {  // 1-based, inclusive; first == 0 means none
   qint64 first = 0;
@@ -168,6 +168,35 @@ struct Seal {
   QByteArray lineSignature;  // 64 bytes, over the seal's own line (version 1.1); empty in older logs
 };
 
+// The alarms of a run (alarm-raised, alarm-acknowledged, alarm-cleared) and
+// the notice that the hold was met (alarm-notice). Value and limit are in the
+// alarm's own unit: °C for the hold, seconds without an answer for the link;
+// a lost record has neither. They are what the operator was told; the hold is
+// never judged by them.
+enum class AlarmKind { HoldLost, LinkLost, NotRecording, HoldMet };
+enum class AlarmChange { Raised, Acknowledged, Cleared, Notice };
+struct AlarmEntry {
+  AlarmChange change = AlarmChange::Raised;
+  AlarmKind alarm = AlarmKind::HoldLost;
+  std::optional<double> value, limit;  // raised, notice
+  QString by;                          // acknowledged: the operator's name or initials
+  std::optional<double> worst;         // cleared: the worst value while it was active
+};
+// alarm-command: what the alarm command did for one alarm event.
+struct AlarmCommandRan {
+  AlarmKind alarm = AlarmKind::HoldLost;
+  AlarmChange change = AlarmChange::Raised;
+  std::optional<int> exitCode;  // none: not started, killed or crashed
+  QString outcome;              // "exit status 0", "killed after 10 s", ...
+  QString output;               // the first line it wrote
+};
+// "hold-lost", "link-lost", "not-recording", "hold-met"; and back.
+const char* alarmToken(AlarmKind k);
+std::optional<AlarmKind> alarmOfToken(std::string_view token);
+// "raised", "acknowledged", "cleared", "notice".
+const char* changeToken(AlarmChange c);
+std::optional<AlarmChange> changeOfToken(std::string_view token);
+
 struct Unsigned {  // recording goes on without seals
   QString reason;
 };
@@ -192,7 +221,7 @@ struct ContinuedIn {
 using Payload = std::variant<LogStart, RunHeader, RecordEntry, RunStopped, EndedWithoutStop,
                              LinkLost, LinkBack, WriteFailed, WriteRecovered, SampleTimeChanged,
                              BatchEntry, SealedLate, Seal, Unsigned, ChainDamaged, LogMovedAside, TornLine,
-                             ContinuedIn>;
+                             ContinuedIn, AlarmEntry, AlarmCommandRan>;
 
 struct Entry {
   qint64 line = 0;  // in the log, from 1

@@ -63,6 +63,15 @@ class ScriptedOperator : public Operator {
     s = t.s;
     return t.ok;
   }
+  std::deque<QString> names;  // for askOperatorName(); empty string = cancel
+  QStringList namesOffered;   // what each name question offered
+  bool askOperatorName(const QString&, QString& name) override {
+    namesOffered << name;
+    const QString answer = next(names);
+    if (answer.isEmpty()) return false;
+    name = answer;
+    return true;
+  }
   void editOptions() override {
     ++editOptionsCount;
     if (onEditOptions) onEditOptions();

@@ -1,0 +1,131 @@
+// The main window's side of the alarms: the status line and its colour,
+// the Alarms menu, acknowledgement by name with the last name offered, the
+// sound and the desktop notification counted, and the Alarms page's
+// settings taking effect.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include "app/alarmdesk.h"
+#include "app/program.h"
+#include "app/shell.h"
+#include "dialogs/alarmpage.h"
+#include "dialogs/options.h"
+#include "records/itemtexts.h"
+#include "records/runlog.h"
+#include "support/countingsound.h"
+#include "support/fakecomm.h"
+#include "support/files.h"
+#include "support/manualclock.h"
+#include "support/qtprint.h"
+#include "support/replies.h"
+#include "support/scriptedoperator.h"
+
+namespace {
+
+using records::AlarmKind;
+
+class MainWindowAlarms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    cfg = dir.filePath(QStringLiteral("calvor.cfg"));
+    ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.alarms")), "LINK_LOST_DELAY=4\r\n"));
+    ProgramSetup setup{clock, comm, cfg, {}, {}, &op};
+    setup.sound = &sound;
+    program = CreateProgram(setup);
+    program->alarms->setNotify([this](const QString& summary, const QString&) { notified << summary; });
+    MainForm->FormActivate();  // reads calvor.cfg
+  }
+  void tick(float v) {
+    if (v != 0) comm.arrive(replyBytes(v));
+    MainForm->SysTimerTimer();
+    clock.advance(1000);
+  }
+  QStringList alarmEvents() const {
+    QStringList out;
+    for (const records::Entry& e : records::readRunLog(readFile(records::logNameFor(MainForm->state().DataFile))).entries)
+      if (std::holds_alternative<records::AlarmEntry>(e.payload)) out << records::eventText(e.payload, temperature::Unit::Celsius);
+    return out;
+  }
+  QAction* acknowledgeAll() const { return MainForm->menuAlarms->findChild<QAction*>(QStringLiteral("menuAcknowledgeAll")); }
+
+  QTemporaryDir dir;
+  QString cfg;
+  ManualClock clock{localMsOf(QDate(2026, 12, 22), 10 * 3600000LL)};
+  FakeComm comm;
+  ScriptedOperator op;
+  CountingSound sound;
+  QStringList notified;
+  std::unique_ptr<Program> program;
+};
+
+TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  tick(70.0f);
+  EXPECT_TRUE(MainForm->StatusLine->isHidden()) << "nothing to say: the window as specified";
+  EXPECT_FALSE(MainForm->menuAlarms->menuAction()->isVisible());
+  for (int i = 0; i < 4; ++i) tick(0);  // calvor.alarms: 4 s
+
+  EXPECT_FALSE(MainForm->StatusLine->isHidden());
+  EXPECT_EQ(MainForm->StatusLine->text(), QStringLiteral("Link lost at 10:00:04: 4 s, limit 4 s: not acknowledged"));
+  EXPECT_EQ(MainForm->StatusLine->palette().color(QPalette::Window), QColor(0xC0, 0x00, 0x00));
+  EXPECT_TRUE(MainForm->menuAlarms->menuAction()->isVisible());
+  EXPECT_EQ(sound.played, 1);
+  EXPECT_EQ(notified, QStringList{QStringLiteral("Calvor: Link lost")}) << "the window is not in front";
+
+  // Cancelled: nothing changes. Then answered by name.
+  op.names = {QString(), QStringLiteral("JB")};
+  ASSERT_NE(acknowledgeAll(), nullptr);
+  acknowledgeAll()->trigger();
+  EXPECT_TRUE(program->alarms->board().anyNeedsAnswer());
+  acknowledgeAll()->trigger();
+  EXPECT_EQ(MainForm->StatusLine->text(), QStringLiteral("Link lost since 10:00:04: 4 s, limit 4 s: acknowledged"));
+  EXPECT_EQ(MainForm->StatusLine->palette().color(QPalette::Window), QColor(0xFF, 0xC0, 0x00));
+  EXPECT_FALSE(MainForm->menuAlarms->menuAction()->isVisible());
+
+  // Back, then lost again and over before anyone answered: still shown.
+  tick(70.0f);
+  EXPECT_TRUE(MainForm->StatusLine->isHidden());
+  for (int i = 0; i < 5; ++i) tick(0);
+  tick(70.0f);
+  EXPECT_EQ(MainForm->StatusLine->text(), QStringLiteral("Link lost at 10:00:09, over: not acknowledged"));
+  op.names = {QStringLiteral("MK")};
+  acknowledgeAll()->trigger();
+  EXPECT_EQ(op.namesOffered, (QStringList{"", "", "JB"})) << "the last name given is offered";
+  EXPECT_TRUE(MainForm->StatusLine->isHidden());
+  MainForm->menuStartStop->trigger();
+  EXPECT_EQ(alarmEvents(), (QStringList{"alarm Link lost raised: 4 s, limit 4 s", "alarm Link lost acknowledged by JB",
+                                        "alarm Link lost cleared, worst 5 s", "alarm Link lost raised: 4 s, limit 4 s",
+                                        "alarm Link lost cleared, worst 6 s", "alarm Link lost acknowledged by MK"}));
+}
+
+TEST_F(MainWindowAlarms, TheAlarmsPageSetsTheDelayAndTheCommand) {
+  op.onEditOptions = [] {};
+  dialogs::AlarmPage& page = *OptionsDialog->alarmPage();
+  QTimer::singleShot(0, [&] {
+    EXPECT_EQ(page.delayBox()->value(), 4);
+    page.delayBox()->setValue(20);
+    page.commandEdit()->setText(QStringLiteral("/usr/bin/relay \"on"));
+    OptionsDialog->accept();  // refused: the quote is open
+    page.commandEdit()->setText(QStringLiteral("/usr/bin/relay on"));
+    OptionsDialog->accept();
+  });
+  MainForm->editOptionsDialog();
+  ASSERT_FALSE(op.asked.empty());
+  EXPECT_TRUE(op.asked.back().text.contains(u"a quote that is not closed")) << op.asked.back().text.toStdString();
+  EXPECT_EQ(readFile(dir.filePath(QStringLiteral("calvor.alarms"))),
+            QByteArray("ALARM_COMMAND=/usr/bin/relay on\r\nLINK_LOST_DELAY=20\r\n"));
+  EXPECT_EQ(program->alarms->watch().linkLostDelay(), 20000);
+  EXPECT_EQ(program->alarms->command().command(), QStringLiteral("/usr/bin/relay on"));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The hold judged as the file grows equals the hold judged from the whole
+// file, after every step of random runs: records with and without their
+// companions (and companions that come a step late), dips, gaps, lost
+// links, stops, new runs, batch entries and corrections. And it judges from
+// the start only when something it had judged changed.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "records/hold.h"
+#include "support/qtprint.h"
+
+namespace {
+
+using namespace records;
+
+bool sameStamp(const std::optional<Stamp>& a, const std::optional<Stamp>& b) { return a == b; }
+
+void expectSame(const HoldReport& inc, const HoldReport& whole, const std::string& where) {
+  SCOPED_TRACE(where);
+  ASSERT_EQ(inc.runs.size(), whole.runs.size());
+  for (std::size_t i = 0; i < inc.runs.size(); ++i) {
+    EXPECT_EQ(inc.runs[i].records, whole.runs[i].records) << "run " << i;
+    EXPECT_EQ(inc.runs[i].events, whole.runs[i].events) << "run " << i;
+    EXPECT_EQ(inc.runs[i].stopped, whole.runs[i].stopped);
+    EXPECT_EQ(inc.runs[i].headerLogLine, whole.runs[i].headerLogLine);
+  }
+  ASSERT_EQ(inc.breaks.size(), whole.breaks.size());
+  for (std::size_t i = 0; i < inc.breaks.size(); ++i) {
+    EXPECT_EQ(inc.breaks[i].beforeLine, whole.breaks[i].beforeLine);
+    EXPECT_EQ(inc.breaks[i].cause, whole.breaks[i].cause);
+    EXPECT_EQ(inc.breaks[i].logLine, whole.breaks[i].logLine);
+    EXPECT_TRUE(sameStamp(inc.breaks[i].from, whole.breaks[i].from) && sameStamp(inc.breaks[i].to, whole.breaks[i].to));
+  }
+  ASSERT_EQ(inc.dips.size(), whole.dips.size());
+  for (std::size_t i = 0; i < inc.dips.size(); ++i) EXPECT_EQ(inc.dips[i].line, whole.dips[i].line);
+  EXPECT_EQ(inc.batch.has_value(), whole.batch.has_value());
+  if (inc.batch && whole.batch) {
+    EXPECT_EQ(inc.batch->id, whole.batch->id);
+  }
+  EXPECT_EQ(inc.otherProducts, whole.otherProducts);
+  EXPECT_EQ(inc.afterRun, whole.afterRun);
+  EXPECT_EQ(inc.limit, whole.limit);
+  EXPECT_EQ(inc.judged, whole.judged);
+  EXPECT_EQ(inc.met, whole.met);
+  EXPECT_EQ(inc.hold.has_value(), whole.hold.has_value());
+  if (inc.hold && whole.hold) {
+    EXPECT_EQ(inc.hold->firstLine, whole.hold->firstLine);
+    EXPECT_EQ(inc.hold->lastLine, whole.hold->lastLine);
+    EXPECT_EQ(inc.hold->durationMs, whole.hold->durationMs);
+  }
+  EXPECT_EQ(inc.current.has_value(), whole.current.has_value());
+  if (inc.current && whole.current) {
+    EXPECT_EQ(inc.current->firstLine, whole.current->firstLine);
+  }
+  EXPECT_EQ(inc.statement, whole.statement);
+}
+
+// A file and its log as a run writes them, driven by a random generator.
+struct GrowingFile {
+  std::mt19937 rng;
+  RunLog log;
+  std::vector<DataRecord> data;
+  qint64 now = 1766397600000;  // 2025-12-22 10:00 UTC
+  int batches = 0;
+  std::vector<std::pair<qint64, RecordEntry>> late;  // companions still to come
+
+  explicit GrowingFile(unsigned seed) : rng(seed) {}
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  void add(Payload p) {
+    Entry e;
+    e.line = qint64(log.entries.size()) + 1;
+    e.time = {now, 60};
+    e.payload = std::move(p);
+    log.entries.push_back(std::move(e));
+  }
+  void header() {
+    RunHeader h;
+    h.sampleTime = 5;
+    h.dataLines = qint64(data.size());
+    add(h);
+  }
+  void batch() {
+    BatchEntry b;
+    b.id = QStringLiteral("B%1").arg(++batches);
+    static const char* const products[] = {"Vat milk", "Test milk", ""};
+    b.product = QString::fromLatin1(products[pick(3)]);
+    b.holdTemperature = pick(4) == 0 ? 70.0 : 63.0;
+    b.holdSeconds = 20 + 10 * pick(3);
+    if (batches > 1 && pick(2)) b.corrects = QStringLiteral("B%1").arg(1 + pick(batches - 1));
+    add(b);
+  }
+  void record() {
+    const qint64 first = now;
+    now += 5000 + (pick(10) == 0 ? 9000 : 0);  // now and then a gap
+    DataRecord d;
+    d.line = qint64(data.size()) + 1;
+    d.parsed = true;
+    d.kind = LineKind::Record;
+    data.push_back(d);
+    RecordEntry r;
+    r.line = d.line;
+    r.firstTick = {first, 60};
+    r.sampleTime = 5;
+    r.valid = 5 - (pick(12) == 0 ? 1 : 0);
+    r.invalid = 5 - r.valid;
+    r.min = pick(6) == 0 ? 62.5f : 63.0f + float(pick(10)) / 10;
+    r.max = r.min + 1;
+    switch (pick(10)) {
+      case 0: break;                              // no companion (the log was down)
+      case 1: late.emplace_back(now, r); break;   // its flush returns a step later
+      default: add(r);
+    }
+  }
+  void step() {
+    for (auto& [t, r] : std::exchange(late, {})) add(r);
+    switch (pick(24)) {
+      case 0: add(LinkLost{QStringLiteral("no answer for 3 s")}); break;
+      case 1: add(LinkBack{}); break;
+      case 2: add(RunStopped{}); header(); break;
+      case 3: case 4: batch(); break;
+      case 5: add(ContinuedIn{QStringLiteral("261222b.dat"), QStringLiteral("File not found")}); header(); break;
+      default: record();
+    }
+  }
+};
+
+TEST(HoldJudge, IncrementalEqualsWholeFileAfterRandomAppends) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    GrowingFile f(seed);
+    f.header();
+    HoldJudge judge;
+    RecordJoiner joiner;
+    std::vector<JoinedRecord> joined;
+    for (int i = 0; i < 150; ++i) {
+      f.step();
+      joiner.update(joined, f.data, f.log);
+      const HoldReport& inc = judge.update(f.log, joined);
+      const HoldReport whole = evaluateHold(f.log, joinRecords(f.data, f.log));
+      expectSame(inc, whole, "seed " + std::to_string(seed) + " step " + std::to_string(i));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(HoldJudge, JudgesFromTheStartOnlyWhenWhatItJudgedChanges) {
+  GrowingFile f(7);
+  f.header();
+  BatchEntry b;
+  b.id = QStringLiteral("B1");
+  b.product = QStringLiteral("Vat milk");
+  b.holdTemperature = 63.0;
+  b.holdSeconds = 1800;
+  f.add(b);
+  HoldJudge judge;
+  RecordJoiner joiner;
+  std::vector<JoinedRecord> joined;
+  const auto update = [&] {
+    joiner.update(joined, f.data, f.log);
+    judge.update(f.log, joined);
+  };
+  update();
+  const int first = judge.fromStart();
+  for (int i = 0; i < 200; ++i) {
+    // A record, then its companion after its flush returned, as a run writes them.
+    f.record();
+    update();
+    for (auto& [t, r] : std::exchange(f.late, {})) f.add(r);
+    if (i % 50 == 0) f.add(LinkLost{QStringLiteral("no answer for 3 s")});
+    update();
+  }
+  b.id = QStringLiteral("B2");
+  b.quantity = QStringLiteral("500 l");  // the same product: no new judging
+  f.add(b);
+  update();
+  EXPECT_EQ(judge.fromStart(), first);
+  b.id = QStringLiteral("B3");
+  b.holdTemperature = 65.0;  // another temperature judges every record again
+  f.add(b);
+  update();
+  EXPECT_EQ(judge.fromStart(), first + 1);
+  f.add(RunStopped{});
+  f.header();
+  update();
+  EXPECT_EQ(judge.fromStart(), first + 2);
+}
+
+}  // namespace
