@@ -62,7 +62,9 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
     SCOPED_TRACE(c.name);
     const StatusItem item = app::storeStatusItem(c.state, at(11, 0, 0));
     EXPECT_EQ(item.text, QString::fromUtf8(c.text));
-    if (!c.state.enabled) EXPECT_TRUE(item.toolTip.isEmpty());
+    if (!c.state.enabled) {
+      EXPECT_TRUE(item.toolTip.isEmpty());
+    }
   }
   StoreState conflict = upToDate;
   conflict.conflict = QStringLiteral("the plant database holds another version of line 7 of 261225a.dat");
@@ -113,7 +115,9 @@ TEST(StoreStatus, TheUploadersReportReadsAsItsOwnText) {
     SCOPED_TRACE(u.text().toStdString());
     const StatusItem item = app::storeStatusItem(app::storeStateOf(u, {}), at(11, 0, 0));
     EXPECT_EQ(item.text, u.text());
-    if (c.kind != Kind::Off) EXPECT_TRUE(item.toolTip.contains(QStringLiteral("Last upload: 10:19:58.")));
+    if (c.kind != Kind::Off) {
+      EXPECT_TRUE(item.toolTip.contains(QStringLiteral("Last upload: 10:19:58.")));
+    }
   }
   EXPECT_TRUE(app::storeStatusItem(app::storeStateOf(store::UploaderState{}, {}), at(11, 0, 0)).text.isEmpty());
   store::UploaderState held;

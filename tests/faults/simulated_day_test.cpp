@@ -339,9 +339,10 @@ TEST_P(FaultDay, FileHoldsExactlyTheRecordsTheRulesCallFor) {
   EXPECT_EQ(got.lines.size(), want.lines.size());
   // The run must really have crossed midnight and kept recording past it.
   EXPECT_EQ(model.wrapped, 1);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed memory in quarantine, so the resident size
-  // grows without a leak; the release build checks it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer
+  // grows its shadow and access history, so the resident size grows without
+  // a leak; the release build checks it.
   (void)rssHalf;
   (void)rssEnd;
 #else
