@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "records/keys.h"
+#include "support/unprivileged.h"
 
 using namespace records;
 
@@ -149,8 +150,8 @@ TEST_F(KeyFolder, WithoutWriteAccessTheErrorNamesTheFolder) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("CALVOR_KEY_CHILD_FOLDERS"), folders.join(QLatin1Char(':')));
   child.setProcessEnvironment(env);
-  child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                        QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=KeyFolderChild.*")});
+  ASSERT_TRUE(setUpUnprivileged(child, QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=KeyFolderChild.*")}));
+  child.start();
   ASSERT_TRUE(child.waitForFinished(60000));
   const QString out = QString::fromUtf8(child.readAllStandardOutput());
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -51,6 +53,19 @@ inline bool setUpUnprivileged(QProcess& p, const QString& program, const QString
   QString folder;
   const QString copy = reachableCopy(program, folder);
   if (copy.isEmpty()) return false;
+  // A suppressions file named for the thread sanitizer lies in the checkout
+  // as well; the child reads a copy beside its own.
+  QProcessEnvironment env = p.processEnvironment().isEmpty() ? QProcessEnvironment::systemEnvironment() : p.processEnvironment();
+  QString tsan = env.value(QStringLiteral("TSAN_OPTIONS"));
+  static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]+)"));
+  if (const QRegularExpressionMatch m = suppressions.match(tsan); m.hasMatch()) {
+    QString unused;
+    const QString supp = reachableCopy(m.captured(1), unused);
+    if (supp.isEmpty()) return false;
+    tsan.replace(m.capturedStart(1), m.capturedLength(1), supp);
+    env.insert(QStringLiteral("TSAN_OPTIONS"), tsan);
+    p.setProcessEnvironment(env);
+  }
   p.setWorkingDirectory(folder);
   p.setProgram(setpriv);
   p.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
