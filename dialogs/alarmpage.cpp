@@ -66,11 +66,4 @@ bool AlarmPage::save() {
   return true;
 }
 
-AlarmPage* AddAlarmPage(QTabWidget& notebook, Operator& op) {
-  auto* page = new AlarmPage(op);
-  page->setObjectName(QStringLiteral("AlarmPage"));
-  notebook.addTab(page, QStringLiteral("&Alarms"));
-  return page;
-}
-
 }  // namespace dialogs

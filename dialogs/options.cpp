@@ -27,13 +27,23 @@ TOptionsDialog::~TOptionsDialog() = default;
 namespace {
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
 const QString kSystem = QStringLiteral("System");
+
+// Appends a settings page of its own to the notebook under its caption.
+template <class Page>
+Page* addPage(QTabWidget& notebook, Operator& op, const QString& name, const QString& caption) {
+  auto* page = new Page(op);
+  page->setObjectName(name);
+  notebook.addTab(page, caption);
+  return page;
+}
 }  // namespace
 
 TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TOptionsDialog>()), op_(op) {
   ui->setupUi(this);
-  recordPage_ = dialogs::AddRecordPage(*ui->Options, op);  // its controls scale themselves when made
-  alarmPage_ = dialogs::AddAlarmPage(*ui->Options, op);
-  storePage_ = dialogs::AddStorePage(*ui->Options, op);
+  // The record page's controls scale themselves when made.
+  recordPage_ = addPage<dialogs::RecordPage>(*ui->Options, op, QStringLiteral("RecordPage"), QStringLiteral("&Record"));
+  alarmPage_ = addPage<dialogs::AlarmPage>(*ui->Options, op, QStringLiteral("AlarmPage"), QStringLiteral("&Alarms"));
+  storePage_ = addPage<dialogs::StorePage>(*ui->Options, op, QStringLiteral("StorePage"), QStringLiteral("&Database"));
   dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
 
   // The port lines are fitted to their face whenever the dialog opens, so

@@ -341,11 +341,4 @@ bool RecordPage::save() {
   return true;
 }
 
-RecordPage* AddRecordPage(QTabWidget& notebook, Operator& op) {
-  auto* page = new RecordPage(op);
-  page->setObjectName(QStringLiteral("RecordPage"));
-  notebook.addTab(page, QStringLiteral("&Record"));
-  return page;
-}
-
 }  // namespace dialogs

@@ -86,11 +86,4 @@ bool StorePage::save() {
   return true;
 }
 
-StorePage* AddStorePage(QTabWidget& notebook, Operator& op) {
-  auto* page = new StorePage(op);
-  page->setObjectName(QStringLiteral("StorePage"));
-  notebook.addTab(page, QStringLiteral("&Database"));
-  return page;
-}
-
 }  // namespace dialogs

@@ -41,7 +41,4 @@ class AlarmPage : public QWidget {
   QSpinBox* delay_;
 };
 
-// Appends the page to the options notebook as "&Alarms".
-AlarmPage* AddAlarmPage(QTabWidget& notebook, Operator& op);
-
 }  // namespace dialogs

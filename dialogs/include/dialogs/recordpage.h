@@ -106,7 +106,4 @@ class RecordPage : public QWidget {
   QLabel* note_ = nullptr;
 };
 
-// Appends the page to the options notebook as "&Record".
-RecordPage* AddRecordPage(QTabWidget& notebook, Operator& op);
-
 }  // namespace dialogs

@@ -72,7 +72,4 @@ class StorePage : public QWidget {
   QLabel* note_;
 };
 
-// Appends the page to the options notebook as "&Database".
-StorePage* AddStorePage(QTabWidget& notebook, Operator& op);
-
 }  // namespace dialogs
