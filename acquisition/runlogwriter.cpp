@@ -514,11 +514,14 @@ bool RunLogWriter::addBatch(records::BatchEntry entry) {
   return true;
 }
 
+bool RunLogWriter::addEvent(const records::Payload& entry) {
+  if (!running_) return false;
+  log(entry);
+  return true;
+}
+
 QString RunLogWriter::addAlarmEntry(const records::Payload& entry) {
-  if (running_) {
-    log(entry);
-    return {};
-  }
+  if (addEvent(entry)) return {};
   if (dataPath_.isEmpty() || !lastRunLogged_) return {};
   const records::KeyResult k = records::loadSigningKey(setup_.keyFolder);
   const std::vector<records::PublicKey> trusted = trustedFor(k.key, setup_.keyFolder);

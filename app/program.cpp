@@ -27,6 +27,7 @@
 #include "app/qtoperator.h"
 #include "app/shell.h"
 #include "app/storelink.h"
+#include "store/status.h"
 #include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
@@ -134,14 +135,19 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
                                                               logSetup.program, [&main] { return main.state().WorkDir; }});
   main.addRunEvents(*p->storeLink);
   // The uploader's state on the status line; a line the database holds in
-  // another version stays named in its tooltip.
+  // another version stays named in its tooltip. During a run its events go
+  // into the run's log (here, on the GUI thread: the uploader's own thread
+  // never writes a log); outside a run there is no log to take them.
   auto conflict = std::make_shared<QString>();
-  p->storeLink->onEvent = [conflict](const store::UploaderEvent& e) {
+  p->storeLink->onEvent = [conflict, log = p->runLog.get()](const store::UploaderEvent& e) {
     if (e.kind == store::UploaderEvent::Kind::Conflict) *conflict = e.text;
+    log->addEvent(e.entry);
   };
   p->storeLink->onState = [&main, conflict](const store::UploaderState& s) {
-    main.showStoreState(app::storeStateOf(s, *conflict));
+    main.showStoreState(store::stateOf(s, *conflict));
   };
+  // A connection set in the options takes effect at OK.
+  main.setOptionsClosed([link = p->storeLink.get()] { link->refresh(); });
   static const app::PlantDatabaseSettingsFile storeSettings;
   p->optionsDialog->storePage()->setSettingsFile(&storeSettings);
   // The chart window's Batch: the entry goes to the shown file's log, through

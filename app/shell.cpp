@@ -365,14 +365,16 @@ void TMainForm::menuBatchClick() {
 }
 
 void TMainForm::editOptionsDialog() {
-  // The Record and Alarms pages write calvor.plant and calvor.alarms at OK,
-  // also when writing calvor.cfg fails after it: the unit and the alarm
-  // settings are read again however the dialog ends.
+  // The Record, Alarms and Database pages write calvor.plant, calvor.alarms
+  // and calvor.store at OK, also when writing calvor.cfg fails after it: the
+  // unit, the alarm settings and the plant database's are read again however
+  // the dialog ends.
   struct Reread {
     TMainForm* form;
     ~Reread() {
       form->readTemperatureUnit();
       if (form->alarms_) form->alarms_->applySettings();
+      if (form->optionsClosed_) form->optionsClosed_();
     }
   } reread{this};
   app::EditOptions(*this, windows().options, this);

@@ -1,14 +1,9 @@
 #include "app/storelink.h"
 
+#include <QFile>
+
 #include "base/ioerror.h"
 #include "config/plant.h"
-
-namespace {
-
-// The settings are read again every this many looks (of a second each).
-constexpr int kSettingsEvery = 10;
-
-}  // namespace
 
 StoreLink::StoreLink(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
   timer_.setInterval(1000);
@@ -19,7 +14,15 @@ StoreLink::StoreLink(Setup setup, QObject* parent) : QObject(parent), setup_(std
 
 StoreLink::~StoreLink() = default;
 
+StoreLink::Seen StoreLink::seenNow() const {
+  return {posix::stampOfPath(QFile::encodeName(store::StorePathFor(setup_.configPath))),
+          posix::stampOfPath(QFile::encodeName(config::PlantSettingsPathFor(setup_.configPath))),
+          setup_.workDir ? setup_.workDir() : QString()};
+}
+
 void StoreLink::refresh() {
+  ++readings_;
+  seen_ = seenNow();
   const store::StoreSettings s = store::ReadStoreSettings(store::StorePathFor(setup_.configPath));
   problem_ = s.problem;
   QString recorder;
@@ -27,12 +30,14 @@ void StoreLink::refresh() {
     recorder = config::ReadPlantSettings(config::PlantSettingsPathFor(setup_.configPath)).recorder;
   } catch (const IoError&) {
   }
-  const QString work = setup_.workDir ? setup_.workDir() : QString();
+  const QString& work = seen_.workDir;
   const bool usable = s.enabled() && !work.isEmpty() && !recorder.isEmpty();
   const QString key = usable ? QString::fromUtf8(s.connection) + QChar(0) + work + QChar(0) + recorder : QString();
   if (key == key_) return;
   key_ = key;
   uploader_.reset();  // ends its thread; a statement under way is abandoned
+  // A new uploader tells its own outage, if it has one.
+  outage_.reset();
   if (!usable) return;
   store::UploaderOptions o;
   o.connection = s.connection;
@@ -45,11 +50,21 @@ void StoreLink::refresh() {
   uploader_->setRunning(running_);
 }
 
+void StoreLink::deliver(const store::UploaderEvent& e) {
+  if (e.kind == store::UploaderEvent::Kind::Stopped) outage_ = e;
+  if (e.kind == store::UploaderEvent::Kind::Resumed) outage_.reset();
+  if (onEvent) onEvent(e);
+}
+
+void StoreLink::tellOutage() {
+  if (outage_ && onEvent) onEvent(*outage_);
+}
+
 void StoreLink::look() {
-  if (++looks_ == 1 || looks_ % kSettingsEvery == 0) refresh();  // the first look follows the settings' reading
+  // Two stats a second: the files are read again only when they changed.
+  if (seenNow() != seen_) refresh();
   if (uploader_)
-    for (const store::UploaderEvent& e : uploader_->takeEvents())
-      if (onEvent) onEvent(e);
+    for (const store::UploaderEvent& e : uploader_->takeEvents()) deliver(e);
   if (onState) onState(state());
 }
 
@@ -64,7 +79,10 @@ void StoreLink::runStarted(Station&) {
   running_ = true;
   refresh();
   if (uploader_) uploader_->setRunning(true);
+  tellOutage();
 }
+
+void StoreLink::dataFileReplaced(Station&, const QString&, const QString&, const QString&) { tellOutage(); }
 
 void StoreLink::runStopping(Station&) {
   running_ = false;

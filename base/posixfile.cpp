@@ -51,6 +51,21 @@ UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mod
   return fd;
 }
 
+namespace {
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+}  // namespace
+
+FileStamp stampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size > 0 ? std::uint64_t(st.st_size) : 0, nanoseconds(st.st_mtim),
+          nanoseconds(st.st_ctim)};
+}
+
+std::optional<FileStamp> stampOfPath(const QByteArray& path) {
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
 bool nameTaken(const QByteArray& path) {
   struct stat st {};
   return ::lstat(path.constData(), &st) == 0;

@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t kScanBlock = 4096;
 
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 ssize_t readAt(int fd, char* buf, std::size_t n, std::uint64_t at) {
   const ssize_t got = posix::retryEintr([&] { return ::pread(fd, buf, n, off_t(at)); });
   if (got < 0) throwErrno(errno);
@@ -28,11 +26,6 @@ ssize_t readAt(int fd, char* buf, std::size_t n, std::uint64_t at) {
 }  // namespace
 
 Follower::Follower(const QString& path) : path_(path) {}
-
-FileStamp stampOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size > 0 ? std::uint64_t(st.st_size) : 0, nanoseconds(st.st_mtim),
-          nanoseconds(st.st_ctim)};
-}
 
 // Just after the last CR or LF in [from, size), or `from` when there is none.
 // Read backwards, so a file that ends in a line end costs one short read.

@@ -178,9 +178,11 @@ std::optional<QChar> markLetter(const records::Payload& p) {
   return std::visit(
       [](const auto& e) -> std::optional<QChar> {
         using T = std::decay_t<decltype(e)>;
-        // The alarm command's runs are the plant's business, not the record's.
+        // The alarm command's runs and the uploading's outages are the
+        // plant's business, not the record's (a conflict is: a file changed).
         if constexpr (std::is_same_v<T, records::RecordEntry> || std::is_same_v<T, records::Seal> ||
-                      std::is_same_v<T, records::LogStart> || std::is_same_v<T, records::AlarmCommandRan>)
+                      std::is_same_v<T, records::LogStart> || std::is_same_v<T, records::AlarmCommandRan> ||
+                      std::is_same_v<T, records::UploadStopped> || std::is_same_v<T, records::UploadResumed>)
           return std::nullopt;
         else if constexpr (std::is_same_v<T, records::AlarmEntry>)
           return QChar('A');

@@ -211,6 +211,13 @@ QString eventText(const Payload& p, temperature::Unit unit) {
                  "the data file did not end in a line end at byte %1: the next record joined an unfinished line")
           .arg(e.offset);
     }
+    QString operator()(const UploadStopped& e) const {
+      return QStringLiteral("uploading to the plant database stopped: %1").arg(e.reason);
+    }
+    QString operator()(const UploadResumed&) const { return QStringLiteral("uploading to the plant database resumed"); }
+    QString operator()(const UploadConflict& e) const {
+      return QStringLiteral("the plant database holds another version of line %1 of %2").arg(e.line).arg(e.file);
+    }
   };
   return std::visit(Visitor{unit}, p);
 }

@@ -291,6 +291,13 @@ class EntryParser {
       return build<TornLine>(out, [&](TornLine& v) { return integer("offset", v.offset, 1, kMaxLine); });
     if (kind == "continued-in")
       return build<ContinuedIn>(out, [&](ContinuedIn& v) { return text("file", v.dataFile, true) && text("reason", v.reason); });
+    if (kind == "upload-stopped")
+      return build<UploadStopped>(out, [&](UploadStopped& v) { return text("reason", v.reason); });
+    if (kind == "upload-resumed") return out = UploadResumed{}, true;
+    if (kind == "upload-conflict")
+      return build<UploadConflict>(out, [&](UploadConflict& v) {
+        return text("file", v.file, true) && integer("line", v.line, 1, kMaxLine);
+      });
     err_.unknown = true;
     return false;
   }
@@ -451,6 +458,9 @@ const char* kindName(const Payload& p) {
                         [](const AlarmCommandRan&) { return "alarm-command"; },
                         [](const TornLine&) { return "torn-line"; },
                         [](const ContinuedIn&) { return "continued-in"; },
+                        [](const UploadStopped&) { return "upload-stopped"; },
+                        [](const UploadResumed&) { return "upload-resumed"; },
+                        [](const UploadConflict&) { return "upload-conflict"; },
                     },
                     p);
 }
@@ -627,6 +637,12 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                  [&](const ContinuedIn& v) {
                    l.text("file", v.dataFile);
                    l.text("reason", v.reason);
+                 },
+                 [&](const UploadStopped& v) { l.text("reason", v.reason); },
+                 [&](const UploadResumed&) {},
+                 [&](const UploadConflict& v) {
+                   l.text("file", v.file);
+                   l.num("line", v.line);
                  },
              },
              payload);

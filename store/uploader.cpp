@@ -21,6 +21,7 @@
 
 #include "base/posixfile.h"
 #include "records/datalines.h"
+#include "records/itemtexts.h"
 #include "records/runlog.h"
 #include "store/pg.h"
 
@@ -59,26 +60,6 @@ StoreSettings ReadStoreSettings(const QString& path) {
 }
 
 QByteArray StoreSettingsText(const QByteArray& connection) { return "CONNECTION=" + connection + "\r\n"; }
-
-QString UploaderState::text() const {
-  switch (kind) {
-    case Kind::Off:
-      return reason.isEmpty() ? QStringLiteral("plant database: off")
-                              : QStringLiteral("plant database: off (%1)").arg(reason);
-    case Kind::UpToDate: return QStringLiteral("plant database: up to date");
-    case Kind::Waiting:
-    case Kind::CannotConnect: {
-      QString t = QStringLiteral("plant database: %1 record%2 waiting")
-                      .arg(waiting)
-                      .arg(waiting == 1 ? QString() : QStringLiteral("s"));
-      if (waitingSince.isValid())
-        t += QStringLiteral(" since %1").arg(waitingSince.toLocalTime().toString(QStringLiteral("HH:mm")));
-      if (kind == Kind::CannotConnect) t += QStringLiteral(" (cannot connect: %1)").arg(reason);
-      return t;
-    }
-  }
-  return {};
-}
 
 namespace {
 
@@ -225,7 +206,10 @@ struct Uploader::Impl {
     }
     changed.notify_all();
   }
-  void event(UploaderEvent e) {
+  void event(UploaderEvent::Kind kind, records::Payload entry, const QString& dataFile = {}, qint64 line = 0,
+             bool inLog = false) {
+    UploaderEvent e{kind, std::move(entry), {}, dataFile, line, inLog};
+    e.text = records::eventText(e.entry, temperature::Unit::Celsius);
     publish([&] { events.push_back(std::move(e)); });
   }
 
@@ -415,8 +399,7 @@ struct Uploader::Impl {
     retryAtMs = nowMs() + retryDelayMs;
     if (!outage) {
       outage = true;
-      event({UploaderEvent::Kind::Stopped,
-             QStringLiteral("uploading to the plant database stopped: %1").arg(reason), {}, 0, false});
+      event(UploaderEvent::Kind::Stopped, records::UploadStopped{reason});
     }
     outageReason = reason;
     publish([&] { ++counters.failures; });
@@ -426,7 +409,7 @@ struct Uploader::Impl {
     retryDelayMs = 0;
     if (outage) {
       outage = false;
-      event({UploaderEvent::Kind::Resumed, QStringLiteral("uploading to the plant database resumed"), {}, 0, false});
+      event(UploaderEvent::Kind::Resumed, records::UploadResumed{});
     }
   }
 
@@ -647,9 +630,7 @@ struct Uploader::Impl {
         const bool inLog = r[0] && *r[0] == "l";
         const qint64 line = r[1] ? r[1]->toLongLong() : 0;
         const QString file = inLog ? records::logNameFor(t.name) : t.name;
-        event({UploaderEvent::Kind::Conflict,
-               QStringLiteral("the plant database holds another version of line %1 of %2").arg(line).arg(file), dp,
-               line, inLog});
+        event(UploaderEvent::Kind::Conflict, records::UploadConflict{file, line}, dp, line, inLog);
       }
     }
     saveCursor();

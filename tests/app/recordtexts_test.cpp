@@ -53,6 +53,9 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
   rec.record(66.0f);
   rec.event(ChainDamaged{QStringLiteral("changed at log line 3")});
   rec.event(LogMovedAside{QStringLiteral("261222a.dat.log.1")});
+  rec.event(UploadStopped{QStringLiteral("cannot connect: timeout")});
+  rec.event(UploadConflict{QStringLiteral("261221a.dat"), 4});
+  rec.event(UploadResumed{});
   rec.stop();
 
   const report::Summary summary =
@@ -72,7 +75,7 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
     for (const RunSection& run : record.hold.runs)
       for (std::size_t i : run.events)
         if (const QString t = eventText(record.log.entries[i].payload, unit); !t.isEmpty()) items << t;
-    EXPECT_EQ(items.size(), 13);  // every event above and the stop
+    EXPECT_EQ(items.size(), 16);  // every event above and the stop
     items << productText(*record.hold.batch, unit) << thermometerText(*record.hold.batch, unit)
           << holdStatement(record.hold, unit);
     for (int run = 0; run < int(record.hold.runs.size()); ++run)

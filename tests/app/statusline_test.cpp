@@ -13,6 +13,7 @@
 #include "app/sharedstatusline.h"
 #include "app/storestatus.h"
 #include "base/clock.h"
+#include "store/status.h"
 #include "support/eventwait.h"
 #include "support/fakecomm.h"
 #include "support/files.h"
@@ -88,9 +89,10 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
   }
 }
 
-// The uploader's own report reads on the line as the uploader words it;
-// only a plain "off" (no calvor.store) leaves the line empty.
-TEST(StoreStatus, TheUploadersReportReadsAsItsOwnText) {
+// The uploader's own report on the line: its kind, what waits and why, and
+// a plain "off" (no calvor.store) leaves the line empty; UploaderState::text()
+// is the same text, now.
+TEST(StoreStatus, TheUploadersReportReadsOnTheLine) {
   using Kind = store::UploaderState::Kind;
   const QDateTime since = QDateTime(QDate(2026, 12, 25), QTime(10, 20, 3));
   const QDateTime commit = QDateTime(QDate(2026, 12, 25), QTime(10, 19, 58));
@@ -98,12 +100,15 @@ TEST(StoreStatus, TheUploadersReportReadsAsItsOwnText) {
     Kind kind;
     qint64 waiting;
     const char* reason;
+    const char* text;
   } cases[] = {
-      {Kind::UpToDate, 0, ""},
-      {Kind::Waiting, 1, ""},
-      {Kind::Waiting, 412, ""},
-      {Kind::CannotConnect, 412, "connection refused"},
-      {Kind::Off, 0, "calvor.store: the connection string holds a password"},
+      {Kind::Off, 0, "", ""},
+      {Kind::UpToDate, 0, "", "plant database: up to date"},
+      {Kind::Waiting, 1, "", "plant database: 1 record waiting since 10:20"},
+      {Kind::CannotConnect, 412, "connection refused",
+       "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)"},
+      {Kind::Off, 0, "calvor.store: the connection string holds a password",
+       "plant database: off (calvor.store: the connection string holds a password)"},
   };
   for (const auto& c : cases) {
     store::UploaderState u;
@@ -112,18 +117,19 @@ TEST(StoreStatus, TheUploadersReportReadsAsItsOwnText) {
     u.waitingSince = since;
     u.reason = QString::fromUtf8(c.reason);
     u.lastCommit = commit;
-    SCOPED_TRACE(u.text().toStdString());
-    const StatusItem item = app::storeStatusItem(app::storeStateOf(u, {}), at(11, 0, 0));
-    EXPECT_EQ(item.text, u.text());
+    SCOPED_TRACE(c.text);
+    const StatusItem item = app::storeStatusItem(store::stateOf(u, {}), at(11, 0, 0));
+    EXPECT_EQ(item.text, QString::fromUtf8(c.text));
     if (c.kind != Kind::Off) {
       EXPECT_TRUE(item.toolTip.contains(QStringLiteral("Last upload: 10:19:58.")));
     }
+    const StatusItem now = app::storeStatusItem(store::stateOf(u, {}), SystemClock().localMs());
+    EXPECT_EQ(u.text(), now.text);
   }
-  EXPECT_TRUE(app::storeStatusItem(app::storeStateOf(store::UploaderState{}, {}), at(11, 0, 0)).text.isEmpty());
   store::UploaderState held;
   held.kind = Kind::UpToDate;
   const QString conflict = QStringLiteral("the plant database holds another version of line 7 of 261225a.dat");
-  EXPECT_TRUE(app::storeStatusItem(app::storeStateOf(held, conflict), at(11, 0, 0))
+  EXPECT_TRUE(app::storeStatusItem(store::stateOf(held, conflict), at(11, 0, 0))
                   .toolTip.contains(QStringLiteral("The plant database holds another version of line 7")));
 }
 

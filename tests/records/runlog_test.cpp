@@ -107,7 +107,10 @@ std::vector<Payload> everyKind() {
                           QStringLiteral("relay: \"board\" busy")},
           AlarmCommandRan{AlarmKind::LinkLost, AlarmChange::Raised, {}, QStringLiteral("killed after 10 s"), {}},
           TornLine{47},
-          ContinuedIn{QStringLiteral("261222b.dat"), QStringLiteral("File not found")}};
+          ContinuedIn{QStringLiteral("261222b.dat"), QStringLiteral("File not found")},
+          UploadStopped{QStringLiteral("cannot connect: connection to server at \"10.0.0.5\" refused")},
+          UploadResumed{},
+          UploadConflict{QStringLiteral("261221a.dat.log"), 17}};
 }
 
 TEST(RunLogFormat, EveryEntryReadsBackToTheSameBytes) {

@@ -79,6 +79,10 @@ class RunLogWriter : public RunEvents {
   // flushed to the disk. Empty when written, else why not (the log is then
   // as it was).
   QString addBatchTo(const QString& dataPath, records::BatchEntry entry);
+  // An event from outside the run's listeners (the plant database's
+  // uploading): into the run's log in its order with the other events.
+  // False when no run is going: the entry is then not written anywhere.
+  bool addEvent(const records::Payload& entry);
   // An alarm's entry (records::AlarmEntry, AlarmCommandRan): into the run's
   // log in its order with the events; after the run, into the log of the
   // run's last data file, held and sealed on as batch details after a run

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -79,6 +80,9 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   // The station's alarms: shown on the status line, answered from the
   // Alarms menu or a click on the line; told again after the options dialog.
   void setAlarms(AlarmDesk& desk);
+  // Told each time the options dialog has closed, after its pages wrote
+  // their files (calvor.store among them), however it ended.
+  void setOptionsClosed(std::function<void()> told) { optionsClosed_ = std::move(told); }
   // The status line below the panels: the alarm shown, in a colour that
   // reads without sound; hidden while there is nothing to say.
   void refreshStatusLine();
@@ -169,6 +173,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   RunListeners runEvents_;
   acquisition::RunLogWriter* runLog_ = nullptr;
   AlarmDesk* alarms_ = nullptr;
+  std::function<void()> optionsClosed_;
   QString configPath_;
   QString station_;
   SharedStatusLine* statusLine_ = nullptr;

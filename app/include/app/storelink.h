@@ -3,15 +3,23 @@
 // while calvor.store names a server, and starts it anew when the settings it
 // depends on change (the connection, the working directory, the recorder
 // ID). It is a listener of the run's events, so a record flushed reaches the
-// uploader at once, and it never waits for the uploader: a look at the
-// settings now and then, the uploader's state and its events are all it does
-// on the GUI thread.
+// uploader at once, and it never waits for the uploader: once a second it
+// compares the stamps of calvor.store and calvor.plant (a hand edit takes
+// effect then; the options dialog's OK calls refresh() at once), takes the
+// uploader's events and shows its state, all on the GUI thread.
+//
+// An outage is one episode from its Stopped event to its Resumed. A run that
+// begins (or goes on in a new data file) during one is told of it again at
+// its start, so that each run's log holds the stopped entry of the resumed
+// entry that may follow.
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "base/posixfile.h"
 #include "base/runevents.h"
 #include "store/uploader.h"
 
@@ -35,25 +43,40 @@ class StoreLink : public QObject, public RunEvents {
   void runStarted(Station&) override;
   void runStopping(Station&) override;
   void ticked(Station&, const std::vector<FlushedLine>& flushed) override;
+  void dataFileReplaced(Station&, const QString&, const QString&, const QString&) override;
 
   // Off while calvor.store names no server.
   store::UploaderState state() const;
   // Events of the uploader (outages, conflicts) as they come, on the GUI
-  // thread.
+  // thread; an outage under way once more at the start of a run.
   std::function<void(const store::UploaderEvent&)> onEvent;
   // The state after each look (once a second), on the GUI thread.
   std::function<void(const store::UploaderState&)> onState;
-  // Reads the settings again now (after the options dialog, for instance).
+  // Reads the settings again now (after the options dialog, for instance);
+  // a changed connection, working directory or recorder ID starts the
+  // uploader anew.
   void refresh();
+  // How often the settings were read (tests).
+  int readings() const { return readings_; }
 
  private:
+  struct Seen {
+    std::optional<posix::FileStamp> store, plant;
+    QString workDir;
+    bool operator==(const Seen&) const = default;
+  };
+  Seen seenNow() const;
   void look();
+  void deliver(const store::UploaderEvent& e);
+  void tellOutage();
 
   Setup setup_;
   QTimer timer_;
-  int looks_ = 0;
   bool running_ = false;
+  Seen seen_;    // the settings' files as they were last read
+  int readings_ = 0;
   QString key_;  // what the running uploader was started with
   QString problem_;
   std::unique_ptr<store::Uploader> uploader_;
+  std::optional<store::UploaderEvent> outage_;  // the Stopped event of an outage under way
 };

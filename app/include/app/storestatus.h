@@ -7,16 +7,9 @@
 
 namespace app {
 
-// "plant database: up to date", "plant database: 412 records waiting since
-// 10:20 (cannot connect: ...)"; no text while uploading is off. The tooltip
-// gives the server, the last upload, what waits since when, the problem
-// since when and a line the database holds in another version. Times of
-// another day than `nowLocalMs` carry their date.
+// The status line's item of the plant database: store::statusText's text
+// and tooltip (the uploader's own state reads the same, store/status.h).
 StatusItem storeStatusItem(const StoreState& s, qint64 nowLocalMs);
-
-// The uploader's own report as the status line takes it, with the latest
-// line the database holds in another version ("" for none).
-StoreState storeStateOf(const store::UploaderState& s, const QString& conflict);
 
 // calvor.store as the plant database's library reads and checks it, for
 // the options dialog's Database page.

@@ -2,7 +2,10 @@
 // Small helpers for the system calls on files, shared by the configuration
 // file, the data-file writer, the chart loader and the serial layer, and the
 // user's home folder.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -60,6 +63,18 @@ enum class FileKind {
 // file is wanted, ENOTTY for a non-terminal where a terminal is, EACCES for
 // anything else refused.
 UniqueFd openChecked(const QByteArray& path, int flags, FileKind accept, int mode = 0);
+
+// What tells one state of a file from another.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stampOf(const struct stat& st);
+// The stamp of what `path` names (links followed); none when stat fails.
+std::optional<FileStamp> stampOfPath(const QByteArray& path);
 
 // Whether something holds the name: lstat, so a dangling link counts too.
 bool nameTaken(const QByteArray& path);

@@ -13,20 +13,14 @@
 #include <functional>
 #include <vector>
 
+#include "base/posixfile.h"
 #include "chart/loader.h"
 #include "chart/mypoint.h"
 
 namespace chart {
 
-// What tells one state of a file from another.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0, changed = 0;  // nanoseconds
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp stampOf(const struct stat& st);
+using posix::FileStamp;
+using posix::stampOf;
 
 class Follower {
  public:

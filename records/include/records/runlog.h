@@ -218,10 +218,24 @@ struct ContinuedIn {
   QString reason;
 };
 
+// The plant database's uploading as the operator was told of it during the
+// run: upload-stopped (once an outage, with why), upload-resumed, and
+// upload-conflict (once a file: the database holds other bytes for a line of
+// one of this station's files). The local files stay the record.
+struct UploadStopped {
+  QString reason;
+};
+struct UploadResumed {};
+struct UploadConflict {
+  QString file;  // the data file's or the log's name, without folder
+  qint64 line = 0;
+};
+
 using Payload = std::variant<LogStart, RunHeader, RecordEntry, RunStopped, EndedWithoutStop,
                              LinkLost, LinkBack, WriteFailed, WriteRecovered, SampleTimeChanged,
                              BatchEntry, SealedLate, Seal, Unsigned, ChainDamaged, LogMovedAside, TornLine,
-                             ContinuedIn, AlarmEntry, AlarmCommandRan>;
+                             ContinuedIn, AlarmEntry, AlarmCommandRan, UploadStopped, UploadResumed,
+                             UploadConflict>;
 
 struct Entry {
   qint64 line = 0;  // in the log, from 1

@@ -31,6 +31,8 @@
 #include <memory>
 #include <vector>
 
+#include "records/runlog.h"
+
 namespace store {
 
 // calvor.store beside calvor.cfg: one line CONNECTION=<libpq connection
@@ -52,8 +54,9 @@ struct UploaderState {
   QDateTime waitingSince;  // since when the oldest of them waits (UTC)
   QString reason;          // CannotConnect, and Off when the settings are bad
   QDateTime lastCommit;    // UTC; invalid before the first
-  // "plant database: up to date", "plant database: 412 records waiting since
-  // 10:20 (cannot connect: ...)", "plant database: off".
+  // The status line's text of it now (store/status.h): "plant database: up
+  // to date", "plant database: 412 records waiting since 10:20 (cannot
+  // connect: ...)"; "" while uploading is off.
   QString text() const;
 };
 
@@ -64,7 +67,11 @@ struct UploaderEvent {
     Conflict,  // the database holds another version of a line (once per file)
   };
   Kind kind = Kind::Stopped;
-  QString text;      // the sentence for the log and the operator
+  // The run log's entry for it (upload-stopped, upload-resumed,
+  // upload-conflict) and its sentence for the operator, the one the report
+  // gives of the entry.
+  records::Payload entry;
+  QString text;
   QString dataFile;  // Conflict: the data file's path
   qint64 line = 0;   // Conflict: the first differing line
   bool inLog = false;
