@@ -19,6 +19,7 @@
 #include "app/qtoperator.h"
 #include "app/segmentpanel.h"
 #include "app/shell.h"
+#include "app/storelink.h"
 #include "base/clock.h"
 #include "chartwindow/view.h"
 #include "dialogs/brdir.h"
@@ -26,6 +27,7 @@
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
 #include "dialogs/recordpage.h"
+#include "dialogs/storepage.h"
 #include "support/eventwait.h"
 #include "support/fakecomm.h"
 #include "support/files.h"
@@ -293,6 +295,38 @@ TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
   EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °C"));
   EXPECT_EQ(Graphic->temperatureUnit(), temperature::Unit::Celsius);
   EXPECT_TRUE(op.errors.isEmpty());
+}
+
+// The Database page's connection takes effect at OK, not at the next look;
+// a hand edit of calvor.store is found by its stamp within a look or two,
+// and files that stay as they were are not read again.
+TEST_F(StartupTest, APlantDatabaseConnectionTakesEffectAtOkAndAHandEditSoonAfter) {
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), "PRODUCT=63.0;1800;Vat milk\r\nRECORDER=VAT-1\r\n"));
+  MainForm->show();
+  settle();
+  StoreLink& link = *program->storeLink;
+  link.refresh();
+  EXPECT_EQ(link.state().kind, store::UploaderState::Kind::Off);
+  const int readings = link.readings();
+  runFor(2500);
+  EXPECT_EQ(link.readings(), readings) << "unchanged settings were read again";
+
+  TOptionsDialog& options = *program->optionsDialog;
+  whenShown(&options, [&] {
+    options.storePage()->connectionEdit()->setText(QStringLiteral("host=127.0.0.1 port=1 dbname=calvor"));
+    options.ui->OKBtn->click();
+    if (options.isVisible()) {
+      ADD_FAILURE() << "OK refused: " << (op.asked.empty() ? std::string() : op.asked.back().text.toStdString());
+      options.reject();
+    }
+  });
+  MainForm->menuOptions->trigger();
+  EXPECT_EQ(readFile(store::StorePathFor(configPath())), "CONNECTION=host=127.0.0.1 port=1 dbname=calvor\r\n");
+  EXPECT_NE(link.state().kind, store::UploaderState::Kind::Off) << "the connection waits for a look";
+
+  ASSERT_TRUE(writeFile(store::StorePathFor(configPath()), "CONNECTION=\r\n"));
+  EXPECT_TRUE(waitUntil([&] { return link.state().kind == store::UploaderState::Kind::Off; }, 10000));
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }
 
 // Without an operator of its own the program answers through its own

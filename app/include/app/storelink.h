@@ -56,8 +56,10 @@ class StoreLink : public QObject, public RunEvents {
   // a changed connection, working directory or recorder ID starts the
   // uploader anew.
   void refresh();
-  // How often the settings were read (tests).
+  // How often the settings were read, and the running uploader's counters
+  // (tests).
   int readings() const { return readings_; }
+  store::Uploader::Counters counters() const { return uploader_ ? uploader_->counters() : store::Uploader::Counters{}; }
 
  private:
   struct Seen {

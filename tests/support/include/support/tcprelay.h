@@ -2,7 +2,8 @@
 // A TCP relay on 127.0.0.1 between a client and a server, on a thread of its
 // own, that a test can turn: forward, stall (keep the connections but pass
 // nothing on), refuse (no one listens: connections are refused) and reset
-// (every connection is cut with a TCP reset).
+// (every connection is cut with a TCP reset). Refusing also cuts the
+// connections that were made, as a server that went away would.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +24,10 @@ class TcpRelay {
   explicit TcpRelay(int serverPort, Mode mode = Mode::Forward) : serverPort_(serverPort), mode_(mode) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // So that a refusing relay can bind its port again while the
+    // connections accepted on it wind down.
+    int yes = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -85,6 +90,8 @@ class TcpRelay {
     while (!stop_) {
       const Mode mode = mode_;
       if (mode == Mode::Refuse && listening_) {
+        for (const Pair& p : pairs_) hardClose(p.client), hardClose(p.server);
+        pairs_.clear();
         // Listening cannot be undone on a socket: make a new one on the port.
         ::close(listen_);
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
