@@ -40,13 +40,7 @@ class RunLogEndToEnd : public SimProgramTest {
       startSim(simArgs);
     else
       startSimWithPortsFile(simArgs, portsFile);
-    ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
-    createProgram(*comm, op);
-    MainForm->show();
-    runFor(50);
-    MainForm->state().SampleTime = 0;
-    MainForm->menuStartStop->trigger();
-    ASSERT_TRUE(MainForm->state().Running);
+    createAndStart(op);
   }
   ScriptedOperator op;
 };

@@ -37,14 +37,8 @@ class StoreEndToEnd : public SimProgramTest {
   // run's data file.
   QString startRun(ScriptedOperator& op) {
     startSim({QStringLiteral("--start"), QStringLiteral("70"), QStringLiteral("--noise"), QStringLiteral("0")});
-    EXPECT_TRUE(writeCalvorConfig(configPath(), 5, data));
-    createProgram(*comm, op);
-    MainForm->show();
-    runFor(50);
-    MainForm->state().SampleTime = 0;
-    MainForm->menuStartStop->trigger();
-    EXPECT_TRUE(MainForm->state().Running);
-    return MainForm->state().DataFile;
+    createAndStart(op);
+    return MainForm ? MainForm->state().DataFile : QString();
   }
   static records::VerifyResult verifyOwn(const QByteArray& data, const QByteArray& log) {
     const records::KeyResult key = records::loadSigningKey(records::defaultKeyFolder());

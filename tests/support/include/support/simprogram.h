@@ -8,10 +8,12 @@
 #include <memory>
 
 #include "app/program.h"
+#include "app/shell.h"
 #include "base/clock.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
 #include "support/eventwait.h"
+#include "support/files.h"
 #include "support/simharness.h"
 
 class SimProgramTest : public ::testing::Test {
@@ -46,6 +48,17 @@ class SimProgramTest : public ::testing::Test {
   // The program on `port` (the serial layer, or a wrapper around it).
   void createProgram(CommDriver& port, Operator& op) {
     program = CreateProgram({clock, port, configPath(), ports, QStringList{dir.path()}, &op});
+  }
+  // The program on the simulator started with calvor.cfg recording into
+  // `data`, shown, and Start chosen with a record every tick.
+  void createAndStart(Operator& op) {
+    ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
+    createProgram(*comm, op);
+    MainForm->show();
+    runFor(50);
+    MainForm->state().SampleTime = 0;
+    MainForm->menuStartStop->trigger();
+    ASSERT_TRUE(MainForm->state().Running);
   }
 
   QTemporaryDir dir;
