@@ -48,8 +48,9 @@ QString timeText(const QDateTime& t) {
   return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("-");
 }
 
+// An empty text is something the database does not tell: "-", as for a time.
 QTableWidgetItem* cell(const QString& text) {
-  auto* item = new QTableWidgetItem(text);
+  auto* item = new QTableWidgetItem(text.isEmpty() ? QStringLiteral("-") : text);
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   return item;
 }
@@ -89,7 +90,7 @@ class PlantDatabase : public Catalogue {
     }
     std::vector<StationEntry> out;
     for (const store::StationRow& r : *rows)
-      out.push_back({r.recorder, QString(), r.lastContact, r.lastReading, r.running, r.waiting});
+      out.push_back({r.recorder, r.plant, r.lastContact, r.lastReading, r.running, r.waiting});
     return out;
   }
   std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) override {
@@ -97,12 +98,22 @@ class PlantDatabase : public Catalogue {
     std::optional<store::Connection> c = connect(why);
     std::optional<std::vector<store::FileRow>> rows;
     if (c) rows = store::listFiles(*c, recorder, why);
-    if (!rows) {
+    std::optional<std::vector<store::FileSummary>> summaries;
+    if (rows) {
+      const std::lock_guard lock(summariesMutex_);
+      summaries = summaries_.of(*c, *rows, why);
+    }
+    if (!summaries) {
       error = why.message;
       return std::nullopt;
     }
     std::vector<FileEntry> out;
-    for (const store::FileRow& r : *rows) out.push_back({r.id, r.name, r.started, QString(), QString()});
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const store::FileRow& r = (*rows)[i];
+      const store::FileSummary& s = (*summaries)[i];
+      out.push_back({r.id, r.name, r.started, s.product,
+                     s.hold == store::HoldOutcome::Unknown ? QString() : store::holdOutcomeText(s.hold), s.statement});
+    }
     return out;
   }
   std::optional<FetchedFile> fetch(const QString&, const FileEntry& file, QString& error) override {
@@ -123,6 +134,8 @@ class PlantDatabase : public Catalogue {
   }
   static constexpr int kTimeoutMs = 15000;
   QByteArray connection_;
+  std::mutex summariesMutex_;
+  store::FileSummaries summaries_;  // a file is judged again only when it grew
 };
 
 }  // namespace
@@ -138,6 +151,12 @@ std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool env
     return nullptr;
   }
   return std::make_unique<PlantDatabase>(s.connection);
+}
+
+std::unique_ptr<Catalogue> OpenPlantDatabaseAt(const QByteArray& connection, QString& error) {
+  error = store::checkConnectionString(connection);
+  if (!error.isEmpty()) return nullptr;
+  return std::make_unique<PlantDatabase>(connection);
 }
 
 QString SaveFetched(const QString& cacheFolder, const QString& recorder, const QString& name, const FetchedFile& f) {
@@ -329,6 +348,7 @@ void TOfficeWindow::showFiles() {
                                                  : QStringLiteral("-")));
         files_->setItem(r, ProductColumn, cell(f.product));
         files_->setItem(r, HoldColumn, cell(f.hold));
+        files_->item(r, HoldColumn)->setToolTip(f.holdStatement);
       }
       files_->resizeColumnsToContents();
     });
