@@ -61,7 +61,9 @@ QTableWidget* makeTable(QWidget* parent, const QStringList& headers) {
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setSelectionMode(QAbstractItemView::SingleSelection);
   t->verticalHeader()->hide();
-  t->horizontalHeader()->setStretchLastSection(true);
+  // The columns fit their contents as rows come and go; the last takes the room left.
+  t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  t->horizontalHeader()->setSectionResizeMode(int(headers.size()) - 1, QHeaderView::Stretch);
   return t;
 }
 
@@ -209,9 +211,14 @@ TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::fu
   buttons->addStretch(1);
   buttons->addWidget(refresh_);
   buttons->addWidget(open_);
-  column->addWidget(new QLabel(QStringLiteral("&Stations"), client));
+  // Each caption's mnemonic moves the focus to its table.
+  auto* stationsCaption = new QLabel(QStringLiteral("&Stations"), client);
+  stationsCaption->setBuddy(stations_);
+  auto* filesCaption = new QLabel(QStringLiteral("&Files of the chosen station"), client);
+  filesCaption->setBuddy(files_);
+  column->addWidget(stationsCaption);
   column->addWidget(stations_, 1);
-  column->addWidget(new QLabel(QStringLiteral("&Files of the chosen station"), client));
+  column->addWidget(filesCaption);
   column->addWidget(files_, 2);
   column->addWidget(problem_);
   column->addLayout(buttons);
@@ -305,7 +312,6 @@ void TOfficeWindow::showStations(std::optional<std::vector<office::StationEntry>
       stations_->setItem(row, WaitingColumn, cell(s.waiting ? QString::number(*s.waiting) : QString()));
       if (s.recorder == keep) again = row;
     }
-    stations_->resizeColumnsToContents();
     if (again >= 0) stations_->selectRow(again);
   }
   showFiles();
@@ -350,7 +356,6 @@ void TOfficeWindow::showFiles() {
         files_->setItem(r, HoldColumn, cell(f.hold));
         files_->item(r, HoldColumn)->setToolTip(f.holdStatement);
       }
-      files_->resizeColumnsToContents();
     });
   });
 }
