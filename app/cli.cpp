@@ -126,51 +126,68 @@ int publicKey(std::FILE* out, std::FILE* err) {
   return 0;
 }
 
+// Takes every OPTION VALUE and OPTION=VALUE out of `args`, the values in
+// order; an OPTION followed by no argument or by another option gives "".
+QStringList takeValues(QStringList& args, const QString& option) {
+  QStringList values;
+  const QString withValue = option + QLatin1Char('=');
+  for (qsizetype i = 0; i < args.size();) {
+    const QString& a = args[i];
+    if (a == option) {
+      const bool next = i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"));
+      values << (next ? args[i + 1] : QString());
+      args.remove(i, next ? 2 : 1);
+    } else if (a.startsWith(withValue)) {
+      values << a.mid(withValue.size());
+      args.remove(i);
+    } else {
+      ++i;
+    }
+  }
+  return values;
+}
+
 // Takes --station NAME (or --station=NAME) out of `args`: the name, "" when
 // there is none, or the usage error.
 std::variant<QString, UsageError> takeStation(QStringList& args) {
   std::optional<QString> station;
-  for (qsizetype i = 0; i < args.size();) {
-    const QString& a = args[i];
-    std::optional<QString> name;
-    qsizetype taken = 1;
-    if (a == QLatin1String("--station")) {
-      if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) {
-        name = args[i + 1];
-        taken = 2;
-      } else {
-        name = QString();
-      }
-    } else if (a.startsWith(QLatin1String("--station="))) {
-      name = a.mid(10);
-    } else {
-      ++i;
-      continue;
-    }
-    if (name->isEmpty()) return UsageError{QStringLiteral("--station needs a station name: --station NAME")};
-    if (!config::IsStationName(*name))
+  for (const QString& name : takeValues(args, QStringLiteral("--station"))) {
+    if (name.isEmpty()) return UsageError{QStringLiteral("--station needs a station name: --station NAME")};
+    if (!config::IsStationName(name))
       return UsageError{QStringLiteral("--station: \"%1\" is not a station name (1 to %2 characters of A-Z, a-z, "
                                        "0-9, - and _)")
-                            .arg(*name)
+                            .arg(name)
                             .arg(config::kMaxStationName)};
     if (station) return UsageError{QStringLiteral("--station can be given only once")};
-    station = *name;
-    args.remove(i, taken);
+    station = name;
   }
   return station.value_or(QString());
+}
+
+// Takes --connection STRING (or --connection=STRING) out of `args`: the
+// string, none when there is none, or the usage error.
+std::variant<std::optional<QByteArray>, UsageError> takeConnection(QStringList& args) {
+  const QStringList given = takeValues(args, QStringLiteral("--connection"));
+  if (given.isEmpty()) return std::optional<QByteArray>();
+  if (given.size() > 1) return UsageError{QStringLiteral("--connection can be given only once")};
+  if (given.front().isEmpty())
+    return UsageError{QStringLiteral("--connection needs a connection string: --connection STRING")};
+  return std::optional<QByteArray>(given.front().toUtf8());
 }
 
 // Takes every `flag` out of `args`; whether there was one.
 bool takeFlag(QStringList& args, const QString& flag) { return args.removeAll(flag) > 0; }
 
 const QString kStoreBrowse = QStringLiteral("--store-browse");
+const QString kConnectionAlone =
+    QStringLiteral("--connection goes only with --store-browse and the --store- commands");
 
 }  // namespace
 
 QString usageText() {
   return QStringLiteral(
       "Usage: calvor [--station NAME] [FILE]\n"
-      "       calvor --store-browse\n"
+      "       calvor --store-browse [--connection STRING]\n"
       "       calvor --report FILE [--unit C|F]\n"
       "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
       "       calvor --public-key\n"
@@ -188,7 +205,9 @@ QString usageText() {
       "                  NAME: 1 to 32 characters of A-Z, a-z, 0-9, - and _.\n"
       "  --store-browse  the plant database's stations and files in a window of\n"
       "                  their own, without a station; a file opened there is\n"
-      "                  fetched into $XDG_CACHE_HOME/calvor and charted.\n"
+      "                  fetched into $XDG_CACHE_HOME/calvor and charted. It\n"
+      "                  connects with --connection STRING, else calvor.store's\n"
+      "                  connection, else libpq's environment (see below).\n"
       "  --report FILE   the pasteurization summary of data file FILE from its run\n"
       "                  log FILE.log: the header, one section per run with its\n"
       "                  events, and the hold statement, with Verify's outcome in\n"
@@ -222,6 +241,10 @@ std::variant<WindowArguments, UsageError> windowArguments(const QStringList& giv
   const bool browse = takeFlag(args, kStoreBrowse);
   const std::variant<QString, UsageError> station = takeStation(args);
   if (const auto* e = std::get_if<UsageError>(&station)) return *e;
+  const auto connection = takeConnection(args);
+  if (const auto* e = std::get_if<UsageError>(&connection)) return *e;
+  const std::optional<QByteArray> conninfo = std::get<std::optional<QByteArray>>(connection);
+  if (conninfo && !browse) return UsageError{kConnectionAlone};
   QString file;
   for (const QString& a : args) {
     if (a.startsWith(QLatin1Char('-'))) continue;
@@ -231,7 +254,7 @@ std::variant<WindowArguments, UsageError> windowArguments(const QStringList& giv
   }
   if (browse && (!file.isEmpty() || !std::get<QString>(station).isEmpty()))
     return UsageError{QStringLiteral("--store-browse opens the plant database's window alone, without a station or a file")};
-  return WindowArguments{std::get<QString>(station), file, browse};
+  return WindowArguments{std::get<QString>(station), file, browse, conninfo};
 }
 
 QString usageErrorText(const UsageError& e) { return QStringLiteral("calvor: %1.\nTry calvor --help.\n").arg(e.message); }
@@ -241,6 +264,10 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
   const bool browse = takeFlag(args, kStoreBrowse);
   const std::variant<QString, UsageError> station = takeStation(args);
   if (const auto* e = std::get_if<UsageError>(&station)) return *e;
+  // The --store- commands took theirs already: here it goes with the window.
+  const auto connection = takeConnection(args);
+  if (const auto* e = std::get_if<UsageError>(&connection)) return *e;
+  if (std::get<std::optional<QByteArray>>(connection) && !browse) return UsageError{kConnectionAlone};
   bool ours = false;
   for (const QString& a : args)
     if (a.startsWith(QLatin1String("--")) || a == QLatin1String("-h")) ours = true;

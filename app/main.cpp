@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   if (args.storeBrowse) {
     QString why;
     const std::unique_ptr<office::Catalogue> catalogue =
-        office::OpenPlantDatabase(config::ConfigPathFor(QCoreApplication::applicationDirPath()), true, why);
+        args.connection ? office::OpenPlantDatabaseAt(*args.connection, why)
+                        : office::OpenPlantDatabase(config::ConfigPathFor(QCoreApplication::applicationDirPath()), true, why);
     if (!catalogue) {
       std::fputs(QStringLiteral("calvor: the plant database cannot be opened: %1.\n").arg(why).toLocal8Bit().constData(),
                  stderr);

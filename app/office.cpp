@@ -48,8 +48,9 @@ QString timeText(const QDateTime& t) {
   return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("-");
 }
 
+// An empty text is something the database does not tell: "-", as for a time.
 QTableWidgetItem* cell(const QString& text) {
-  auto* item = new QTableWidgetItem(text);
+  auto* item = new QTableWidgetItem(text.isEmpty() ? QStringLiteral("-") : text);
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   return item;
 }
@@ -60,7 +61,9 @@ QTableWidget* makeTable(QWidget* parent, const QStringList& headers) {
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setSelectionMode(QAbstractItemView::SingleSelection);
   t->verticalHeader()->hide();
-  t->horizontalHeader()->setStretchLastSection(true);
+  // The columns fit their contents as rows come and go; the last takes the room left.
+  t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  t->horizontalHeader()->setSectionResizeMode(int(headers.size()) - 1, QHeaderView::Stretch);
   return t;
 }
 
@@ -89,7 +92,7 @@ class PlantDatabase : public Catalogue {
     }
     std::vector<StationEntry> out;
     for (const store::StationRow& r : *rows)
-      out.push_back({r.recorder, QString(), r.lastContact, r.lastReading, r.running, r.waiting});
+      out.push_back({r.recorder, r.plant, r.lastContact, r.lastReading, r.running, r.waiting});
     return out;
   }
   std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) override {
@@ -97,12 +100,22 @@ class PlantDatabase : public Catalogue {
     std::optional<store::Connection> c = connect(why);
     std::optional<std::vector<store::FileRow>> rows;
     if (c) rows = store::listFiles(*c, recorder, why);
-    if (!rows) {
+    std::optional<std::vector<store::FileSummary>> summaries;
+    if (rows) {
+      const std::lock_guard lock(summariesMutex_);
+      summaries = summaries_.of(*c, *rows, why);
+    }
+    if (!summaries) {
       error = why.message;
       return std::nullopt;
     }
     std::vector<FileEntry> out;
-    for (const store::FileRow& r : *rows) out.push_back({r.id, r.name, r.started, QString(), QString()});
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const store::FileRow& r = (*rows)[i];
+      const store::FileSummary& s = (*summaries)[i];
+      out.push_back({r.id, r.name, r.started, s.product,
+                     s.hold == store::HoldOutcome::Unknown ? QString() : store::holdOutcomeText(s.hold), s.statement});
+    }
     return out;
   }
   std::optional<FetchedFile> fetch(const QString&, const FileEntry& file, QString& error) override {
@@ -123,6 +136,8 @@ class PlantDatabase : public Catalogue {
   }
   static constexpr int kTimeoutMs = 15000;
   QByteArray connection_;
+  std::mutex summariesMutex_;
+  store::FileSummaries summaries_;  // a file is judged again only when it grew
 };
 
 }  // namespace
@@ -138,6 +153,12 @@ std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool env
     return nullptr;
   }
   return std::make_unique<PlantDatabase>(s.connection);
+}
+
+std::unique_ptr<Catalogue> OpenPlantDatabaseAt(const QByteArray& connection, QString& error) {
+  error = store::checkConnectionString(connection);
+  if (!error.isEmpty()) return nullptr;
+  return std::make_unique<PlantDatabase>(connection);
 }
 
 QString SaveFetched(const QString& cacheFolder, const QString& recorder, const QString& name, const FetchedFile& f) {
@@ -190,9 +211,14 @@ TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::fu
   buttons->addStretch(1);
   buttons->addWidget(refresh_);
   buttons->addWidget(open_);
-  column->addWidget(new QLabel(QStringLiteral("&Stations"), client));
+  // Each caption's mnemonic moves the focus to its table.
+  auto* stationsCaption = new QLabel(QStringLiteral("&Stations"), client);
+  stationsCaption->setBuddy(stations_);
+  auto* filesCaption = new QLabel(QStringLiteral("&Files of the chosen station"), client);
+  filesCaption->setBuddy(files_);
+  column->addWidget(stationsCaption);
   column->addWidget(stations_, 1);
-  column->addWidget(new QLabel(QStringLiteral("&Files of the chosen station"), client));
+  column->addWidget(filesCaption);
   column->addWidget(files_, 2);
   column->addWidget(problem_);
   column->addLayout(buttons);
@@ -286,7 +312,6 @@ void TOfficeWindow::showStations(std::optional<std::vector<office::StationEntry>
       stations_->setItem(row, WaitingColumn, cell(s.waiting ? QString::number(*s.waiting) : QString()));
       if (s.recorder == keep) again = row;
     }
-    stations_->resizeColumnsToContents();
     if (again >= 0) stations_->selectRow(again);
   }
   showFiles();
@@ -329,8 +354,8 @@ void TOfficeWindow::showFiles() {
                                                  : QStringLiteral("-")));
         files_->setItem(r, ProductColumn, cell(f.product));
         files_->setItem(r, HoldColumn, cell(f.hold));
+        files_->item(r, HoldColumn)->setToolTip(f.holdStatement);
       }
-      files_->resizeColumnsToContents();
     });
   });
 }

@@ -1,5 +1,9 @@
 #include "store/fetch.h"
 
+#include "records/datalines.h"
+#include "records/hold.h"
+#include "records/runlog.h"
+
 namespace store {
 
 namespace {
@@ -15,16 +19,37 @@ QDateTime timeOf(const std::optional<QByteArray>& v) {
 
 QString textOf(const std::optional<QByteArray>& v) { return v ? QString::fromUtf8(*v) : QString(); }
 
+// The plant a run header names, read by the records library from the log's
+// first line (its version) and the header's line; empty when they hold none.
+QString plantOf(const std::optional<QByteArray>& firstHex, const std::optional<QByteArray>& headerHex) {
+  if (!headerHex) return {};
+  QByteArray lines = firstHex ? QByteArray::fromHex(*firstHex) : QByteArray();
+  if (!lines.isEmpty() && !lines.endsWith('\n')) lines += '\n';
+  const records::RunLog log = records::readRunLog(lines + QByteArray::fromHex(*headerHex));
+  for (const records::Entry& e : log.entries)
+    if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) return h->plant;
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::vector<StationRow>> listStations(Connection& c, Failure& why) {
-  // Every recorder with files or heartbeats, with its latest heartbeat.
+  // Every recorder with files or heartbeats, with its latest heartbeat, and
+  // the first line and the first run header of its latest file's log (a
+  // line whose kind, after the time and one blank, is "run"). The header
+  // follows the log's first line, so the search ends at once.
   const auto r = c.exec(
       "WITH recorders AS (SELECT recorder FROM calvor.files UNION SELECT recorder FROM calvor.heartbeats), "
-      "beat AS (SELECT DISTINCT ON (recorder) * FROM calvor.heartbeats ORDER BY recorder, at DESC) "
+      "beat AS (SELECT DISTINCT ON (recorder) * FROM calvor.heartbeats ORDER BY recorder, at DESC), "
+      "latest AS (SELECT DISTINCT ON (recorder) recorder, id FROM calvor.files "
+      "ORDER BY recorder, started DESC NULLS LAST, id DESC) "
       "SELECT r.recorder, b.at, b.host, b.program, b.state, b.running, b.waiting, b.waiting_since, "
-      "(SELECT max(l.at) FROM calvor.lines l WHERE l.recorder = r.recorder AND l.kind = 'd') "
-      "FROM recorders r LEFT JOIN beat b ON b.recorder = r.recorder ORDER BY r.recorder",
+      "(SELECT max(l.at) FROM calvor.lines l WHERE l.recorder = r.recorder AND l.kind = 'd'), "
+      "(SELECT encode(l.bytes, 'hex') FROM calvor.lines l WHERE l.file_id = f.id AND l.kind = 'l' AND l.line = 1), "
+      "(SELECT encode(l.bytes, 'hex') FROM calvor.lines l WHERE l.file_id = f.id AND l.kind = 'l' "
+      "AND substring(l.bytes FROM position(' '::bytea IN l.bytes) FOR 5) = ' run '::bytea ORDER BY l.line LIMIT 1) "
+      "FROM recorders r LEFT JOIN beat b ON b.recorder = r.recorder LEFT JOIN latest f ON f.recorder = r.recorder "
+      "ORDER BY r.recorder",
       why);
   if (!r) return std::nullopt;
   std::vector<StationRow> out;
@@ -39,6 +64,7 @@ std::optional<std::vector<StationRow>> listStations(Connection& c, Failure& why)
     if (row[6]) s.waiting = row[6]->toLongLong();
     s.waitingSince = timeOf(row[7]);
     s.lastReading = timeOf(row[8]);
+    s.plant = plantOf(row[9], row[10]);
     out.push_back(std::move(s));
   }
   return out;
@@ -87,6 +113,52 @@ std::optional<FileBytes> fetchFile(Connection& c, qint64 fileId, Failure& why) {
     }
   }
   out.gaps = gaps.join(QStringLiteral(", "));
+  return out;
+}
+
+FileSummary summarize(const QByteArray& data, const QByteArray& log) {
+  const records::RunLog l = records::readRunLog(log);
+  const records::HoldReport h = records::evaluateHold(l, records::joinRecords(records::readDataRecords(data), l));
+  FileSummary s;
+  for (const records::RunSection& run : h.runs)
+    if (run.header) {
+      s.plant = run.header->plant;
+      break;
+    }
+  if (h.batch) s.product = h.batch->product;
+  s.hold = !h.judged ? HoldOutcome::NotJudged : h.met ? HoldOutcome::Met : HoldOutcome::NotMet;
+  s.statement = h.statement;
+  return s;
+}
+
+QString holdOutcomeText(HoldOutcome h) {
+  switch (h) {
+    case HoldOutcome::Met: return QStringLiteral("met");
+    case HoldOutcome::NotMet: return QStringLiteral("not met");
+    case HoldOutcome::NotJudged: return QStringLiteral("not judged");
+    case HoldOutcome::Unknown: break;
+  }
+  return QStringLiteral("-");
+}
+
+std::optional<std::vector<FileSummary>> FileSummaries::of(Connection& c, const std::vector<FileRow>& rows, Failure& why) {
+  std::vector<FileSummary> out;
+  out.reserve(rows.size());
+  for (const FileRow& f : rows) {
+    const auto k = kept_.find(f.id);
+    if (k != kept_.end() && k->second.dataLines == f.dataLines && k->second.logLines == f.logLines) {
+      out.push_back(k->second.summary);
+      continue;
+    }
+    const std::optional<FileBytes> bytes = fetchFile(c, f.id, why);
+    if (!bytes) return std::nullopt;
+    ++fetched_;
+    // Lines added since the listing make the summary newer than its key,
+    // never older: the next listing counts more lines and judges again.
+    Kept& kept = kept_[f.id];
+    kept = {f.dataLines, f.logLines, summarize(bytes->data, bytes->log)};
+    out.push_back(kept.summary);
+  }
   return out;
 }
 

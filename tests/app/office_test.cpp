@@ -113,6 +113,18 @@ TEST(OfficeCache, TheCopyIsByteForByteUnderAFolderNameThatCannotClimbOut) {
   EXPECT_FALSE(QFile::exists(records::logNameFor(path)));
 }
 
+// --store-browse --connection STRING: the string's own rules, before any window.
+TEST(OfficeConnection, AStringWithAPasswordIsRefusedAndAnyOtherTaken) {
+  QString why;
+  EXPECT_FALSE(OpenPlantDatabaseAt("host=db1 password=secret", why));
+  EXPECT_TRUE(why.contains(QStringLiteral("~/.pgpass"))) << why.toStdString();
+  EXPECT_FALSE(why.contains(QStringLiteral("secret"))) << why.toStdString();
+  EXPECT_FALSE(OpenPlantDatabaseAt("host=db1 dbname", why));
+  EXPECT_TRUE(why.contains(QStringLiteral("cannot be read"))) << why.toStdString();
+  EXPECT_TRUE(OpenPlantDatabaseAt("service=plant", why)) << why.toStdString();
+  EXPECT_TRUE(why.isEmpty());
+}
+
 class OfficeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,7 +136,9 @@ class OfficeTest : public ::testing::Test {
     StationEntry vat2{QStringLiteral("VAT-2"), QString(), {}, {}, false, std::nullopt};
     catalogue.stationList = {vat1, vat2};
     catalogue.fileLists[QStringLiteral("VAT-1")] = {
-        {7, QStringLiteral("261222a.dat"), utc("2026-12-22T09:00:00Z"), QStringLiteral("Vat milk"), QStringLiteral("met")}};
+        {7, QStringLiteral("261222a.dat"), utc("2026-12-22T09:00:00Z"), QStringLiteral("Vat milk"), QStringLiteral("met"),
+         QStringLiteral("held at or above 63.0 °C from 10:00:05 to 10:30:05, for 30 min, required 30 min: met")},
+        {8, QStringLiteral("261221a.dat"), QDateTime(), QString(), QString(), QString()}};
     catalogue.fileLists[QStringLiteral("VAT-2")] = {};
     catalogue.contents[7] = {rec.data, rec.log, {}};
   }
@@ -152,15 +166,18 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
   const QString contact = utc("2026-12-25T09:59:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   const QString reading = utc("2026-12-25T09:58:50Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   EXPECT_EQ(row(w.stationsTable(), 0), (QStringList{"VAT-1", "Hillside Dairy", contact, reading, "running", "3"}));
-  EXPECT_EQ(row(w.stationsTable(), 1), (QStringList{"VAT-2", "", "-", "-", "not running", ""}));
+  // What the database does not tell reads "-".
+  EXPECT_EQ(row(w.stationsTable(), 1), (QStringList{"VAT-2", "-", "-", "-", "not running", "-"}));
   EXPECT_EQ(w.filesTable()->rowCount(), 0);
   EXPECT_FALSE(w.openButton()->isEnabled());
 
   w.stationsTable()->selectRow(0);
   ASSERT_TRUE(settle(w));
-  ASSERT_EQ(w.filesTable()->rowCount(), 1);
+  ASSERT_EQ(w.filesTable()->rowCount(), 2);
   const QString date = utc("2026-12-22T09:00:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
   EXPECT_EQ(row(w.filesTable(), 0), (QStringList{"261222a.dat", date, "Vat milk", "met"}));
+  EXPECT_EQ(w.filesTable()->item(0, TOfficeWindow::HoldColumn)->toolTip(), catalogue.fileLists["VAT-1"][0].holdStatement);
+  EXPECT_EQ(row(w.filesTable(), 1), (QStringList{"261221a.dat", "-", "-", "-"}));
   w.filesTable()->selectRow(0);
   EXPECT_TRUE(w.openButton()->isEnabled());
   w.openButton()->click();
@@ -175,7 +192,7 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
   w.refresh();
   ASSERT_TRUE(settle(w));
   EXPECT_EQ(w.stationsTable()->currentRow(), 0);
-  EXPECT_EQ(w.filesTable()->rowCount(), 1);
+  EXPECT_EQ(w.filesTable()->rowCount(), 2);
 }
 
 TEST_F(OfficeTest, WhatCannotBeReadIsSaidAndNothingIsCharted) {

@@ -195,6 +195,7 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
     const char* file;  // none: a usage error
     const char* says;  // the usage error names this
     bool browse = false;
+    const char* connection = nullptr;  // --connection's string, when given
   } cases[] = {
       {{}, "", "", nullptr},
       {{"a.dat"}, "", "a.dat", nullptr},
@@ -209,6 +210,12 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
       {{"--store-browse"}, "", "", nullptr, true},
       {{"--store-browse", "a.dat"}, "", nullptr, "--store-browse opens the plant database's window alone"},
       {{"--station", "vat1", "--store-browse"}, "", nullptr, "without a station or a file"},
+      {{"--store-browse", "--connection", "service=plant"}, "", "", nullptr, true, "service=plant"},
+      {{"--connection=host=db1 dbname=plant", "--store-browse"}, "", "", nullptr, true, "host=db1 dbname=plant"},
+      {{"--connection", "service=plant"}, "", nullptr, "--connection goes only with --store-browse"},
+      {{"--connection", "service=plant", "a.dat"}, "", nullptr, "--connection goes only with --store-browse"},
+      {{"--store-browse", "--connection"}, "", nullptr, "--connection needs a connection string"},
+      {{"--store-browse", "--connection=a", "--connection=b"}, "", nullptr, "--connection can be given only once"},
   };
   for (const auto& c : cases) {
     const auto got = cli::windowArguments(c.args);
@@ -222,6 +229,8 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
       EXPECT_EQ(std::get<cli::WindowArguments>(got).station, QString::fromUtf8(c.station));
       EXPECT_EQ(std::get<cli::WindowArguments>(got).file, QString::fromUtf8(c.file));
       EXPECT_EQ(std::get<cli::WindowArguments>(got).storeBrowse, c.browse);
+      EXPECT_EQ(std::get<cli::WindowArguments>(got).connection,
+                c.connection ? std::optional<QByteArray>(c.connection) : std::nullopt);
     }
   }
   MainForm->show();

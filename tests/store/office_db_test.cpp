@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 
 #include "app/office.h"
+#include "app/report.h"
+#include "store/fetch.h"
 #include "store/uploader.h"
+#include "support/files.h"
 #include "support/pgtest.h"
 #include "support/stationrun.h"
 
@@ -19,38 +22,59 @@ QByteArray bytesOf(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
 }
 
-TEST(OfficeCatalogue, ListsTheStationAndFetchesItsFileByteForByte) {
-  REQUIRE_PG(cluster);
-  TestDatabase db(*cluster);
-  ASSERT_TRUE(db.ready()) << db.error().toStdString();
+// A station's working directory and the office PC's catalogue of the same
+// database (its calvor.store, beside office/calvor.cfg, names it).
+class OfficeCatalogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PG(cluster);
+    db.emplace(*cluster);
+    ASSERT_TRUE(db->ready()) << db->error().toStdString();
+    QDir().mkpath(work);
+  }
+  std::unique_ptr<store::Uploader> uploader(const QString& recorder) {
+    return std::make_unique<store::Uploader>(quickUploader(db->stationConninfo(db->addStation(recorder)), work,
+                                                           dir.filePath(QStringLiteral("state")), recorder));
+  }
+  // Whether everything the station wrote is in the database.
+  static bool upToDate(store::Uploader& up) {
+    const bool done = up.waitUpToDate(30000);
+    EXPECT_TRUE(done) << up.state().text().toStdString();
+    return done;
+  }
+  static std::vector<office::StationEntry> stationsOf(office::Catalogue& c) {
+    QString why;
+    const auto listed = c.stations(why);
+    EXPECT_TRUE(listed) << why.toStdString();
+    return listed.value_or(std::vector<office::StationEntry>());
+  }
+  std::unique_ptr<office::Catalogue> catalogue() {
+    QDir().mkpath(dir.filePath(QStringLiteral("office")));
+    QFile store(dir.filePath(QStringLiteral("office/calvor.store")));
+    if (!store.open(QIODevice::WriteOnly)) return nullptr;
+    store.write(store::StoreSettingsText(db->adminConninfo()));
+    store.close();
+    QString why;
+    return office::OpenPlantDatabase(dir.filePath(QStringLiteral("office/calvor.cfg")), false, why);
+  }
+
+  std::optional<TestDatabase> db;
   QTemporaryDir dir;
   const QString work = dir.filePath(QStringLiteral("work"));
-  QDir().mkpath(work);
+};
+
+TEST_F(OfficeCatalogue, ListsTheStationAndFetchesItsFileByteForByte) {
   StationRun run(work, QStringLiteral("261225a.dat"), QStringLiteral("R-7"), "2026-12-25T08:00:00.000+01:00");
   run.begin(10);
   run.records(6);
   run.stop();
-  {
-    store::Uploader up(quickUploader(db.stationConninfo(db.addStation(QStringLiteral("R-7"))), work,
-                                     dir.filePath(QStringLiteral("state")), QStringLiteral("R-7")));
-    ASSERT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();
-  }
-
-  // The office PC's calvor.store names the database.
-  const QString config = dir.filePath(QStringLiteral("office/calvor.cfg"));
-  QDir().mkpath(dir.filePath(QStringLiteral("office")));
-  QFile store(dir.filePath(QStringLiteral("office/calvor.store")));
-  ASSERT_TRUE(store.open(QIODevice::WriteOnly));
-  store.write(store::StoreSettingsText(db.adminConninfo()));
-  store.close();
+  ASSERT_TRUE(upToDate(*uploader(QStringLiteral("R-7"))));
+  const std::unique_ptr<office::Catalogue> catalogue = this->catalogue();
+  ASSERT_TRUE(catalogue);
+  const auto stations = stationsOf(*catalogue);
+  ASSERT_EQ(stations.size(), 1u);
+  EXPECT_EQ(stations[0].recorder, "R-7");
   QString why;
-  const std::unique_ptr<office::Catalogue> catalogue = office::OpenPlantDatabase(config, false, why);
-  ASSERT_TRUE(catalogue) << why.toStdString();
-
-  const auto stations = catalogue->stations(why);
-  ASSERT_TRUE(stations) << why.toStdString();
-  ASSERT_EQ(stations->size(), 1u);
-  EXPECT_EQ((*stations)[0].recorder, "R-7");
   const auto files = catalogue->files(QStringLiteral("R-7"), why);
   ASSERT_TRUE(files) << why.toStdString();
   ASSERT_EQ(files->size(), 1u);
@@ -66,6 +90,90 @@ TEST(OfficeCatalogue, ListsTheStationAndFetchesItsFileByteForByte) {
   const QString bare = dir.filePath(QStringLiteral("bare/calvor.cfg"));
   EXPECT_FALSE(office::OpenPlantDatabase(bare, false, why));
   EXPECT_TRUE(office::OpenPlantDatabase(bare, true, why));
+}
+
+// The plant, the product and the hold outcome are what each file's own
+// report says: a hold met, one failed, a file without a product, and a
+// file that gains its product and hold while the office looks. A file is
+// judged again only when the database holds more of it.
+TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
+  const QString old = QStringLiteral("Hof Berg"), plant = QStringLiteral("Hillside Dairy");
+  // 64.0 °C and up (minima 63.5 and up) for a minute at 5 s a record.
+  StationRun met(work, QStringLiteral("261223a.dat"), QStringLiteral("R-8"), "2026-12-23T08:00:00.000+01:00", 1, old);
+  met.begin(5);
+  met.event(productEntry("B1", "Vat milk", 63.0, 30));
+  met.records(12, 64.0f);
+  met.stop();
+  StationRun failed(work, QStringLiteral("261224a.dat"), QStringLiteral("R-8"), "2026-12-24T08:00:00.000+01:00", 1, old);
+  failed.begin(5);
+  failed.event(productEntry("B1", "Cream", 72.0, 15));
+  failed.records(12, 64.0f);
+  failed.stop();
+  // The latest file names the plant anew; its run goes on.
+  StationRun running(work, QStringLiteral("261225a.dat"), QStringLiteral("R-8"), "2026-12-25T08:00:00.000+01:00", 1, plant);
+  running.begin(5);
+  running.records(3, 64.0f);
+  const auto up = uploader(QStringLiteral("R-8"));
+  ASSERT_TRUE(upToDate(*up));
+  const std::unique_ptr<office::Catalogue> catalogue = this->catalogue();
+  ASSERT_TRUE(catalogue);
+  const auto stations = stationsOf(*catalogue);
+  ASSERT_EQ(stations.size(), 1u);
+  EXPECT_EQ(stations[0].plant, plant);
+  QString why;
+
+  struct Said {
+    QString name, product, hold;
+  };
+  const auto listed = [&] {
+    std::vector<Said> out;
+    const auto files = catalogue->files(QStringLiteral("R-8"), why);
+    EXPECT_TRUE(files) << why.toStdString();
+    for (const office::FileEntry& f : files.value_or(std::vector<office::FileEntry>())) {
+      // The report of the station's own files says the same.
+      const QString local = work + u'/' + f.name;
+      const report::Summary r = report::summarize(f.name, records::logNameFor(local), readFile(local),
+                                                  readFile(records::logNameFor(local)));
+      EXPECT_EQ(f.holdStatement, r.hold.statement) << f.name.toStdString();
+      out.push_back({f.name, f.product, f.hold});
+    }
+    return out;
+  };
+  const auto expect = [](const std::vector<Said>& got, const std::vector<Said>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name);
+      EXPECT_EQ(got[i].product, want[i].product) << got[i].name.toStdString();
+      EXPECT_EQ(got[i].hold, want[i].hold) << got[i].name.toStdString();
+    }
+  };
+  expect(listed(), {{"261225a.dat", "", "not judged"}, {"261224a.dat", "Cream", "not met"}, {"261223a.dat", "Vat milk", "met"}});
+
+  // Judged once while the files stay as they are.
+  std::optional<store::Connection> c = db->admin();
+  ASSERT_TRUE(c);
+  store::Failure failure;
+  store::FileSummaries summaries;
+  const auto rows = store::listFiles(*c, QStringLiteral("R-8"), failure);
+  ASSERT_TRUE(rows) << failure.message.toStdString();
+  ASSERT_TRUE(summaries.of(*c, *rows, failure)) << failure.message.toStdString();
+  ASSERT_TRUE(summaries.of(*c, *rows, failure)) << failure.message.toStdString();
+  EXPECT_EQ(summaries.fetched(), 3);
+
+  // The running file gains a product and holds it: judged again, alone.
+  running.event(productEntry("B1", "Skim milk", 63.0, 30));
+  running.records(10, 64.0f);
+  up->notify();
+  ASSERT_TRUE(upToDate(*up));
+  expect(listed(), {{"261225a.dat", "Skim milk", "met"}, {"261224a.dat", "Cream", "not met"}, {"261223a.dat", "Vat milk", "met"}});
+  const auto grown = store::listFiles(*c, QStringLiteral("R-8"), failure);
+  ASSERT_TRUE(grown) << failure.message.toStdString();
+  const auto again = summaries.of(*c, *grown, failure);
+  ASSERT_TRUE(again) << failure.message.toStdString();
+  EXPECT_EQ(summaries.fetched(), 4);
+  EXPECT_EQ((*again)[0].hold, store::HoldOutcome::Met);
+  EXPECT_EQ((*again)[0].plant, plant);
+  EXPECT_EQ((*again)[2].plant, old);
 }
 
 }  // namespace

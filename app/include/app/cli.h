@@ -10,6 +10,7 @@
 // its own one-dash options (-platform, -style ...) as before. What Qt leaves
 // may name the station and one data file, which the chart window then opens
 // (windowArguments).
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -56,6 +57,9 @@ struct WindowArguments {
   // calvor --store-browse: the office's "Plant database" window alone, with
   // neither a station nor a file.
   bool storeBrowse = false;
+  // --connection STRING with --store-browse: the plant database it names,
+  // in place of calvor.store's and libpq's environment.
+  std::optional<QByteArray> connection{};
 };
 std::variant<WindowArguments, UsageError> windowArguments(const QStringList& args);
 

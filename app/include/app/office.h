@@ -28,7 +28,7 @@ namespace office {
 
 struct StationEntry {
   QString recorder;
-  QString plant;            // as the station's log names it; "" when unknown
+  QString plant;            // as its latest file's log names it; "" when unknown
   QDateTime lastContact;    // its latest heartbeat; invalid for none
   QDateTime lastReading;    // the time of its latest record; invalid for none
   bool running = false;     // in a run at its last contact
@@ -39,8 +39,12 @@ struct FileEntry {
   qint64 id = 0;       // the catalogue's own handle of the file
   QString name;        // the data file's name as the station has it ("261225a.dat")
   QDateTime started;   // the first run's start; invalid when unknown
-  QString product;     // the product of the latest batch entry; "" for none
-  QString hold;        // the hold's outcome ("met", "not met"); "" when not judged
+  // What the file's report says: the product that judges it ("" for none
+  // given), the hold's outcome ("met", "not met", "not judged"; "" when
+  // unknown) and the report's hold statement.
+  QString product;
+  QString hold;
+  QString holdStatement;
 };
 
 struct FetchedFile {
@@ -67,6 +71,12 @@ QString CacheFolder();
 // None, with the reason in `error`, when calvor.store cannot be used or
 // names no database and the environment is not to be used.
 std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool environment, QString& error);
+
+// The plant database that `connection` (a libpq connection string, from
+// calvor --store-browse --connection STRING) names, in place of
+// calvor.store's. None, with the reason in `error`, when the connection
+// rules refuse the string.
+std::unique_ptr<Catalogue> OpenPlantDatabaseAt(const QByteArray& connection, QString& error);
 
 // Writes the fetched file as CACHE/RECORDER/NAME and its log beside it as
 // NAME.log, each whole (written beside and renamed), and returns the data

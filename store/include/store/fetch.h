@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct StationRow {
   std::optional<qint64> waiting;  // records waiting, as the station reported them
   QDateTime waitingSince;
   QDateTime lastReading;          // the time of its latest data row
+  // As the first run header of its latest file's log names it (what that
+  // file's report says); empty when unknown.
+  QString plant;
 };
 std::optional<std::vector<StationRow>> listStations(Connection& c, Failure& why);
 
@@ -41,5 +45,38 @@ struct FileBytes {
   QString gaps;
 };
 std::optional<FileBytes> fetchFile(Connection& c, qint64 fileId, Failure& why);
+
+// What a file's pasteurization report says of it, judged by the records
+// library from the file's bytes exactly as `calvor --report` judges them.
+enum class HoldOutcome { Unknown, NotJudged, Met, NotMet };
+struct FileSummary {
+  QString plant;    // the first run header's; empty for none
+  QString product;  // the product that judges the file; empty for none given
+  HoldOutcome hold = HoldOutcome::Unknown;  // Unknown: the database holds no log line of it
+  QString statement;  // the report's hold statement (in degrees Celsius)
+};
+FileSummary summarize(const QByteArray& data, const QByteArray& log);
+// "met", "not met", "not judged" (no product was given), "-".
+QString holdOutcomeText(HoldOutcome h);
+
+// The summaries of listed files, kept between listings. The database only
+// ever adds lines, so a file listed with the same numbers of data and log
+// lines as when it was judged holds the same bytes, and only a file that
+// grew (a run going on) or is new is fetched and judged again.
+class FileSummaries {
+ public:
+  // One summary for each row, in their order.
+  std::optional<std::vector<FileSummary>> of(Connection& c, const std::vector<FileRow>& rows, Failure& why);
+  // Files fetched to be judged so far.
+  qint64 fetched() const { return fetched_; }
+
+ private:
+  struct Kept {
+    qint64 dataLines = 0, logLines = 0;
+    FileSummary summary;
+  };
+  std::map<qint64, Kept> kept_;  // by file id
+  qint64 fetched_ = 0;
+};
 
 }  // namespace store

@@ -47,6 +47,7 @@ class Recording {
   int sample = 10;
   QString fileName = QStringLiteral("261222a.dat");  // as the log's first entry names it
   QString recorder = QStringLiteral("R-1");
+  QString plant = QStringLiteral("Hof Berg");  // as the run headers name it
 
   // Opens a Sealer on the files as they stand and writes what it returns.
   records::SealerStart open(const QString& reason = QStringLiteral("continued"),
@@ -61,7 +62,7 @@ class Recording {
   void startRun(int sampleTime, bool continues = false) {
     sample = sampleTime;
     records::RunHeader h;
-    h.plant = QStringLiteral("Hof Berg");
+    h.plant = plant;
     h.recorder = recorder;
     h.host = QStringLiteral("milkroom");
     h.program = QStringLiteral("1.1.0");

@@ -17,10 +17,11 @@
 class StationRun {
  public:
   StationRun(const QString& dir, const QString& name, const QString& recorder, const char* start,
-             unsigned char key = 1)
+             unsigned char key = 1, const QString& plant = QStringLiteral("Hof Berg"))
       : path_(dir + QLatin1Char('/') + name), rec_(testKey(key), at(start)) {
     rec_.fileName = name;
     rec_.recorder = recorder;
+    rec_.plant = plant;
   }
 
   void begin(int sampleTime = 5) {
@@ -37,6 +38,11 @@ class StationRun {
   }
   void stop() {
     rec_.stop();
+    flush();
+  }
+  // An entry of the run's log (batch details and the like).
+  void event(const records::Payload& p) {
+    rec_.event(p);
     flush();
   }
 
