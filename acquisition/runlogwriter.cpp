@@ -246,6 +246,7 @@ bool RunLogWriter::openLog(const QString& reason) {
       return false;
     }
     fd_ = fd;
+    if (written_) written_(logPath_, nullptr);
     if (isNew) {
       // Without a synced folder a power cut can lose the new log's name.
       const int dfd = files_.openFolder(QFile::encodeName(QFileInfo(logPath_).absolutePath()));
@@ -309,6 +310,7 @@ void RunLogWriter::logFailed(int err) {
     op_.reportError(QStringLiteral("The log %1 could not be written: %2").arg(logPath_, logDown_->message));
   }
   dropSealer();
+  if (written_) written_(logPath_, nullptr);
   // Opened again from the start: the file may be gone or another one now.
   if (fd_ >= 0) files_.close(std::exchange(fd_, -1));
 }
@@ -322,6 +324,7 @@ bool RunLogWriter::write(const QByteArray& bytes) {
     logFailed(n < 0 ? errno : ENOSPC);
     return false;
   }
+  if (written_) written_(logPath_, &bytes);
   const int copy = files_.duplicate(fd_);
   if (copy < 0) {
     if (files_.sync(fd_) != 0 && !flushRefused(errno)) {

@@ -66,6 +66,8 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
       board_(setup_.clock, setup_.sound),
       watch_(board_, setup_.clock, {10000, {}, [log = &setup_.log] { return log->notRecording(); }}),
       poll_(new QTimer(this)) {
+  // The live hold takes the log's lines as they are written, not from the disk.
+  setup_.log.setWritten([this](const QString& logPath, const QByteArray* bytes) { liveHold_.logWritten(logPath, bytes); });
   watch_.setHold([this]() -> std::optional<alarms::HoldProgress> {
     const records::HoldReport* h = liveHold_.report();
     if (!h) return std::nullopt;
@@ -84,7 +86,7 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
   poll_->start();
 }
 
-AlarmDesk::~AlarmDesk() = default;
+AlarmDesk::~AlarmDesk() { setup_.log.setWritten({}); }
 
 void AlarmDesk::applySettings() {
   config::AlarmSettings s;

@@ -37,7 +37,7 @@ GrowingLines::Found GrowingLines::read(Step& step) {
     if (errno == ENOENT || errno == ENOTDIR) return Found::Missing;
     throwErrno(errno);
   }
-  if (kept_ && stampOf(st) == seen_.stamp) return Found::Same;
+  if (kept_ && seen_.stampKnown && stampOf(st) == seen_.stamp) return Found::Same;
   // openDataFile takes only a plain file: a FIFO under the name must not block.
   const posix::UniqueFd fd = openDataFile(path_);
   if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
@@ -78,8 +78,25 @@ GrowingLines::Found GrowingLines::read(Step& step) {
   return Found::Read;
 }
 
+bool GrowingLines::extend(const QByteArray& lines, Step& step) const {
+  if (!kept_ || !lines.endsWith('\n')) return false;
+  step = {};
+  step.lines = lines;
+  step.stamp = seen_.stamp;
+  step.stampKnown = false;
+  step.end = seen_.end + std::uint64_t(lines.size());
+  // The bytes just before the new end: the last of those kept, then the lines.
+  const std::size_t fromLines = std::min(step.before.size(), std::size_t(lines.size()));
+  const std::size_t kept = std::min(step.before.size() - fromLines, seen_.beforeSize);
+  std::memcpy(step.before.data(), seen_.before.data() + (seen_.beforeSize - kept), kept);
+  std::memcpy(step.before.data() + kept, lines.constData() + (lines.size() - qsizetype(fromLines)), fromLines);
+  step.beforeSize = kept + fromLines;
+  return true;
+}
+
 void GrowingLines::keep(const Step& step) {
   seen_.fromStart = false;
+  seen_.stampKnown = step.stampKnown;
   seen_.stamp = step.stamp;
   seen_.end = step.end;
   seen_.before = step.before;
@@ -128,8 +145,26 @@ RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& reco
   }
   if (logUnreadable_ || !record) logStep.fromStart = true;
   if (logFound == GrowingLines::Found::Same && dataFound != GrowingLines::Found::Read) return Change::None;
+  take(record, logFound == GrowingLines::Found::Read ? &logStep : nullptr,
+       dataFound == GrowingLines::Found::Read ? &dataStep : nullptr);
+  return Change::Updated;
+}
 
-  if (logFound == GrowingLines::Found::Read && logStep.fromStart) {
+bool RecordFollower::append(std::unique_ptr<ChartRecord>& record, const QByteArray& dataLines,
+                            const QByteArray& logLines) {
+  if (!record || logUnreadable_) return false;
+  GrowingLines::Step logStep, dataStep;
+  if ((!logLines.isEmpty() && !log_.extend(logLines, logStep)) ||
+      (!dataLines.isEmpty() && !data_.extend(dataLines, dataStep)))
+    return false;
+  if (logLines.isEmpty() && dataLines.isEmpty()) return true;
+  take(record, logLines.isEmpty() ? nullptr : &logStep, dataLines.isEmpty() ? nullptr : &dataStep);
+  return true;
+}
+
+void RecordFollower::take(std::unique_ptr<ChartRecord>& record, const GrowingLines::Step* logStep,
+                          const GrowingLines::Step* dataStep) {
+  if (logStep && logStep->fromStart) {
     auto fresh = std::make_unique<ChartRecord>();
     fresh->dataName = dataName_;
     fresh->logName = records::logNameFor(dataName_);
@@ -139,23 +174,22 @@ RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& reco
     record = std::move(fresh);
     logUnreadable_ = false;
   }
-  if (logFound == GrowingLines::Found::Read) {
-    reader_.append(record->log, logStep.lines);
-    log_.keep(logStep);
+  if (logStep) {
+    reader_.append(record->log, logStep->lines);
+    log_.keep(*logStep);
   }
-  if (dataFound == GrowingLines::Found::Read) {
-    if (dataStep.fromStart) {
+  if (dataStep) {
+    if (dataStep->fromStart) {
       dataRecords_.clear();
       joiner_.reset();
       record->progress.judge.reset();
     }
-    records::appendDataRecords(dataStep.lines, dataRecords_);
-    data_.keep(dataStep);
-    record->dataBytes = qint64(dataStep.end);
+    records::appendDataRecords(dataStep->lines, dataRecords_);
+    data_.keep(*dataStep);
+    record->dataBytes = qint64(dataStep->end);
   }
   joiner_.update(record->joined, dataRecords_, record->log);
   judgeJoinedRecord(*record);
-  return Change::Updated;
 }
 
 }  // namespace chart

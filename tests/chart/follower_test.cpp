@@ -119,7 +119,7 @@ TEST_F(FollowerTest, PointsEqualACompleteLoadAfterEveryRandomStep) {
     int second = 6 * 3600;
     // Some files start near a group-size change (10000 records of 20 bytes).
     QByteArray start;
-    if (seed % 3 == 0) start = records(9900 + int(seed));
+    if (seed % 3 == 0) start = recordLines(9900 + int(seed));
     ASSERT_TRUE(writeFile(path(), start));
     Follower f(path());
     std::vector<TMyPoint> points;
@@ -139,18 +139,18 @@ TEST_F(FollowerTest, PointsEqualACompleteLoadAfterEveryRandomStep) {
 }
 
 TEST_F(FollowerTest, CrossesAGroupSizeChangeAndKeepsFollowing) {
-  ASSERT_TRUE(writeFile(path(), records(9999)));
+  ASSERT_TRUE(writeFile(path(), recordLines(9999)));
   Follower f(path());
   std::vector<TMyPoint> points;
   f.load(points);
   EXPECT_EQ(f.group(), 1u);
-  ASSERT_TRUE(appendFile(path(), records(1)));
+  ASSERT_TRUE(appendFile(path(), recordLines(1)));
   EXPECT_EQ(f.update(points), Follower::Change::Appended);
-  ASSERT_TRUE(appendFile(path(), records(2)));  // 10002 records: groups of two
+  ASSERT_TRUE(appendFile(path(), recordLines(2)));  // 10002 records: groups of two
   EXPECT_EQ(f.update(points), Follower::Change::Reloaded);
   EXPECT_EQ(f.group(), 2u);
   updateAndCompare(f, points, "after the change");
-  ASSERT_TRUE(appendFile(path(), records(3)));
+  ASSERT_TRUE(appendFile(path(), recordLines(3)));
   EXPECT_EQ(f.update(points), Follower::Change::Appended);
   updateAndCompare(f, points, "appended in groups of two");
 }
@@ -158,7 +158,7 @@ TEST_F(FollowerTest, CrossesAGroupSizeChangeAndKeepsFollowing) {
 TEST_F(FollowerTest, AnUpdateReadsWhatWasAppendedWhateverTheFileLength) {
   std::vector<std::uint64_t> read;
   for (const int count : {10, 100000}) {
-    ASSERT_TRUE(writeFile(path(), records(count)));
+    ASSERT_TRUE(writeFile(path(), recordLines(count)));
     Follower f(path());
     std::vector<TMyPoint> points;
     f.load(points);
@@ -197,22 +197,22 @@ TEST_F(FollowerTest, ChangesBeforeTheOffsetBringACompleteLoad) {
   };
   const QString other = path("other.dat");
   const std::vector<Case> cases = {
-      {"truncated", [](const QString& p) { ASSERT_TRUE(writeFile(p, records(3, 12 * 3600))); }},
+      {"truncated", [](const QString& p) { ASSERT_TRUE(writeFile(p, recordLines(3, 12 * 3600))); }},
       {"replaced by another file of that name",
        [&](const QString& p) {
-         ASSERT_TRUE(writeFile(other, records(60, 13 * 3600)));
+         ASSERT_TRUE(writeFile(other, recordLines(60, 13 * 3600)));
          ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(p).constData()), 0);
        }},
       {"rewritten before the offset, then grown",
        [](const QString& p) {
          QByteArray bytes = readFile(p);
          bytes.replace(bytes.size() - 6, 4, "99.9");
-         ASSERT_TRUE(writeFile(p, bytes + records(2)));
+         ASSERT_TRUE(writeFile(p, bytes + recordLines(2)));
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(writeFile(path(), records(50)));
+    ASSERT_TRUE(writeFile(path(), recordLines(50)));
     Follower f(path());
     std::vector<TMyPoint> points;
     f.load(points);
@@ -224,7 +224,7 @@ TEST_F(FollowerTest, ChangesBeforeTheOffsetBringACompleteLoad) {
 }
 
 TEST_F(FollowerTest, FailuresKeepThePointsAndRecoverWhenTheFileIsReadable) {
-  ASSERT_TRUE(writeFile(path(), records(20)));
+  ASSERT_TRUE(writeFile(path(), recordLines(20)));
   Follower f(path());
   std::vector<TMyPoint> points;
   f.load(points);
@@ -234,12 +234,12 @@ TEST_F(FollowerTest, FailuresKeepThePointsAndRecoverWhenTheFileIsReadable) {
   ASSERT_TRUE(QFile::remove(path()));
   EXPECT_THROW(f.update(points), IoError);
   EXPECT_TRUE(SamePointBits(points, shown));
-  ASSERT_TRUE(writeFile(path(), records(25)));
+  ASSERT_TRUE(writeFile(path(), recordLines(25)));
   updateAndCompare(f, points, "written again");
   EXPECT_EQ(points.size(), 25u);
 
   // A bad line: the failure is kept until the file changes, without reading.
-  ASSERT_TRUE(appendFile(path(), records(2) + "10 0x 00 5.0\r\n"));
+  ASSERT_TRUE(appendFile(path(), recordLines(2) + "10 0x 00 5.0\r\n"));
   const std::vector<TMyPoint> good = points;
   try {
     f.update(points);
@@ -251,10 +251,10 @@ TEST_F(FollowerTest, FailuresKeepThePointsAndRecoverWhenTheFileIsReadable) {
   EXPECT_THROW(f.update(points), IoError);
   EXPECT_EQ(f.bytesRead(), 0u);
   // Rewritten without the bad line: following resumes.
-  ASSERT_TRUE(writeFile(path(), records(30)));
+  ASSERT_TRUE(writeFile(path(), recordLines(30)));
   updateAndCompare(f, points, "recovered");
   EXPECT_EQ(points.size(), 30u);
-  ASSERT_TRUE(appendFile(path(), records(31).right(20)));
+  ASSERT_TRUE(appendFile(path(), recordLines(31).right(20)));
   EXPECT_EQ(f.update(points), Follower::Change::Appended);
   updateAndCompare(f, points, "following again");
 }

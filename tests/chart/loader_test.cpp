@@ -45,15 +45,15 @@ QByteArray withReplaced(QByteArray base, int index, const QByteArray& line) {
 
 std::vector<LoadCase> loadCases() {
   // 10001 records give groups of two, the last point from the single last record.
-  QByteArray odd = records(10000) + record(23, 59, 58, 42.0);
+  QByteArray odd = recordLines(10000) + record(23, 59, 58, 42.0);
   // A file of 200019 bytes holds 10000 lines by the count, so G = 1.
-  QByteArray long19 = records(9999) + QByteArray("09 00 00      75.5 nineteen extra ch\r\n");
+  QByteArray long19 = recordLines(9999) + QByteArray("09 00 00      75.5 nineteen extra ch\r\n");
   return {
       {"EmptyFileGivesOneZeroPoint", QByteArray(), 1, {{0, {0, 0, 0, 0.0}}}},
-      {"TenThousandRecordsOnePointEach", records(10000), 10000, {{0, {8, 0, 0, 60.0}}, {-1, {21, 53, 15, 79.9}}}},
+      {"TenThousandRecordsOnePointEach", recordLines(10000), 10000, {{0, {8, 0, 0, 60.0}}, {-1, {21, 53, 15, 79.9}}}},
       {"TenThousandAndOneGroupedByTwo", odd, 5001, {{0, {8, 0, 5, 60.05}}, {-1, {23, 59, 58, 42.0}}}},
       {"PairAveragedWithLaterTime",
-       record(10, 0, 0, 70.0) + record(10, 0, 5, 72.0) + records(10000), 5001, {{0, {10, 0, 5, 71.0}}}},
+       record(10, 0, 0, 70.0) + record(10, 0, 5, 72.0) + recordLines(10000), 5001, {{0, {10, 0, 5, 71.0}}}},
       {"RemainderOfSizeDropped", long19, 10000, {{-1, {9, 0, 0, 75.5}}}},
       {"TextAfterFourthNumberIgnored", "10 00 00 70.0 pump 2 on\r\n11 00 00 80.0\r\n", 2,
        {{0, {10, 0, 0, 70.0}}, {1, {11, 0, 0, 80.0}}}},
@@ -156,7 +156,7 @@ TEST(LoadFile, BadTimeFieldStopsWithCompletedGroupsKept) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("t.dat"));
   // 10002 records: groups of two; record 4 is bad, so two groups stand.
-  writeFile(path, withReplaced(records(10002), 4, "08 0x 20      61.0\r\n"));
+  writeFile(path, withReplaced(recordLines(10002), 4, "08 0x 20      61.0\r\n"));
   for (const bool general : {false, true}) {
     std::vector<TMyPoint> points;
     try {
@@ -227,7 +227,7 @@ TEST(LoadFile, RefusesWhatIsNoPlainFile) {
 TEST(LoadFile, ReportsProgressUpToTheWhole) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("t.dat"));
-  writeFile(path, records(5000));
+  writeFile(path, recordLines(5000));
   std::vector<double> shares;
   std::vector<TMyPoint> points;
   LoadPointsTuned(path, points, LoadTuning{4096, true}, [&](double s) { shares.push_back(s); });
@@ -241,7 +241,7 @@ TEST(LoadFile, ReportsProgressUpToTheWhole) {
 TEST(LoadFile, FileChangingWhileReadStillLoads) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("t.dat"));
-  writeFile(path, records(1000));
+  writeFile(path, recordLines(1000));
   std::vector<TMyPoint> points;
   bool appended = false;
   LoadPointsTuned(path, points, LoadTuning{4096, true}, [&](double) {
@@ -249,7 +249,7 @@ TEST(LoadFile, FileChangingWhileReadStillLoads) {
     appended = true;
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::Append));
-    f.write(records(500, 12 * 3600));
+    f.write(recordLines(500, 12 * 3600));
   });
   ASSERT_EQ(points.size(), 1500u);
   EXPECT_EQ(points.back().Hour, 12);
@@ -332,7 +332,7 @@ TEST_F(FastPathAgreement, OnRandomFiles) {
       if (oddEvery && pick(oddEvery) == 0)
         content += line();
       else
-        content += records(1, pick(86400));
+        content += recordLines(1, pick(86400));
     }
     writeFile(path, content);
     SCOPED_TRACE(file);

@@ -67,7 +67,7 @@ class GraphicTest : public ::testing::Test {
   }
   // Loads a file and prints it to a PDF file in a folder that does not exist.
   void printToUnwritableFile() {
-    g.OpenFile(file("run.dat", records(10)));
+    g.OpenFile(file("run.dat", recordLines(10)));
     g.printer().setOutputFormat(QPrinter::PdfFormat);
     g.printer().setOutputFileName(dir.filePath(QStringLiteral("no/such/folder/chart.pdf")));
     g.menuPrintClick();
@@ -138,12 +138,12 @@ TEST_F(GraphicTest, FailedLoadKeepsCaptions) {
 }
 
 TEST_F(GraphicTest, RefreshRereadsTheFileAndReportsFailure) {
-  const QString path = file("run.dat", records(10));
+  const QString path = file("run.dat", recordLines(10));
   g.OpenFile(path);
   {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::Append));
-    f.write(records(5, 12 * 3600));
+    f.write(recordLines(5, 12 * 3600));
   }
   g.menuRefreshClick();
   EXPECT_EQ(g.Points.size(), 15u);
@@ -157,7 +157,7 @@ TEST_F(GraphicTest, RefreshRereadsTheFileAndReportsFailure) {
 
 // While a long file loads, events go on; a second load is refused.
 TEST_F(GraphicTest, SecondLoadRefusedWhileLoading) {
-  const QString path = file("long.dat", records(150000));  // three blocks
+  const QString path = file("long.dat", recordLines(150000));  // three blocks
   g.FileName = path;
   g.setProgressDelayMs(0);
   bool sawLoading = false;
@@ -198,7 +198,7 @@ TEST_F(GraphicTest, PrintFailureGoesToErrorReport) {
 // output file that cannot be written) leaves a printer that takes new
 // settings and prints; a failed one keeps the operator's choices.
 TEST_F(GraphicTest, PrintingWorksAgainAfterAFailedPrint) {
-  g.OpenFile(file("run.dat", records(10)));
+  g.OpenFile(file("run.dat", recordLines(10)));
   const QString unwritable = dir.filePath(QStringLiteral("no/such/folder/chart.pdf"));
   const struct {
     const char* name;
@@ -341,7 +341,7 @@ TEST_F(GraphicTest, ShownWindowFollowsTheGrowingFile) {
   EXPECT_TRUE(g.followTimer()->isActive());
   EXPECT_EQ(g.watchedFiles(), QStringList{path});
   for (int n = 1; n <= 3; ++n) {
-    ASSERT_TRUE(appendTo(path, records(10 * n).right(200)));
+    ASSERT_TRUE(appendTo(path, recordLines(10 * n).right(200)));
     ASSERT_TRUE(waitUntil([&] { return g.Points.size() == std::size_t(10 * n); })) << g.Points.size();
     EXPECT_TRUE(samePoints(g.Points, completeLoad(path)));
   }
@@ -354,7 +354,7 @@ TEST_F(GraphicTest, ShownWindowFollowsTheGrowingFile) {
   g.hide();
   EXPECT_FALSE(g.followTimer()->isActive());
   EXPECT_TRUE(g.watchedFiles().isEmpty());
-  ASSERT_TRUE(appendTo(path, records(5, 12 * 3600)));
+  ASSERT_TRUE(appendTo(path, recordLines(5, 12 * 3600)));
   g.followFile();
   EXPECT_EQ(g.Points.size(), 30u);
   g.show();
@@ -365,17 +365,17 @@ TEST_F(GraphicTest, ShownWindowFollowsTheGrowingFile) {
 // shown: the picture follows what can be read, a failure keeps the last
 // picture and is reported once until an update succeeds.
 TEST_F(GraphicTest, FollowingThroughChangesAndFailures) {
-  const QString path = file("run.dat", records(40));
+  const QString path = file("run.dat", recordLines(40));
   g.OpenFile(path);
   g.show();
   QApplication::processEvents();
 
-  ASSERT_TRUE(writeFile(path, records(5, 12 * 3600)));  // truncated
+  ASSERT_TRUE(writeFile(path, recordLines(5, 12 * 3600)));  // truncated
   g.followFile();
   EXPECT_TRUE(samePoints(g.Points, completeLoad(path)));
   EXPECT_EQ(g.Points.size(), 5u);
 
-  const QString other = file("other.dat", records(7, 13 * 3600));
+  const QString other = file("other.dat", recordLines(7, 13 * 3600));
   ASSERT_TRUE(QFile::remove(path));
   ASSERT_TRUE(QFile::rename(other, path));  // replaced by another file of the name
   g.followFile();
@@ -390,18 +390,18 @@ TEST_F(GraphicTest, FollowingThroughChangesAndFailures) {
   g.followFile();
   EXPECT_EQ(op.errors, QStringList{"File not found"});
   EXPECT_TRUE(samePoints(g.Points, shown));
-  ASSERT_TRUE(writeFile(path, records(9, 14 * 3600)));
+  ASSERT_TRUE(writeFile(path, recordLines(9, 14 * 3600)));
   g.followFile();
   EXPECT_EQ(g.Points.size(), 9u);
   EXPECT_EQ(op.errors.size(), 1);
 
   ASSERT_TRUE(appendTo(path, "14 00 xx 70.0\r\n"));
   g.followFile();
-  ASSERT_TRUE(appendTo(path, records(2)));
+  ASSERT_TRUE(appendTo(path, recordLines(2)));
   g.followFile();
   EXPECT_EQ(op.errors, (QStringList{"File not found", "Invalid numeric format"}));
   EXPECT_EQ(g.Points.size(), 9u);
-  ASSERT_TRUE(writeFile(path, records(12)));  // rewritten: following resumes
+  ASSERT_TRUE(writeFile(path, recordLines(12)));  // rewritten: following resumes
   g.followFile();
   EXPECT_EQ(g.Points.size(), 12u);
   EXPECT_EQ(op.errors.size(), 2);
@@ -410,8 +410,8 @@ TEST_F(GraphicTest, FollowingThroughChangesAndFailures) {
 
 // An update that falls due while a load runs is skipped without a word.
 TEST_F(GraphicTest, UpdateDuringALoadIsSkipped) {
-  const QString path = file("long.dat", records(150000));
-  g.OpenFile(file("short.dat", records(3)));
+  const QString path = file("long.dat", recordLines(150000));
+  g.OpenFile(file("short.dat", recordLines(3)));
   g.show();
   QApplication::processEvents();
   g.FileName = path;

@@ -26,10 +26,12 @@
 #include "app/program.h"
 #include "app/shell.h"
 #include "base/clock.h"
+#include "controller/codec.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
 #include "support/countingcomm.h"
 #include "support/files.h"
+#include "support/manualclock.h"
 #include "support/records.h"
 #include "support/scriptedoperator.h"
 #include "support/simharness.h"
@@ -128,12 +130,17 @@ std::vector<std::string> strings(const std::vector<QByteArray>& v) {
 class FaultRun : public SimProgramTest {
  protected:
 
-  // `device` replaces the simulator's own path (a link to it).
-  void start(const QStringList& simArgs, const QString& device = {}) {
+  // `device` replaces the simulator's own path (a link to it). By hand
+  // (handTicks), the sampling timer stays still: tick() drives it on the
+  // hand-driven clock.
+  void start(const QStringList& simArgs, const QString& device = {}, bool handTicks = false) {
     startSim(simArgs, device);
     ASSERT_TRUE(writeCalvorConfig(configPath(), 0, data));
     counting = std::make_unique<CountingComm>(*comm);
-    createProgram(*counting, op);
+    if (handTicks)
+      createProgram(*counting, op, handClock);
+    else
+      createProgram(*counting, op);
     // Connected after the window's own handler: sees each tick's result.
     QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm,
                      [this] { tickStates << MainForm->ComState->text(); });
@@ -143,6 +150,31 @@ class FaultRun : public SimProgramTest {
     MainForm->menuStartStop->trigger();
     ASSERT_TRUE(MainForm->state().Running);
     ASSERT_EQ(MainForm->ComState->text(), "Wait For Answer...");
+    if (handTicks) MainForm->SysTimer->stop();
+  }
+
+  // One second of sampling by hand, once everything the simulator sent for
+  // the request before has reached the port, as it has a second later at
+  // the real timer's pace. The simulator answers requests in order, so an
+  // empty frame written after the request is logged once that answer went
+  // out; what went out is the port's queue plus what the program read.
+  void tick() {
+    const std::int16_t id = MainForm->state().CommId;
+    ASSERT_EQ(comm->WriteComm(id, EmptyFrame.data(), int(EmptyFrame.size())), int(EmptyFrame.size()));
+    ++marks;
+    ASSERT_TRUE(waitUntil([&] {
+      int frames = 0;
+      qint64 sent = 0;
+      for (const SimEvent& e : ParseSimLog(sim.logLines())) {
+        frames += e.kind == u"empty-frame";
+        sent += e.sent.size();
+      }
+      return frames >= marks && comm->inQueue(id) == sent - counting->bytesRead;
+    })) << "the simulator's answer did not arrive";
+    ASSERT_FALSE(MainForm->SysTimer->isActive());
+    MainForm->SysTimerTimer();
+    tickStates << MainForm->ComState->text();
+    handClock.advance(1000);
   }
 
   void stop() {
@@ -154,6 +186,8 @@ class FaultRun : public SimProgramTest {
   ScriptedOperator op;
   std::unique_ptr<CountingComm> counting;
   QStringList tickStates;
+  ManualClock handClock{localMsOf(QDate(2026, 12, 22), 10 * 3600000LL)};
+  int marks = 0;  // empty frames written
 };
 
 TEST_F(FaultRun, DamagedSplitSurplusAndSilentRepliesLoseNoRecord) {
@@ -162,14 +196,9 @@ TEST_F(FaultRun, DamagedSplitSurplusAndSilentRepliesLoseNoRecord) {
          QStringLiteral("--surplus-rate"), QStringLiteral("0.06"), QStringLiteral("--silent-rate"),
          QStringLiteral("0.05"), QStringLiteral("--zero-rate"), QStringLiteral("0.02"), QStringLiteral("--nan-rate"),
          QStringLiteral("0.02"), QStringLiteral("--silent-from"), QStringLiteral("40"),
-         QStringLiteral("--silent-count"), QStringLiteral("6")});
-  // The state panel as the operator sees it, five times a second.
-  QStringList seen;
-  QTimer sampler;
-  QObject::connect(&sampler, &QTimer::timeout, [&] { seen << MainForm->ComState->text(); });
-  sampler.start(200);
-  runFor(100000);
-  sampler.stop();
+         QStringLiteral("--silent-count"), QStringLiteral("6")},
+        {}, true);
+  for (int k = 0; k < 100 && !HasFatalFailure(); ++k) tick();
   stop();
 
   const int ticks = int(tickStates.size());
@@ -184,11 +213,11 @@ TEST_F(FaultRun, DamagedSplitSurplusAndSilentRepliesLoseNoRecord) {
     EXPECT_EQ(tickStates[k], want) << "tick " << k + 1;
   }
   // A silent stretch shows "Break" and the link comes back as "Running...".
-  const qsizetype running = seen.indexOf(QStringLiteral("Running..."));
-  const qsizetype broken = seen.indexOf(QStringLiteral("Break"), running);
+  const qsizetype running = tickStates.indexOf(QStringLiteral("Running..."));
+  const qsizetype broken = tickStates.indexOf(QStringLiteral("Break"), running);
   ASSERT_GE(running, 0);
   ASSERT_GT(broken, running);
-  EXPECT_GT(seen.indexOf(QStringLiteral("Running..."), broken), broken);
+  EXPECT_GT(tickStates.indexOf(QStringLiteral("Running..."), broken), broken);
 
   std::vector<float> clean;
   for (float r : readings)

@@ -95,6 +95,13 @@ class RunLogWriter : public RunEvents {
   bool signing() const { return key_.has_value(); }
   QString logPath() const { return logPath_; }
 
+  // Told of what the run writes to its log, in order: the bytes of each
+  // write that went in whole, or null when the log may hold what was not
+  // told (a write failed, the log was opened anew). A listener can then
+  // follow the log without reading it.
+  using Written = std::function<void(const QString& logPath, const QByteArray* bytes)>;
+  void setWritten(Written written) { written_ = std::move(written); }
+
   // At program start: the log of every run that ended without a stop is
   // told so and sealed on.
   void closeAbandonedRuns();
@@ -166,6 +173,7 @@ class RunLogWriter : public RunEvents {
   bool dataDown_ = false;
   std::vector<Timed> backlog_;  // while the log is down
   std::vector<records::BatchEntry> batches_;
+  Written written_;
 };
 
 }  // namespace acquisition

@@ -6,7 +6,8 @@
 // inode) or was rewritten just before that point is read again from its
 // start. The parsed entries, the data records and their join are kept and
 // extended; the hold is judged again from them at each change, since it
-// depends on every record.
+// depends on every record. The program that writes the files can hand it
+// what it appended instead (append), so that nothing is read.
 #include <sys/stat.h>
 
 #include <QByteArray>
@@ -40,11 +41,16 @@ class GrowingLines {
     std::uint64_t end = 0;   // just after the last LF
     std::array<char, 20> before{};
     std::size_t beforeSize = 0;
+    bool stampKnown = true;  // `stamp` is the file's as it holds `end` bytes
   };
   enum class Found { Missing, Same, Read };
   // Missing: no file of that name; Same: unchanged since keep(); otherwise
   // `step` holds what to add. Throws IoError when the file cannot be read.
   Found read(Step& step);
+  // The step of `lines` (whole lines) appended just after what was kept,
+  // without reading; false when nothing was kept yet. The next read
+  // looks at the file again, whatever its stamp.
+  bool extend(const QByteArray& lines, Step& step) const;
   void keep(const Step& step);
   void forget() { kept_ = false; }
   std::uint64_t bytesRead() const { return bytesRead_; }
@@ -71,12 +77,22 @@ class RecordFollower {
   // record as it was; the data file's own failures are the data-file
   // following's to report: the record then keeps its data records.
   Change update(std::unique_ptr<ChartRecord>& record);
+  // Brings the record up to the files after `dataLines` were appended to the
+  // data file and `logLines` to the log since the last load, update or
+  // append, as their writer says (whole lines), without reading either file.
+  // False, with the record as it was, when there is no record to extend or
+  // a file was not read whole at the last update: update reads it then.
+  bool append(std::unique_ptr<ChartRecord>& record, const QByteArray& dataLines, const QByteArray& logLines);
   // The last load found the log but could not read it.
   bool failed() const { return logUnreadable_; }
   // Bytes read by the last load or update; benchmarks and tests count them.
   std::uint64_t bytesRead() const { return data_.bytesRead() + log_.bytesRead(); }
 
  private:
+  // Adds the steps read or handed over (null: nothing new in that file).
+  void take(std::unique_ptr<ChartRecord>& record, const GrowingLines::Step* logStep,
+            const GrowingLines::Step* dataStep);
+
   GrowingLines data_, log_;
   QString dataName_;
   records::RunLogReader reader_;

@@ -15,6 +15,7 @@ class CountingComm : public CommDriver {
   int opens = 0;     // successful ones
   QStringList openAttempts;  // every port name asked for
   int reads = 0;
+  qint64 bytesRead = 0;  // moved by the reads
   int errorChecks = 0;
   int closes = 0;
   std::vector<QByteArray> writes;
@@ -34,7 +35,9 @@ class CountingComm : public CommDriver {
   int SetCommState(const LineSettings& s) override { return real_.SetCommState(s); }
   int ReadComm(std::int16_t id, std::uint8_t* b, int max) override {
     ++reads;
-    return real_.ReadComm(id, b, max);
+    const int n = real_.ReadComm(id, b, max);
+    if (n > 0) bytesRead += n;
+    return n;
   }
   int GetCommError(std::int16_t id) override {
     ++errorChecks;

@@ -23,7 +23,7 @@ inline QByteArray recordLine(int secondOfDay, float average) {
 }
 
 // `count` records a few seconds apart from 08:00:00, values 60.0 to 79.9.
-inline QByteArray records(int count, int startSecond = 8 * 3600) {
+inline QByteArray recordLines(int count, int startSecond = 8 * 3600) {
   QByteArray out;
   out.reserve(count * 20);
   for (int i = 0; i < count; ++i) {

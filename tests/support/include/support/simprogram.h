@@ -43,9 +43,11 @@ class SimProgramTest : public ::testing::Test {
     comm = std::make_unique<controller::PosixComm>(ports, QStringList{dir.path()});
   }
   QString configPath() const { return dir.filePath(QStringLiteral("calvor.cfg")); }
-  // The program on `port` (the serial layer, or a wrapper around it).
-  void createProgram(CommDriver& port, Operator& op) {
-    program = CreateProgram({clock, port, configPath(), ports, QStringList{dir.path()}, &op});
+  // The program on `port` (the serial layer, or a wrapper around it), on
+  // the system clock or on `at`.
+  void createProgram(CommDriver& port, Operator& op) { createProgram(port, op, clock); }
+  void createProgram(CommDriver& port, Operator& op, const Clock& at) {
+    program = CreateProgram({at, port, configPath(), ports, QStringList{dir.path()}, &op});
   }
 
   QTemporaryDir dir;

@@ -1,0 +1,156 @@
+// The live hold follows the running file from the run's own events: after
+// every tick of random runs (readings above and below the product's
+// temperature, silences, batch entries and corrections, failed writes of
+// either file, a removed data file) it equals the hold judged from the two
+// files as they stand, and it reads them only where the events cannot tell
+// what they hold (after the Start, a failed write, a new data file), and
+// then no more than was appended since it last read them.
+#include "chart/livehold.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <map>
+#include <random>
+
+#include "support/holdreports.h"
+#include "support/logrig.h"
+#include "support/qtprint.h"
+
+namespace {
+
+using logrig::readAll;
+
+records::BatchEntry product(double temperature, int seconds, const QString& corrects = {}) {
+  records::BatchEntry b;
+  b.product = QStringLiteral("Vat milk");
+  b.holdTemperature = temperature;
+  b.holdSeconds = seconds;
+  b.corrects = corrects;
+  return b;
+}
+
+// A run on the hand-driven clock whose live hold is wired as the program wires it.
+struct Watched {
+  explicit Watched(const QString& folder) : rig(folder) {
+    rig.addListener(hold);
+    rig.log->setWritten([this](const QString& path, const QByteArray* bytes) { hold.logWritten(path, bytes); });
+  }
+  // What the files grew by since the last call, by name: all the live hold may read.
+  std::uint64_t grown() {
+    std::uint64_t by = 0;
+    for (const QString& path : {rig.s.DataFile, records::logNameFor(rig.s.DataFile)}) {
+      const qint64 now = QFileInfo(path).size();
+      by += std::uint64_t(std::max<qint64>(0, now - sizes[path]));
+      sizes[path] = now;
+    }
+    return by;
+  }
+  // The live hold against the hold judged from the two files as they stand.
+  void expectWholeFiles(const std::string& where) const {
+    const records::RunLog log = records::readRunLog(readAll(records::logNameFor(rig.s.DataFile)));
+    const records::HoldReport whole =
+        records::evaluateHold(log, records::joinRecords(records::readDataRecords(readAll(rig.s.DataFile)), log));
+    const records::HoldReport* live = hold.report();
+    ASSERT_EQ(live != nullptr, whole.judged) << where;
+    if (live) records::expectSameHold(*live, whole, where);
+  }
+
+  logrig::Rig rig;
+  chart::LiveHold hold;
+  std::map<QString, qint64> sizes;
+};
+
+TEST(LiveHold, TicksReadNothingWhileTheEventsTellAll) {
+  QTemporaryDir dir;
+  Watched w(dir.path());
+  logrig::Rig& rig = w.rig;
+  chart::LiveHold& hold = w.hold;
+  rig.start();
+  rig.tick(72.0f);
+  ASSERT_TRUE(rig.log->addBatch(product(70.0, 20)));
+  rig.tick(72.0f);
+  ASSERT_EQ(hold.readings(), 1) << "the Start's one reading";
+  const std::uint64_t read = hold.bytesRead();
+  // Records and their companions, a silence with its link-lost entry, a dip,
+  // a correction and the hold met: none is read back.
+  for (float v : {72.0f, 72.5f, 0.0f, 0.0f, 0.0f, 0.0f, 71.0f, 69.0f, 72.0f}) rig.tick(v);
+  ASSERT_TRUE(rig.log->addBatch(product(70.0, 10, QStringLiteral("B1"))));
+  hold.refresh();
+  for (int i = 0; i < 16; ++i) rig.tick(72.0f);
+  hold.refresh();
+  EXPECT_EQ(hold.readings(), 1);
+  EXPECT_EQ(hold.bytesRead(), read);
+  ASSERT_NE(hold.report(), nullptr);
+  EXPECT_TRUE(hold.report()->met);
+  EXPECT_TRUE(hold.text(temperature::Unit::Celsius).startsWith(u"Hold met at ")) << hold.text(temperature::Unit::Celsius).toStdString();
+  w.expectWholeFiles("after the hold was met");
+  // Idle ticks (a record interval not yet over, nothing flushed) read nothing either.
+  rig.s.SampleTime = 60;
+  for (int i = 0; i < 20; ++i) rig.tick(72.0f);
+  EXPECT_EQ(hold.readings(), 1);
+  EXPECT_EQ(hold.bytesRead(), read);
+  rig.stop();
+}
+
+TEST(LiveHold, EqualsTheWholeFilesAfterEveryTickOfRandomRuns) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    QTemporaryDir folder;
+    Watched w(folder.path());
+    logrig::Rig& r = w.rig;
+    chart::LiveHold& live = w.hold;
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    int batches = 0, readings = 0, lastFault = 0;
+    std::uint64_t read = 0;
+    r.start();
+    for (int i = 0; i < 120; ++i) {
+      const std::string where = "tick " + std::to_string(i);
+      switch (pick(30)) {
+        case 0: case 1: {
+          const int of = batches > 0 && pick(2) ? 1 + pick(batches) : 0;
+          if (r.log->addBatch(product(pick(3) ? 70.0 : 63.0, 10 + 10 * pick(3),
+                                      of ? QStringLiteral("B%1").arg(of) : QString())))
+            ++batches;
+          break;
+        }
+        case 2:  // a write or flush of either file fails
+          r.layer.failAt(r.layer.operations() + 1 + pick(4));
+          lastFault = i;
+          break;
+        case 3:
+          if (pick(3) == 0) {
+            // The run goes on in a new data file.
+            QFile::remove(r.s.DataFile);
+            lastFault = i;
+          }
+          break;
+        default:
+          break;
+      }
+      const int silence = pick(12) == 0 ? 4 : 0;
+      for (int k = 0; k <= silence; ++k) r.tick(k < silence ? 0.0f : pick(6) == 0 ? 68.5f : 71.0f + float(pick(20)) / 10);
+      r.layer.failAt(0);
+      live.refresh();
+      // Only what the events left untold is read, and no more than the files grew.
+      const std::uint64_t grown = w.grown();
+      // A fault shows at the tick that meets it, or at the next tick's
+      // flush; the writer opens its log again a tick later.
+      if (i - lastFault > 2) {
+        EXPECT_EQ(live.readings(), readings) << where;
+      }
+      EXPECT_LE(live.bytesRead() - read, grown + 40) << where;
+      readings = live.readings();
+      read = live.bytesRead();
+      // A removed data file is replaced at the next record; till then the
+      // live hold keeps what the run wrote to it.
+      if (QFileInfo::exists(r.s.DataFile)) w.expectWholeFiles(where);
+      if (::testing::Test::HasFailure()) return;
+    }
+    r.stop();
+  }
+}
+
+}  // namespace
