@@ -23,6 +23,6 @@ for target in fuzz_codec fuzz_config fuzz_loader fuzz_follower fuzz_texts fuzz_r
   fi
   runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
   total=$((total + ${runs:-0}))
-  echo "fuzz: $target ${runs:-0} executions in ${seconds} s"
+  echo "fuzz: $target ${runs:-0} executions in ${seconds} s ($(( ${runs:-0} / seconds )) a second)"
 done
 echo "fuzz: $total executions in all"
