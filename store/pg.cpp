@@ -1,5 +1,7 @@
 #include "store/pg.h"
 
+#include <QStringList>
+
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -62,6 +64,18 @@ QString checkConnectionString(const QByteArray& conninfo) {
         "the connection string holds a password; Calvor takes none there: put it in ~/.pgpass (or the file "
         "PGPASSFILE names)");
   return {};
+}
+
+QString describeServer(const QByteArray& conninfo) {
+  PQconninfoOption* opts = PQconninfoParse(conninfo.constData(), nullptr);
+  if (!opts) return {};
+  QStringList parts;
+  for (const char* key : {"service", "host", "hostaddr", "port", "dbname"})
+    for (PQconninfoOption* o = opts; o->keyword; ++o)
+      if (qstrcmp(o->keyword, key) == 0 && o->val && *o->val)
+        parts << QString::fromLatin1(key) + QLatin1Char('=') + QString::fromUtf8(o->val);
+  PQconninfoFree(opts);
+  return parts.join(QLatin1Char(' '));
 }
 
 Connection::~Connection() { close(); }

@@ -70,7 +70,11 @@ StoreState stateOf(const UploaderState& u, const QString& conflict) {
   s.enabled = true;
   s.waiting = u.kind == Kind::UpToDate ? 0 : u.waiting;
   s.waitingSinceMs = s.waiting > 0 ? localMsOfTime(u.waitingSince) : 0;
-  if (u.kind == Kind::CannotConnect) s.problem = QStringLiteral("cannot connect: ") + u.reason;
+  if (u.kind == Kind::CannotConnect) {
+    s.problem = QStringLiteral("cannot connect: ") + u.reason;
+    s.problemSinceMs = localMsOfTime(u.outageSince);
+  }
+  s.server = u.server;
   s.lastCommitMs = localMsOfTime(u.lastCommit);
   s.conflict = conflict;
   return s;

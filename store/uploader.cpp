@@ -194,6 +194,7 @@ struct Uploader::Impl {
   qint64 lastUseMs = 0, nextHeartbeatMs = 0, nextRescanMs = 0, retryAtMs = 0, retryDelayMs = 0;
   bool outage = false;
   QString outageReason;
+  QDateTime outageSince;
   std::optional<QDateTime> waitingSince;
   QDateTime lastReading;
 
@@ -399,6 +400,7 @@ struct Uploader::Impl {
     retryAtMs = nowMs() + retryDelayMs;
     if (!outage) {
       outage = true;
+      outageSince = QDateTime::currentDateTimeUtc();
       event(UploaderEvent::Kind::Stopped, records::UploadStopped{reason});
     }
     outageReason = reason;
@@ -705,6 +707,7 @@ struct Uploader::Impl {
       st.waiting = waiting;
       st.waitingSince = waitingSince.value_or(QDateTime());
       st.reason = outage ? outageReason : QString();
+      st.outageSince = outage ? outageSince : QDateTime();
       st.kind = outage ? UploaderState::Kind::CannotConnect
                        : (waiting > 0 || leftOver ? UploaderState::Kind::Waiting : UploaderState::Kind::UpToDate);
     });
@@ -749,6 +752,7 @@ Uploader::Uploader(UploaderOptions options) : d_(std::make_unique<Impl>(std::mov
   {
     std::lock_guard<std::mutex> lock(d_->m);
     d_->st.kind = UploaderState::Kind::Waiting;
+    d_->st.server = describeServer(d_->o.connection);
     const QString bad = checkConnectionString(d_->o.connection);
     if (!bad.isEmpty()) {
       d_->st.kind = UploaderState::Kind::Off;

@@ -128,6 +128,10 @@ TEST_F(Uploading, DownAtStartThenUpTheOutageIsSaidOnceAndTheRowsCatchUp) {
   EXPECT_GE(s.waiting, 5);
   EXPECT_TRUE(s.text().contains(QStringLiteral("records waiting since"))) << s.text().toStdString();
   EXPECT_TRUE(s.text().contains(QStringLiteral("(cannot connect: "))) << s.text().toStdString();
+  // The tooltip's detail: the server the connection names and since when it fails.
+  EXPECT_TRUE(s.outageSince.isValid());
+  EXPECT_TRUE(s.server.contains(QStringLiteral("port=%1").arg(relay.port()))) << s.server.toStdString();
+  EXPECT_FALSE(s.server.contains(QStringLiteral("password")));
   run.records(5);
   relay.setMode(TcpRelay::Mode::Forward);
   ASSERT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();

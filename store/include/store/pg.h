@@ -27,6 +27,11 @@ namespace store {
 // Why a connection string cannot be used, or empty.
 QString checkConnectionString(const QByteArray& conninfo);
 
+// The server a connection string names, for the operator: its service,
+// host (or address), port and database as given ("" for libpq's defaults).
+// A password is never part of it.
+QString describeServer(const QByteArray& conninfo);
+
 // One result: the rows as texts (a NULL is an empty optional).
 struct Rows {
   std::vector<std::vector<std::optional<QByteArray>>> rows;

@@ -54,6 +54,8 @@ struct UploaderState {
   QDateTime waitingSince;  // since when the oldest of them waits (UTC)
   QString reason;          // CannotConnect, and Off when the settings are bad
   QDateTime lastCommit;    // UTC; invalid before the first
+  QDateTime outageSince;   // CannotConnect: since when (UTC)
+  QString server;          // the server the connection names (describeServer)
   // The status line's text of it now (store/status.h): "plant database: up
   // to date", "plant database: 412 records waiting since 10:20 (cannot
   // connect: ...)"; "" while uploading is off.
