@@ -101,10 +101,20 @@ class TcpRelay {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(std::uint16_t(port_));
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        bound_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         listening_ = false;
       }
-      if (mode != Mode::Refuse && !listening_) {
+      // A program started just before (its fork holds the old socket until
+      // it execs) keeps the port a moment: bind again until it is free, and
+      // never listen unbound, which would take another port.
+      if (!bound_) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(port_));
+        bound_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      }
+      if (mode != Mode::Refuse && !listening_ && bound_) {
         ::listen(listen_, 64);
         listening_ = true;
       }
@@ -112,11 +122,12 @@ class TcpRelay {
         for (const Pair& p : pairs_) hardClose(p.client), hardClose(p.server);
         pairs_.clear();
       }
-      std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listen_, short(listening_ ? POLLIN : 0), 0}};
+      // A socket that does not listen is left out (poll would report it hung up at once).
+      std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listening_ ? listen_ : -1, POLLIN, 0}};
       if (mode == Mode::Forward)
         for (const Pair& p : pairs_) fds.push_back({p.client, POLLIN, 0}), fds.push_back({p.server, POLLIN, 0});
       const std::size_t polled = mode == Mode::Forward ? pairs_.size() : 0;
-      ::poll(fds.data(), fds.size(), 200);
+      ::poll(fds.data(), fds.size(), bound_ ? 200 : 20);
       if (fds[0].revents & POLLIN) {
         eventfd_t v;
         eventfd_read(wake_, &v);
@@ -157,7 +168,7 @@ class TcpRelay {
   int serverPort_;
   int port_ = 0;
   int listen_ = -1, wake_ = -1;
-  bool listening_ = false;
+  bool listening_ = false, bound_ = true;
   std::atomic<Mode> mode_;
   std::atomic<bool> stop_{false}, resetAll_{false};
   std::atomic<int> accepted_{0};
