@@ -8,7 +8,8 @@
 // effect then; the options dialog's OK calls refresh() at once), takes the
 // uploader's events and shows its state, all on the GUI thread.
 //
-// An outage is one episode from its Stopped event to its Resumed. A run that
+// An outage is one episode from its Stopped event to its Resumed, also when
+// new settings start the uploader anew meanwhile. A run that
 // begins (or goes on in a new data file) during one is told of it again at
 // its start, so that each run's log holds the stopped entry of the resumed
 // entry that may follow.
@@ -71,6 +72,7 @@ class StoreLink : public QObject, public RunEvents {
   void look();
   void deliver(const store::UploaderEvent& e);
   void tellOutage();
+  void endOutageFromBefore();
 
   Setup setup_;
   QTimer timer_;
@@ -81,4 +83,5 @@ class StoreLink : public QObject, public RunEvents {
   QString problem_;
   std::unique_ptr<store::Uploader> uploader_;
   std::optional<store::UploaderEvent> outage_;  // the Stopped event of an outage under way
+  bool outageFromBefore_ = false;  // outage_ began under an uploader since replaced
 };
