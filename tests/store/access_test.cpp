@@ -4,31 +4,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "records/keys.h"
 #include "store/fetch.h"
+#include "support/calvorprocess.h"
 #include "support/pgtest.h"
 #include "support/stationrun.h"
 
 namespace {
-
-struct Ran {
-  int status = -1;
-  QString out, err;
-};
-
-Ran calvor(const QStringList& args) {
-  QProcess p;
-  p.start(qEnvironmentVariable("CALVOR_BIN"), args);
-  Ran r;
-  if (!p.waitForFinished(60000)) return r;
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = QString::fromUtf8(p.readAllStandardOutput());
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  return r;
-}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
