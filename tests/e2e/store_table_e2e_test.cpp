@@ -95,7 +95,7 @@ class StoreTable : public SimProgramTest, public ::testing::WithParamInterface<R
     older.back()->begin();
     return *older.back();
   }
-  // The password file's line for the station's role, with `password`.
+  // The station role's password in the password file, `from` made `to`.
   void setPassword(const QByteArray& from, const QByteArray& to) {
     QByteArray text = readFile(db->passfile());
     text.replace(":" + role.toUtf8() + ":" + from + "\n", ":" + role.toUtf8() + ":" + to + "\n");
@@ -153,7 +153,9 @@ void StoreTable::run() {
   ASSERT_TRUE(waitUntil([&] { return records() >= recorded + 2; }, kWaitMs));
   MainForm->menuStartStop->trigger();
   ASSERT_FALSE(MainForm->state().Running);
+  // Nothing of it was a message box.
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+  EXPECT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
 
   // Said once per outage, each one ended, in the run's log.
   const QStringList kinds = logged();
@@ -251,6 +253,9 @@ void resetThrice(StoreTable& t) {
   }
 }
 
+// Refused, told on the status line (once in the log) and the run goes on
+// recording; nothing reaches the database until the setting is put right,
+// and then all of it does.
 void wrongPassword(StoreTable& t) { t.setPassword("pw-" + t.role.toUtf8(), "not-the-password"); }
 void passwordFixed(StoreTable& t) {
   ASSERT_TRUE(t.waitFailures(2));
