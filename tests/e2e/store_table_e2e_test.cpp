@@ -232,7 +232,8 @@ void killAndRestartServer(StoreTable& t) {
 void stallThenReset(StoreTable& t) {
   ASSERT_TRUE(t.waitCommits(1));
   t.relay->setMode(TcpRelay::Mode::Stall);
-  runFor(200);  // what was on its way before the stall is through
+  // A tick on, what was on its way before the stall is through.
+  ASSERT_TRUE(waitUntil([&, at = t.records()] { return t.records() > at; }, kWaitMs));
   const store::Uploader::Counters before = t.link().counters();
   const qint64 recorded = t.records();
   ASSERT_TRUE(waitUntil([&] { return t.records() >= recorded + 4; }, kWaitMs));
