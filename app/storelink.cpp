@@ -4,7 +4,6 @@
 
 #include "base/ioerror.h"
 #include "config/plant.h"
-#include "records/itemtexts.h"
 
 StoreLink::StoreLink(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
   timer_.setInterval(1000);
@@ -36,13 +35,19 @@ void StoreLink::refresh() {
   const QString key = usable ? QString::fromUtf8(s.connection) + QChar(0) + work + QChar(0) + recorder : QString();
   if (key == key_) return;
   key_ = key;
-  uploader_.reset();  // ends its thread; a statement under way is abandoned
   // An outage under way goes on until uploading works again: the new
-  // uploader's first failure is part of it, and its first success ends it
-  // (it cannot say so itself, having never seen the outage begin).
-  outageFromBefore_ = outage_.has_value();
+  // uploader takes it over, so its first success ends it in the log.
+  QDateTime outageSince;
+  if (uploader_) {
+    for (const store::UploaderEvent& e : uploader_->takeEvents()) deliver(e);
+    outageSince = uploader_->state().outageSince;
+  }
+  uploader_.reset();  // ends its thread; a statement under way is abandoned
   if (!usable) return;
   store::UploaderOptions o;
+  if (const auto* stopped = outage_ ? std::get_if<records::UploadStopped>(&outage_->entry) : nullptr)
+    o.outageUnderWay = store::UploaderOptions::Outage{
+        stopped->reason, outageSince.isValid() ? outageSince : QDateTime::currentDateTimeUtc()};
   o.connection = s.connection;
   o.workDir = work;
   o.stateFolder = setup_.stateFolder;
@@ -54,27 +59,9 @@ void StoreLink::refresh() {
 }
 
 void StoreLink::deliver(const store::UploaderEvent& e) {
-  if (e.kind == store::UploaderEvent::Kind::Stopped) {
-    const bool told = outageFromBefore_;
-    outage_ = e;
-    outageFromBefore_ = false;  // this uploader now tells the outage's end
-    if (told) return;
-  }
+  if (e.kind == store::UploaderEvent::Kind::Stopped) outage_ = e;
   if (e.kind == store::UploaderEvent::Kind::Resumed) outage_.reset();
   if (onEvent) onEvent(e);
-}
-
-void StoreLink::endOutageFromBefore() {
-  if (!outageFromBefore_ || !uploader_) return;
-  const store::Uploader::Counters c = uploader_->counters();
-  if ((c.commits == 0 && c.heartbeats == 0) || uploader_->state().kind == store::UploaderState::Kind::CannotConnect)
-    return;
-  outageFromBefore_ = false;
-  store::UploaderEvent e;
-  e.kind = store::UploaderEvent::Kind::Resumed;
-  e.entry = records::UploadResumed{};
-  e.text = records::eventText(e.entry, temperature::Unit::Celsius);
-  deliver(e);
 }
 
 void StoreLink::tellOutage() {
@@ -86,7 +73,6 @@ void StoreLink::look() {
   if (seenNow() != seen_) refresh();
   if (uploader_)
     for (const store::UploaderEvent& e : uploader_->takeEvents()) deliver(e);
-  endOutageFromBefore();
   if (onState) onState(state());
 }
 

@@ -198,7 +198,15 @@ struct Uploader::Impl {
   std::optional<QDateTime> waitingSince;
   QDateTime lastReading;
 
-  explicit Impl(UploaderOptions opts) : o(std::move(opts)) {}
+  explicit Impl(UploaderOptions opts) : o(std::move(opts)) {
+    if (!o.outageUnderWay) return;
+    outage = true;
+    outageReason = o.outageUnderWay->reason;
+    outageSince = o.outageUnderWay->since;
+    st.kind = UploaderState::Kind::CannotConnect;
+    st.reason = outageReason;
+    st.outageSince = outageSince;
+  }
 
   void publish(const std::function<void()>& f) {
     {
@@ -751,7 +759,7 @@ Uploader::Uploader(UploaderOptions options) : d_(std::make_unique<Impl>(std::mov
   d_->stopFd = posix::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   {
     std::lock_guard<std::mutex> lock(d_->m);
-    d_->st.kind = UploaderState::Kind::Waiting;
+    if (!d_->outage) d_->st.kind = UploaderState::Kind::Waiting;
     d_->st.server = describeServer(d_->o.connection);
     const QString bad = checkConnectionString(d_->o.connection);
     if (!bad.isEmpty()) {

@@ -72,7 +72,6 @@ class StoreLink : public QObject, public RunEvents {
   void look();
   void deliver(const store::UploaderEvent& e);
   void tellOutage();
-  void endOutageFromBefore();
 
   Setup setup_;
   QTimer timer_;
@@ -83,5 +82,4 @@ class StoreLink : public QObject, public RunEvents {
   QString problem_;
   std::unique_ptr<store::Uploader> uploader_;
   std::optional<store::UploaderEvent> outage_;  // the Stopped event of an outage under way
-  bool outageFromBefore_ = false;  // outage_ began under an uploader since replaced
 };

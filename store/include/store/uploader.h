@@ -106,6 +106,14 @@ struct UploaderOptions {
   // False makes the uploader end there as a killed program would.
   std::function<bool()> afterCommit;
   std::function<void(const CommitInfo&)> committed;
+  // An outage that began under an uploader this one replaces (the settings
+  // changed meanwhile): it goes on without a new Stopped event, and this
+  // uploader's first success ends it with Resumed.
+  struct Outage {
+    QString reason;
+    QDateTime since;  // UTC
+  };
+  std::optional<Outage> outageUnderWay;
 };
 
 class Uploader {
