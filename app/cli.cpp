@@ -179,8 +179,22 @@ std::variant<std::optional<QByteArray>, UsageError> takeConnection(QStringList& 
 bool takeFlag(QStringList& args, const QString& flag) { return args.removeAll(flag) > 0; }
 
 const QString kStoreBrowse = QStringLiteral("--store-browse");
-const QString kConnectionAlone =
-    QStringLiteral("--connection goes only with --store-browse and the --store- commands");
+
+// Takes the window's options (--store-browse, --station, --connection) out
+// of `args`: a WindowArguments without its file, or the usage error.
+std::variant<WindowArguments, UsageError> takeWindowOptions(QStringList& args) {
+  WindowArguments w;
+  w.storeBrowse = takeFlag(args, kStoreBrowse);
+  const std::variant<QString, UsageError> station = takeStation(args);
+  if (const auto* e = std::get_if<UsageError>(&station)) return *e;
+  w.station = std::get<QString>(station);
+  const auto connection = takeConnection(args);
+  if (const auto* e = std::get_if<UsageError>(&connection)) return *e;
+  w.connection = std::get<std::optional<QByteArray>>(connection);
+  if (w.connection && !w.storeBrowse)
+    return UsageError{QStringLiteral("--connection goes only with --store-browse and the --store- commands")};
+  return w;
+}
 
 }  // namespace
 
@@ -238,13 +252,9 @@ QString usageText() {
 
 std::variant<WindowArguments, UsageError> windowArguments(const QStringList& given) {
   QStringList args = given;
-  const bool browse = takeFlag(args, kStoreBrowse);
-  const std::variant<QString, UsageError> station = takeStation(args);
-  if (const auto* e = std::get_if<UsageError>(&station)) return *e;
-  const auto connection = takeConnection(args);
-  if (const auto* e = std::get_if<UsageError>(&connection)) return *e;
-  const std::optional<QByteArray> conninfo = std::get<std::optional<QByteArray>>(connection);
-  if (conninfo && !browse) return UsageError{kConnectionAlone};
+  std::variant<WindowArguments, UsageError> taken = takeWindowOptions(args);
+  auto* w = std::get_if<WindowArguments>(&taken);
+  if (!w) return taken;
   QString file;
   for (const QString& a : args) {
     if (a.startsWith(QLatin1Char('-'))) continue;
@@ -252,22 +262,20 @@ std::variant<WindowArguments, UsageError> windowArguments(const QStringList& giv
       return UsageError{QStringLiteral("only one data file can be opened: calvor FILE (\"%1\" is a second)").arg(a)};
     file = a;
   }
-  if (browse && (!file.isEmpty() || !std::get<QString>(station).isEmpty()))
+  if (w->storeBrowse && (!file.isEmpty() || !w->station.isEmpty()))
     return UsageError{QStringLiteral("--store-browse opens the plant database's window alone, without a station or a file")};
-  return WindowArguments{std::get<QString>(station), file, browse, conninfo};
+  w->file = file;
+  return taken;
 }
 
 QString usageErrorText(const UsageError& e) { return QStringLiteral("calvor: %1.\nTry calvor --help.\n").arg(e.message); }
 
 std::optional<std::variant<Command, UsageError>> parseArguments(const QStringList& given) {
   QStringList args = given;
-  const bool browse = takeFlag(args, kStoreBrowse);
-  const std::variant<QString, UsageError> station = takeStation(args);
-  if (const auto* e = std::get_if<UsageError>(&station)) return *e;
-  // The --store- commands took theirs already: here it goes with the window.
-  const auto connection = takeConnection(args);
-  if (const auto* e = std::get_if<UsageError>(&connection)) return *e;
-  if (std::get<std::optional<QByteArray>>(connection) && !browse) return UsageError{kConnectionAlone};
+  // The --store- commands took their --connection already: here it goes with the window.
+  const std::variant<WindowArguments, UsageError> taken = takeWindowOptions(args);
+  if (const auto* e = std::get_if<UsageError>(&taken)) return *e;
+  const WindowArguments& window = std::get<WindowArguments>(taken);
   bool ours = false;
   for (const QString& a : args)
     if (a.startsWith(QLatin1String("--")) || a == QLatin1String("-h")) ours = true;
@@ -334,9 +342,9 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
   if (!error && unit && (!command || command->mode != Mode::Report))
     fail(QStringLiteral("--unit goes only with --report FILE"));
   if (!error && !command) fail(QStringLiteral("no command given"));
-  if (!error && !std::get<QString>(station).isEmpty())
+  if (!error && !window.station.isEmpty())
     fail(QStringLiteral("--station goes only with the windows: calvor --station NAME [FILE]"));
-  if (!error && browse) fail(QStringLiteral("--store-browse goes alone: calvor --store-browse"));
+  if (!error && window.storeBrowse) fail(QStringLiteral("--store-browse goes alone: calvor --store-browse"));
   if (error) return *error;
   if (id) command->id = *id;
   command->unit = unit;
