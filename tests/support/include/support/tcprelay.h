@@ -23,14 +23,8 @@ class TcpRelay {
 
   explicit TcpRelay(int serverPort, Mode mode = Mode::Forward) : serverPort_(serverPort), mode_(mode) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // So that a refusing relay can bind its port again while the
-    // connections accepted on it wind down.
-    int yes = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listen_ = listeningSocket();
+    sockaddr_in a = loopback(0);
     ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -62,6 +56,21 @@ class TcpRelay {
   int accepted() const { return accepted_; }
 
  private:
+  // SO_REUSEADDR, so that a refusing relay can bind its port again while the
+  // connections accepted on it wind down.
+  static int listeningSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    return fd;
+  }
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(port));
+    return a;
+  }
   struct Pair {
     int client, server;
   };
@@ -75,10 +84,7 @@ class TcpRelay {
   }
   int connectServer() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(std::uint16_t(serverPort_));
+    sockaddr_in a = loopback(serverPort_);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(fd);
       return -1;
@@ -94,24 +100,15 @@ class TcpRelay {
         pairs_.clear();
         // Listening cannot be undone on a socket: make a new one on the port.
         ::close(listen_);
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(std::uint16_t(port_));
-        bound_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        listen_ = listeningSocket();
+        bound_ = false;
         listening_ = false;
       }
       // A program started just before (its fork holds the old socket until
       // it execs) keeps the port a moment: bind again until it is free, and
       // never listen unbound, which would take another port.
       if (!bound_) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(std::uint16_t(port_));
+        sockaddr_in a = loopback(port_);
         bound_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       }
       if (mode != Mode::Refuse && !listening_ && bound_) {
