@@ -127,6 +127,15 @@ QString defaultKeyFolder() {
   return (base.isEmpty() ? QStringLiteral("/.config") : base) + QStringLiteral("/calvor");
 }
 
+// Why the key folder may not hold a signing key: a key in a folder another
+// user can write may have been planted there. Empty when it may.
+QString folderUnsafeBecause(const QString& folder) {
+  struct stat st {};
+  // Links are followed: the folder they lead to is the one that holds the key.
+  if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return {};
+  return unsafeBecause(st);
+}
+
 KeyResult loadSigningKey(const QString& folder) {
   KeyResult r;
   if (!detail::cryptoReady()) {
@@ -135,6 +144,11 @@ KeyResult loadSigningKey(const QString& folder) {
   }
   const QString path = folder + QStringLiteral("/signing.key");
   const QByteArray native = QFile::encodeName(path);
+  if (const QString why = folderUnsafeBecause(folder); !why.isEmpty()) {
+    r.error = QStringLiteral("The signing key in %1 is not used: the folder %2.").arg(folder, why);
+    r.unsafe = true;
+    return r;
+  }
   // Without blocking and a plain file only: a FIFO, device, folder or link
   // in the key's place is refused before anything is read.
   const posix::UniqueFd fd = posix::openChecked(native, O_RDONLY | O_NOFOLLOW, posix::FileKind::Regular);
@@ -153,8 +167,13 @@ KeyResult loadSigningKey(const QString& folder) {
   if (text.endsWith('\n')) text.chop(1);
   std::array<unsigned char, 32> seed;
   const qsizetype prefix = static_cast<qsizetype>(std::strlen(kSecretPrefix));
+  const QString unsafe = n < 0 ? QString() : unsafeBecause(st);
   if (n < 0) {
     r.error = QStringLiteral("The signing key %1 cannot be read: %2.").arg(path, errnoText(readErr));
+  } else if (!unsafe.isEmpty()) {
+    // Whoever else may change the file may have put their own key in it.
+    r.error = QStringLiteral("The signing key %1 is not used: %2.").arg(path, unsafe);
+    r.unsafe = true;
   } else if (!text.startsWith(kSecretPrefix) || text.size() != prefix + static_cast<qsizetype>(kSeedBase64) ||
              !unbase64(text.sliced(prefix), seed.data(), seed.size())) {
     r.error = QStringLiteral("The signing key file %1 is damaged; it holds no key.").arg(path);
@@ -181,7 +200,8 @@ KeyResult loadOrCreateSigningKey(const QString& folder) {
     return r;
   }
   KeyResult loaded = loadSigningKey(folder);
-  if (loaded.key || QFile::exists(folder + QStringLiteral("/signing.key"))) return loaded;
+  // A key is never made or replaced where the rule for keys is broken.
+  if (loaded.key || loaded.unsafe || QFile::exists(folder + QStringLiteral("/signing.key"))) return loaded;
 
   // Only the owner may enter the folder that holds the key.
   struct stat st;
@@ -292,14 +312,22 @@ TrustedKeys loadTrustedKeys(const QString& folder) {
   if (const QString why = unsafeBecause(st); !why.isEmpty()) return ignored(why);
   QByteArray text;
   constexpr qsizetype kMax = 1 << 20;
-  while (text.size() < kMax) {
+  bool more = false;
+  while (!more) {
     char buf[16384];
     const ssize_t n = posix::retryEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 0) return ignored(errnoText(errno));
     if (n == 0) break;
     text.append(buf, n);
+    more = text.size() > kMax;
   }
-  return parseTrustedKeys(text.left(kMax));
+  if (!more) return parseTrustedKeys(text);
+  // Only whole lines of the first MiB are read, and the rest is said.
+  text.truncate(kMax);
+  text.truncate(text.lastIndexOf('\n') + 1);
+  t = parseTrustedKeys(text);
+  t.problems << QStringLiteral("trusted-keys: lines after 1 MiB not read.");
+  return t;
 }
 
 VerifyKeys loadVerifyKeys(const QString& folder) {

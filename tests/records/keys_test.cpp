@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -221,16 +222,16 @@ TEST_F(KeyFolder, KeyAndTrustedKeysFilesThatAreNotPlainOrNotSafe) {
        },
        "it is a symbolic link", false, "others can write it (mode 0666)"},
       {"group-writable", [&](const QString& p) { return writeFile(p, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0620), true; },
-       "", false, "others can write it (mode 0620)"},
+       "others can write it (mode 0620)", false, "others can write it (mode 0620)"},
       {"world-writable", [&](const QString& p) { return writeFile(p, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0602), true; },
-       "", false, "others can write it (mode 0602)"},
+       "others can write it (mode 0602)", false, "others can write it (mode 0602)"},
       {"another user's",
        [&](const QString& p) {
          if (::geteuid() != 0) return false;  // only root can give a file away
          writeFile(p, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0600);
          return ::chown(QFile::encodeName(p).constData(), 65534, 65534) == 0;
        },
-       "", false, "it belongs to another user (uid 65534)"},
+       "it belongs to another user (uid 65534)", false, "it belongs to another user (uid 65534)"},
       {"mode 0644", [&](const QString& p) { return writeFile(p, p.endsWith(QStringLiteral("signing.key")) ? key : line, 0644), true; },
        "", true, ""},
   };
@@ -277,6 +278,86 @@ TEST_F(KeyFolder, KeyAndTrustedKeysFilesThatAreNotPlainOrNotSafe) {
   EXPECT_TRUE(t.problems[0].contains(QStringLiteral("its folder"))) << t.problems[0].toStdString();
   ::chmod(QFile::encodeName(folder()).constData(), 0700);
   EXPECT_EQ(loadTrustedKeys(folder()).keys.size(), 1u);
+}
+
+// Whoever else may write the key's folder may have planted a key of their
+// own there: such a key is neither used to sign nor trusted, and no key is
+// made in its place. Links are followed to the folder they lead to.
+TEST_F(KeyFolder, AKeyIsUsedOnlyWhereNoOtherUserCouldHavePutIt) {
+  const QString real = dir.filePath(QStringLiteral("real"));
+  struct Case {
+    const char* name;
+    mode_t folderMode;  // of the folder that holds signing.key
+    bool linked;        // the key folder is a link to that folder
+    uid_t owner;        // of signing.key (0: this user)
+    const char* why;    // in the error; empty: the key is used
+  };
+  const Case cases[] = {
+      {"a mode 0600 key in a private folder", 0700, false, 0, ""},
+      {"the same through a link", 0700, true, 0, ""},
+      {"a folder others can write", 0777, false, 0, "others can write it (mode 0777)"},
+      {"a link to a folder others can write", 0777, true, 0, "others can write it (mode 0777)"},
+      {"a folder its group can write", 0770, false, 0, "others can write it (mode 0770)"},
+      {"a key owned by another user", 0700, false, kNobody, "it belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(real).removeRecursively();
+    QDir(folder()).removeRecursively();
+    QFile::remove(folder());
+    ASSERT_TRUE(loadOrCreateSigningKey(real).key);
+    const PublicKey planted = loadSigningKey(real).key->publicKey();
+    if (c.owner && ::geteuid() != 0) {
+      std::printf("skipped %s: only root can give a file away\n", c.name);
+      continue;
+    }
+    if (c.owner) {
+      ASSERT_EQ(::chown(QFile::encodeName(real + QStringLiteral("/signing.key")).constData(), c.owner, c.owner), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), c.folderMode), 0);
+    QString used = real;
+    if (c.linked) {
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(folder()).path()));
+      ASSERT_TRUE(QFile::link(real, folder()));
+      used = folder();
+    }
+    const KeyResult k = loadSigningKey(used);
+    const KeyResult made = loadOrCreateSigningKey(used);
+    const VerifyKeys v = loadVerifyKeys(used);
+    if (!*c.why) {
+      EXPECT_TRUE(k.key) << k.error.toStdString();
+      EXPECT_TRUE(v.own && *v.own == planted);
+      continue;
+    }
+    EXPECT_FALSE(k.key);
+    EXPECT_TRUE(k.unsafe);
+    EXPECT_TRUE(k.error.contains(QLatin1String(c.why)) && k.error.contains(QStringLiteral("is not used")))
+        << k.error.toStdString();
+    EXPECT_FALSE(made.key) << "never made or replaced where the rule is broken";
+    EXPECT_FALSE(made.created);
+    EXPECT_FALSE(v.own) << "nor trusted";
+    ASSERT_FALSE(v.notes.isEmpty());
+    EXPECT_TRUE(v.notes.front().contains(QLatin1String(c.why))) << v.notes.front().toStdString();
+    EXPECT_EQ(loadSigningKey(real).key.has_value(), false);
+    ::chmod(QFile::encodeName(real).constData(), 0700);
+    if (c.owner) ::chown(QFile::encodeName(real + QStringLiteral("/signing.key")).constData(), 0, 0);
+  }
+}
+
+TEST_F(KeyFolder, TrustedKeysPastOneMebibyteAreSaidNotRead) {
+  ASSERT_TRUE(loadOrCreateSigningKey(folder()).key);
+  const QByteArray line = publicKeyLine(testKeyLineKey(), QStringLiteral("other")) + "\n";
+  QByteArray text;
+  while (text.size() < (1 << 20) + 4096) text += "# filler line of the trusted keys of the plant's other rooms\n";
+  text += line;
+  QFile f(folder() + QStringLiteral("/trusted-keys"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(line + text);
+  f.close();
+  const TrustedKeys t = loadTrustedKeys(folder());
+  EXPECT_EQ(t.keys.size(), 1u) << "the first line is read, the one past the limit is not";
+  ASSERT_EQ(t.problems.size(), 1);
+  EXPECT_EQ(t.problems[0], QStringLiteral("trusted-keys: lines after 1 MiB not read."));
 }
 
 TEST(PublicKeyLine, RoundTripsAndCarriesNoSecret) {

@@ -11,6 +11,10 @@
 // The key lives in <folder>/signing.key and in no other file: the folder is
 // made with mode 0700, the file with O_CREAT|O_EXCL and mode 0600 from the
 // system's random source. Its text is never put into a message or the log.
+// A key is used (and trusted) only where no one but this user or root could
+// have put it: signing.key and its folder, links followed, must belong to
+// one of them and must not be writable by group or others; a key is never
+// made in a folder that breaks this rule.
 // The trusted-keys file <folder>/trusted-keys holds one public-key line per
 // key; blank lines and lines starting with '#' are ignored.
 //
@@ -58,6 +62,10 @@ struct KeyResult {
   QString error;         // why there is no key: one sentence naming the folder
   QString warning;       // the key was loaded, but e.g. its mode lets others read it
   int mode = 0;          // the key file's permission bits, when loaded
+  // The key file or its folder belongs to another user than this one or
+  // root, or others can write it: the key is neither used nor trusted, and
+  // none is made there.
+  bool unsafe = false;
   bool readableByOthers() const { return key && (mode & 077) != 0; }
 };
 KeyResult loadOrCreateSigningKey(const QString& folder);
