@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,6 +87,24 @@ std::optional<QByteArray> readPlainFile(const QByteArray& path) {
     out.resize(at + n);
     if (n == 0) return out;
   }
+}
+
+bool flockHeld(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::optional<QByteArray> locks = readPlainFile("/proc/locks");
+  if (!locks) return false;
+  // "1: FLOCK  ADVISORY  WRITE 24501 fe:00:10953227 0 EOF": the device's
+  // major and minor in hex, the inode in decimal.
+  const QByteArray id = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                        QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                        QByteArray::number(qulonglong(st.st_ino));
+  for (const QByteArray& line : locks->split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    // A waiting lock ("-> FLOCK ...") is held by no one yet.
+    if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "WRITE" && f[5] == id) return true;
+  }
+  return false;
 }
 
 QString homeFolder() {

@@ -266,7 +266,9 @@ class EntryParser {
       });
     if (kind == "unsigned") return build<Unsigned>(out, [&](Unsigned& v) { return text("reason", v.reason); });
     if (kind == "chain-damaged")
-      return build<ChainDamaged>(out, [&](ChainDamaged& v) { return text("outcome", v.outcome); });
+      return build<ChainDamaged>(out, [&](ChainDamaged& v) {
+        return text("outcome", v.outcome) && range("data", v.data) && range("log", v.log);
+      });
     if (kind == "log-moved-aside")
       return build<LogMovedAside>(out, [&](LogMovedAside& v) { return text("name", v.name, true); });
     if (kind.substr(0, 6) == "alarm-")
@@ -616,7 +618,11 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    if (!v.lineSignature.isEmpty()) l.hex("line-sig", v.lineSignature);
                  },
                  [&](const Unsigned& v) { l.text("reason", v.reason); },
-                 [&](const ChainDamaged& v) { l.text("outcome", v.outcome); },
+                 [&](const ChainDamaged& v) {
+                   l.text("outcome", v.outcome);
+                   l.range("data", v.data);
+                   l.range("log", v.log);
+                 },
                  [&](const LogMovedAside& v) { l.text("name", v.name); },
                  [&](const AlarmEntry& v) {
                    l.bare("alarm", alarmToken(v.alarm));

@@ -37,12 +37,14 @@ bool LineSource::fill() {
 }
 
 bool LineSource::next(QByteArrayView& line) {
+  tooLong_ = false;
   if (memory_) {
     if (pos_ >= mem_.size()) return false;
     const char* b = mem_.data() + pos_;
     const void* lf = std::memchr(b, '\n', static_cast<size_t>(mem_.size() - pos_));
     const qint64 end = lf ? static_cast<const char*>(lf) - mem_.data() + 1 : mem_.size();
     line = mem_.sliced(pos_, end - pos_);
+    tooLong_ = line.size() - (lf ? 1 : 0) > kMaxLineBytes;
     pos_ = end;
     return true;
   }
@@ -55,6 +57,7 @@ bool LineSource::next(QByteArrayView& line) {
       pos_ = end;
       return true;
     }
+    if (len_ - pos_ > kMaxLineBytes) return skipLong(line);
     searched = len_ - pos_;  // relative: fill() moves the unread part to the front
     if (!fill()) break;
   }
@@ -62,6 +65,26 @@ bool LineSource::next(QByteArrayView& line) {
   line = QByteArrayView(buf_.constData() + pos_, len_ - pos_);  // a cut last line
   pos_ = len_;
   return true;
+}
+
+// A line longer than any the program writes is not held whole: its first
+// kMaxLineBytes + 1 bytes stand for it, and the rest is passed over up to
+// its line end, so memory stays bounded whatever a file holds.
+bool LineSource::skipLong(QByteArrayView& line) {
+  long_ = QByteArray(buf_.constData() + pos_, kMaxLineBytes + 1);
+  tooLong_ = true;
+  for (;;) {
+    const void* lf = std::memchr(buf_.constData() + pos_, '\n', static_cast<size_t>(len_ - pos_));
+    if (lf) {
+      pos_ = static_cast<const char*>(lf) - buf_.constData() + 1;
+      long_ += '\n';
+      break;
+    }
+    pos_ = len_;
+    if (!fill()) break;
+  }
+  line = long_;
+  return !error_;
 }
 
 void LineSource::seek(qint64 offset) {
@@ -76,7 +99,10 @@ void LineSource::seek(qint64 offset) {
 
 namespace {
 
-enum class LineKind : unsigned char { Other, Version, Record, SealedLate, Seal };
+enum class LineKind : unsigned char {
+  Other, Version, Record, SealedLate, Seal,
+  Run, RunEnd, EndedWithoutStop, ChainDamaged  // what tells whose lines a seal covers
+};
 
 // The kind word of a line's content, without tokenizing all of it.
 std::string_view kindWord(std::string_view s) {
@@ -147,6 +173,29 @@ struct Step {
   ScanSeal ss;
 };
 
+// What the first walk notes of the stretch it is in: whose lines the seal
+// that ends it covers.
+struct Marks {
+  qint64 logFrom = 1, dataFrom = 1;  // its first content lines
+  // Lines named by a sealed-late or chain-damaged entry: an opening of the
+  // files sealed them on, not the run that wrote them.
+  std::vector<UnvouchedLines> named;
+  bool opening = false;          // such an entry, or ended-without-stop: the seal is a later opening's
+  qint64 headerLine = 0;         // the last run entry
+  QString headerKey;
+  bool ended = false;            // a run's end after it (or, without one, in the stretch)
+  qint64 firstKindLine = 0;      // its first line, and whether that is a run entry
+  bool firstIsRun = false;
+};
+
+// The run whose seals are being read.
+struct RunState {
+  bool open = false;
+  qint64 headerLine = 0;
+  QString key;
+  std::size_t index = 0;  // into Scan::runKeys
+};
+
 class Scanner {
  public:
   Scanner(LineSource& data, LineSource& log, const ScanOptions& o) : data_(data), log_(log), opt_(o) {
@@ -167,10 +216,10 @@ class Scanner {
       const bool atSeal = walk(c, checks, st, true, s, raw);
       if (s.later) {
         sc.laterVersion = Finding{FileRole::Log, 1,
-                                  QStringLiteral("the log is of version %1.%2; this program reads version %3")
+                                  QStringLiteral("Line 1 claims version %1.%2, which this program cannot check; the "
+                                                 "claim itself is not verified.")
                                       .arg(sc.version.major)
-                                      .arg(sc.version.minor)
-                                      .arg(kFormatVersion.major)};
+                                      .arg(sc.version.minor)};
         return finish(c, false);
       }
       if (!atSeal) {
@@ -207,6 +256,7 @@ class Scanner {
         if (found) take(found);
         else if (headFails) headFailure(ss, before, stretchStart);
       }
+      sealed(ss);
       if (failed_ && !opt_.toTheEnd) return finish(c, false);
       if (walkedAgain) {
         // Back to the seal line, where the walk goes on.
@@ -301,6 +351,7 @@ class Scanner {
         if (data_.error()) readFailed(FileRole::Data, data_.error());
         return;
       }
+      if (data_.tooLong() && !longData_) longData_ = c.chained + 1;
       chainExtend(c.link, 'D', d);
       ++c.chained;
       c.dataOffset = data_.offset();
@@ -333,15 +384,25 @@ class Scanner {
     LineKind kind = LineKind::Other;
     Entry e;
     qint64 raw = 0;
-    if (checkOk && static_cast<qsizetype>(s.size()) <= kMaxLineBytes && validUtf8(s)) {
+    if (log_.tooLong())
+      st.report(0, n, FileRole::Log, n,
+                QStringLiteral("log line %1 is longer than %2 bytes, which no line of a run log is").arg(n).arg(kMaxLineBytes));
+    if (checkOk && !log_.tooLong() && validUtf8(s)) {
       const std::string_view k = kindWord(p.content);
-      const LineKind wanted = k == "record"        ? LineKind::Record
-                              : k == "seal"        ? LineKind::Seal
-                              : k == "sealed-late" ? LineKind::SealedLate
-                              : k == "calvor-log"  ? LineKind::Version
-                                                   : LineKind::Other;
+      const LineKind wanted = k == "record"               ? LineKind::Record
+                              : k == "seal"               ? LineKind::Seal
+                              : k == "sealed-late"        ? LineKind::SealedLate
+                              : k == "calvor-log"         ? LineKind::Version
+                              : k == "run"                ? LineKind::Run
+                              : k == "stop"               ? LineKind::RunEnd
+                              : k == "continued-in"       ? LineKind::RunEnd
+                              : k == "ended-without-stop" ? LineKind::EndedWithoutStop
+                              : k == "chain-damaged"      ? LineKind::ChainDamaged
+                                                          : LineKind::Other;
       ParseError err;
-      if (wanted == LineKind::Record && !checks) {
+      if (wanted == LineKind::RunEnd || wanted == LineKind::EndedWithoutStop) {
+        kind = wanted;  // the kind word is all that matters
+      } else if (wanted == LineKind::Record && !checks) {
         // Where the seals are proof, a record entry matters only for the
         // data line it accounts for: its first field, read alone.
         if (const std::optional<qint64> line = leadingLine(p.content, k); line && *line >= 1) {
@@ -359,6 +420,7 @@ class Scanner {
       if (l.cutLine > 0 && l.cutLine < n) st.excused.push_back(l.cutLine);
       if (bookkeeping) sc.late.push_back({n, l});
     }
+    if (bookkeeping && !sealDone) note(n, kind, e, st);
     if (kind == LineKind::Seal) raw = std::get<Seal>(e.payload).dataLines;
     if (sealDone) raw = 0;  // accounted for when the seal was judged
 
@@ -389,6 +451,11 @@ class Scanner {
         pull(c, raw, nullptr);
         c.claimed = raw;
       }
+    }
+    if (longData_) {
+      st.report(0, n, FileRole::Data, longData_,
+                QStringLiteral("data line %1 is longer than %2 bytes, which no record is").arg(longData_).arg(kMaxLineBytes));
+      longData_ = 0;
     }
 
     if (!hasLf) {
@@ -441,6 +508,159 @@ class Scanner {
       out.headMatches = std::memcmp(c.link.data(), ss.seal.head.constData(), 32) == 0;
     }
     return out;
+  }
+
+  // The first walk's note of a line: what the seal after it covers.
+  void note(qint64 n, LineKind kind, const Entry& e, Stretch& st) {
+    Marks& m = marks_;
+    if (m.firstKindLine == 0) {
+      m.firstKindLine = n;
+      m.firstIsRun = kind == LineKind::Run;
+    }
+    switch (kind) {
+      case LineKind::Run: {
+        const RunHeader& h = std::get<RunHeader>(e.payload);
+        m.headerLine = n;
+        m.headerKey = h.keyId;
+        m.ended = false;
+        sc.runKeys.push_back({n, h.keyId, {}});
+        if (!h.keyId.isEmpty()) {
+          lastKeyedHeader_ = n;
+          lastKeyedKey_ = h.keyId;
+          lastKeyedSealed_ = false;
+        }
+        break;
+      }
+      case LineKind::RunEnd: m.ended = true; break;
+      case LineKind::EndedWithoutStop:
+        m.ended = true;
+        m.opening = true;  // written by the next start, not by the run
+        break;
+      case LineKind::SealedLate: {
+        const SealedLate& l = std::get<SealedLate>(e.payload);
+        // A line an interrupted write cut, completed by its own run's next
+        // record, is that run's; anything else sealed late is an opening's.
+        const bool completion = l.log.empty() && l.data.first == l.data.last && !l.data.empty();
+        if (!completion) m.opening = true;
+        if (!l.data.empty()) m.named.push_back({FileRole::Data, l.data, Unvouched::SealedLate, n});
+        if (!l.log.empty()) m.named.push_back({FileRole::Log, l.log, Unvouched::SealedLate, n});
+        break;
+      }
+      case LineKind::ChainDamaged: {
+        const ChainDamaged& d = std::get<ChainDamaged>(e.payload);
+        m.opening = true;
+        if (!d.data.empty()) m.named.push_back({FileRole::Data, d.data, Unvouched::AddedAfterRun, n});
+        if (!d.log.empty()) m.named.push_back({FileRole::Log, d.log, Unvouched::AddedAfterRun, n});
+        // What it names was found added after a run's last seal: a change,
+        // whatever seals follow.
+        if (!d.log.empty() && sc.addedLog.empty()) {
+          sc.addedData = d.data;
+          sc.addedLog = d.log;
+          st.report(0, n, FileRole::Log, d.log.first,
+                    QStringLiteral("%1 after the run's last seal (named by the chain-damaged entry on log line %2)")
+                        .arg(addedText(d.data, d.log))
+                        .arg(n));
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+
+  static QString rangeText(const char* what, const LineRange& r) {
+    return r.first == r.last ? QStringLiteral("%1 line %2").arg(QLatin1String(what)).arg(r.first)
+                             : QStringLiteral("%1 lines %2–%3").arg(QLatin1String(what)).arg(r.first).arg(r.last);
+  }
+  // "log line 16 was added", "data line 9 and log lines 16–17 were added"
+  static QString addedText(const LineRange& data, const LineRange& log) {
+    QStringList parts;
+    if (!data.empty()) parts << rangeText("data", data);
+    if (!log.empty()) parts << rangeText("log", log);
+    const bool one = parts.size() == 1 && (data.empty() ? log.first == log.last : data.first == data.last);
+    return parts.join(QStringLiteral(" and ")) + (one ? QStringLiteral(" was added") : QStringLiteral(" were added"));
+  }
+
+  void unvouched(FileRole f, LineRange r, Unvouched why, qint64 entry) {
+    if (r.empty()) return;
+    if (!sc.unvouched.empty()) {
+      UnvouchedLines& last = sc.unvouched.back();
+      if (last.file == f && last.why == why && last.entryLine == entry && last.lines.last + 1 >= r.first) {
+        last.lines.last = std::max(last.lines.last, r.last);
+        return;
+      }
+    }
+    sc.unvouched.push_back({f, r, why, entry});
+  }
+
+  // A seal ends the stretch that began at `from`: which of its lines count,
+  // whose key vouches for them, and whether the key is its run's.
+  void sealed(const ScanSeal& ss) {
+    Marks m = std::exchange(marks_, {});
+    marks_.logFrom = ss.line + 1;
+    marks_.dataFrom = ss.coveredAfter + 1;
+    const LineRange data{m.dataFrom, ss.coveredAfter}, log{m.logFrom, ss.line - 1};
+    if (keyIndex(ss.seal.keyId) < 0) {
+      unvouched(FileRole::Data, data, Unvouched::UntrustedKey, ss.line);
+      unvouched(FileRole::Log, log, Unvouched::UntrustedKey, ss.line);
+    } else {
+      // What the marks do not name counts: exactly what a later opening sealed on is named.
+      qint64 counted = (data.empty() ? 0 : data.last - data.first + 1) + (log.empty() ? 0 : log.last - log.first + 1);
+      for (const UnvouchedLines& u : m.named) {
+        unvouched(u.file, u.lines, u.why, u.entryLine);
+        counted -= u.lines.last - u.lines.first + 1;
+      }
+      if (counted > kMaxStretchLines) {
+        unvouched(FileRole::Data, data, Unvouched::LongStretch, ss.line);
+        unvouched(FileRole::Log, log, Unvouched::LongStretch, ss.line);
+      } else {
+        cover(ss.seal.keyId, data, log, m.named);
+      }
+    }
+    // The run's own seals carry the key its entry names.
+    if (m.headerLine) {
+      run_ = {true, m.headerLine, m.headerKey, sc.runKeys.size() - 1};
+    }
+    // An unknown key is Verify's to name; an edited seal is a change its own checks find.
+    if (run_.open && !m.opening && keyIndex(ss.seal.keyId) >= 0) {
+      QStringList& by = sc.runKeys[run_.index].sealedBy;
+      if (!by.contains(ss.seal.keyId)) by << ss.seal.keyId;
+      if (ss.seal.keyId != run_.key && !failed_)
+        take(Finding{FileRole::Log, run_.headerLine,
+                     run_.key.isEmpty()
+                         ? QStringLiteral("log line %1, a run entry, names no key, but the run's seal on log line %2 is of "
+                                          "key %3")
+                               .arg(run_.headerLine)
+                               .arg(ss.line)
+                               .arg(ss.seal.keyId)
+                         : QStringLiteral("log line %1, a run entry, names key %2, but the run's seal on log line %3 is of "
+                                          "key %4")
+                               .arg(run_.headerLine)
+                               .arg(run_.key)
+                               .arg(ss.line)
+                               .arg(ss.seal.keyId)});
+    }
+    if (m.ended || (m.opening && m.headerLine == 0)) run_.open = false;
+    if (lastKeyedHeader_ && lastKeyedHeader_ < ss.line) lastKeyedSealed_ = true;
+    sc.endedAtLastSeal = !run_.open && !sc.runKeys.empty();
+  }
+
+  // Merges the counted lines of a stretch into the covers of its key.
+  void cover(const QString& key, LineRange data, LineRange log, const std::vector<UnvouchedLines>& named) {
+    for (const UnvouchedLines& u : named) {
+      LineRange& r = u.file == FileRole::Data ? data : log;
+      if (!r.empty() && u.lines.first <= r.first && u.lines.last >= r.first) r.first = u.lines.last + 1;
+    }
+    if (data.empty()) data = {};
+    if (log.empty()) log = {};
+    if (data.empty() && log.empty()) return;
+    const bool continues = !sc.keyCover.empty() && sc.keyCover.back().keyId == key && named.empty();
+    if (!continues) {
+      sc.keyCover.push_back({key, data, log});
+      return;
+    }
+    KeyCover& k = sc.keyCover.back();
+    if (!data.empty()) k.data = k.data.empty() ? data : LineRange{k.data.first, data.last};
+    if (!log.empty()) k.log = k.log.empty() ? log : LineRange{k.log.first, log.last};
   }
 
   int keyIndex(const QString& id) const {
@@ -571,6 +791,9 @@ class Scanner {
     while (data_.next(l)) {
       ++lines;
       cut = !l.endsWith('\n');
+      if (data_.tooLong())
+        take(Finding{FileRole::Data, lines,
+                     QStringLiteral("data line %1 is longer than %2 bytes, which no record is").arg(lines).arg(kMaxLineBytes)});
     }
     if (data_.error()) readFailed(FileRole::Data, data_.error());
     sc.records = lines;
@@ -585,12 +808,57 @@ class Scanner {
     if (log_.error()) readFailed(FileRole::Log, log_.error());
     sc.entries = entries;
     sc.logEndsInLf = lf;
+    if (whole && !sc.readError) tail();
     return std::move(sc);
+  }
+
+  // What follows the last seal: lines that count for nothing, or, after
+  // the seal of a run's end, lines no run adds.
+  void tail() {
+    const bool cutAtEnd = sc.cutLine != 0 && sc.cutLine == sc.entries;  // one interrupted append
+    const LineRange data = sc.last ? LineRange{sc.last->coveredAfter + 1, sc.records} : LineRange{1, sc.records};
+    const LineRange log = sc.last ? LineRange{sc.last->line + 1, sc.entries} : LineRange{1, sc.entries};
+    // A log of an older version wrote a run entry and its seal apart: a
+    // power cut between the two left the entry alone, not removed seals.
+    const bool older = sc.version.major == 1 && sc.version.minor < 3;
+    const bool headerFirst = marks_.firstIsRun && marks_.firstKindLine == log.first;
+    if (opt_.beingWritten) {
+      sc.beingWritten = true;
+      unvouched(FileRole::Data, data, Unvouched::NotYetSealed, 0);
+      unvouched(FileRole::Log, log, Unvouched::NotYetSealed, 0);
+      return;
+    }
+    if (sc.last && sc.endedAtLastSeal && !log.empty() && !cutAtEnd && !(older && headerFirst)) {
+      sc.addedData = data.empty() ? LineRange{} : data;
+      sc.addedLog = log;
+      take(Finding{FileRole::Log, log.first,
+                   QStringLiteral("%1 after the run's last seal (log line %2)")
+                       .arg(addedText(sc.addedData, log))
+                       .arg(sc.last->line)});
+      unvouched(FileRole::Data, data, Unvouched::AddedAfterRun, sc.last->line);
+      unvouched(FileRole::Log, log, Unvouched::AddedAfterRun, sc.last->line);
+      return;
+    }
+    if (lastKeyedHeader_ && !lastKeyedSealed_ && !cutAtEnd && !(older && headerFirst && lastKeyedHeader_ == log.first))
+      take(Finding{FileRole::Log, lastKeyedHeader_,
+                   QStringLiteral("the seals of this run were removed: its run entry (log line %1) names key %2, but no "
+                                  "seal follows it")
+                       .arg(lastKeyedHeader_)
+                       .arg(lastKeyedKey_)});
+    if (!sc.last) return;  // no seals: nothing counts
+    unvouched(FileRole::Data, data, Unvouched::NotSealed, sc.last->line);
+    unvouched(FileRole::Log, log, Unvouched::NotSealed, sc.last->line);
   }
 
   LineSource& data_;
   LineSource& log_;
   const ScanOptions& opt_;
+  Marks marks_;
+  RunState run_;
+  qint64 lastKeyedHeader_ = 0;
+  QString lastKeyedKey_;
+  bool lastKeyedSealed_ = false;
+  qint64 longData_ = 0;  // a data line too long to be one, found by pull()
   std::vector<QString> ids_;
   std::map<QString, ScanSeal> lastOfKey_;
   bool failed_ = false;

@@ -51,7 +51,7 @@ SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const Se
   if (L > 0 && !sc.logEndsInLf) bytes += '\n';
   if (L == 0) bytes += s.append(LogStart{kFormatVersion, options.dataFileName}, options.now);
   if (out.existing.outcome == Outcome::Changed || out.existing.outcome == Outcome::MissingAtEnd)
-    bytes += s.append(ChainDamaged{out.existing.sentence}, options.now);
+    bytes += s.append(ChainDamaged{out.existing.sentence, {}, {}}, options.now);
   if (s.key_) {
     const qint64 sealedData = sc.last ? sc.last->coveredAfter : 0;
     const qint64 sealedLog = sc.last ? sc.last->line : 0;
@@ -98,8 +98,11 @@ QByteArray Sealer::entry(Payload payload, const Stamp& now) {
     h->keyId = keyId();
   }
   noteTime(now);
+  const bool header = std::holds_alternative<RunHeader>(payload);
   QByteArray out = append(payload, now);
-  if (sealDue(now)) out += seal(now);
+  // A run entry comes with its seal in one write: a run entry that no seal
+  // follows is then one whose seals were removed.
+  if (header || sealDue(now)) out += seal(now);
   return out;
 }
 

@@ -75,8 +75,17 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
   };
   r.keyIds = sc.keyIds;
   if (sc.last) r.fileId = fileIdOf(sc.last->seal.head);
+  r.unvouched = sc.unvouched;
+  r.keyCover = sc.keyCover;
+  r.runKeys = sc.runKeys;
+  r.beingWritten = sc.beingWritten;
+  r.addedData = sc.addedData;
+  r.addedLog = sc.addedLog;
 
-  if (sc.laterVersion) return done(Outcome::Unreadable, QStringLiteral("The file could not be read: %1.").arg(sc.laterVersion->sentence));
+  if (sc.laterVersion) {
+    r.laterVersion = sc.version;
+    return done(Outcome::Unreadable, sc.laterVersion->sentence);
+  }
 
   if (sc.changed) {
     r.changedFile = sc.changed->file;
@@ -174,29 +183,43 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
     if (l.line < last.line) r.late.push_back({l.line, l.late.data, l.late.log});
 
   QString lateText;
+  qint64 lateCount = 0;
   for (const LateLines& l : r.late) {
+    for (const LineRange& x : {l.data, l.log})
+      if (!x.empty()) lateCount += x.last - x.first + 1;
     const QString what = both(l.data, l.log);
     if (what.isEmpty()) continue;
     if (!lateText.isEmpty()) lateText += QStringLiteral("; ");
     lateText += QStringLiteral("%1 (log line %2)").arg(what).arg(l.entryLine);
   }
+  const QString lateNote =
+      lateText.isEmpty() ? QString()
+                         : QStringLiteral(" Sealed late, so not vouched for and not counted either: %1.").arg(lateText);
   if (!r.unsealedData.empty() || !r.unsealedLog.empty()) {
-    QString s = QStringLiteral("Not sealed: %1 %2 after the last seal (log line %3), as a crash, a power cut or a "
-                               "log outage leaves them; the seal cannot vouch for them. Everything before is unchanged "
-                               "(file ID %4).")
+    if (r.beingWritten) {
+      QString s = QStringLiteral("Being written: %1 not yet sealed (%2 after the last seal, log line %3); they count once "
+                                 "a seal covers them. Everything before is unchanged (file ID %4).")
+                      .arg(plural(r.unsealedCount(), "line", "lines"), both(r.unsealedData, r.unsealedLog))
+                      .arg(last.line)
+                      .arg(r.fileId);
+      return done(Outcome::NotSealed, s + lateNote + idNote + uncovered);
+    }
+    QString s = QStringLiteral("Not sealed: %1 %2 after the last seal (log line %3): no seal vouches for them, so they "
+                               "do not count. Everything before is unchanged (file ID %4).")
                     .arg(both(r.unsealedData, r.unsealedLog))
                     .arg(QLatin1String(verbFor(r.unsealedData, r.unsealedLog, "comes", "come")))
                     .arg(last.line)
                     .arg(r.fileId);
     if (sc.cutLine) s += QStringLiteral(" Log line %1 is cut: its write was interrupted.").arg(sc.cutLine);
-    if (!lateText.isEmpty()) s += QStringLiteral(" Sealed late: %1.").arg(lateText);
-    return done(Outcome::NotSealed, s + idNote + uncovered);
+    return done(Outcome::NotSealed, s + lateNote + idNote + uncovered);
   }
   if (!lateText.isEmpty())
     return done(Outcome::SealedLate,
-                QStringLiteral("Sealed late: %1 were sealed on after a crash or an outage, so the seal cannot prove them "
-                               "unedited in between. Everything else is unchanged since recorded (file ID %2).")
+                QStringLiteral("Sealed late: %1 %2 sealed only when the files were opened again, so no seal of their run "
+                               "vouches for them and they do not count. Everything else is unchanged since recorded "
+                               "(file ID %3).")
                         .arg(lateText)
+                        .arg(lateCount == 1 ? QStringLiteral("was") : QStringLiteral("were"))
                         .arg(r.fileId) +
                     idNote + uncovered);
 
@@ -226,8 +249,9 @@ VerifyResult withNameNote(VerifyResult r, const detail::Scan& sc, const QString&
 }
 
 detail::ScanOptions optionsFor(const std::optional<PublicKey>& ownKey, const std::vector<PublicKey>& trusted,
-                               const QString& printedId) {
+                               const QString& printedId, bool beingWritten) {
   detail::ScanOptions o;
+  o.beingWritten = beingWritten;
   o.keys = trusted;
   if (ownKey) o.keys.push_back(*ownKey);
   if (!printedId.isEmpty()) o.printedId = parseFileId(printedId);
@@ -239,14 +263,18 @@ detail::ScanOptions optionsFor(const std::optional<PublicKey>& ownKey, const std
 VerifyResult verify(const VerifyInput& in) {
   const QByteArray noLog;
   detail::LineSource data(in.data), log(in.log ? QByteArrayView(*in.log) : QByteArrayView(noLog));
-  const detail::Scan sc = detail::scan(data, log, optionsFor(in.ownKey, in.trusted, in.printedId));
+  const detail::Scan sc = detail::scan(data, log, optionsFor(in.ownKey, in.trusted, in.printedId, in.beingWritten));
   return withNameNote(detail::judge(sc, in.printedId), sc, in.dataName);
+}
+
+qint64 VerifyResult::unsealedCount() const {
+  return (unsealedData.empty() ? 0 : unsealedData.last - unsealedData.first + 1) +
+         (unsealedLog.empty() ? 0 : unsealedLog.last - unsealedLog.first + 1);
 }
 
 QString idText(const VerifyResult& r) {
   if (idShown(r)) {
-    const qint64 n = (r.unsealedData.empty() ? 0 : r.unsealedData.last - r.unsealedData.first + 1) +
-                     (r.unsealedLog.empty() ? 0 : r.unsealedLog.last - r.unsealedLog.first + 1);
+    const qint64 n = r.unsealedCount();
     QString t = r.fileId;
     if (n) t += QStringLiteral(", %1 not yet sealed").arg(plural(n, "line", "lines"));
     if (!r.late.empty()) t += QStringLiteral(", some lines sealed late");
@@ -291,7 +319,10 @@ VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>&
   std::optional<detail::LineSource> fileLog;
   detail::LineSource emptyLog{QByteArrayView(noLog)};
   if (logFd) fileLog.emplace(logFd.get());
-  const detail::Scan sc = detail::scan(data, fileLog ? *fileLog : emptyLog, optionsFor(ownKey, trusted, printedId));
+  // A run that writes the log holds it with flock: its tail is still to be sealed.
+  const bool writing = logFd && posix::flockHeld(logFd.get());
+  const detail::Scan sc =
+      detail::scan(data, fileLog ? *fileLog : emptyLog, optionsFor(ownKey, trusted, printedId, writing));
   if (sc.readError)
     return unreadable(QStringLiteral("%1: %2").arg(sc.readErrorFile == FileRole::Data ? dataPath : logPath,
                                                    readErrorText(sc.readError)));

@@ -271,7 +271,10 @@ TEST_F(Cli, VerifyCannotReadTheFiles) {
       }
       EXPECT_EQ(r.status, 2) << mode << "\n" << shown(r);
       EXPECT_TRUE(r.out.isEmpty()) << mode << "\n" << shown(r);
-      EXPECT_TRUE(r.err.contains(QStringLiteral("could not be read"))) << mode << "\n" << shown(r);
+      // A later version's line 1 is a claim this program cannot check, not a read failure.
+      if (c.path != laterLog) {
+        EXPECT_TRUE(r.err.contains(QStringLiteral("could not be read"))) << mode << "\n" << shown(r);
+      }
       EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << mode << "\n" << shown(r);
     }
   }

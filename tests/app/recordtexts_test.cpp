@@ -51,7 +51,7 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
   rec.event(LinkLost{});
   rec.event(LinkBack{});
   rec.record(66.0f);
-  rec.event(ChainDamaged{QStringLiteral("changed at log line 3")});
+  rec.event(ChainDamaged{QStringLiteral("changed at log line 3"), {}, {}});
   rec.event(LogMovedAside{QStringLiteral("261222a.dat.log.1")});
   rec.event(UploadStopped{QStringLiteral("cannot connect: timeout")});
   rec.event(UploadConflict{QStringLiteral("261221a.dat"), 4});

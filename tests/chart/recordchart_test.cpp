@@ -87,8 +87,9 @@ class RecordChart : public ::testing::Test {
   std::vector<TMyPoint> points = pointsOf(rec.data);
 
   // As the window shows a record: after Verify.
-  static ChartRecord verified(ChartRecord r, const Recording& from, const QString& dataName = QStringLiteral("261222a.dat")) {
-    records::VerifyInput in{from.data, from.log, from.key()->publicKey(), {}, {}, dataName};
+  static ChartRecord verified(ChartRecord r, const Recording& from, const QString& dataName = QStringLiteral("261222a.dat"),
+                              bool beingWritten = false) {
+    records::VerifyInput in{from.data, from.log, from.key()->publicKey(), {}, {}, dataName, beingWritten};
     r.verified = records::verify(in);
     return r;
   }
@@ -320,7 +321,7 @@ TEST_F(RecordChart, HostileLogsStillDrawTheDataFileAndSaySo) {
       {"cut last line", log.left(log.size() - 7)},
       {"cut line in the middle", log.left(firstEnd + 30) + "\n" + log.mid(firstEnd)},
       {"unknown entry", log + "2026-12-22T11:00:00.000+01:00 coffee-break cups=2 prev=00000000 check=00000000\n"},
-      {"later version", QByteArray(log).replace("version=1.2", "version=7.0")},
+      {"later version", QByteArray(log).replace("version=1.3", "version=7.0")},
       {"binary junk", log.left(firstEnd) + QByteArray("\x00\xff\xfe\x01junk\x80\n", 11) + log.mid(firstEnd)},
       {"only junk", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00", 16)},
   };
@@ -396,9 +397,11 @@ TEST_F(RecordChart, TheIdShownIsWhatVerifyFound) {
   ASSERT_FALSE(id.isEmpty());
   EXPECT_TRUE(windowIdLine(record).startsWith(QStringLiteral("File ID %1. ").arg(id))) << windowIdLine(record).toStdString();
 
+  // A run still writes the file (it holds the log): its newest lines wait for their seal.
   Recording running = rec;
   running.record(64.0f);
-  const ChartRecord tail = verified(makeChartRecord(QStringLiteral("261222a.dat"), running.data, running.log), running);
+  const ChartRecord tail = verified(makeChartRecord(QStringLiteral("261222a.dat"), running.data, running.log), running,
+                                    QStringLiteral("261222a.dat"), true);
   EXPECT_TRUE(fileIdLine(tail).startsWith(QStringLiteral("File ID %1, 2 lines not yet sealed: ").arg(id)))
       << fileIdLine(tail).toStdString();
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "support/faultprocess.h"
+#include "support/keyfile.h"
 #include "records/keys.h"
 #include "records/runlog.h"
 #include "records/verify.h"
@@ -17,8 +18,7 @@ namespace {
 
 // The driver's own public key, as it made it under `home`.
 std::optional<records::PublicKey> ownKey(const QString& home) {
-  const records::KeyResult k = records::loadSigningKey(home + QStringLiteral("/config/calvor"));
-  return k.key ? std::optional(k.key->publicKey()) : std::nullopt;
+  return publicKeyOfKeyFile(home + QStringLiteral("/config/calvor/signing.key"));
 }
 
 // Killed at chosen moments of a tick: the next program start tells the log

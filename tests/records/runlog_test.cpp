@@ -96,7 +96,7 @@ std::vector<Payload> everyKind() {
           SealedLate{{}, {3, 3}, 0, {}},
           seal,
           Unsigned{QStringLiteral("the key folder is not writable")},
-          ChainDamaged{QStringLiteral("Changed: data line 3 no longer matches.")},
+          ChainDamaged{QStringLiteral("Changed: data line 3 no longer matches."), {4, 5}, {7, 9}},
           LogMovedAside{QStringLiteral("261222a.dat.log.aside-20261222T100005")},
           AlarmEntry{AlarmChange::Raised, AlarmKind::HoldLost, 62.4f, 63.0, {}, {}},
           AlarmEntry{AlarmChange::Raised, AlarmKind::NotRecording, {}, {}, {}, {}},

@@ -29,10 +29,12 @@ TEST(SealTiming, OnceAMinuteAfterEveryLongRecordAndAtStop) {
     rec.startRun(10);
     for (int i = 0; i < 13; ++i) rec.record(63.0f);  // 10:00:10 ... 10:02:10
     const QStringList k = kinds(rec.log);
-    // Seals after the records at 10:01:00 and 10:02:00, not between.
-    EXPECT_EQ(k.count(QStringLiteral("seal")), 3);
-    EXPECT_EQ(k.indexOf(QStringLiteral("seal"), 2), 3 + 6);
-    EXPECT_EQ(k.lastIndexOf(QStringLiteral("seal")), 3 + 6 + 6 + 1);
+    // The run entry's seal with it, then seals after the records at
+    // 10:01:00 and 10:02:00, not between.
+    EXPECT_EQ(k.count(QStringLiteral("seal")), 4);
+    EXPECT_EQ(k.indexOf(QStringLiteral("seal"), 2), 3);
+    EXPECT_EQ(k.indexOf(QStringLiteral("seal"), 4), 4 + 6);
+    EXPECT_EQ(k.lastIndexOf(QStringLiteral("seal")), 4 + 6 + 6 + 1);
     rec.stop();
     EXPECT_EQ(kinds(rec.log).last(), QStringLiteral("seal"));
     EXPECT_EQ(rec.verify().outcome, Outcome::Unchanged);
@@ -41,7 +43,7 @@ TEST(SealTiming, OnceAMinuteAfterEveryLongRecordAndAtStop) {
     Recording rec;
     rec.begin(60);
     for (int i = 0; i < 3; ++i) rec.record(63.0f);
-    EXPECT_EQ(kinds(rec.log).mid(3), (QStringList{"record", "seal", "record", "seal", "record", "seal"}));
+    EXPECT_EQ(kinds(rec.log).mid(2), (QStringList{"run", "seal", "record", "seal", "record", "seal", "record", "seal"}));
   }
   {
     // No records, an event: the seal comes with the tick a minute on.
@@ -91,7 +93,8 @@ TEST(SealerFills, LineNumbersDigestsAndTheHeader) {
   const auto& h = std::get<RunHeader>(log.entries[3].payload);
   EXPECT_EQ(h.dataLines, 1);
   EXPECT_EQ(h.keyId, testKey(1).keyId());
-  const auto& r = std::get<RecordEntry>(log.entries[4].payload);
+  EXPECT_TRUE(std::holds_alternative<Seal>(log.entries[4].payload)) << "the run entry's seal";
+  const auto& r = std::get<RecordEntry>(log.entries[5].payload);
   EXPECT_EQ(r.line, 2);
   EXPECT_EQ(r.digest, QCryptographicHash::hash(rec.data.mid(20), QCryptographicHash::Sha256).toHex().left(8));
   EXPECT_FALSE(rec.log.contains("calvor-ed25519-secret"));

@@ -209,12 +209,19 @@ TEST_F(SealedFile, AppendedLines) {
     EXPECT_EQ(r.outcome, Outcome::Changed) << describe(r);
     EXPECT_EQ(r.changedLine, entries + 1) << describe(r);
   }
-  // One written with the format's checks but without the key is not sealed.
+  // One written with the format's checks but without the key, after the
+  // seal of the run's stop: no run adds a line there, so it is a change.
   const QByteArray forged =
       formatLine(rec.now, LinkLost{QStringLiteral("typed")}, linkTokenOf(linesOf(rec.log).last()).toStdString());
   const VerifyResult r = check(rec.data, rec.log + forged);
-  EXPECT_EQ(r.outcome, Outcome::NotSealed) << describe(r);
-  EXPECT_EQ(r.unsealedLog, (LineRange{entries + 1, entries + 1}));
+  EXPECT_EQ(r.outcome, Outcome::Changed) << describe(r);
+  EXPECT_EQ(r.changedLine, entries + 1);
+  EXPECT_TRUE(r.sentence.contains(QStringLiteral("log line %1 was added after the run's last seal").arg(entries + 1)))
+      << describe(r);
+  // The same cut short at the end, as one interrupted append leaves it, is not sealed.
+  const VerifyResult cut = check(rec.data, rec.log + forged + forged.left(20));
+  EXPECT_EQ(cut.outcome, Outcome::NotSealed) << describe(cut);
+  EXPECT_EQ(cut.unsealedLog, (LineRange{entries + 1, entries + 2}));
 }
 
 TEST_F(SealedFile, AnEditWithTheChecksRedoneIsCaughtByTheSeal) {
@@ -317,10 +324,12 @@ TEST_F(SealedFile, MaskedFaultsAndAnEditedLastSealAreChanges) {
   }
   // Line 1 claiming a later major version still cannot be read.
   QList<QByteArray> l = lines;
-  l[0].replace("version=1.2", "version=2.0");
+  l[0].replace(QByteArray("version=%1.%2").replace("%1", QByteArray::number(kFormatVersion.major)).replace("%2", QByteArray::number(kFormatVersion.minor)), "version=2.0");
   const VerifyResult r = check(rec.data, redoChecks(l.join()));
   EXPECT_EQ(r.outcome, Outcome::Unreadable) << describe(r);
   EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.sentence, QStringLiteral("Line 1 claims version 2.0, which this program cannot check; the claim itself is "
+                                       "not verified."));
 }
 
 // The same files as a version 1.0 writer made them: seals without line-sig,

@@ -83,6 +83,12 @@ bool nameTaken(const QByteArray& path);
 // make the reader wait for ever; none with errno set when it cannot be read.
 std::optional<QByteArray> readPlainFile(const QByteArray& path);
 
+// Whether some process holds an exclusive flock on the file open as `fd`
+// (a run writing its log holds one). Read from /proc/locks, so it neither
+// waits nor takes a lock that would keep a writer out; false when that
+// cannot be read.
+bool flockHeld(int fd);
+
 // The user's home folder, cleaned: $HOME when it is an absolute path, else
 // the home of the user's entry in the password database; "" when neither
 // gives one. The per-user folders of the XDG rules lie under it.

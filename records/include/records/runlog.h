@@ -66,7 +66,7 @@ struct Version {
   int minor = 0;
   friend bool operator==(const Version&, const Version&) = default;
 };
-inline constexpr Version kFormatVersion{1, 2};
+inline constexpr Version kFormatVersion{1, 3};
 
 struct LineRange {  // 1-based, inclusive; first == 0 means none
   qint64 first = 0;
@@ -202,6 +202,10 @@ struct Unsigned {  // recording goes on without seals
 };
 struct ChainDamaged {  // a continued run found the chain damaged
   QString outcome;
+  // The lines it was opened on that no seal of their run covers and that
+  // it does not seal on (lines added after the run's last seal); empty in
+  // the entries of older logs and for damage elsewhere.
+  LineRange data, log;
 };
 struct LogMovedAside {  // an older log of this name was renamed
   QString name;

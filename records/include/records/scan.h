@@ -35,9 +35,13 @@ class LineSource {
   qint64 offset() const { return start_ + pos_; }  // of the next line
   void seek(qint64 offset);
   int error() const { return error_; }
+  // The last line is longer than kMaxLineBytes (its LF left out): only its
+  // first kMaxLineBytes + 1 bytes were kept, and its LF if it has one.
+  bool tooLong() const { return tooLong_; }
 
  private:
   bool fill();
+  bool skipLong(QByteArrayView& line);
   QByteArrayView mem_;
   bool memory_ = false;
   int fd_ = -1;
@@ -47,6 +51,8 @@ class LineSource {
   qint64 len_ = 0;    // bytes held
   bool eof_ = false;
   int error_ = 0;
+  bool tooLong_ = false;
+  QByteArray long_;
 };
 
 struct ScanSeal {
@@ -103,13 +109,31 @@ struct Scan {
   QByteArray lastToken;                // prev for a line appended next
   int readError = 0;                   // errno when a file could not be read to its end
   FileRole readErrorFile = FileRole::Data;
+
+  // What counts (VerifyResult has the same).
+  std::vector<UnvouchedLines> unvouched;
+  std::vector<KeyCover> keyCover;
+  std::vector<RunKey> runKeys;
+  bool beingWritten = false;
+  // Whole log lines (and the data lines with them) after the seal that
+  // follows a run's end, which no seal covers: none ever belongs there.
+  LineRange addedData, addedLog;
+  // The state at the last seal: the last run had ended (stop,
+  // ended-without-stop, continued-in) and no run entry followed.
+  bool endedAtLastSeal = false;
 };
 
 struct ScanOptions {
   std::vector<PublicKey> keys;         // whose signatures can be checked
   std::optional<QByteArray> printedId; // 8 bytes
   bool toTheEnd = false;               // the Sealer: chain every line, also after a failure
+  bool beingWritten = false;           // another process holds the log: its tail is still to be sealed
 };
+
+// More lines between two seals than any run writes between them: such a
+// stretch counts for nothing, so a reader need hold no more than this many
+// lines of a stretch before its seal says whether they count.
+inline constexpr qint64 kMaxStretchLines = 100000;
 
 Scan scan(LineSource& data, LineSource& log, const ScanOptions& options);
 

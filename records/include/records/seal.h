@@ -36,8 +36,9 @@
 //
 // A seal is due at least once a minute of clock time while anything is
 // unsealed (counted from the earliest time given since the last seal, so a
-// clock set back delays it by at most that minute), after every record whose sample time is 60 s or more, and at
-// Stop; entry(), record() and tick() add it themselves.
+// clock set back delays it by at most that minute), after every record whose sample time is 60 s or more, after
+// every run entry (in the same bytes, so that one write holds both) and at Stop; entry(), record() and tick() add
+// it themselves.
 //
 // Open rebuilds the chain from the files as they stand, so the same call
 // serves a new log, a run continuing a file, the program's start after a

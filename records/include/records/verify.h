@@ -40,11 +40,46 @@ struct VerifyInput {
   std::vector<PublicKey> trusted;     // from the trusted-keys file
   QString printedId;                  // XXXX-XXXX-XXXX-XXXX, or empty
   QString dataName = {};              // the data file's name, to compare with the log's file=
+  bool beingWritten = false;          // another process holds the log (a run writes it)
 };
 
 struct LateLines {
   qint64 entryLine = 0;  // the sealed-late entry in the log
   LineRange data, log;
+};
+
+// Lines that count for nothing: no seal of the run that wrote them vouches
+// for them. The hold, the dips and the judging product are drawn from the
+// other lines only (records/counting.h); these are still shown, each marked
+// as what it is.
+enum class Unvouched {
+  NotSealed,      // after the last seal: a crash, a power cut, an outage or an addition
+  NotYetSealed,   // after the last seal of a file a run is still writing
+  SealedLate,     // named by a sealed-late entry: sealed on by a later opening
+  AddedAfterRun,  // whole log lines after the seal of a run's end (a change)
+  UntrustedKey,   // sealed by a key this installation does not trust
+  LongStretch,    // one seal over more lines than any run writes between seals
+};
+struct UnvouchedLines {
+  FileRole file = FileRole::Log;
+  LineRange lines;
+  Unvouched why = Unvouched::NotSealed;
+  qint64 entryLine = 0;  // the sealed-late or chain-damaged entry, or the seal
+};
+
+// The lines a key's seals vouch for (data and log lines from .. to, the
+// lines that count among them), merged over consecutive seals of that key.
+struct KeyCover {
+  QString keyId;
+  LineRange data, log;
+};
+
+// A run's entry and the key its own seals carry (the seals from its entry
+// up to the seal of its stop, a later opening's seals left out).
+struct RunKey {
+  qint64 headerLine = 0;
+  QString named;        // the run entry's key=, empty for none
+  QStringList sealedBy; // of its own seals, first use first
 };
 
 struct VerifyResult {
@@ -75,6 +110,20 @@ struct VerifyResult {
   bool idFound = false;
   bool idIsLast = false;
   qint64 idDataLines = 0, idLogLines = 0;
+
+  // What counts: every line but these, in the order found.
+  std::vector<UnvouchedLines> unvouched;
+  std::vector<KeyCover> keyCover;  // who vouches for the lines that count
+  std::vector<RunKey> runKeys;
+  bool beingWritten = false;       // the tail is a run's, not yet sealed
+  // Unreadable: the version line 1 claims, when it is a later major one.
+  std::optional<Version> laterVersion;
+  // The lines of the first change, when it is lines added after the run's
+  // last seal (the rule of the verdict names them).
+  LineRange addedData, addedLog;
+  // The number of lines that do not count because no seal covers them yet
+  // (NotSealed or NotYetSealed), data and log together.
+  qint64 unsealedCount() const;
 };
 
 VerifyResult verify(const VerifyInput& in);
