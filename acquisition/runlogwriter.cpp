@@ -18,6 +18,7 @@
 #include "base/posixfile.h"
 #include "base/station.h"
 #include "controller/setpoint.h"
+#include "records/hold.h"
 
 namespace acquisition {
 
@@ -102,9 +103,11 @@ AppendResult appendOutsideRun(FileLayer& files, const QString& dataPath, const r
   return r;
 }
 
-const QString kAfterOutage = QStringLiteral("the log could not be written");
-const QString kAfterDataFailure = QStringLiteral("the data file could not be written");
-const QString kEndedWithoutStop = QStringLiteral("the program ended without a stop");
+// Why the lines of an outage are sealed late: the case and its times.
+QString outageReason(const char* what, const records::Stamp& from, const records::Stamp& to) {
+  return QStringLiteral("the %1 could not be written from %2 to %3")
+      .arg(QLatin1String(what), records::clockText(from, true, false), records::clockText(to, true, false));
+}
 
 QString setPointProduct(int degrees) {
   if (degrees == controller::kMilkSetPoint) return QStringLiteral("milk %1 \u00B0C").arg(degrees);
@@ -194,7 +197,10 @@ void RunLogWriter::beginFile(const MainState& s) {
   resync_ = false;
   logDown_.reset();
   dataDown_ = false;
+  dataDownAt_.reset();
   headerWritten_ = false;
+  sealedByFlush_.clear();
+  durablySealed_ = 0;
 }
 
 void RunLogWriter::runStarted(Station& st) {
@@ -218,7 +224,7 @@ void RunLogWriter::runStarted(Station& st) {
 
   loadKey();
   marker_.leave(setup_.stateFolder, logPath_);
-  openLog(header_.continues ? QStringLiteral("a run continues the file") : QString());
+  openLog(QString());
 }
 
 bool RunLogWriter::openLog(const QString& reason) {
@@ -272,23 +278,36 @@ bool RunLogWriter::openLog(const QString& reason) {
   }
   if (batches_.empty()) batches_ = batchesIn(*old);
   sealer_ = std::move(start.sealer);
-  if (!write(start.bytes)) return false;
+  durablySealed_ = std::max(durablySealed_, sealer_->sealedLogLines());
+  // All that goes in at the opening is one write: the run entry with its
+  // seal, what waited, and the seal over it.
+  QByteArray all;
+  gather_ = &all;
+  write(start.bytes);
 
   // What could not be written while the log was down goes in now.
   if (!headerWritten_) {
-    headerWritten_ = put(header_, startedAt_) && (key_ || put(records::Unsigned{unsignedReason_}, startedAt_)) &&
-                     (movedAside_.isEmpty() || put(records::LogMovedAside{movedAside_}, startedAt_));
-    if (!headerWritten_) return false;
-    movedAside_.clear();
+    put(header_, startedAt_);
+    if (!key_) put(records::Unsigned{unsignedReason_}, startedAt_);
+    if (!movedAside_.isEmpty()) put(records::LogMovedAside{movedAside_}, startedAt_);
   }
-  if (logDown_) {
-    if (!put(records::WriteFailed{records::FileRole::Log, logDown_->message}, logDown_->at) ||
-        !put(records::WriteRecovered{records::FileRole::Log}, now()))
-      return false;
-    logDown_.reset();
+  const bool wasDown = logDown_.has_value();
+  if (wasDown) {
+    put(records::WriteFailed{records::FileRole::Log, logDown_->message}, logDown_->at);
+    put(records::WriteRecovered{records::FileRole::Log}, now());
   }
-  for (auto& [at, payload] : std::exchange(backlog_, {})) log(std::move(payload), at);
-  if (sealer_) write(sealer_->seal(now()));
+  std::vector<Timed> waited = std::exchange(backlog_, {});
+  for (const auto& [at, payload] : waited) log(payload, at);
+  write(sealer_->seal(now()));
+  gather_ = nullptr;
+  if (!write(all)) {
+    // Nothing of it counts as written: it waits for the next opening.
+    backlog_.insert(backlog_.begin(), waited.begin(), waited.end());
+    return false;
+  }
+  headerWritten_ = true;
+  movedAside_.clear();
+  if (wasDown) logDown_.reset();
   return sealer_.has_value();
 }
 
@@ -310,6 +329,7 @@ void RunLogWriter::logFailed(int err) {
     op_.reportError(QStringLiteral("The log %1 could not be written: %2").arg(logPath_, logDown_->message));
   }
   dropSealer();
+  sealedByFlush_.clear();
   if (written_) written_(logPath_, nullptr);
   // Opened again from the start: the file may be gone or another one now.
   if (fd_ >= 0) files_.close(std::exchange(fd_, -1));
@@ -317,6 +337,10 @@ void RunLogWriter::logFailed(int err) {
 
 bool RunLogWriter::write(const QByteArray& bytes) {
   if (bytes.isEmpty()) return true;
+  if (gather_) {
+    *gather_ += bytes;
+    return true;
+  }
   if (fd_ < 0) return false;
   const ssize_t n = files_.write(fd_, bytes.constData(), std::size_t(bytes.size()));
   if (n != bytes.size()) {
@@ -325,14 +349,17 @@ bool RunLogWriter::write(const QByteArray& bytes) {
     return false;
   }
   if (written_) written_(logPath_, &bytes);
+  const qint64 sealed = sealer_ ? sealer_->sealedLogLines() : 0;
   const int copy = files_.duplicate(fd_);
   if (copy < 0) {
     if (files_.sync(fd_) != 0 && !flushRefused(errno)) {
       logFailed(errno);
       return false;
     }
+    durablySealed_ = std::max(durablySealed_, sealed);
     return true;
   }
+  sealedByFlush_.emplace_back(nextTag_, sealed);
   flusher_.queue(copy, nextTag_++);
   return true;
 }
@@ -340,11 +367,17 @@ bool RunLogWriter::write(const QByteArray& bytes) {
 void RunLogWriter::collectLogFlushes() {
   done_.clear();
   flusher_.takeDone(done_);
-  for (const Flusher::Done& d : done_)
+  for (const Flusher::Done& d : done_) {
     if (d.error) {
       logFailed(d.error);
       return;
     }
+    // What the flushed write sealed is on the disk now.
+    while (!sealedByFlush_.empty() && sealedByFlush_.front().first <= d.tag) {
+      durablySealed_ = std::max(durablySealed_, sealedByFlush_.front().second);
+      sealedByFlush_.pop_front();
+    }
+  }
 }
 
 bool RunLogWriter::put(const records::Payload& payload, const records::Stamp& at) {
@@ -379,11 +412,13 @@ void RunLogWriter::takeFlushed(const std::vector<FlushedLine>& flushed) {
       // The line may be in the file without its companion: the Sealer is
       // opened again from the file, which seals it late.
       resync_ = true;
+      if (!dataDownAt_) dataDownAt_ = p ? p->at : now();
     } else {
       if (dataDown_) {
         dataDown_ = false;
         enter(records::WriteRecovered{records::FileRole::Data}, p ? p->at : now());
       }
+      if (!resync_) dataDownAt_.reset();
       if (p && sealer_ && !resync_) write(sealer_->record(p->line, p->companion, p->at));
     }
     if (p)
@@ -396,6 +431,8 @@ void RunLogWriter::ticked(Station& st, const std::vector<FlushedLine>& flushed) 
   collectLogFlushes();
   takeFlushed(flushed);
   if (noLog_) return;
+  // What the new entries show (the hold met) is sealed in the tick that wrote them.
+  if (sealer_ && sealWanted_ && sealWanted_()) write(sealer_->seal(now()));
   if (st.s.SampleTime != sampleTime_) {
     log(records::SampleTimeChanged{sampleTime_, st.s.SampleTime});
     sampleTime_ = st.s.SampleTime;
@@ -408,7 +445,7 @@ void RunLogWriter::ticked(Station& st, const std::vector<FlushedLine>& flushed) 
     dropSealer();
     resync_ = false;
   }
-  if (!sealer_ && pending_.empty()) openLog(logDown_ ? kAfterOutage : kAfterDataFailure);
+  if (!sealer_ && pending_.empty()) openLog(lateReason());
   if (sealer_) write(sealer_->tick(now()));
 }
 
@@ -421,8 +458,15 @@ void RunLogWriter::recordAppended(const MainState& s, const QByteArray& line) {
   pending_.push_back({line, CompanionOf(s, firstTick_), now()});
 }
 
+QString RunLogWriter::lateReason() const {
+  if (logDown_) return outageReason("log", logDown_->at, now());
+  if (dataDownAt_) return outageReason("data file", *dataDownAt_, now());
+  return {};
+}
+
 void RunLogWriter::dataWriteFailed(const QString& message) {
   if (!running_) return;
+  if (!dataDownAt_) dataDownAt_ = now();
   resync_ = true;
   if (dataDown_) return;
   dataDown_ = true;
@@ -494,7 +538,7 @@ void RunLogWriter::runStopping(Station& st) {
       if (sealer_) write(sealer_->seal(now()));
       dropSealer();
       resync_ = false;
-      openLog(logDown_ ? kAfterOutage : kAfterDataFailure);
+      openLog(lateReason());
     }
     if (sealer_) write(sealer_->stop(now()));
   }
@@ -512,7 +556,11 @@ void RunLogWriter::runStopping(Station& st) {
 bool RunLogWriter::addBatch(records::BatchEntry entry) {
   if (!running_ || !sealer_) return false;
   entry.id = records::nextBatchId(batches_);
+  // Entered with its seal, and saved only once both reached the disk.
   if (!write(sealer_->entry(entry, now()))) return false;
+  flusher_.waitIdle();
+  collectLogFlushes();
+  if (!sealer_ || logDown_) return false;
   batches_.push_back(std::move(entry));
   return true;
 }
@@ -530,7 +578,7 @@ QString RunLogWriter::addAlarmEntry(const records::Payload& entry) {
   const std::vector<records::PublicKey> trusted = trustedFor(k.key, setup_.keyFolder);
   const records::Stamp at = now();
   const AppendResult r = appendOutsideRun(
-      files_, dataPath_, {k.key, trusted, QFileInfo(dataPath_).fileName(), QStringLiteral("alarm answered"), at},
+      files_, dataPath_, {k.key, trusted, QFileInfo(dataPath_).fileName(), QString(), at},
       [&](records::Sealer& sealer, const QByteArray&) { return sealer.entry(entry, at); });
   if (r.outcome == Appended::Written) return {};
   return QStringLiteral("The alarm could not be noted in the log %1: %2")
@@ -559,7 +607,7 @@ QString RunLogWriter::addBatchTo(const QString& dataPath, records::BatchEntry en
   const std::vector<records::PublicKey> trusted = trustedFor(k.key, setup_.keyFolder);
   const records::Stamp at = now();
   const AppendResult r = appendOutsideRun(
-      files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), QStringLiteral("batch details entered"), at},
+      files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), QString(), at},
       [&](records::Sealer& sealer, const QByteArray& old) {
         entry.id = records::nextBatchId(records::readRunLog(old));
         return sealer.entry(entry, at);
@@ -588,7 +636,7 @@ void RunLogWriter::closeAbandonedRuns() {
     const QString dataPath = logPath.chopped(4);
     const records::Stamp at = now();
     const AppendResult r = appendOutsideRun(
-        files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), kEndedWithoutStop, at},
+        files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), QString(), at},
         [&](records::Sealer& sealer, const QByteArray&) { return sealer.entry(records::EndedWithoutStop{}, at); });
     // A log that is gone has nothing to tell; a locked one belongs to a running program.
     if (r.outcome == Appended::Failed && r.err != ENOENT)

@@ -815,6 +815,7 @@ class Scanner {
   // What follows the last seal: lines that count for nothing, or, after
   // the seal of a run's end, lines no run adds.
   void tail() {
+    sc.runOpenAtEnd = marks_.headerLine ? !marks_.ended : run_.open && !marks_.ended;
     const bool cutAtEnd = sc.cutLine != 0 && sc.cutLine == sc.entries;  // one interrupted append
     const LineRange data = sc.last ? LineRange{sc.last->coveredAfter + 1, sc.records} : LineRange{1, sc.records};
     const LineRange log = sc.last ? LineRange{sc.last->line + 1, sc.entries} : LineRange{1, sc.entries};
@@ -831,6 +832,7 @@ class Scanner {
     if (sc.last && sc.endedAtLastSeal && !log.empty() && !cutAtEnd && !(older && headerFirst)) {
       sc.addedData = data.empty() ? LineRange{} : data;
       sc.addedLog = log;
+      sc.addedInTail = true;
       take(Finding{FileRole::Log, log.first,
                    QStringLiteral("%1 after the run's last seal (log line %2)")
                        .arg(addedText(sc.addedData, log))

@@ -8,6 +8,19 @@
 
 namespace records {
 
+namespace {
+
+// Why lines were found unsealed, from what the files hold: the case found,
+// not the act that seals them on.
+QString lateReason(const detail::Scan& sc, qint64 logLines) {
+  if (logLines == 0) return QStringLiteral("the data file had no log");
+  if (sc.runOpenAtEnd) return QStringLiteral("the run ended without a stop");
+  if (sc.cutLine != 0 && sc.cutLine == sc.entries) return QStringLiteral("an append after the run was interrupted");
+  return QStringLiteral("the data file grew after the run's last seal");
+}
+
+}  // namespace
+
 SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const SealerOptions& options) {
   SealerStart out;
   detail::ScanOptions so;
@@ -44,22 +57,31 @@ SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const Se
     s.fragmentFromBefore_ = true;
     --s.dataLines_;
   }
-  if (sc.last) s.lastHead_ = sc.last->seal.head;
+  if (sc.last) {
+    s.lastHead_ = sc.last->seal.head;
+    s.sealedLog_ = sc.last->line - 1;
+  }
   s.lastSealMs_ = s.earliestSince_ = options.now.utcMs;
 
   QByteArray bytes;
   if (L > 0 && !sc.logEndsInLf) bytes += '\n';
   if (L == 0) bytes += s.append(LogStart{kFormatVersion, options.dataFileName}, options.now);
-  if (out.existing.outcome == Outcome::Changed || out.existing.outcome == Outcome::MissingAtEnd)
+  // Lines added after a run's last seal are named, never sealed on: the
+  // seal that follows covers this opening's own lines only.
+  const bool added = sc.addedInTail && out.existing.outcome == Outcome::Changed;
+  if (added)
+    bytes += s.append(ChainDamaged{out.existing.sentence, sc.addedData, sc.addedLog}, options.now);
+  else if (out.existing.outcome == Outcome::Changed || out.existing.outcome == Outcome::MissingAtEnd)
     bytes += s.append(ChainDamaged{out.existing.sentence, {}, {}}, options.now);
   if (s.key_) {
-    const qint64 sealedData = sc.last ? sc.last->coveredAfter : 0;
-    const qint64 sealedLog = sc.last ? sc.last->line : 0;
+    const qint64 sealedData = added ? std::max(sc.addedData.last, sc.last ? sc.last->coveredAfter : 0)
+                                    : sc.last ? sc.last->coveredAfter : 0;
+    const qint64 sealedLog = added ? sc.addedLog.last : sc.last ? sc.last->line : 0;
     SealedLate late;
     if (s.dataLines_ > sealedData) late.data = {sealedData + 1, s.dataLines_};
     if (L > sealedLog) late.log = {sealedLog + 1, L};
     late.cutLine = sc.cutLine;
-    late.reason = options.reason;
+    late.reason = options.reason.isEmpty() ? lateReason(sc, L) : options.reason;
     if (!late.data.empty() || !late.log.empty()) bytes += s.append(late, options.now);
     bytes += s.seal(options.now);
   }
@@ -98,11 +120,15 @@ QByteArray Sealer::entry(Payload payload, const Stamp& now) {
     h->keyId = keyId();
   }
   noteTime(now);
-  const bool header = std::holds_alternative<RunHeader>(payload);
+  // A run entry comes with its seal in one write, so a run entry that no
+  // seal follows is one whose seals were removed; and what a person enters
+  // (batch details, an acknowledgement) is sealed before it is shown as
+  // saved, so a crash cannot leave it unvouched.
+  const auto* alarm = std::get_if<AlarmEntry>(&payload);
+  const bool atOnce = std::holds_alternative<RunHeader>(payload) || std::holds_alternative<BatchEntry>(payload) ||
+                      (alarm && alarm->change == AlarmChange::Acknowledged);
   QByteArray out = append(payload, now);
-  // A run entry comes with its seal in one write: a run entry that no seal
-  // follows is then one whose seals were removed.
-  if (header || sealDue(now)) out += seal(now);
+  if (atOnce || sealDue(now)) out += seal(now);
   return out;
 }
 
@@ -155,6 +181,7 @@ QByteArray Sealer::seal(const Stamp& now) {
   const QByteArray draft = formatLine(now, s, std::string_view(lastToken_.constData(), static_cast<size_t>(lastToken_.size())));
   s.lineSignature = key_->sign(*sealLineMessage(detail::view(QByteArrayView(draft).chopped(1))));
   QByteArray out = append(s, now);
+  sealedLog_ = s.logLines;
   unsealed_ = false;
   lastSealMs_ = now.utcMs;
   earliestSince_ = now.utcMs;

@@ -217,7 +217,11 @@ TEST_F(RecordWindow, BatchIsOfferedOnlyWithALogAndItsEntryShowsAtOnce) {
   EXPECT_EQ(requested, QStringList{data});
   ASSERT_TRUE(g.record());
   EXPECT_EQ(g.record()->marked.size(), marks + 1);
-  EXPECT_TRUE(std::holds_alternative<records::BatchEntry>(g.record()->log.entries.back().payload));
+  // The batch entry, with the seal it was written with.
+  const auto& entries = g.record()->log.entries;
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<records::BatchEntry>(entries[entries.size() - 2].payload));
+  EXPECT_TRUE(std::holds_alternative<records::Seal>(entries.back().payload));
 
   // Without a log the window keeps its menus, and Batch does nothing.
   QFile::remove(records::logNameFor(data));

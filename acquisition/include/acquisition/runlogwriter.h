@@ -105,6 +105,12 @@ class RunLogWriter : public RunEvents {
   // follow the log without reading it.
   using Written = std::function<void(const QString& logPath, const QByteArray* bytes)>;
   void setWritten(Written written) { written_ = std::move(written); }
+  // Asked at each tick once the tick's record entries are written: true
+  // when what they show (the hold met) must be sealed now, in this tick.
+  void setSealWanted(std::function<bool()> wanted) { sealWanted_ = std::move(wanted); }
+  // The log lines of `logPath` that a seal covers whose write has reached
+  // the disk: what a crash can no longer take away. 0 for another log.
+  qint64 durablySealed(const QString& logPath) const { return logPath == logPath_ ? durablySealed_ : 0; }
 
   // At program start: the log of every run that ended without a stop is
   // told so and sealed on.
@@ -140,6 +146,8 @@ class RunLogWriter : public RunEvents {
   void takeFlushed(const std::vector<FlushedLine>& flushed);
   void collectLogFlushes();
   void dropSealer();
+  // Why the lines the next opening seals on were not sealed, when the run knows.
+  QString lateReason() const;
   bool writesLogOf(const QString& dataPath) const;
 
   FileLayer& files_;
@@ -178,6 +186,12 @@ class RunLogWriter : public RunEvents {
   std::vector<Timed> backlog_;  // while the log is down
   std::vector<records::BatchEntry> batches_;
   Written written_;
+  std::function<bool()> sealWanted_;
+  QByteArray* gather_ = nullptr;  // while set, writes are gathered into one
+  // The log lines sealed by each write whose flush is still under way.
+  std::deque<std::pair<std::uint64_t, qint64>> sealedByFlush_;
+  qint64 durablySealed_ = 0;
+  std::optional<records::Stamp> dataDownAt_;  // since when the data file did not take its lines
 };
 
 }  // namespace acquisition

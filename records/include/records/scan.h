@@ -121,6 +121,8 @@ struct Scan {
   // The state at the last seal: the last run had ended (stop,
   // ended-without-stop, continued-in) and no run entry followed.
   bool endedAtLastSeal = false;
+  bool addedInTail = false;  // addedData/addedLog are the tail's, no entry names them yet
+  bool runOpenAtEnd = false; // the log's last run entry has no end after it
 };
 
 struct ScanOptions {

@@ -37,8 +37,8 @@
 // A seal is due at least once a minute of clock time while anything is
 // unsealed (counted from the earliest time given since the last seal, so a
 // clock set back delays it by at most that minute), after every record whose sample time is 60 s or more, after
-// every run entry (in the same bytes, so that one write holds both) and at Stop; entry(), record() and tick() add
-// it themselves.
+// every run entry, batch entry and acknowledgement (in the same bytes, so that one write holds both) and at Stop;
+// entry(), record() and tick() add it themselves.
 //
 // Open rebuilds the chain from the files as they stand, so the same call
 // serves a new log, a run continuing a file, the program's start after a
@@ -82,7 +82,11 @@ struct SealerOptions {
   std::optional<SigningKey> key;     // none: record unsigned
   std::vector<PublicKey> trusted;    // to judge the seals already there
   QString dataFileName;              // for a new log's first entry
-  QString reason;                    // for a sealed-late entry: why
+  // For a sealed-late entry: why the lines were not sealed, when the caller
+  // knows ("the log could not be written from ... to ..."); empty: the case
+  // the files show ("the run ended without a stop", "the data file had no
+  // log", ...).
+  QString reason;
   Stamp now;
 };
 
@@ -110,6 +114,8 @@ class Sealer {
   QString fileId() const;  // of the last seal written or found, empty if none
   qint64 dataLines() const { return dataLines_; }
   qint64 logLines() const { return logLines_; }
+  // The log lines the last seal written or found covers (all before it).
+  qint64 sealedLogLines() const { return sealedLog_; }
 
  private:
   Sealer() = default;
@@ -126,6 +132,7 @@ class Sealer {
   qint64 dataLines_ = 0;   // complete data lines
   qint64 covered_ = 0;     // data lines chained
   qint64 logLines_ = 0;
+  qint64 sealedLog_ = 0;
   qint64 lastSealMs_ = 0;
   qint64 earliestSince_ = 0;  // the earliest time seen since the last seal
   void noteTime(const Stamp& now);
