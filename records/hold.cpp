@@ -1,7 +1,9 @@
 #include "records/hold.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
 
 #include "base/temperature.h"
 
@@ -64,6 +66,19 @@ QString clockText(const Stamp& t, bool withDate, bool withOffset) {
              .arg(off % 60, 2, 10, QLatin1Char('0'));
   }
   return s;
+}
+
+void ReadingRange::add(const DataRecord& d, const RecordEntry* c) {
+  auto widen = [](auto& lo, auto& hi, auto v) {
+    if (std::isnan(v)) return;
+    if (!lo || v < *lo) lo = v;
+    if (!hi || v > *hi) hi = v;
+  };
+  if (d.parsed) widen(lowest, highest, d.temperature);
+  if (c && c->valid > 0) {
+    widen(logLowest, logHighest, c->min);
+    widen(logLowest, logHighest, c->max);
+  }
 }
 
 bool HoldReport::enteredAfterRun(qint64 logLine) const {
@@ -222,28 +237,64 @@ bool HoldJudge::take(const Entry& e, std::size_t index, bool fresh) {
   return true;
 }
 
-// The product that judges the file, and the others named, from the batch
-// entries alone.
-void HoldJudge::chooseProduct(const RunLog& log) {
-  rep_.batch.reset();
-  rep_.otherProducts.clear();
+ProductChoice chooseProduct(const std::vector<BatchRef>& batches) {
+  ProductChoice c;
+  std::vector<bool> anomalous(batches.size());
+  QHash<QString, qint64> seen;  // id -> its first log line
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    const BatchEntry& b = *batches[i].entry;
+    const qint64 line = batches[i].logLine;
+    if (const auto it = seen.constFind(b.id); it != seen.constEnd()) {
+      anomalous[i] = true;
+      c.anomalies.push_back({line, QStringLiteral("log line %1 repeats the id %2 of log line %3").arg(line).arg(b.id).arg(*it)});
+    } else if (!b.corrects.isEmpty() && !seen.contains(b.corrects)) {
+      anomalous[i] = true;
+      c.anomalies.push_back(
+          {line, QStringLiteral("log line %1 corrects %2, which no entry before it is").arg(line).arg(b.corrects)});
+    }
+    seen.insert(b.id, seen.value(b.id, line));
+  }
   QSet<QString> corrected;
-  for (auto it = batches_.rbegin(); it != batches_.rend(); ++it) {
-    const Entry& e = log.entries[*it];
-    const BatchEntry& b = std::get<BatchEntry>(e.payload);
-    if (!rep_.batch) {
-      rep_.batch = b;
-      rep_.batchLogLine = e.line;
-      rep_.batchTime = e.time;
-    } else if (!corrected.contains(b.id) && !b.product.isEmpty() && b.product != rep_.batch->product &&
-               !rep_.otherProducts.contains(b.product)) {
-      rep_.otherProducts.prepend(b.product);
+  for (std::size_t i = batches.size(); i-- > 0;) {
+    if (anomalous[i]) continue;
+    const BatchEntry& b = *batches[i].entry;
+    if (c.judging < 0) {
+      c.judging = static_cast<int>(i);
+    } else if (!corrected.contains(b.id) && !b.product.isEmpty() &&
+               b.product != batches[std::size_t(c.judging)].entry->product && !c.otherProducts.contains(b.product)) {
+      c.otherProducts.prepend(b.product);
     }
     if (!b.corrects.isEmpty()) corrected.insert(b.corrects);
   }
-  rep_.judged = rep_.batch && !rep_.batch->product.isEmpty();
-  rep_.limit = rep_.judged ? static_cast<float>(rep_.batch->holdTemperature) : 0.0f;
-  rep_.requiredMs = rep_.judged ? static_cast<qint64>(rep_.batch->holdSeconds) * 1000 : 0;
+  return c;
+}
+
+void applyProduct(HoldReport& rep, const std::vector<BatchRef>& batches) {
+  ProductChoice c = chooseProduct(batches);
+  rep.batch.reset();
+  if (c.judging >= 0) {
+    const BatchRef& j = batches[std::size_t(c.judging)];
+    rep.batch = *j.entry;
+    rep.batchLogLine = j.logLine;
+    rep.batchTime = j.time;
+  }
+  rep.otherProducts = std::move(c.otherProducts);
+  rep.anomalies = std::move(c.anomalies);
+  rep.judged = rep.batch && !rep.batch->product.isEmpty();
+  rep.limit = rep.judged ? static_cast<float>(rep.batch->holdTemperature) : 0.0f;
+  rep.requiredMs = rep.judged ? static_cast<qint64>(rep.batch->holdSeconds) * 1000 : 0;
+}
+
+// The product that judges the file, and the others named, from the batch
+// entries alone.
+void HoldJudge::pickProduct(const RunLog& log) {
+  std::vector<BatchRef> refs;
+  refs.reserve(batches_.size());
+  for (std::size_t i : batches_) {
+    const Entry& e = log.entries[i];
+    refs.push_back({&std::get<BatchEntry>(e.payload), e.line, e.time});
+  }
+  applyProduct(rep_, refs);
 }
 
 // Record k (1-based): the break before it, and, with a product, the hold
@@ -348,7 +399,7 @@ const HoldReport& HoldJudge::update(const RunLog& log, const std::vector<JoinedR
     product = product || batch;
   }
   entries_ = log.entries.size();
-  if (product) chooseProduct(log);
+  if (product) pickProduct(log);
   // The last run holds the records up to the file's end.
   RunSection& lastRun = rep_.runs.back();
   lastRun.records = lastBegin_ <= n ? LineRange{lastBegin_, n} : LineRange{};

@@ -224,19 +224,8 @@ QString eventText(const Payload& p, temperature::Unit unit) {
 
 ReadingRange readingRange(const std::vector<JoinedRecord>& records, int run) {
   ReadingRange r;
-  auto widen = [](auto& lowest, auto& highest, auto v) {
-    if (std::isnan(v)) return;
-    if (!lowest || v < *lowest) lowest = v;
-    if (!highest || v > *highest) highest = v;
-  };
-  for (const JoinedRecord& j : records) {
-    if (j.run != run) continue;
-    if (j.data.parsed) widen(r.lowest, r.highest, j.data.temperature);
-    if (j.log && j.log->valid > 0) {
-      widen(r.logLowest, r.logHighest, j.log->min);
-      widen(r.logLowest, r.logHighest, j.log->max);
-    }
-  }
+  for (const JoinedRecord& j : records)
+    if (j.run == run) r.add(j.data, j.log ? &*j.log : nullptr);
   return r;
 }
 

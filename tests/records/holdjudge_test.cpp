@@ -8,6 +8,7 @@
 #include <random>
 
 #include "records/hold.h"
+#include "records/holdstream.h"
 #include "support/holdreports.h"
 #include "support/qtprint.h"
 
@@ -145,3 +146,39 @@ TEST(HoldJudge, JudgesFromTheStartOnlyWhenWhatItJudgedChanges) {
 }
 
 }  // namespace
+
+// Read once in the order the log accounts for the data lines, as Verify
+// reads a file, the streaming judge gives what the whole-file judging
+// gives, after every step of the same random runs.
+TEST(HoldStream, ReadOnceEqualsTheWholeFile) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    GrowingFile f(seed);
+    f.header();
+    for (int i = 0; i < 150; ++i) {
+      f.step();
+      std::vector<float> limits;
+      for (const Entry& e : f.log.entries)
+        if (const auto* b = std::get_if<BatchEntry>(&e.payload)) limits.push_back(float(b->holdTemperature));
+      RunLog events;
+      HoldStream stream(limits, &events);
+      qint64 fed = 0;
+      const qint64 n = qint64(f.data.size());
+      for (const Entry& e : f.log.entries) {
+        stream.entry(e);
+        const auto* r = std::get_if<RecordEntry>(&e.payload);
+        if (!r || r->line <= fed || r->line > n) continue;
+        while (fed < r->line - 1) stream.record(f.data[std::size_t(fed++)], nullptr, {});
+        stream.record(f.data[std::size_t(fed++)], r, e.time);
+      }
+      while (fed < n) stream.record(f.data[std::size_t(fed++)], nullptr, {});
+      HoldReport read = stream.finish(n);
+      ASSERT_FALSE(stream.unknownLimit());
+      // Its events are numbered among the events; the whole log's among all entries.
+      for (RunSection& run : read.runs)
+        for (std::size_t& k : run.events) k = std::size_t(events.entries[k].line - 1);
+      const HoldReport whole = evaluateHold(f.log, joinRecords(f.data, f.log));
+      expectSameHold(read, whole, "seed " + std::to_string(seed) + " step " + std::to_string(i));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}

@@ -109,6 +109,22 @@ struct Dip {
   float lowest = 0;
 };
 
+// The lowest and highest reading of one run: of its data lines' values, and
+// of the minima and maxima its log entries give (the readings between two
+// records, which the averages hide). Unset where the run has none.
+struct ReadingRange {
+  std::optional<double> lowest, highest;
+  std::optional<float> logLowest, logHighest;
+  void add(const DataRecord& d, const RecordEntry* c);
+};
+
+// A batch entry that cannot judge the file: its id repeats an earlier
+// entry's, or it corrects an id no earlier entry has.
+struct BatchAnomaly {
+  qint64 logLine = 0;
+  QString text;  // "log line 9 repeats the id B1 of log line 5"
+};
+
 struct HoldReport {
   std::vector<RunSection> runs;
   std::vector<Break> breaks;  // in data-line order: draw no line across them
@@ -117,6 +133,7 @@ struct HoldReport {
   Stamp batchTime;                  // when that entry was made
   std::vector<qint64> afterRun;     // log lines of batch entries made after their run ended
   QStringList otherProducts;
+  std::vector<BatchAnomaly> anomalies;  // batch entries that judge nothing
   float limit = 0;                  // the holding temperature as a float
   qint64 requiredMs = 0;
   std::optional<HoldStretch> hold;  // none: no record qualified
@@ -165,7 +182,7 @@ class HoldJudge {
   };
   void restart(const RunLog& log, qint64 n);
   bool take(const Entry& e, std::size_t index, bool fresh);
-  void chooseProduct(const RunLog& log);
+  void pickProduct(const RunLog& log);
   void judge(const std::vector<JoinedRecord>& records, qint64 k);
   void state(const Scan& settled);
 
@@ -193,6 +210,27 @@ class HoldJudge {
   };
   std::optional<Stated> stated_;
 };
+// Which batch entry judges the file, from the batch entries in log order:
+// the latest one that is no anomaly (a correction is itself a batch entry,
+// so it wins over the one it corrects). Entries whose id repeats an earlier
+// one's, or whose correction names no earlier id, are anomalies and judge
+// nothing; products named by the other entries that were not corrected
+// away are the unusual occurrence otherProducts.
+struct BatchRef {
+  const BatchEntry* entry = nullptr;
+  qint64 logLine = 0;
+  Stamp time;
+};
+struct ProductChoice {
+  int judging = -1;  // index into the entries, -1: none
+  QStringList otherProducts;
+  std::vector<BatchAnomaly> anomalies;
+};
+ProductChoice chooseProduct(const std::vector<BatchRef>& batches);
+// Fills batch, batchLogLine, batchTime, otherProducts, anomalies, judged,
+// limit and requiredMs of `rep` from the choice.
+void applyProduct(HoldReport& rep, const std::vector<BatchRef>& batches);
+
 // The hold statement with its temperature in `unit` (in °F with the °C in
 // parentheses): "held at or above 145.4 °F (63.0 °C) from ...".
 QString holdStatement(const HoldReport& rep, temperature::Unit unit);

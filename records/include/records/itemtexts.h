@@ -97,10 +97,6 @@ QString eventText(const Payload& p, temperature::Unit unit);
 // The lowest and highest reading of one run: of its data lines' values, and
 // of the minima and maxima its log entries give (the readings between two
 // records, which the averages hide). Unset where the run has none.
-struct ReadingRange {
-  std::optional<double> lowest, highest;
-  std::optional<float> logLowest, logHighest;
-};
 ReadingRange readingRange(const std::vector<JoinedRecord>& records, int run);
 
 // "62.0 °C and 64.0 °C in the records, 61.8 °C and 64.3 °C by the log's
