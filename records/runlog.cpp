@@ -337,7 +337,7 @@ QString RunLogReader::laterText(qint64 lastLine) const {
 
 // Reads one line (without its LF). Returns false when the rest of the log
 // must not be read (a later major version).
-bool RunLogReader::line(RunLog& log, qint64 n, std::string_view raw, bool cut) {
+bool RunLogReader::line(RunLog& log, qint64 n, std::string_view raw, bool cut, std::optional<Entry>& out) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (cut) {
     note(log, n, Problem::Cut, QStringLiteral("Line %1 is cut: its write was interrupted.").arg(n));
@@ -388,8 +388,26 @@ bool RunLogReader::line(RunLog& log, qint64 n, std::string_view raw, bool cut) {
                .arg(b->corrects));
     batchIds_.insert(b->id);
   }
-  log.entries.push_back(std::move(e));
+  out = std::move(e);
   return true;
+}
+
+std::optional<Entry> RunLogReader::take(RunLog& log, QByteArrayView bytes) {
+  std::optional<Entry> e;
+  const bool lf = bytes.endsWith('\n');
+  const qint64 n = ++log.lines;
+  if (laterFrom_ == 0 &&
+      !line(log, n, std::string_view(bytes.data(), static_cast<size_t>(bytes.size() - (lf ? 1 : 0))), !lf, e)) {
+    // A later major version: the remaining lines are counted, none read;
+    // the note names the last line counted so far.
+    laterNote_ = log.diagnostics.size() < kMaxDiagnostics ? log.diagnostics.size() : kNoNote;
+    note(log, laterFrom_, Problem::LaterVersion, laterText(n));
+  }
+  return e;
+}
+
+void RunLogReader::finish(RunLog& log) const {
+  if (laterFrom_ != 0 && laterNote_ != kNoNote) log.diagnostics[laterNote_].text = laterText(log.lines);
 }
 
 void RunLogReader::append(RunLog& log, QByteArrayView bytes) {
@@ -397,16 +415,11 @@ void RunLogReader::append(RunLog& log, QByteArrayView bytes) {
   const char* end = p + bytes.size();
   while (p < end) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const qint64 n = ++log.lines;
-    if (laterFrom_ == 0 && !line(log, n, std::string_view(p, static_cast<size_t>((lf ? lf : end) - p)), lf == nullptr)) {
-      // A later major version: the remaining lines are counted, none read;
-      // the note names the last line counted so far.
-      laterNote_ = log.diagnostics.size() < kMaxDiagnostics ? log.diagnostics.size() : kNoNote;
-      note(log, laterFrom_, Problem::LaterVersion, laterText(n));
-    }
-    p = lf ? lf + 1 : end;
+    const char* next = lf ? lf + 1 : end;
+    if (std::optional<Entry> e = take(log, QByteArrayView(p, next - p))) log.entries.push_back(std::move(*e));
+    p = next;
   }
-  if (laterFrom_ != 0 && laterNote_ != kNoNote) log.diagnostics[laterNote_].text = laterText(log.lines);
+  finish(log);
 }
 
 QString detail::ParseError::text() const {

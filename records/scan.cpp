@@ -354,6 +354,7 @@ class Scanner {
       if (data_.tooLong() && !longData_) longData_ = c.chained + 1;
       chainExtend(c.link, 'D', d);
       ++c.chained;
+      if (opt_.sink && c.chained > fedData_) opt_.sink->dataLine(fedData_ = c.chained, d, claimLine_);
       c.dataOffset = data_.offset();
       dataLastCut_ = !d.endsWith('\n');
       if (digest && c.chained == upTo) *digest = hex8Of(view(d));
@@ -420,9 +421,21 @@ class Scanner {
       if (l.cutLine > 0 && l.cutLine < n) st.excused.push_back(l.cutLine);
       if (bookkeeping) sc.late.push_back({n, l});
     }
-    if (bookkeeping && !sealDone) note(n, kind, e, st);
+    if (bookkeeping && !sealDone) note(n, kind, e);
+    if (kind == LineKind::ChainDamaged) {
+      // What it names was found added after a run's last seal: a change,
+      // whatever seals follow.
+      const ChainDamaged& d = std::get<ChainDamaged>(e.payload);
+      if (!d.log.empty())
+        st.report(0, n, FileRole::Log, d.log.first,
+                  QStringLiteral("%1 after the run's last seal (named by the chain-damaged entry on log line %2)")
+                      .arg(addedText(d.data, d.log))
+                      .arg(n));
+    }
     if (kind == LineKind::Seal) raw = std::get<Seal>(e.payload).dataLines;
     if (sealDone) raw = 0;  // accounted for when the seal was judged
+    if (opt_.sink && bookkeeping && !sealDone) opt_.sink->logLine(n, rawLine);
+    claimLine_ = n;
 
     if (raw > 0) {
       if (bookkeeping && raw > sc.maxClaim) {
@@ -511,7 +524,7 @@ class Scanner {
   }
 
   // The first walk's note of a line: what the seal after it covers.
-  void note(qint64 n, LineKind kind, const Entry& e, Stretch& st) {
+  void note(qint64 n, LineKind kind, const Entry& e) {
     Marks& m = marks_;
     if (m.firstKindLine == 0) {
       m.firstKindLine = n;
@@ -551,15 +564,9 @@ class Scanner {
         m.opening = true;
         if (!d.data.empty()) m.named.push_back({FileRole::Data, d.data, Unvouched::AddedAfterRun, n});
         if (!d.log.empty()) m.named.push_back({FileRole::Log, d.log, Unvouched::AddedAfterRun, n});
-        // What it names was found added after a run's last seal: a change,
-        // whatever seals follow.
         if (!d.log.empty() && sc.addedLog.empty()) {
           sc.addedData = d.data;
           sc.addedLog = d.log;
-          st.report(0, n, FileRole::Log, d.log.first,
-                    QStringLiteral("%1 after the run's last seal (named by the chain-damaged entry on log line %2)")
-                        .arg(addedText(d.data, d.log))
-                        .arg(n));
         }
         break;
       }
@@ -599,6 +606,7 @@ class Scanner {
     marks_.logFrom = ss.line + 1;
     marks_.dataFrom = ss.coveredAfter + 1;
     const LineRange data{m.dataFrom, ss.coveredAfter}, log{m.logFrom, ss.line - 1};
+    bool counts = false;
     if (keyIndex(ss.seal.keyId) < 0) {
       unvouched(FileRole::Data, data, Unvouched::UntrustedKey, ss.line);
       unvouched(FileRole::Log, log, Unvouched::UntrustedKey, ss.line);
@@ -614,8 +622,10 @@ class Scanner {
         unvouched(FileRole::Log, log, Unvouched::LongStretch, ss.line);
       } else {
         cover(ss.seal.keyId, data, log, m.named);
+        counts = true;
       }
     }
+    if (opt_.sink) opt_.sink->sealed(ss.line, counts, m.named);
     // The run's own seals carry the key its entry names.
     if (m.headerLine) {
       run_ = {true, m.headerLine, m.headerKey, sc.runKeys.size() - 1};
@@ -639,7 +649,7 @@ class Scanner {
                                .arg(ss.line)
                                .arg(ss.seal.keyId)});
     }
-    if (m.ended || (m.opening && m.headerLine == 0)) run_.open = false;
+    if (m.ended) run_.open = false;
     if (lastKeyedHeader_ && lastKeyedHeader_ < ss.line) lastKeyedSealed_ = true;
     sc.endedAtLastSeal = !run_.open && !sc.runKeys.empty();
   }
@@ -791,6 +801,7 @@ class Scanner {
     while (data_.next(l)) {
       ++lines;
       cut = !l.endsWith('\n');
+      if (opt_.sink && lines > fedData_) opt_.sink->dataLine(fedData_ = lines, l, 0);
       if (data_.tooLong())
         take(Finding{FileRole::Data, lines,
                      QStringLiteral("data line %1 is longer than %2 bytes, which no record is").arg(lines).arg(kMaxLineBytes)});
@@ -861,6 +872,8 @@ class Scanner {
   QString lastKeyedKey_;
   bool lastKeyedSealed_ = false;
   qint64 longData_ = 0;  // a data line too long to be one, found by pull()
+  qint64 claimLine_ = 0;  // the log line whose claim pull() serves
+  qint64 fedData_ = 0;    // data lines the sink was told of
   std::vector<QString> ids_;
   std::map<QString, ScanSeal> lastOfKey_;
   bool failed_ = false;
@@ -873,6 +886,11 @@ class Scanner {
 
 Scan scan(LineSource& data, LineSource& log, const ScanOptions& options) {
   cryptoReady();
+  if (options.sink && !options.toTheEnd) {
+    ScanOptions whole = options;
+    whole.toTheEnd = true;
+    return Scanner(data, log, whole).run();
+  }
   return Scanner(data, log, options).run();
 }
 

@@ -236,11 +236,9 @@ VerifyResult detail::judge(const Scan& sc, const QString& printedId) {
   return done(Outcome::Unchanged, s + uncovered);
 }
 
-namespace {
-
 // A log begun for another data file (renamed since, or copied beside
 // another one) is said, not counted as a change: the chain proves the bytes.
-VerifyResult withNameNote(VerifyResult r, const detail::Scan& sc, const QString& dataName) {
+VerifyResult detail::withNameNote(VerifyResult r, const detail::Scan& sc, const QString& dataName) {
   if (dataName.isEmpty() || sc.writtenFor.isEmpty() || sc.writtenFor == dataName || r.outcome == Outcome::Unreadable)
     return r;
   r.writtenFor = sc.writtenFor;
@@ -248,8 +246,8 @@ VerifyResult withNameNote(VerifyResult r, const detail::Scan& sc, const QString&
   return r;
 }
 
-detail::ScanOptions optionsFor(const std::optional<PublicKey>& ownKey, const std::vector<PublicKey>& trusted,
-                               const QString& printedId, bool beingWritten) {
+detail::ScanOptions detail::optionsFor(const std::optional<PublicKey>& ownKey, const std::vector<PublicKey>& trusted,
+                                       const QString& printedId, bool beingWritten) {
   detail::ScanOptions o;
   o.beingWritten = beingWritten;
   o.keys = trusted;
@@ -258,13 +256,44 @@ detail::ScanOptions optionsFor(const std::optional<PublicKey>& ownKey, const std
   return o;
 }
 
-}  // namespace
+VerifyResult detail::outcomeOf(const Scan& sc, const QString& printedId, const QString& dataName,
+                               const QString& dataPath) {
+  if (sc.readError) {
+    const QString path = sc.readErrorFile == FileRole::Data ? dataPath : logNameFor(dataPath);
+    return unreadable(QStringLiteral("%1: %2").arg(path, readErrorText(sc.readError)));
+  }
+  return withNameNote(judge(sc, printedId), sc, dataName);
+}
+
+RecordFiles openRecordFiles(const QString& dataPath) {
+  RecordFiles f;
+  f.dataPath = dataPath;
+  f.logPath = logNameFor(dataPath);
+  // Plain files only: a FIFO in the place of a data file or its log would
+  // otherwise keep a reader waiting for a writer.
+  f.data = posix::openChecked(QFile::encodeName(dataPath), O_RDONLY, posix::FileKind::Regular);
+  if (!f.data) {
+    f.error = QStringLiteral("%1: %2").arg(dataPath, readErrorText(errno));
+    return f;
+  }
+  if (posix::nameTaken(QFile::encodeName(f.logPath))) {
+    f.log = posix::openChecked(QFile::encodeName(f.logPath), O_RDONLY, posix::FileKind::Regular);
+    if (!f.log) {
+      f.error = QStringLiteral("%1: %2").arg(f.logPath, readErrorText(errno));
+      return f;
+    }
+    // A run that writes the log holds it with flock: its tail is still to be sealed.
+    f.beingWritten = posix::flockHeld(f.log.get());
+  }
+  return f;
+}
 
 VerifyResult verify(const VerifyInput& in) {
   const QByteArray noLog;
   detail::LineSource data(in.data), log(in.log ? QByteArrayView(*in.log) : QByteArrayView(noLog));
-  const detail::Scan sc = detail::scan(data, log, optionsFor(in.ownKey, in.trusted, in.printedId, in.beingWritten));
-  return withNameNote(detail::judge(sc, in.printedId), sc, in.dataName);
+  const detail::Scan sc =
+      detail::scan(data, log, detail::optionsFor(in.ownKey, in.trusted, in.printedId, in.beingWritten));
+  return detail::withNameNote(detail::judge(sc, in.printedId), sc, in.dataName);
 }
 
 qint64 VerifyResult::unsealedCount() const {
@@ -303,30 +332,17 @@ QString writtenForNote(const VerifyResult& r) {
 
 VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>& ownKey,
                         const std::vector<PublicKey>& trusted, const QString& printedId) {
-  // Plain files only: a FIFO in the place of a data file or its log would
-  // otherwise keep Verify waiting for a writer. The files are read in
-  // blocks, never whole.
-  const posix::UniqueFd dataFd = posix::openChecked(QFile::encodeName(dataPath), O_RDONLY, posix::FileKind::Regular);
-  if (!dataFd) return unreadable(QStringLiteral("%1: %2").arg(dataPath, readErrorText(errno)));
-  const QString logPath = logNameFor(dataPath);
-  posix::UniqueFd logFd;
-  if (posix::nameTaken(QFile::encodeName(logPath))) {
-    logFd = posix::openChecked(QFile::encodeName(logPath), O_RDONLY, posix::FileKind::Regular);
-    if (!logFd) return unreadable(QStringLiteral("%1: %2").arg(logPath, readErrorText(errno)));
-  }
-  detail::LineSource data(dataFd.get());
+  const RecordFiles f = openRecordFiles(dataPath);
+  if (!f.error.isEmpty()) return unreadable(f.error);
+  // The files are read in blocks, never whole.
+  detail::LineSource data(f.data.get());
   const QByteArray noLog;
   std::optional<detail::LineSource> fileLog;
   detail::LineSource emptyLog{QByteArrayView(noLog)};
-  if (logFd) fileLog.emplace(logFd.get());
-  // A run that writes the log holds it with flock: its tail is still to be sealed.
-  const bool writing = logFd && posix::flockHeld(logFd.get());
-  const detail::Scan sc =
-      detail::scan(data, fileLog ? *fileLog : emptyLog, optionsFor(ownKey, trusted, printedId, writing));
-  if (sc.readError)
-    return unreadable(QStringLiteral("%1: %2").arg(sc.readErrorFile == FileRole::Data ? dataPath : logPath,
-                                                   readErrorText(sc.readError)));
-  return withNameNote(detail::judge(sc, printedId), sc, QFileInfo(dataPath).fileName());
+  if (f.log) fileLog.emplace(f.log.get());
+  const detail::Scan sc = detail::scan(data, fileLog ? *fileLog : emptyLog,
+                                       detail::optionsFor(ownKey, trusted, printedId, f.beingWritten));
+  return detail::outcomeOf(sc, printedId, QFileInfo(dataPath).fileName(), dataPath);
 }
 
 }  // namespace records

@@ -457,13 +457,13 @@ TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
 // one section per run, every page numbered of the same total, the
 // signatures once at the end, nothing below the page.
 TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
+  rec.open();
+  rec.startRun(10, true);
   for (int i = 0; i < 60; ++i) {
     rec.tick(5);
     rec.event(records::LinkLost{QStringLiteral("no answer for 3 s, attempt %1").arg(i)});
     rec.event(records::LinkBack{});
   }
-  rec.open();
-  rec.startRun(10, true);
   for (int i = 0; i < 3; ++i) rec.record(66.0f);
   rec.stop();
   const ChartRecord r = verified(makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log), rec);

@@ -319,12 +319,19 @@ RunLog readRunLog(const QByteArray& bytes);
 class RunLogReader {
  public:
   void append(RunLog& log, QByteArrayView bytes);
+  // One line (its LF included when it has one) as the line after those in
+  // `log`: counted and noted there as append does, its entry returned
+  // instead of kept. For a reader that needs every entry once and keeps
+  // only some.
+  std::optional<Entry> take(RunLog& log, QByteArrayView line);
+  // Once the last line was taken: the note of a later version names it.
+  void finish(RunLog& log) const;
 
  private:
   static constexpr std::size_t kNoNote = std::size_t(-1);
   static void note(RunLog& log, qint64 line, Problem p, const QString& text);
   static void noVersion(RunLog& log);
-  bool line(RunLog& log, qint64 n, std::string_view raw, bool cut);
+  bool line(RunLog& log, qint64 n, std::string_view raw, bool cut, std::optional<Entry>& out);
   QString laterText(qint64 lastLine) const;
 
   QSet<QString> batchIds_;

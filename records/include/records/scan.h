@@ -125,11 +125,30 @@ struct Scan {
   bool runOpenAtEnd = false; // the log's last run entry has no end after it
 };
 
+// What a reader that judges as it verifies is told during the one pass:
+// every log line and every data line once, in the order the log accounts
+// for the data lines, and at each seal which of the lines since the one
+// before count.
+class ScanSink {
+ public:
+  virtual ~ScanSink() = default;
+  // Log line n, its LF included (a line over kMaxLineBytes cut there),
+  // before the data lines it accounts for.
+  virtual void logLine(qint64 n, QByteArrayView line) = 0;
+  // Data line k as chained, claimed by log line `claimedBy`, or with 0 for
+  // the data lines after the last the log accounts for.
+  virtual void dataLine(qint64 k, QByteArrayView line, qint64 claimedBy) = 0;
+  // The seal on `sealLine`: the lines since the seal before count when
+  // `counts`, except those `named` (sealed late or added after a run).
+  virtual void sealed(qint64 sealLine, bool counts, const std::vector<UnvouchedLines>& named) = 0;
+};
+
 struct ScanOptions {
   std::vector<PublicKey> keys;         // whose signatures can be checked
   std::optional<QByteArray> printedId; // 8 bytes
   bool toTheEnd = false;               // the Sealer: chain every line, also after a failure
   bool beingWritten = false;           // another process holds the log: its tail is still to be sealed
+  ScanSink* sink = nullptr;            // told of every line; the files are then read to the end
 };
 
 // More lines between two seals than any run writes between them: such a
@@ -141,5 +160,11 @@ Scan scan(LineSource& data, LineSource& log, const ScanOptions& options);
 
 // Verify's outcome from a scan.
 VerifyResult judge(const Scan& sc, const QString& printedId);
+// The same with what only the caller knows: a read failure named by the
+// file's path, and a note when the log was written for another name.
+VerifyResult outcomeOf(const Scan& sc, const QString& printedId, const QString& dataName, const QString& dataPath);
+VerifyResult withNameNote(VerifyResult r, const Scan& sc, const QString& dataName);
+ScanOptions optionsFor(const std::optional<PublicKey>& ownKey, const std::vector<PublicKey>& trusted,
+                       const QString& printedId, bool beingWritten);
 
 }  // namespace records::detail

@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/posixfile.h"
 #include "records/keys.h"
 #include "records/runlog.h"
 
@@ -140,6 +141,16 @@ inline bool idShown(const VerifyResult& r) {
 }
 // "The log was written for 261225a.dat." or empty.
 QString writtenForNote(const VerifyResult& r);
+// A data file and its log, opened once for one reading: whatever is shown
+// of them is read through these descriptors, never through the names again.
+struct RecordFiles {
+  posix::UniqueFd data, log;  // no log: log is empty
+  QString dataPath, logPath;
+  QString error;              // "path: why" when a file could not be opened
+  bool beingWritten = false;  // a run holds the log with flock
+};
+RecordFiles openRecordFiles(const QString& dataPath);
+
 // Reads FILE and FILE.log; a file that cannot be read gives Unreadable.
 VerifyResult verifyFile(const QString& dataPath, const std::optional<PublicKey>& ownKey,
                         const std::vector<PublicKey>& trusted, const QString& printedId = {});

@@ -1,0 +1,170 @@
+// One reading of a file and its log: Verify's outcome and the hold from the
+// same pass. The hold of every line is the whole-file judging's; the hold of
+// the counted lines leaves out what no seal of its run vouches for, so lines
+// appended without the key, or sealed on by a later opening, never make a
+// record look proven.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include "records/datalines.h"
+#include "records/reading.h"
+#include "support/holdreports.h"
+#include "support/recording.h"
+
+using namespace records;
+
+namespace {
+
+RecordReading readOf(const Recording& rec, bool beingWritten = false) {
+  ReadingOptions o;
+  o.ownKey = rec.key()->publicKey();
+  o.dataName = rec.fileName;
+  o.beingWritten = beingWritten;
+  return readRecord(rec.data, QByteArrayView(rec.log), o);
+}
+
+HoldReport wholeOf(const Recording& rec) {
+  const RunLog log = readRunLog(rec.log);
+  return evaluateHold(log, joinRecords(readDataRecords(rec.data), log));
+}
+
+// The reading numbers its events among the events, the whole log among all entries.
+HoldReport byLogIndex(HoldReport r, const RecordReading& reading) {
+  for (RunSection& run : r.runs)
+    for (std::size_t& k : run.events) k = std::size_t(reading.events->entries[k].line - 1);
+  return r;
+}
+
+// Test milk: 70.0 °C for 20 s, records every 10 s with their minimum 0.5 below.
+void testMilk(Recording& r, qint64 records = 3) {
+  r.begin(10);
+  r.event(productEntry("B1", "test milk", 70.0, 20));
+  for (qint64 i = 0; i < records; ++i) r.record(71.0f + float(i));
+}
+
+qint64 lines(const QByteArray& b) { return b.count('\n'); }
+
+TEST(Reading, AnHonestFileIsTheWholeFileJudgedAndAllOfItCounts) {
+  Recording rec;
+  testMilk(rec);
+  rec.event(LinkLost{QStringLiteral("no answer for 3 s")});
+  rec.event(LinkBack{});
+  for (float v : {72.0f, 69.0f, 72.0f}) rec.record(v);
+  rec.stop();
+  const RecordReading r = readOf(rec);
+  EXPECT_EQ(r.verified.outcome, Outcome::Unchanged) << r.verified.sentence.toStdString();
+  const HoldReport whole = wholeOf(rec);
+  ASSERT_TRUE(r.events);
+  expectSameHold(byLogIndex(r.all, r), whole, "every line");
+  EXPECT_TRUE(r.counted.met);
+  EXPECT_EQ(r.counted.statement, whole.statement);
+  EXPECT_EQ(r.records, 6);
+  EXPECT_TRUE(r.verified.unvouched.empty());
+  ASSERT_EQ(r.verified.keyCover.size(), 1u);
+  EXPECT_EQ(r.verified.keyCover[0].keyId, rec.key()->keyId());
+  ASSERT_EQ(r.verified.runKeys.size(), 1u);
+  EXPECT_EQ(r.verified.runKeys[0].sealedBy, QStringList{rec.key()->keyId()});
+}
+
+// What no seal covers is shown, never counted: the hold met only by the
+// tail, the product of a batch entry appended without the key, forged
+// records sealed on by the next opening.
+TEST(Reading, WhatNoSealOfItsRunCoversCountsForNothing) {
+  {
+    // The hold is met by the records after the last seal (a crash).
+    Recording rec;
+    testMilk(rec, 1);
+    rec.log += rec.sealer->seal(rec.now);
+    rec.record(72.0f);
+    rec.record(73.0f);
+    const RecordReading r = readOf(rec);
+    EXPECT_EQ(r.verified.outcome, Outcome::NotSealed);
+    EXPECT_TRUE(r.all.met);
+    EXPECT_FALSE(r.counted.met);
+    // While a run still writes them, the same lines are not yet sealed.
+    const RecordReading running = readOf(rec, true);
+    EXPECT_TRUE(running.verified.beingWritten);
+    EXPECT_FALSE(running.counted.met);
+    EXPECT_TRUE(running.verified.sentence.startsWith(QStringLiteral("Being written: 4 lines not yet sealed")))
+        << running.verified.sentence.toStdString();
+  }
+  {
+    // Not met (held 20 s of 60 s), then a batch entry of a shorter hold appended without the key.
+    Recording rec;
+    rec.begin(10);
+    rec.event(productEntry("B1", "long milk", 70.0, 60));
+    for (float v : {71.0f, 72.0f, 73.0f}) rec.record(v);
+    rec.stop();
+    const QByteArray forged = formatLine(rec.now, productEntry("B2", "test milk", 70.0, 20),
+                                         linkTokenOf(rec.log.mid(rec.log.lastIndexOf('\n', rec.log.size() - 2) + 1)).toStdString());
+    Recording added = rec;
+    added.log += forged;
+    const RecordReading r = readOf(added);
+    EXPECT_EQ(r.verified.outcome, Outcome::Changed) << r.verified.sentence.toStdString();
+    EXPECT_TRUE(r.all.met) << "read as it stands, the forged entry judges";
+    EXPECT_FALSE(r.counted.met);
+    ASSERT_TRUE(r.counted.batch);
+    EXPECT_EQ(r.counted.batch->id, QStringLiteral("B1"));
+    // The program's own opening (a batch entry after the run) names it and seals only its own entry.
+    added.open();
+    added.event(productEntry("B3", "vat milk", 63.0, 1800));
+    const RecordReading again = readOf(added);
+    EXPECT_EQ(again.verified.outcome, Outcome::Changed) << again.verified.sentence.toStdString();
+    EXPECT_TRUE(again.verified.sentence.contains(QStringLiteral("was added after the run's last seal")))
+        << again.verified.sentence.toStdString();
+    EXPECT_EQ(again.verified.changedLine, lines(rec.log) + 1);
+    ASSERT_TRUE(again.counted.batch);
+    EXPECT_EQ(again.counted.batch->id, QStringLiteral("B3")) << "its own entry counts";
+  }
+  {
+    // The stop and its seal removed, records made up and appended, then the
+    // file continued by the program: the made-up records are sealed late.
+    Recording rec;
+    rec.begin(10);
+    rec.event(productEntry("B1", "long milk", 70.0, 60));
+    for (float v : {71.0f, 72.0f}) rec.record(v);
+    rec.tick(60);
+    Recording forged = rec;
+    for (float v : {73.0f, 74.0f, 75.0f, 76.0f, 77.0f, 78.0f, 79.0f}) {
+      forged.now.utcMs += 10000;
+      const QByteArray line = recordLine(forged.now, v);
+      forged.data += line;
+      RecordEntry c;
+      c.line = lines(forged.data);
+      c.firstTick = Stamp{forged.now.utcMs - 9000, forged.now.offsetMinutes};
+      c.sampleTime = 10;
+      c.valid = 10;
+      c.min = v - 0.5f;
+      c.max = v + 0.5f;
+      c.digest = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex().left(8);
+      const QByteArray last = forged.log.mid(forged.log.lastIndexOf('\n', forged.log.size() - 2) + 1);
+      forged.log += formatLine(forged.now, c, linkTokenOf(last).toStdString());
+    }
+    const RecordReading before = readOf(forged);
+    EXPECT_EQ(before.verified.outcome, Outcome::NotSealed);
+    EXPECT_TRUE(before.all.met);
+    EXPECT_FALSE(before.counted.met);
+    forged.open();  // the next start, a continuing run, a batch entry after it: each seals on late
+    forged.event(EndedWithoutStop{});
+    forged.log += forged.sealer->seal(forged.now);
+    const RecordReading after = readOf(forged);
+    EXPECT_EQ(after.verified.outcome, Outcome::SealedLate) << after.verified.sentence.toStdString();
+    EXPECT_TRUE(after.all.met);
+    EXPECT_FALSE(after.counted.met) << "sealed late is never vouched for";
+    EXPECT_TRUE(readRunLog(forged.log).entries.back().time == forged.now);
+  }
+}
+
+TEST(Reading, AFileWithoutALogHasItsRecordsAndNothingCounts) {
+  const QByteArray data = "10 00 00      71.0\r\n10 00 10      72.0\r\nnot a record\r\n";
+  const RecordReading r = readRecord(data, std::nullopt, {});
+  EXPECT_EQ(r.verified.outcome, Outcome::NoSeals);
+  EXPECT_FALSE(r.events);
+  EXPECT_EQ(r.records, 3);
+  EXPECT_EQ(r.notRecords, 1);
+  EXPECT_EQ(r.firstNotRecords, std::vector<qint64>{3});
+  EXPECT_FALSE(r.all.judged);
+}
+
+}  // namespace
