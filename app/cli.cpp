@@ -9,6 +9,7 @@
 #include <QSysInfo>
 
 #include "app/report.h"
+#include "records/reading.h"
 #include "app/storecli.h"
 #include "config/config.h"
 #include "config/plant.h"
@@ -31,47 +32,6 @@ void put(std::FILE* f, const QString& text) {
 
 void warn(std::FILE* err, const QString& text) { put(err, QStringLiteral("calvor: warning: %1\n").arg(text)); }
 
-// The whole of a plain file. A FIFO, socket, device or folder is refused
-// before anything is read from it, so no argument can make the command wait
-// for ever.
-struct FileBytes {
-  std::optional<QByteArray> bytes;
-  int error = 0;  // errno when there are no bytes
-  QString errorText(const QString& path) const {
-    return QStringLiteral("%1: %2").arg(path, readErrorText(error));
-  }
-};
-
-FileBytes readPlainFile(const QString& path) {
-  FileBytes r;
-  r.bytes = posix::readPlainFile(QFile::encodeName(path));
-  if (!r.bytes) r.error = errno;
-  return r;
-}
-
-// The data file and its log; `error` says which could not be read.
-struct Files {
-  QByteArray data;
-  std::optional<QByteArray> log;  // none: there is no log
-  QString logPath;
-  QString error;
-};
-
-Files readFiles(const QString& path) {
-  Files f;
-  f.logPath = records::logNameFor(path);
-  FileBytes data = readPlainFile(path);
-  if (!data.bytes) {
-    f.error = data.errorText(path);
-    return f;
-  }
-  f.data = std::move(*data.bytes);
-  FileBytes log = readPlainFile(f.logPath);
-  if (log.bytes) f.log = std::move(*log.bytes);
-  else if (log.error != ENOENT) f.error = log.errorText(f.logPath);
-  return f;
-}
-
 // --unit, or else the unit of the plant settings.
 temperature::Unit reportUnit(const Command& c, std::FILE* err) {
   if (c.unit) return *c.unit;
@@ -86,19 +46,25 @@ temperature::Unit reportUnit(const Command& c, std::FILE* err) {
 }
 
 int report(const Command& c, std::FILE* out, std::FILE* err) {
-  const Files f = readFiles(c.file);
+  // Opened once: what is verified is what is judged and printed, whatever
+  // happens to the names meanwhile.
+  const records::RecordFiles f = records::openRecordFiles(c.file);
   if (!f.error.isEmpty()) {
     put(err, QStringLiteral("calvor: the file could not be read: %1.\n").arg(f.error));
     return 2;
   }
-  report::Summary s = report::summarize(c.file, f.logPath, f.data, f.log);
-  if (s.log && !s.log->complete()) warn(err, s.log->summary());
-  if (const QString unread = report::unreadLinesText(s); !unread.isEmpty()) warn(err, unread);
   const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
   for (const QString& n : keys.notes) warn(err, n);
-  s.verified = records::verifyFile(c.file, keys.own, keys.trusted);
-  put(out, report::summaryText(s, reportUnit(c, err)));
-  return s.proven() ? 0 : 1;
+  records::ReadingOptions options;
+  options.ownKey = keys.own;
+  options.trusted = keys.trusted;
+  options.dataName = QFileInfo(c.file).fileName();
+  const report::Summary s = report::summarize(f, options);
+  if (s.log() && !s.log()->complete()) warn(err, s.log()->summary());
+  if (const QString unread = report::unreadLinesText(s); !unread.isEmpty()) warn(err, unread);
+  const temperature::Unit unit = reportUnit(c, err);
+  put(out, report::summaryText(s, unit));
+  return s.verdict(unit).proven() ? 0 : 1;
 }
 
 int verify(const Command& c, std::FILE* out, std::FILE* err) {

@@ -2,9 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
-#include <cstdlib>
 
-#include "records/datalines.h"
 #include "records/itemtexts.h"
 
 namespace report {
@@ -13,47 +11,77 @@ namespace {
 
 using namespace records;
 
-}  // namespace
+// The run of `all` a data line belongs to.
+int runOf(const HoldReport& h, qint64 line) {
+  for (std::size_t i = h.runs.size(); i-- > 0;)
+    if (!h.runs[i].records.empty() && h.runs[i].records.first <= line) return static_cast<int>(i);
+  return 0;
+}
 
-// A changed file, or records missing from it, proves nothing; the outcomes
-// that leave lines unvouched for (not sealed, untrusted key, no seals) are
-// said in the header and leave the verdict to the hold.
-bool Summary::proven() const { return hold.met && (!verified || verified->exitStatus != 1); }
+// "key 353d0d1c8d320f7d: data lines 1–10 and log lines 1–25"
+QStringList coverTexts(const VerifyResult& v) {
+  QStringList out;
+  QStringList keys;
+  for (const KeyCover& k : v.keyCover)
+    if (!keys.contains(k.keyId)) keys << k.keyId;
+  for (const QString& key : keys) {
+    QStringList parts;
+    for (const KeyCover& k : v.keyCover) {
+      if (k.keyId != key) continue;
+      QStringList both;
+      if (!k.data.empty()) both << lineRangeText(k.data);
+      if (!k.log.empty()) both << lineRangeText(k.log).replace(QStringLiteral("data line"), QStringLiteral("log line"));
+      parts << both.join(QStringLiteral(" and "));
+    }
+    out << QStringLiteral("key %1: %2").arg(key, parts.join(QStringLiteral("; ")));
+  }
+  return out;
+}
 
-namespace {
+// The key the run's own seals carry, as Verify found it.
+QString signingKeyText(const Summary& s, const RunSection& run) {
+  const RunHeader& h = *run.header;
+  const auto it = std::find_if(s.reading.verified.runKeys.begin(), s.reading.verified.runKeys.end(),
+                               [&](const RunKey& k) { return k.headerLine == run.headerLogLine; });
+  if (it != s.reading.verified.runKeys.end() && !it->sealedBy.isEmpty()) return it->sealedBy.join(QStringLiteral(", "));
+  if (h.keyId.isEmpty()) return QStringLiteral("none (recorded without seals)");
+  return QStringLiteral("none: no seal of the run covers it (its entry names key %1)").arg(h.keyId);
+}
+
+bool linesCount(const VerifyResult& v) {
+  return v.outcome == Outcome::Unchanged || v.outcome == Outcome::NotSealed || v.outcome == Outcome::SealedLate;
+}
 
 void header(QStringList& out, const Summary& s, temperature::Unit unit) {
-  const HoldReport& h = s.hold;
+  const RecordReading& r = s.reading;
+  const HoldReport& h = s.shown();
+  const bool counting = linesCount(r.verified);
   out << QStringLiteral("Pasteurization record of %1").arg(s.dataName);
-  if (!s.log) {
+  if (!s.log()) {
     out << QStringLiteral("Run log: none (%1 does not exist); the data file was recorded without one").arg(s.logName);
   } else {
     out << QStringLiteral("Run log: %1, version %2.%3%4")
                .arg(s.logName)
-               .arg(s.log->version.major)
-               .arg(s.log->version.minor)
-               .arg(s.log->complete() ? QString() : QStringLiteral(", read only in part"));
+               .arg(s.log()->version.major)
+               .arg(s.log()->version.minor)
+               .arg(s.log()->complete() ? QString() : QStringLiteral(", read only in part"));
   }
-  if (s.verified) {
-    out << QStringLiteral("Verify: %1").arg(s.verified->sentence);
-    if (!s.proven() && s.hold.met) out << QStringLiteral("The record does not prove the hold: it was changed.");
-  }
-  const qint64 read = std::count_if(s.records.begin(), s.records.end(), [](const JoinedRecord& r) { return r.data.parsed; });
+  out << QStringLiteral("Verify: %1").arg(r.verified.sentence);
+  const qint64 read = r.records - r.notRecords;
   out << QStringLiteral("Records: %1 (%2%3)")
              .arg(read)
-             .arg(lineRangeText({1, qint64(s.records.size())}))
-             .arg(read == qint64(s.records.size()) ? QString()
-                                                     : qint64(s.records.size()) - read == 1
-                                                         ? QStringLiteral("; 1 line is no record")
-                                                         : QStringLiteral("; %1 lines are no records").arg(qint64(s.records.size()) - read));
+             .arg(lineRangeText({1, r.records}))
+             .arg(r.notRecords == 0   ? QString()
+                  : r.notRecords == 1 ? QStringLiteral("; 1 line is no record")
+                                      : QStringLiteral("; %1 lines are no records").arg(r.notRecords));
 
   // The plant and recorder as the first run stated them; each run repeats its own.
   const RunSection* first = nullptr;
   const RunSection* last = nullptr;
-  for (const RunSection& r : h.runs)
-    if (r.header) {
-      if (!first) first = &r;
-      last = &r;
+  for (const RunSection& run : r.all.runs)
+    if (run.header) {
+      if (!first) first = &run;
+      last = &run;
     }
   if (first) {
     out << QStringLiteral("Plant: %1").arg(orNotGiven(first->header->plant));
@@ -62,27 +90,42 @@ void header(QStringList& out, const Summary& s, temperature::Unit unit) {
     const QString to = last->started->toDateTime().toString(QStringLiteral("yyyy-MM-dd"));
     out << QStringLiteral("Date: %1").arg(from == to ? from : QStringLiteral("%1 to %2").arg(from, to));
   }
+  // The product, quantity and thermometer of the entry that judges: one that counts.
   out << QStringLiteral("Product: %1").arg(judgingProductText(h, unit));
   if (h.batch) {
     out << QStringLiteral("Quantity: %1").arg(orNotGiven(h.batch->quantity));
     out << QStringLiteral("Operator: %1").arg(orNotGiven(h.batch->operatorName));
     out << QStringLiteral("Indicating thermometer: %1").arg(thermometerText(*h.batch, unit));
   }
+  if (counting && r.all.batch && (!h.batch || r.all.batchLogLine != h.batchLogLine))
+    out << QStringLiteral("Unusual occurrence: the batch details on log line %1 (%2) judge nothing: %3")
+               .arg(r.all.batchLogLine)
+               .arg(productText(*r.all.batch, unit))
+               .arg(countingNote(r.verified, r.all.batchLogLine).remove(QStringLiteral("not counted: ")));
   if (!h.otherProducts.isEmpty())
     out << QStringLiteral("Other products named (unusual occurrence): %1").arg(h.otherProducts.join(QStringLiteral(", ")));
+  for (const BatchAnomaly& a : r.all.anomalies)
+    out << QStringLiteral("Unusual occurrence: batch details that judge nothing: %1").arg(a.text);
   for (const Dip& d : h.dips)
     out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->holdTemperature, unit));
-  if (s.log)
-    for (const QString& a : alarmOccurrences(*s.log, h, unit)) out << QStringLiteral("Unusual occurrence: %1").arg(a);
+  if (s.log())
+    for (const QString& a : alarmOccurrences(*s.log(), r.all, unit)) out << QStringLiteral("Unusual occurrence: %1").arg(a);
+  if (counting) {
+    const QStringList covers = coverTexts(r.verified);
+    if (!covers.isEmpty()) out << QStringLiteral("Sealed, counting: %1").arg(covers.join(QStringLiteral("; ")));
+    if (const QString none = unvouchedText(r.verified); !none.isEmpty())
+      out << QStringLiteral("Not counted: %1 (no seal of the run that wrote them vouches for them)").arg(none);
+  }
   out << QStringLiteral("HTST forward flow and cut-in/cut-out temperatures are not recorded here.");
 }
 
 void runSection(QStringList& out, const Summary& s, std::size_t index, int number, temperature::Unit unit) {
-  const RunSection& run = s.hold.runs[index];
+  const RecordReading& r = s.reading;
+  const RunSection& run = r.all.runs[index];
   out << QString();
   if (!run.header) {
-    out << (s.log ? QStringLiteral("Records from before the log began: %1")
-                  : QStringLiteral("Records, none of them with a log entry: %1"))
+    out << (s.log() ? QStringLiteral("Records from before the log began: %1")
+                    : QStringLiteral("Records, none of them with a log entry: %1"))
                .arg(lineRangeText(run.records));
   } else {
     const RunHeader& h = *run.header;
@@ -104,27 +147,31 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
     } else {
       out << QStringLiteral("  Last set point before the run: none");
     }
-    out << (h.keyId.isEmpty() ? QStringLiteral("  Signing key: none (recorded without seals)")
-                              : QStringLiteral("  Signing key: %1").arg(h.keyId));
+    out << QStringLiteral("  Signing key: %1").arg(signingKeyText(s, run));
     out << QStringLiteral("  Records: %1").arg(lineRangeText(run.records));
   }
-  out << QStringLiteral("  Lowest and highest reading: %1").arg(readingRangeText(readingRange(s.records, int(index)), unit));
+  const ReadingRange range = index < r.ranges.size() ? r.ranges[index] : ReadingRange{};
+  out << QStringLiteral("  Lowest and highest reading: %1").arg(readingRangeText(range, unit));
 
   QStringList breaks;
-  for (const Break& b : s.hold.breaks) {
-    if (b.afterLine < 1 || b.afterLine > qint64(s.records.size()) || b.beforeLine < 1) continue;
-    const int before = s.records[std::size_t(b.beforeLine - 1)].run, after = s.records[std::size_t(b.afterLine - 1)].run;
-    if (before != int(index) || after != int(index)) continue;  // the runs themselves show those
+  for (const Break& b : r.all.breaks) {
+    if (b.afterLine < 1 || b.afterLine > r.records || b.beforeLine < 1) continue;
+    // The runs themselves show the breaks between them.
+    if (runOf(r.all, b.beforeLine) != int(index) || runOf(r.all, b.afterLine) != int(index)) continue;
     breaks << QStringLiteral("    ") + breakText(b);
   }
   if (!breaks.isEmpty()) out << QStringLiteral("  Breaks in the record:") << breaks;
 
   QStringList events;
   for (std::size_t i : run.events) {
-    const Entry& e = s.log->entries[i];
-    const QString text = entryText(e, s.hold, unit);
-    if (!text.isEmpty())
-      events << QStringLiteral("    %1  %2 (log line %3)").arg(stampText(e.time), text).arg(e.line);
+    const Entry& e = s.log()->entries[i];
+    const QString text = entryText(e, r.all, unit);
+    if (text.isEmpty()) continue;
+    const QString counting = countingNote(r.verified, e.line);
+    events << QStringLiteral("    %1  %2 (log line %3%4)")
+                  .arg(stampText(e.time), text)
+                  .arg(e.line)
+                  .arg(counting.isEmpty() ? QString() : QStringLiteral("; ") + counting);
   }
   out << (events.isEmpty() ? QStringLiteral("  Events: none") : QStringLiteral("  Events:"));
   out << events;
@@ -134,25 +181,42 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
 
 }  // namespace
 
+const records::HoldReport& Summary::shown() const {
+  return linesCount(reading.verified) ? reading.counted : reading.all;
+}
+
+records::Verdict Summary::verdict(temperature::Unit unit) const {
+  return records::verdictOf(reading.verified, reading.counted, reading.all, unit, reading.changedWhileRead,
+                            reading.events ? &*reading.events : nullptr);
+}
+
 Summary summarize(const QString& dataName, const QString& logName, const QByteArray& data,
-                  const std::optional<QByteArray>& log) {
+                  const std::optional<QByteArray>& log, const records::ReadingOptions& options) {
   Summary s;
   s.dataName = dataName;
   s.logName = logName;
-  if (log) s.log = records::readRunLog(*log);
-  const records::RunLog none;
-  const records::RunLog& l = s.log ? *s.log : none;
-  s.records = records::joinRecords(records::readDataRecords(data), l);
-  s.hold = records::evaluateHold(l, s.records);
+  records::ReadingOptions o = options;
+  if (o.dataName.isEmpty()) o.dataName = dataName;
+  s.reading = records::readRecord(data, log ? std::optional<QByteArrayView>(*log) : std::nullopt, o);
+  return s;
+}
+
+Summary summarize(const records::RecordFiles& files, records::ReadingOptions options) {
+  Summary s;
+  s.dataName = files.dataPath;
+  s.logName = files.logPath;
+  options.dataPath = files.dataPath;
+  options.beingWritten = files.beingWritten;
+  s.reading = records::readRecord(files.data.get(), files.log ? files.log.get() : -1, options);
   return s;
 }
 
 QString unreadLinesText(const Summary& s) {
+  const RecordReading& r = s.reading;
+  if (r.notRecords == 0) return {};
   QStringList named;
-  qint64 count = 0;
-  for (const JoinedRecord& r : s.records)
-    if (r.data.kind == LineKind::NotARecord && ++count <= 3) named << QString::number(r.data.line);
-  if (count == 0) return {};
+  for (qint64 line : r.firstNotRecords) named << QString::number(line);
+  const qint64 count = r.notRecords;
   QString lines = count == 1 ? QStringLiteral("data line %1 does not").arg(named.front())
                              : QStringLiteral("%1 data lines (%2%3) do not")
                                    .arg(count)
@@ -165,12 +229,15 @@ QString summaryText(const Summary& s, temperature::Unit unit) {
   QStringList out;
   header(out, s, unit);
   int number = 0;
-  for (std::size_t i = 0; i < s.hold.runs.size(); ++i) {
-    if (s.hold.runs[i].header) ++number;
-    else if (s.hold.runs[i].records.empty()) continue;
+  const HoldReport& all = s.reading.all;
+  for (std::size_t i = 0; i < all.runs.size(); ++i) {
+    if (all.runs[i].header) ++number;
+    else if (all.runs[i].records.empty()) continue;
     runSection(out, s, i, number, unit);
   }
-  out << QString() << QStringLiteral("Hold: %1").arg(records::holdStatement(s.hold, unit));
+  out << QString() << QStringLiteral("Hold: %1").arg(s.verdict(unit).statement);
+  // What the log holds reads the same here as in an editor.
+  for (QString& line : out) line = records::printable(line);
   return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

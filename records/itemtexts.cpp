@@ -1,5 +1,7 @@
 #include "records/itemtexts.h"
 
+#include "records/lineparse.h"
+
 #include <QStringList>
 #include <cmath>
 
@@ -26,6 +28,20 @@ QString sealedLateText(const SealedLate& e) {
 }
 
 }  // namespace
+
+QString printable(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  const auto escape = [&](char32_t u) { out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0')); };
+  for (const char32_t u : text.toUcs4()) {
+    if (u == '\n') out += QStringLiteral("\\n");
+    else if (u == '\r') out += QStringLiteral("\\r");
+    else if (u == '\t') out += QStringLiteral("\\t");
+    else if (u < 0x20 || u == 0x7f || detail::hiddenOrControl(u)) escape(u);
+    else out += QString::fromUcs4(&u, 1);
+  }
+  return out;
+}
 
 QString stampText(const Stamp& t) { return clockText(t, true, true); }
 

@@ -238,14 +238,10 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-namespace {
-
 bool hiddenOrControl(char32_t u) {
   return (u >= 0x80 && u <= 0x9F) || u == 0x061C || (u >= 0x200B && u <= 0x200F) || (u >= 0x2028 && u <= 0x202E) ||
          (u >= 0x2060 && u <= 0x2069) || u == 0xFEFF;
 }
-
-}  // namespace
 
 void appendQuoted(QByteArray& out, const QString& s) {
   static const char* digits = "0123456789abcdef";

@@ -630,11 +630,11 @@ class Scanner {
     if (m.headerLine) {
       run_ = {true, m.headerLine, m.headerKey, sc.runKeys.size() - 1};
     }
-    // An unknown key is Verify's to name; an edited seal is a change its own checks find.
-    if (run_.open && !m.opening && keyIndex(ss.seal.keyId) >= 0) {
+    if (run_.open && !m.opening) {
       QStringList& by = sc.runKeys[run_.index].sealedBy;
       if (!by.contains(ss.seal.keyId)) by << ss.seal.keyId;
-      if (ss.seal.keyId != run_.key && !failed_)
+      // An unknown key is Verify's to name; an edited seal is a change its own checks find.
+      if (keyIndex(ss.seal.keyId) >= 0 && ss.seal.keyId != run_.key && !failed_)
         take(Finding{FileRole::Log, run_.headerLine,
                      run_.key.isEmpty()
                          ? QStringLiteral("log line %1, a run entry, names no key, but the run's seal on log line %2 is of "

@@ -243,8 +243,8 @@ TEST(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
         << "the batch stays what the judging entry said, unless changed";
     const report::Summary s = report::summarize(data, records::logNameFor(data), readFile(data),
                                                 readFile(records::logNameFor(data)));
-    EXPECT_TRUE(s.hold.statement.startsWith(QString::fromUtf8(c.statement))) << s.hold.statement.toStdString();
-    EXPECT_EQ(s.hold.enteredAfterRun(s.hold.batchLogLine), c.afterRun);
+    EXPECT_TRUE(s.reading.all.statement.startsWith(QString::fromUtf8(c.statement))) << s.reading.all.statement.toStdString();
+    EXPECT_EQ(s.reading.all.enteredAfterRun(s.reading.all.batchLogLine), c.afterRun);
     EXPECT_EQ(report::summaryText(s, temperature::Unit::Celsius).contains(QStringLiteral("entered after the run, at ")), c.afterRun);
   }
 }

@@ -381,7 +381,7 @@ const ReportCase kReportCases[] = {
 TEST_F(Cli, ReportSections) {
   for (const ReportCase& c : kReportCases) {
     SCOPED_TRACE(c.name);
-    Recording rec(testKey(3));
+    Recording rec(installationKey(config()));
     c.make(rec);
     writeFiles(rec.data, rec.log);
     const Ran r = run({QStringLiteral("--report"), dataPath()});
@@ -396,7 +396,7 @@ TEST_F(Cli, ReportSections) {
 // program's folder, which is writable for this copy of it), and --unit
 // overrides it. Only the figures change.
 TEST_F(Cli, ReportInTheUnitOfTheSettingsOrOfUnit) {
-  Recording rec(testKey(3));
+  Recording rec(installationKey(config()));
   rec.begin(10);
   rec.event(batch("B1", "test milk", 70.0, 20));
   for (float v : {71.0f, 72.0f, 73.0f}) rec.record(v);
@@ -451,9 +451,8 @@ TEST_F(Cli, ReportInTheUnitOfTheSettingsOrOfUnit) {
   EXPECT_EQ(report({QStringLiteral("--unit"), QStringLiteral("f")}).out, fahrenheit.out);
 }
 
-// The report says what Verify found; a changed file does not prove the
-// hold however its values read, while seals this installation cannot check
-// leave the verdict to the hold.
+// The report says what Verify found; a changed file, and seals this
+// installation cannot check, prove nothing however the values read.
 TEST_F(Cli, ReportGivesVerifysOutcomeAndAChangedFileProvesNothing) {
   Recording rec(installationKey(config()));
   rec.begin(10);
@@ -471,8 +470,9 @@ TEST_F(Cli, ReportGivesVerifysOutcomeAndAChangedFileProvesNothing) {
   const Ran changed = run({QStringLiteral("--report"), dataPath()});
   EXPECT_EQ(changed.status, 1) << shown(changed);
   EXPECT_TRUE(changed.out.contains(QStringLiteral("Verify: Changed: data line 2"))) << shown(changed);
-  EXPECT_TRUE(changed.out.contains(QStringLiteral("The record does not prove the hold"))) << shown(changed);
-  EXPECT_TRUE(changed.out.contains(QStringLiteral(": met"))) << shown(changed);
+  EXPECT_TRUE(changed.out.contains(QStringLiteral("Hold: not proven: the record was changed at data line 2\n")))
+      << shown(changed);
+  EXPECT_FALSE(changed.out.contains(QStringLiteral(": met"))) << shown(changed);
 
   Recording other(testKey(3));
   other.begin(10);
@@ -481,9 +481,13 @@ TEST_F(Cli, ReportGivesVerifysOutcomeAndAChangedFileProvesNothing) {
   other.stop();
   writeFiles(other.data, other.log);
   const Ran untrusted = run({QStringLiteral("--report"), dataPath()});
-  EXPECT_EQ(untrusted.status, 0) << shown(untrusted);
+  EXPECT_EQ(untrusted.status, 1) << shown(untrusted);
   EXPECT_TRUE(untrusted.out.contains(QStringLiteral("Verify: Signed by a key this installation does not trust")))
       << shown(untrusted);
+  EXPECT_TRUE(untrusted.out.contains(QStringLiteral("Hold: not proven: sealed by a key this installation does not trust (key ID %1)")
+                                         .arg(testKey(3).keyId())))
+      << shown(untrusted);
+  EXPECT_TRUE(untrusted.out.contains(QStringLiteral("Signing key: %1\n").arg(testKey(3).keyId()))) << shown(untrusted);
 }
 
 TEST_F(Cli, ReportOfADataFileWithoutALog) {
@@ -494,13 +498,14 @@ TEST_F(Cli, ReportOfADataFileWithoutALog) {
   EXPECT_EQ(r.status, 1) << shown(r);
   EXPECT_TRUE(r.out.contains(QStringLiteral("Run log: none"))) << shown(r);
   EXPECT_TRUE(r.out.contains(QStringLiteral("Records: 2 (data lines 1–2)"))) << shown(r);
-  EXPECT_TRUE(r.out.contains(QStringLiteral("no product was given"))) << shown(r);
+  EXPECT_TRUE(r.out.contains(QStringLiteral("Hold: not proven: recorded without seals (the data file has no run log)")))
+      << shown(r);
   EXPECT_TRUE(r.err.isEmpty()) << shown(r);
 }
 
-// Junk in the middle and a line cut at the end: the rest still judges the
-// hold, and standard error says which lines were skipped; but the junk is a
-// line inserted into a sealed log, so the record does not prove the hold.
+// Junk in the middle and a line cut at the end: the rest is still listed,
+// and standard error says which lines were skipped; but the junk is a line
+// inserted into a sealed log, so the record does not prove the hold.
 TEST_F(Cli, ReportOfALogReadInPart) {
   for (const bool met : {true, false}) {
     SCOPED_TRACE(met ? "met" : "not met");
@@ -517,7 +522,7 @@ TEST_F(Cli, ReportOfALogReadInPart) {
     EXPECT_EQ(r.status, 1) << shown(r);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Verify: Changed: log line 4"))) << shown(r);
     EXPECT_TRUE(r.out.contains(QStringLiteral("read only in part"))) << shown(r);
-    EXPECT_TRUE(r.out.contains(met ? QStringLiteral(": met") : QStringLiteral(": not met"))) << shown(r);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Hold: not proven: the record was changed at log line 4"))) << shown(r);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("calvor: warning: The log could be read only in part (2 problems)")))
         << shown(r);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Line 4 is not UTF-8 text"))) << shown(r);

@@ -58,8 +58,8 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
   rec.event(UploadResumed{});
   rec.stop();
 
-  const report::Summary summary =
-      report::summarize(QStringLiteral("261222a.dat"), QStringLiteral("261222a.dat.log"), rec.data, rec.log);
+  const report::Summary summary = report::summarize(QStringLiteral("261222a.dat"), QStringLiteral("261222a.dat.log"),
+                                                    rec.data, rec.log, {rec.key()->publicKey()});
   const chart::ChartRecord record = chart::makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
   ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
   ASSERT_TRUE(record.hold.batch);
@@ -135,8 +135,8 @@ TEST(RecordTexts, ARunThatWentOnInANewFileIsSaidSoOnBothSides) {
                              "time of the run then 03:00:25")},
   };
   for (const auto& c : cases) {
-    const report::Summary summary =
-        report::summarize(QStringLiteral("x.dat"), QStringLiteral("x.dat.log"), c.rec.data, c.rec.log);
+    const report::Summary summary = report::summarize(QStringLiteral("x.dat"), QStringLiteral("x.dat.log"), c.rec.data,
+                                                      c.rec.log, {c.rec.key()->publicKey()});
     const chart::ChartRecord record = chart::makeChartRecord(QStringLiteral("x.dat"), c.rec.data, c.rec.log);
     ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
     const QString reportText = report::summaryText(summary, temperature::Unit::Celsius);

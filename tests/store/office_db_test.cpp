@@ -134,7 +134,7 @@ TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
       const QString local = work + u'/' + f.name;
       const report::Summary r = report::summarize(f.name, records::logNameFor(local), readFile(local),
                                                   readFile(records::logNameFor(local)));
-      EXPECT_EQ(f.holdStatement, r.hold.statement) << f.name.toStdString();
+      EXPECT_EQ(f.holdStatement, r.reading.all.statement) << f.name.toStdString();
       out.push_back({f.name, f.product, f.hold});
     }
     return out;

@@ -19,6 +19,12 @@
 
 namespace records {
 
+// A text as printed or shown: the characters the log escapes (controls,
+// line separators, bidirectional and zero-width characters) escaped the
+// same way (\u202e, \n), so that what a log holds reads the same, in the
+// same order, on paper and screen as in an editor.
+QString printable(const QString& text);
+
 // 2026-12-22 10:00:05 UTC+01:00
 QString stampText(const Stamp& t);
 

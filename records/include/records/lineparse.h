@@ -75,6 +75,10 @@ struct ParseError {
 bool parseEntry(std::string_view content, qint64 line, Entry& out, ParseError& err);
 
 bool validUtf8(std::string_view s);
+// C1 controls, the line and paragraph separators, the bidirectional marks
+// and embeddings and the zero-width characters: what the log escapes
+// besides the C0 controls.
+bool hiddenOrControl(char32_t u);
 // Appends a quoted string with the log's escapes.
 void appendQuoted(QByteArray& out, const QString& s);
 // A bare token needs no quotes: letters, digits and - _ . : +
