@@ -4,7 +4,7 @@
 
 namespace records {
 
-HoldStream::HoldStream(std::vector<float> limits, RunLog* events) : events_(events) {
+HoldStream::HoldStream(std::vector<float> limits, bool keepEvents) : keepEvents_(keepEvents) {
   std::sort(limits.begin(), limits.end());
   limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
   for (float l : limits) judges_.push_back(Judge{l, {}, {}, {}, {}, {}, -1});
@@ -53,9 +53,9 @@ void HoldStream::entry(const Entry& e) {
   }
   if (std::holds_alternative<Seal>(e.payload) || std::holds_alternative<LogStart>(e.payload)) return;
   RunSection& run = runs_[static_cast<std::size_t>(section_)];
-  if (events_) {
-    run.events.push_back(events_->entries.size());
-    events_->entries.push_back(e);
+  if (keepEvents_) {
+    run.events.push_back(events_.entries.size());
+    events_.entries.push_back(e);
   }
   if (std::holds_alternative<BatchEntry>(e.payload)) {
     if (runEnded_) afterRun_.push_back(e.line);
@@ -149,7 +149,19 @@ void HoldStream::judge(Judge& j, const DataRecord& d, const RecordEntry* c, cons
   j.settled = j.current;
 }
 
-HoldReport HoldStream::finish(qint64 dataLines) {
+bool HoldStream::follows(float limit) const {
+  return std::any_of(judges_.begin(), judges_.end(), [&](const Judge& j) { return j.limit == limit; });
+}
+
+bool HoldStream::unknownLimit() const {
+  HoldReport rep;
+  std::vector<BatchRef> refs;
+  for (const Entry& e : batches_) refs.push_back({&std::get<BatchEntry>(e.payload), e.line, e.time});
+  applyProduct(rep, refs);
+  return rep.judged && !follows(rep.limit);
+}
+
+HoldReport HoldStream::finish(qint64 dataLines) const {
   HoldReport rep;
   rep.runs = runs_;
   for (std::size_t i = 0; i < rep.runs.size(); ++i) {
@@ -166,9 +178,7 @@ HoldReport HoldStream::finish(qint64 dataLines) {
   applyProduct(rep, refs);
   if (rep.judged) {
     const auto j = std::find_if(judges_.begin(), judges_.end(), [&](const Judge& x) { return x.limit == rep.limit; });
-    if (j == judges_.end()) {
-      unknownLimit_ = true;
-    } else {
+    if (j != judges_.end()) {
       rep.hold = j->hold;
       rep.current = j->settled;
       rep.dips = j->dips;

@@ -1,5 +1,7 @@
 #include "records/reading.h"
 
+#include <sys/stat.h>
+
 #include <variant>
 
 #include "records/datalines.h"
@@ -66,14 +68,15 @@ bool judges(const Payload& p) {
 
 // Takes in what the scan reads. Every line goes to the judge of all lines
 // at once; the judge of the counted lines gets a stretch's lines only at the
-// seal that ends it, when the seal says which count.
+// seal that ends it, when the seal says which count. A copy is the reading
+// as it stood: what a stream goes back to at each update.
 class Reader : public detail::ScanSink {
  public:
-  Reader(const std::vector<float>& limits, RecordReading& out, RecordSink* sink)
-      : out_(out), events_(out.events ? &*out.events : &noEvents_), all_(limits, events_), counted_(limits), sink_(sink) {}
+  Reader(const std::vector<float>& limits, bool withLog, RecordSink* sink)
+      : withLog_(withLog), all_(limits, true), counted_(limits), sink_(sink) {}
 
   void logLine(qint64 n, QByteArrayView line) override {
-    std::optional<Entry> e = reader_.take(*events_, line);
+    std::optional<Entry> e = reader_.take(all_.eventLog(), line);
     if (!e) return;
     all_.entry(*e);
     if (sink_) sink_->entry(*e);
@@ -82,15 +85,17 @@ class Reader : public detail::ScanSink {
     // need not wait for the seal.
     if (const auto* l = std::get_if<SealedLate>(&e->payload)) name(*l, n);
     if (const auto* d = std::get_if<ChainDamaged>(&e->payload)) name(*d, n);
+    if (const auto* b = std::get_if<BatchEntry>(&e->payload))
+      if (!b->product.isEmpty() && !all_.follows(static_cast<float>(b->holdTemperature))) newLimit_ = true;
     if (judges(e->payload)) hold(Item{std::move(*e), {}});
   }
 
   void dataLine(qint64 k, QByteArrayView line, qint64 claimedBy) override {
     const DataRecord d = dataRecordOf(line, k);
-    ++out_.records;
+    ++records_;
     if (!d.parsed && d.kind != LineKind::Blank) {
-      if (out_.firstNotRecords.size() < 3) out_.firstNotRecords.push_back(k);
-      ++out_.notRecords;
+      if (firstNotRecords_.size() < 3) firstNotRecords_.push_back(k);
+      ++notRecords_;
     }
     const Companion* c = companion_ && claimedBy == companion_->logLine && companion_->entry.line == k ? &*companion_ : nullptr;
     all_.record(d, c ? &c->entry : nullptr, c ? c->time : Stamp{});
@@ -113,14 +118,24 @@ class Reader : public detail::ScanSink {
     overflow_ = false;
   }
 
-  // The lines after the last seal count for nothing.
-  void finish() {
-    sealed(0, false, {});
-    reader_.finish(*events_);
-    out_.all = all_.finish(out_.records);
-    out_.counted = counted_.finish(out_.records);
-    out_.ranges = all_.ranges();
-    out_.changedWhileRead = all_.unknownLimit() || counted_.unknownLimit();
+  // A batch entry named a holding temperature the judges do not follow.
+  bool newLimit() const { return newLimit_; }
+
+  // The reading as it stands; the lines after the last seal count for nothing.
+  void snapshot(RecordReading& out) const {
+    Reader r = *this;
+    r.sink_ = nullptr;
+    r.sealed(0, false, {});
+    r.reader_.finish(r.all_.eventLog());
+    if (withLog_) out.events = r.all_.events();
+    else out.events.reset();
+    out.records = r.records_;
+    out.notRecords = r.notRecords_;
+    out.firstNotRecords = r.firstNotRecords_;
+    out.all = r.all_.finish(r.records_);
+    out.counted = r.counted_.finish(r.records_);
+    out.ranges = r.all_.ranges();
+    out.changedWhileRead = r.all_.unknownLimit() || r.counted_.unknownLimit();
   }
 
  private:
@@ -184,9 +199,7 @@ class Reader : public detail::ScanSink {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
   }
 
-  RecordReading& out_;
-  RunLog noEvents_;
-  RunLog* events_;
+  bool withLog_;
   RunLogReader reader_;
   HoldStream all_, counted_;
   RecordSink* sink_;
@@ -194,21 +207,31 @@ class Reader : public detail::ScanSink {
   std::vector<Item> buffer_;
   std::vector<UnvouchedLines> named_;  // by the stretch's markers so far
   bool overflow_ = false;
+  bool newLimit_ = false;
+  qint64 records_ = 0, notRecords_ = 0;
+  std::vector<qint64> firstNotRecords_;
 };
+
+void fill(RecordReading& out, const detail::Scan& sc, const ReadingOptions& options, const QString& dataPath) {
+  out.verified = detail::outcomeOf(sc, {}, options.dataName, dataPath);
+  out.dataBytes = sc.dataBytes;
+  out.logBytes = sc.logBytes;
+  out.dataDigest = sc.dataDigest.value();
+  out.chainTail = QByteArray(reinterpret_cast<const char*>(sc.tail.data()), static_cast<qsizetype>(sc.tail.size()));
+}
 
 RecordReading readSources(LineSource& data, LineSource* log, const ReadingOptions& options, const QString& dataPath) {
   const QByteArray none;
   LineSource noLog{QByteArrayView(none)};
   LineSource& logLines = log ? *log : noLog;
   const std::vector<float> limits = holdLimits(logLines);
-  RecordReading out;
-  if (log) out.events.emplace();
-  Reader reader(limits, out, options.sink);
+  Reader reader(limits, log != nullptr, options.sink);
   detail::ScanOptions so = detail::optionsFor(options.ownKey, options.trusted, {}, options.beingWritten);
   so.sink = &reader;
   const detail::Scan sc = detail::scan(data, logLines, so);
-  reader.finish();
-  out.verified = detail::outcomeOf(sc, {}, options.dataName, dataPath);
+  RecordReading out;
+  reader.snapshot(out);
+  fill(out, sc, options, dataPath);
   return out;
 }
 
@@ -226,6 +249,80 @@ RecordReading readRecord(int dataFd, int logFd, const ReadingOptions& options) {
   std::optional<LineSource> l;
   if (logFd >= 0) l.emplace(logFd);
   return readSources(d, l ? &*l : nullptr, options, options.dataPath.isEmpty() ? options.dataName : options.dataPath);
+}
+
+struct RecordStream::State {
+  State(int dataFd, int logFd, const ReadingOptions& options, const std::vector<float>& limits)
+      : data(dataFd), log(logFd >= 0 ? LineSource(logFd) : LineSource(QByteArrayView(none))) {
+    so = detail::optionsFor(options.ownKey, options.trusted, {}, options.beingWritten);
+    so.toTheEnd = true;
+    reader = std::make_unique<Reader>(limits, logFd >= 0, options.sink);
+    so.sink = reader.get();
+    scan.emplace(data, log, so);
+    readerMark = std::make_unique<Reader>(*reader);
+    scanMark.emplace(*scan);
+  }
+  const QByteArray none;
+  LineSource data, log;
+  detail::ScanOptions so;
+  std::unique_ptr<Reader> reader, readerMark;  // the reading, and where it stood at the last checkpoint
+  std::optional<detail::ResumableScan> scan, scanMark;
+  qint64 markedAt = 0;  // the log offset of the checkpoint
+};
+
+constexpr qint64 kNearTheEnd = 256 * 1024;   // a few minutes of a log
+constexpr qint64 kMarkEvery = 64 * 1024 * 1024;
+
+RecordStream::RecordStream(int dataFd, int logFd, ReadingOptions options)
+    : dataFd_(dataFd), logFd_(logFd), options_(std::move(options)) {}
+
+RecordStream::~RecordStream() = default;
+
+void RecordStream::start() {
+  std::vector<float> limits;
+  if (logFd_ >= 0) {
+    LineSource look(logFd_);
+    limits = holdLimits(look);
+  }
+  s_ = std::make_unique<State>(dataFd_, logFd_, options_, limits);
+  ++fromStart_;
+}
+
+const RecordReading& RecordStream::update(qint64 dataEnd, qint64 logEnd) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!s_) start();
+    State& st = *s_;
+    st.data.setLimit(dataEnd);
+    st.log.setLimit(logEnd);
+    // Back to the last seal passed: what came after it is read again.
+    *st.reader = *st.readerMark;
+    *st.scan = *st.scanMark;
+    if (options_.sink) options_.sink->rewind();
+    // A checkpoint is a copy of the reading: taken at the seals near the
+    // end, where the next update goes on, and now and then before, so that
+    // going back never reads much again.
+    struct stat ls {};
+    const qint64 logSize = logEnd >= 0 ? logEnd : logFd_ >= 0 && ::fstat(logFd_, &ls) == 0 ? qint64(ls.st_size) : 0;
+    qint64 marked = st.markedAt;
+    st.scan->advance(true, [&](qint64 at) {
+      if (at < logSize - kNearTheEnd && at - marked < kMarkEvery) return;
+      *st.readerMark = *st.reader;
+      *st.scanMark = *st.scan;
+      marked = st.markedAt = at;
+      if (options_.sink) options_.sink->checkpoint();
+    });
+    if (st.reader->newLimit() && attempt == 0) {
+      // A product of another holding temperature: judged from the first record on.
+      s_.reset();
+      if (options_.sink) options_.sink->restart();
+      continue;
+    }
+    const detail::Scan sc = st.scan->result();
+    st.reader->snapshot(reading_);
+    fill(reading_, sc, options_, options_.dataPath.isEmpty() ? options_.dataName : options_.dataPath);
+    break;
+  }
+  return reading_;
 }
 
 }  // namespace records

@@ -24,9 +24,13 @@ bool LineSource::fill() {
   }
   constexpr qint64 kBlock = qint64(1) << 20;
   if (buf_.size() - len_ < kBlock / 2) buf_.resize(std::max<qint64>(len_ + kBlock, 2 * buf_.size()));
-  ssize_t n;
-  do n = ::pread(fd_, buf_.data() + len_, static_cast<size_t>(buf_.size() - len_), start_ + len_);
-  while (n < 0 && errno == EINTR);
+  qint64 room = buf_.size() - len_;
+  if (limit_ >= 0) room = std::min(room, std::max<qint64>(0, limit_ - (start_ + len_)));
+  ssize_t n = 0;
+  if (room > 0) {
+    do n = ::pread(fd_, buf_.data() + len_, static_cast<size_t>(room), start_ + len_);
+    while (n < 0 && errno == EINTR);
+  }
   if (n < 0) {
     error_ = errno;
     return false;
@@ -39,10 +43,11 @@ bool LineSource::fill() {
 bool LineSource::next(QByteArrayView& line) {
   tooLong_ = false;
   if (memory_) {
-    if (pos_ >= mem_.size()) return false;
+    const qint64 size = limit_ >= 0 ? std::min<qint64>(limit_, mem_.size()) : mem_.size();
+    if (pos_ >= size) return false;
     const char* b = mem_.data() + pos_;
-    const void* lf = std::memchr(b, '\n', static_cast<size_t>(mem_.size() - pos_));
-    const qint64 end = lf ? static_cast<const char*>(lf) - mem_.data() + 1 : mem_.size();
+    const void* lf = std::memchr(b, '\n', static_cast<size_t>(size - pos_));
+    const qint64 end = lf ? static_cast<const char*>(lf) - mem_.data() + 1 : size;
     line = mem_.sliced(pos_, end - pos_);
     tooLong_ = line.size() - (lf ? 1 : 0) > kMaxLineBytes;
     pos_ = end;
@@ -198,82 +203,109 @@ struct RunState {
 
 class Scanner {
  public:
-  Scanner(LineSource& data, LineSource& log, const ScanOptions& o) : data_(data), log_(log), opt_(o) {
+  Scanner(LineSource& data, LineSource& log, const ScanOptions& o) : data_(&data), log_(&log), opt_(&o) {
     for (const PublicKey& k : o.keys) ids_.push_back(k.keyId());
+    c_.link = chainStart();
+    std::memcpy(c_.prev, kFirstPrev.data(), 8);
+    stretchStart_ = lastSeal_ = c_;
   }
 
-  Scan run() {
-    Cursor c;
-    c.link = chainStart();
-    std::memcpy(c.prev, kFirstPrev.data(), 8);
-    bool checks = true;  // until the first seal: nothing else covers those lines
-    Cursor stretchStart = c, lastSeal = c;
-    bool haveSeal = false;
+  // Reads on from where the scan stands, to the end of the log as the
+  // sources hold it now. With `growing`, a last line without its LF is left
+  // for a later call: its write may still be under way. After each seal
+  // `checkpoint`, when given, is called: the scan stands where it can go on.
+  void advance(bool growing, const std::function<void(qint64)>& checkpoint = {}) {
+    if (stopped_) return;
+    position(c_);
     QByteArrayView raw;
     for (;;) {
-      Stretch st;
       Step s;
-      const bool atSeal = walk(c, checks, st, true, s, raw);
+      const bool atSeal = walk(c_, checks_, st_, true, s, raw, growing);
       if (s.later) {
         sc.laterVersion = Finding{FileRole::Log, 1,
                                   QStringLiteral("Line 1 claims version %1.%2, which this program cannot check; the "
                                                  "claim itself is not verified.")
                                       .arg(sc.version.major)
                                       .arg(sc.version.minor)};
-        return finish(c, false);
+        stopped_ = true;
+        return;
       }
-      if (!atSeal) {
-        if (!haveSeal) {
-          if (!failed_) take(st.resolve());
-          return finish(c, true);
-        }
-        // No seal covers the last seal's own line and what follows: those
-        // lines are checked one by one, and the chain's tail is theirs.
-        Cursor t = lastSeal;
-        Stretch tail;
-        position(t);
-        walk(t, true, tail, false, s, raw);
-        if (!failed_) take(tail.resolve());
-        return finish(t, true);
-      }
+      if (!atSeal) return;
       const ScanSeal& ss = s.ss;
       // A seal over records the data file no longer has fails for that
       // reason (records missing), and so does everything after it.
       // The stretch is read again with its lines' checks when they may
       // name a changed line: that names it better than the seal can.
-      const bool beyond = ss.seal.dataLines > c.chained;
+      const bool beyond = ss.seal.dataLines > c_.chained;
       if (beyond) beyondEnd_ = true;
-      std::optional<Finding> found = st.resolve();
+      std::optional<Finding> found = st_.resolve();
       const bool headFails = !s.headMatches && !beyondEnd_;
       const std::optional<ScanSeal> before = sc.last;
       book(ss);
       bool walkedAgain = false;
       if (!failed_ && (found || headFails || beyond)) {
-        if (!checks) {
-          found = locate(stretchStart);
+        if (!checks_) {
+          // The first walk's own findings stand where the checks find nothing earlier.
+          if (std::optional<Finding> located = locate(stretchStart_)) found = located;
           walkedAgain = true;
         }
         if (found) take(found);
-        else if (headFails) headFailure(ss, before, stretchStart);
+        else if (headFails) headFailure(ss, before, stretchStart_);
       }
       sealed(ss);
-      if (failed_ && !opt_.toTheEnd) return finish(c, false);
+      st_ = Stretch{};
+      if (failed_ && !opt_->toTheEnd) {
+        stopped_ = true;
+        return;
+      }
       if (walkedAgain) {
         // Back to the seal line, where the walk goes on.
-        position(c);
-        log_.next(raw);
+        position(c_);
+        log_->next(raw);
       }
-      std::memcpy(c.link.data(), ss.seal.head.constData(), 32);
-      c.atSeal = true;
-      stretchStart = lastSeal = c;
-      c.atSeal = false;
-      haveSeal = true;
-      checks = false;
-      advance(c, raw, s);
+      std::memcpy(c_.link.data(), ss.seal.head.constData(), 32);
+      c_.atSeal = true;
+      stretchStart_ = lastSeal_ = c_;
+      c_.atSeal = false;
+      haveSeal_ = true;
+      checks_ = false;
+      advance(c_, raw, s);
+      c_.logOffset = log_->offset();  // where a later advance goes on
+      if (checkpoint) checkpoint(c_.logOffset);
     }
   }
 
+  // The scan of the files as they stand: what follows the last seal judged
+  // too. On a copy, so that the scan itself can go on where it stands.
+  Scan result() const {
+    Scanner copy = *this;
+    return copy.conclude();
+  }
+
   Scan sc;
+
+ private:
+  Scan conclude() {
+    if (stopped_) return finish(c_, false);
+    position(c_);
+    // What a growing read left: the lines it has not taken in yet.
+    Step s;
+    QByteArrayView raw;
+    walk(c_, checks_, st_, true, s, raw, false);
+    if (!haveSeal_) {
+      if (!failed_) take(st_.resolve());
+      return finish(c_, true);
+    }
+    // No seal covers the last seal's own line and what follows: those
+    // lines are checked one by one, and the chain's tail is theirs.
+    Cursor t = lastSeal_;
+    Stretch tail;
+    position(t);
+    walk(t, true, tail, false, s, raw, false);
+    if (!failed_) take(tail.resolve());
+    return finish(t, true);
+  }
+
 
  private:
   void take(std::optional<Finding> f) {
@@ -308,17 +340,21 @@ class Scanner {
   }
 
   void position(const Cursor& c) {
-    log_.seek(c.logOffset);
-    data_.seek(c.dataOffset);
+    log_->seek(c.logOffset);
+    data_->seek(c.dataOffset);
   }
 
   // Walks log lines from c until a seal (true; c stands before the seal
   // line, whose step is in s and whose bytes are in raw) or the end.
-  bool walk(Cursor& c, bool checks, Stretch& st, bool bookkeeping, Step& s, QByteArrayView& raw) {
+  bool walk(Cursor& c, bool checks, Stretch& st, bool bookkeeping, Step& s, QByteArrayView& raw, bool growing) {
     for (;;) {
-      c.logOffset = log_.offset();
-      if (!log_.next(raw)) {
-        if (log_.error()) readFailed(FileRole::Log, log_.error());
+      c.logOffset = log_->offset();
+      if (!log_->next(raw)) {
+        if (log_->error()) readFailed(FileRole::Log, log_->error());
+        return false;
+      }
+      if (growing && !raw.endsWith('\n')) {
+        log_->seek(c.logOffset);
         return false;
       }
       const bool sealDone = c.atSeal;
@@ -347,15 +383,19 @@ class Scanner {
   void pull(Cursor& c, qint64 upTo, QByteArray* digest) {
     QByteArrayView d;
     while (c.chained < upTo) {
-      if (!data_.next(d)) {
-        if (data_.error()) readFailed(FileRole::Data, data_.error());
+      if (!data_->next(d)) {
+        if (data_->error()) readFailed(FileRole::Data, data_->error());
         return;
       }
-      if (data_.tooLong() && !longData_) longData_ = c.chained + 1;
+      if (data_->tooLong() && !longData_) longData_ = c.chained + 1;
       chainExtend(c.link, 'D', d);
+      if (c.chained >= digested_) {
+        sc.dataDigest.add(d);
+        digested_ = c.chained + 1;
+      }
       ++c.chained;
-      if (opt_.sink && c.chained > fedData_) opt_.sink->dataLine(fedData_ = c.chained, d, claimLine_);
-      c.dataOffset = data_.offset();
+      if (opt_->sink && c.chained > fedData_) opt_->sink->dataLine(fedData_ = c.chained, d, claimLine_);
+      c.dataOffset = data_->offset();
       dataLastCut_ = !d.endsWith('\n');
       if (digest && c.chained == upTo) *digest = hex8Of(view(d));
     }
@@ -385,10 +425,10 @@ class Scanner {
     LineKind kind = LineKind::Other;
     Entry e;
     qint64 raw = 0;
-    if (log_.tooLong())
+    if (log_->tooLong())
       st.report(0, n, FileRole::Log, n,
                 QStringLiteral("log line %1 is longer than %2 bytes, which no line of a run log is").arg(n).arg(kMaxLineBytes));
-    if (checkOk && !log_.tooLong() && validUtf8(s)) {
+    if (checkOk && !log_->tooLong() && validUtf8(s)) {
       const std::string_view k = kindWord(p.content);
       const LineKind wanted = k == "record"               ? LineKind::Record
                               : k == "seal"               ? LineKind::Seal
@@ -434,7 +474,7 @@ class Scanner {
     }
     if (kind == LineKind::Seal) raw = std::get<Seal>(e.payload).dataLines;
     if (sealDone) raw = 0;  // accounted for when the seal was judged
-    if (opt_.sink && bookkeeping && !sealDone) opt_.sink->logLine(n, rawLine);
+    if (opt_->sink && bookkeeping && !sealDone) opt_->sink->logLine(n, rawLine);
     claimLine_ = n;
 
     if (raw > 0) {
@@ -625,7 +665,7 @@ class Scanner {
         counts = true;
       }
     }
-    if (opt_.sink) opt_.sink->sealed(ss.line, counts, m.named);
+    if (opt_->sink) opt_->sink->sealed(ss.line, counts, m.named);
     // The run's own seals carry the key its entry names.
     if (m.headerLine) {
       run_ = {true, m.headerLine, m.headerKey, sc.runKeys.size() - 1};
@@ -687,7 +727,7 @@ class Scanner {
     } else {
       lastOfKey_[ss.seal.keyId] = ss;
     }
-    if (opt_.printedId && !sc.idFound && ss.seal.head.startsWith(*opt_.printedId)) {
+    if (opt_->printedId && !sc.idFound && ss.seal.head.startsWith(*opt_->printedId)) {
       sc.idFound = true;
       sc.idSealLine = ss.line;
       sc.idDataLines = ss.coveredAfter;
@@ -704,14 +744,14 @@ class Scanner {
     return k >= 0 && crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(s.seal.signature.constData()),
                                                  reinterpret_cast<const unsigned char*>(m.constData()),
                                                  static_cast<unsigned long long>(m.size()),
-                                                 opt_.keys[static_cast<std::size_t>(k)].bytes.data()) == 0;
+                                                 opt_->keys[static_cast<std::size_t>(k)].bytes.data()) == 0;
   }
   bool lineSignatureValid(const ScanSeal& s) const {
     const int k = keyIndex(s.seal.keyId);
     return k >= 0 && crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(s.seal.lineSignature.constData()),
                                                  reinterpret_cast<const unsigned char*>(s.lineMessage.constData()),
                                                  static_cast<unsigned long long>(s.lineMessage.size()),
-                                                 opt_.keys[static_cast<std::size_t>(k)].bytes.data()) == 0;
+                                                 opt_->keys[static_cast<std::size_t>(k)].bytes.data()) == 0;
   }
 
   // The first finding of the stretch that starts at `from`, every line's
@@ -721,7 +761,7 @@ class Scanner {
     Step s;
     QByteArrayView raw;
     position(from);
-    walk(from, true, st, false, s, raw);
+    walk(from, true, st, false, s, raw, false);
     return st.resolve();
   }
 
@@ -738,12 +778,12 @@ class Scanner {
     Cursor from;
     from.link = chainStart();
     std::memcpy(from.prev, kFirstPrev.data(), 8);
-    log_.seek(0);
-    data_.seek(0);
+    log_->seek(0);
+    data_->seek(0);
     QByteArrayView raw;
     for (qint64 n = 1;; ++n) {
-      const qint64 at = log_.offset();
-      if (!log_.next(raw)) return;
+      const qint64 at = log_->offset();
+      if (!log_->next(raw)) return;
       std::string_view s = view(raw);
       if (s.empty() || s.back() != '\n') return;
       s.remove_suffix(1);
@@ -763,20 +803,20 @@ class Scanner {
       const bool known = keyIndex(ss.seal.keyId) >= 0;
       const bool sigBad = known && !signatureValid(ss);
       if (sigBad || (known && ss.lineSigned && !lineSignatureValid(ss))) {
-        const qint64 logAt = log_.offset();
-        const qint64 dataAt = data_.offset();
+        const qint64 logAt = log_->offset();
+        const qint64 dataAt = data_->offset();
         std::optional<Finding> found = locate(from);
         if (found) take(found);
         else sealFails(sigBad ? SealFailure::What::Signature : SealFailure::What::LineSignature, ss, from);
-        log_.seek(logAt);
-        data_.seek(dataAt);
+        log_->seek(logAt);
+        data_->seek(dataAt);
         return;
       }
       // The next stretch starts at this seal.
       QByteArrayView d;
-      while (from.chained < ss.seal.dataLines && data_.next(d)) ++from.chained;
+      while (from.chained < ss.seal.dataLines && data_->next(d)) ++from.chained;
       from.claimed = ss.seal.dataLines;
-      from.dataOffset = data_.offset();
+      from.dataOffset = data_->offset();
       from.logOffset = at;
       from.line = n;
       from.atSeal = true;
@@ -797,28 +837,34 @@ class Scanner {
     QByteArrayView l;
     qint64 lines = end.chained;
     bool cut = dataLastCut_ && end.chained > 0;
-    data_.seek(end.dataOffset);
-    while (data_.next(l)) {
+    data_->seek(end.dataOffset);
+    while (data_->next(l)) {
+      if (lines >= digested_) {
+        sc.dataDigest.add(l);
+        digested_ = lines + 1;
+      }
       ++lines;
       cut = !l.endsWith('\n');
-      if (opt_.sink && lines > fedData_) opt_.sink->dataLine(fedData_ = lines, l, 0);
-      if (data_.tooLong())
+      if (opt_->sink && lines > fedData_) opt_->sink->dataLine(fedData_ = lines, l, 0);
+      if (data_->tooLong())
         take(Finding{FileRole::Data, lines,
                      QStringLiteral("data line %1 is longer than %2 bytes, which no record is").arg(lines).arg(kMaxLineBytes)});
     }
-    if (data_.error()) readFailed(FileRole::Data, data_.error());
+    if (data_->error()) readFailed(FileRole::Data, data_->error());
     sc.records = lines;
     sc.dataLastCut = cut;
     qint64 entries = end.line - 1;
     bool lf = lastLf_;
-    log_.seek(end.logOffset);
-    while (log_.next(l)) {
+    log_->seek(end.logOffset);
+    while (log_->next(l)) {
       ++entries;
       lf = l.endsWith('\n');
     }
-    if (log_.error()) readFailed(FileRole::Log, log_.error());
+    if (log_->error()) readFailed(FileRole::Log, log_->error());
     sc.entries = entries;
     sc.logEndsInLf = lf;
+    sc.dataBytes = data_->offset();
+    sc.logBytes = log_->offset();
     if (whole && !sc.readError) tail();
     return std::move(sc);
   }
@@ -834,7 +880,7 @@ class Scanner {
     // power cut between the two left the entry alone, not removed seals.
     const bool older = sc.version.major == 1 && sc.version.minor < 3;
     const bool headerFirst = marks_.firstIsRun && marks_.firstKindLine == log.first;
-    if (opt_.beingWritten) {
+    if (opt_->beingWritten) {
       sc.beingWritten = true;
       unvouched(FileRole::Data, data, Unvouched::NotYetSealed, 0);
       unvouched(FileRole::Log, log, Unvouched::NotYetSealed, 0);
@@ -863,9 +909,15 @@ class Scanner {
     unvouched(FileRole::Log, log, Unvouched::NotSealed, sc.last->line);
   }
 
-  LineSource& data_;
-  LineSource& log_;
-  const ScanOptions& opt_;
+  LineSource* data_;
+  LineSource* log_;
+  const ScanOptions* opt_;
+  Cursor c_;                 // where the walk stands
+  bool checks_ = true;       // until the first seal: nothing else covers those lines
+  Cursor stretchStart_, lastSeal_;
+  bool haveSeal_ = false;
+  Stretch st_;               // the findings of the stretch under way
+  bool stopped_ = false;     // a later version, or a failure where the scan stops
   Marks marks_;
   RunState run_;
   qint64 lastKeyedHeader_ = 0;
@@ -874,6 +926,7 @@ class Scanner {
   qint64 longData_ = 0;  // a data line too long to be one, found by pull()
   qint64 claimLine_ = 0;  // the log line whose claim pull() serves
   qint64 fedData_ = 0;    // data lines the sink was told of
+  qint64 digested_ = 0;   // data lines in the digest
   std::vector<QString> ids_;
   std::map<QString, ScanSeal> lastOfKey_;
   bool failed_ = false;
@@ -884,14 +937,32 @@ class Scanner {
 
 }  // namespace
 
+struct ResumableScan::Impl {
+  Scanner s;
+};
+
+ResumableScan::ResumableScan(LineSource& data, LineSource& log, const ScanOptions& options)
+    : s_(std::make_unique<Impl>(Impl{Scanner(data, log, options)})) {
+  cryptoReady();
+}
+ResumableScan::~ResumableScan() = default;
+ResumableScan::ResumableScan(const ResumableScan& other) : s_(std::make_unique<Impl>(*other.s_)) {}
+ResumableScan& ResumableScan::operator=(const ResumableScan& other) {
+  if (this != &other) *s_ = *other.s_;
+  return *this;
+}
+void ResumableScan::advance(bool growing, const std::function<void(qint64)>& checkpoint) {
+  s_->s.advance(growing, checkpoint);
+}
+Scan ResumableScan::result() const { return s_->s.result(); }
+
 Scan scan(LineSource& data, LineSource& log, const ScanOptions& options) {
   cryptoReady();
-  if (options.sink && !options.toTheEnd) {
-    ScanOptions whole = options;
-    whole.toTheEnd = true;
-    return Scanner(data, log, whole).run();
-  }
-  return Scanner(data, log, options).run();
+  ScanOptions o = options;
+  if (o.sink) o.toTheEnd = true;
+  Scanner s(data, log, o);
+  s.advance(false);
+  return s.result();
 }
 
 }  // namespace records::detail

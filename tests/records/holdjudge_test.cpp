@@ -159,8 +159,8 @@ TEST(HoldStream, ReadOnceEqualsTheWholeFile) {
       std::vector<float> limits;
       for (const Entry& e : f.log.entries)
         if (const auto* b = std::get_if<BatchEntry>(&e.payload)) limits.push_back(float(b->holdTemperature));
-      RunLog events;
-      HoldStream stream(limits, &events);
+      HoldStream stream(limits, true);
+      const RunLog& events = stream.events();
       qint64 fed = 0;
       const qint64 n = qint64(f.data.size());
       for (const Entry& e : f.log.entries) {

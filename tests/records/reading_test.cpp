@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "records/datalines.h"
 #include "records/reading.h"
@@ -168,3 +170,90 @@ TEST(Reading, AFileWithoutALogHasItsRecordsAndNothingCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reading's result, compared item by item with another's.
+void expectSameReading(const RecordReading& a, const RecordReading& b, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(a.verified.outcome, b.verified.outcome);
+  EXPECT_EQ(a.verified.sentence, b.verified.sentence);
+  EXPECT_EQ(a.records, b.records);
+  ASSERT_EQ(a.events.has_value(), b.events.has_value());
+  if (a.events) {
+    EXPECT_EQ(a.events->entries.size(), b.events->entries.size());
+    EXPECT_EQ(a.events->lines, b.events->lines);
+  }
+  expectSameHold(a.all, b.all, "every line");
+  expectSameHold(a.counted, b.counted, "the lines that count");
+  EXPECT_EQ(a.dataDigest, b.dataDigest);
+  EXPECT_EQ(a.chainTail, b.chainTail);
+}
+
+}  // namespace
+
+// Followed as it grows, a stream gives after each step what one reading of
+// the files as they stand gives, reading again only from its last seal: a
+// run with link losses, batch details (one of a new holding temperature,
+// which reads from the start once), a stop and a continued run.
+TEST(RecordStream, FollowingEqualsReadingTheFilesAsTheyStand) {
+  QTemporaryDir dir;
+  const QString dataPath = dir.filePath(QStringLiteral("261222a.dat"));
+  Recording rec;
+  QFile data(dataPath), log(logNameFor(dataPath));
+  ASSERT_TRUE(data.open(QIODevice::ReadWrite) && log.open(QIODevice::ReadWrite));
+  qint64 dataDone = 0, logDone = 0;
+  const auto flush = [&] {
+    data.write(rec.data.mid(dataDone));
+    log.write(rec.log.mid(logDone));
+    data.flush();
+    log.flush();
+    dataDone = rec.data.size();
+    logDone = rec.log.size();
+  };
+  ReadingOptions o;
+  o.ownKey = rec.key()->publicKey();
+  o.dataName = rec.fileName;
+  RecordStream stream(int(data.handle()), int(log.handle()), o);
+  int steps = 0;
+  const auto check = [&](const char* what) {
+    flush();
+    const RecordReading& followed = stream.update();
+    expectSameReading(followed, readRecord(rec.data, QByteArrayView(rec.log), o), std::string(what) + " " + std::to_string(++steps));
+  };
+  rec.begin(10);
+  check("header");
+  rec.event(productEntry("B1", "test milk", 70.0, 30));
+  check("batch");
+  for (int i = 0; i < 14; ++i) {
+    rec.record(71.0f + float(i % 3));
+    if (i == 5) {
+      rec.event(LinkLost{QStringLiteral("no answer for 3 s")});
+      rec.event(LinkBack{});
+    }
+    check("record");
+  }
+  const int before = stream.fromStart();
+  rec.event(productEntry("B2", "long milk", 72.0, 60));
+  check("a new holding temperature");
+  EXPECT_EQ(stream.fromStart(), before + 1) << "read once from the start";
+  rec.record(73.0f);
+  check("record");
+  EXPECT_EQ(stream.fromStart(), before + 1) << "and not again";
+  // A half-written line waits; it is read as cut meanwhile.
+  const QByteArray whole = rec.log;
+  rec.record(74.0f);
+  const QByteArray full = rec.log;
+  rec.log = full.left(whole.size() + 30);
+  check("cut");
+  rec.log = full;
+  check("completed");
+  rec.stop();
+  check("stop");
+  rec.open();
+  rec.startRun(10, true);
+  for (int i = 0; i < 3; ++i) {
+    rec.record(75.0f);
+    check("continued");
+  }
+}

@@ -29,17 +29,24 @@ namespace records {
 
 class HoldStream {
  public:
-  // `limits`: the holding temperatures as the floats compared. `events`,
-  // when given, receives every entry but records, seals and the version, and
-  // the runs' events are indices into it.
-  explicit HoldStream(std::vector<float> limits, RunLog* events = nullptr);
+  // `limits`: the holding temperatures as the floats compared. With
+  // `keepEvents`, events() keeps every entry but records, seals and the
+  // version, and the runs' events are indices into it.
+  explicit HoldStream(std::vector<float> limits, bool keepEvents = false);
+  const RunLog& events() const { return events_; }
+  // For a reader that notes the log's diagnostics beside the events.
+  RunLog& eventLog() { return events_; }
 
   void entry(const Entry& e);
   // Data line d.line, with the log entry that accounts for it and that
   // entry's time, or none.
   void record(const DataRecord& d, const RecordEntry* companion, const Stamp& time);
-  HoldReport finish(qint64 dataLines);
-  bool unknownLimit() const { return unknownLimit_; }
+  // The report for a data file of `dataLines` lines; taking in can go on.
+  HoldReport finish(qint64 dataLines) const;
+  // The product that judges has a holding temperature the stream was not
+  // given: it cannot judge it.
+  bool unknownLimit() const;
+  bool follows(float limit) const;
 
   // The lowest and highest reading of each run so far (index: runs).
   const std::vector<ReadingRange>& ranges() const { return ranges_; }
@@ -62,7 +69,8 @@ class HoldStream {
   void judge(Judge& j, const DataRecord& d, const RecordEntry* c, const Stamp& time, int run, bool broken);
 
   std::vector<Judge> judges_;
-  RunLog* events_;
+  bool keepEvents_;
+  RunLog events_;
   std::vector<RunSection> runs_;
   std::vector<qint64> begins_;  // the first data line of each run
   std::vector<ReadingRange> ranges_;
@@ -76,7 +84,6 @@ class HoldStream {
   std::optional<Last> last_;
   std::vector<Entry> batches_;
   std::vector<qint64> afterRun_;
-  bool unknownLimit_ = false;
 };
 
 }  // namespace records

@@ -16,6 +16,7 @@
 // chart's points) gives a RecordSink.
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,12 @@ class RecordSink {
   virtual ~RecordSink() = default;
   virtual void dataLine(QByteArrayView line, const DataRecord& d, const RecordEntry* companion, const Stamp& time) = 0;
   virtual void entry(const Entry& e) = 0;
+  // A stream (RecordStream) reads again from its last seal at each update:
+  // keep what was taken in up to here, and go back to it.
+  virtual void checkpoint() {}
+  virtual void rewind() {}
+  // Everything is read again from the start: forget all, the checkpoint too.
+  virtual void restart() {}
 };
 
 struct ReadingOptions {
@@ -60,6 +67,11 @@ struct RecordReading {
   // The batch entries read differently in the two readings the pass makes
   // of the log: the files changed while they were read.
   bool changedWhileRead = false;
+  // What was read: the bytes of each file, and the data file's digest, so
+  // that what a second reading read can be told apart from this one's.
+  qint64 dataBytes = 0, logBytes = 0;
+  QByteArray dataDigest;
+  QByteArray chainTail;  // the chain's link after the last log line read
 };
 
 // From bytes in memory (a fetched copy), or from open descriptors that stay
@@ -67,5 +79,37 @@ struct RecordReading {
 // entries of the log). No log: `log` is null.
 RecordReading readRecord(QByteArrayView data, const std::optional<QByteArrayView>& log, const ReadingOptions& options);
 RecordReading readRecord(int dataFd, int logFd, const ReadingOptions& options);
+
+// One reading that goes on as the files grow (a file a run writes): each
+// update reads again from the last seal it passed, so its work is the lines
+// since that seal, and the lines of the stretch under way wait for their
+// seal to count. What it holds is what judging needs, not the records.
+class RecordStream {
+ public:
+  // Reads through the descriptors (logFd -1: no log), which stay the
+  // caller's and must outlive the stream.
+  RecordStream(int dataFd, int logFd, ReadingOptions options);
+  ~RecordStream();
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+
+  // Takes in what the files hold now, up to byte dataEnd and logEnd (-1:
+  // their ends); a last log line without its LF is read as cut but waits
+  // to be taken in for good.
+  const RecordReading& update(qint64 dataEnd = -1, qint64 logEnd = -1);
+  const RecordReading& reading() const { return reading_; }
+  // How often it read the files from their start (a product of a holding
+  // temperature it did not follow came up); tests and benchmarks count them.
+  int fromStart() const { return fromStart_; }
+
+ private:
+  struct State;
+  void start();
+  int dataFd_, logFd_;
+  ReadingOptions options_;
+  std::unique_ptr<State> s_;
+  RecordReading reading_;
+  int fromStart_ = 0;
+};
 
 }  // namespace records

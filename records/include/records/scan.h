@@ -12,10 +12,13 @@
 // chain or the structure failed. The scan ends at the first failure.
 #include <QByteArray>
 #include <QStringList>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "records/digest.h"
 #include "records/keys.h"
 #include "records/runlog.h"
 #include "records/seal.h"
@@ -34,6 +37,8 @@ class LineSource {
   bool next(QByteArrayView& line);
   qint64 offset() const { return start_ + pos_; }  // of the next line
   void seek(qint64 offset);
+  // Reads no further than byte `end` (-1: to the end), as if the file ended there.
+  void setLimit(qint64 end) { limit_ = end; }
   int error() const { return error_; }
   // The last line is longer than kMaxLineBytes (its LF left out): only its
   // first kMaxLineBytes + 1 bytes were kept, and its LF if it has one.
@@ -53,6 +58,7 @@ class LineSource {
   int error_ = 0;
   bool tooLong_ = false;
   QByteArray long_;
+  qint64 limit_ = -1;
 };
 
 struct ScanSeal {
@@ -122,6 +128,8 @@ struct Scan {
   // ended-without-stop, continued-in) and no run entry followed.
   bool endedAtLastSeal = false;
   bool addedInTail = false;  // addedData/addedLog are the tail's, no entry names them yet
+  ByteDigest dataDigest;     // of the data file's bytes as read, in order
+  qint64 dataBytes = 0, logBytes = 0;  // read of each
   bool runOpenAtEnd = false; // the log's last run entry has no end after it
 };
 
@@ -157,6 +165,27 @@ struct ScanOptions {
 inline constexpr qint64 kMaxStretchLines = 100000;
 
 Scan scan(LineSource& data, LineSource& log, const ScanOptions& options);
+
+// A scan that goes on as the files grow: advance() reads what was appended
+// since, from where it stood; result() judges the files as they stand. A
+// copy stands where the original stood and shares its sources and options,
+// so a copy taken at a checkpoint is a scan to go on from later.
+class ResumableScan {
+ public:
+  // The sources and options stay the caller's and must outlive the scan.
+  ResumableScan(LineSource& data, LineSource& log, const ScanOptions& options);
+  ~ResumableScan();
+  ResumableScan(const ResumableScan& other);
+  ResumableScan& operator=(const ResumableScan& other);
+  // With `growing`, a last line without its LF waits for a later call.
+  // `checkpoint` is called after each seal with the log offset after it.
+  void advance(bool growing, const std::function<void(qint64)>& checkpoint = {});
+  Scan result() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> s_;
+};
 
 // Verify's outcome from a scan.
 VerifyResult judge(const Scan& sc, const QString& printedId);
