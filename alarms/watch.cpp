@@ -17,7 +17,7 @@ std::optional<HoldProgress> AlarmWatch::holding() const {
 void AlarmWatch::noticeIfMet() {
   if (metNoticed_ || !setup_.hold) return;
   const std::optional<HoldProgress> p = setup_.hold();
-  if (!p || !p->met) return;
+  if (!p || !p->announced) return;
   metNoticed_ = true;
   board_.notice(AlarmKind::HoldMet, std::nullopt, double(p->limit));
 }

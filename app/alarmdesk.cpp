@@ -68,10 +68,14 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
       poll_(new QTimer(this)) {
   // The live hold takes the log's lines as they are written, not from the disk.
   setup_.log.setWritten([this](const QString& logPath, const QByteArray* bytes) { liveHold_.logWritten(logPath, bytes); });
+  // The hold met is sealed in the tick that writes its record's entry, and
+  // said only once that seal is on the disk.
+  setup_.log.setSealWanted([this] { return liveHold_.sealWanted(); });
+  liveHold_.setSealed([log = &setup_.log](const QString& logPath) { return log->durablySealed(logPath); });
   watch_.setHold([this]() -> std::optional<alarms::HoldProgress> {
     const records::HoldReport* h = liveHold_.report();
     if (!h) return std::nullopt;
-    return alarms::HoldProgress{h->limit, h->current.has_value(), h->met};
+    return alarms::HoldProgress{h->limit, h->current.has_value(), h->met, liveHold_.metAt().has_value()};
   });
   command_ = std::make_unique<alarms::AlarmCommand>(alarms::CommandSetup{
       setup_.clock, setup_.op,
@@ -86,7 +90,10 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
   poll_->start();
 }
 
-AlarmDesk::~AlarmDesk() { setup_.log.setWritten({}); }
+AlarmDesk::~AlarmDesk() {
+  setup_.log.setWritten({});
+  setup_.log.setSealWanted({});
+}
 
 void AlarmDesk::applySettings() {
   config::AlarmSettings s;

@@ -164,10 +164,9 @@ void followAppend(benchmark::State& state, const QString& source) {
 }
 
 // One update of the record after one companion entry is appended to a copy
-// of the file's log (the append itself is not timed): the new line is read
-// and joined, and the hold judged again from the kept entries. For
-// comparison, over the same record: `judge_ms` a complete join and judging,
-// of it `join_ms` the join and `hold_ms` the hold.
+// of the file's log (the append itself is not timed): the reading goes on
+// from its last checkpoint and takes in the new line. For comparison,
+// `read_ms`: one whole reading of the same files.
 void followLog(benchmark::State& state, const QString& source) {
   const QString path = QDir::temp().filePath(QStringLiteral("calvor_followlog_") + QFileInfo(source).fileName());
   const QString log = records::logNameFor(path);
@@ -179,19 +178,19 @@ void followLog(benchmark::State& state, const QString& source) {
   }
   RecordFollower follower(path);
   std::unique_ptr<ChartRecord> record;
-  follower.load(record);
+  follower.update(record);
   if (!record) {
     state.SkipWithError("the data file has no log");
     return;
   }
   const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_APPEND);
   records::RecordEntry c;
-  c.line = record->joined.size() + 1;
+  c.line = record->reading.records + 1;
   c.sampleTime = 1;
   c.valid = 1;
   c.min = c.max = 70.0f;
-  records::Stamp at = record->log.entries.back().time;
-  std::uint64_t bytes = 0;
+  records::Stamp at = record->events().entries.empty() ? records::Stamp{} : record->events().entries.back().time;
+  qint64 lines = 0;
   for (auto _ : state) {
     at.utcMs += 1000;
     c.firstTick = at;
@@ -203,27 +202,18 @@ void followLog(benchmark::State& state, const QString& source) {
     const auto t0 = std::chrono::steady_clock::now();
     if (follower.update(record) != RecordFollower::Change::Updated) state.SkipWithError("no update");
     const auto t1 = std::chrono::steady_clock::now();
-    bytes += follower.bytesRead();
+    lines += follower.linesRead();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   ::close(fd);
-  QFile dataFile(path);
-  const std::vector<records::DataRecord> data =
-      records::readDataRecords(dataFile.open(QIODevice::ReadOnly) ? dataFile.readAll() : QByteArray());
   const auto t0 = std::chrono::steady_clock::now();
-  judgeChartRecord(*record, data);
+  benchmark::DoNotOptimize(readChartRecord(path));
   const auto t1 = std::chrono::steady_clock::now();
-  const std::vector<records::JoinedRecord> joined = records::joinRecords(data, record->log);
-  const auto t2 = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(records::evaluateHold(record->log, joined).met);
-  const auto t3 = std::chrono::steady_clock::now();
   QFile::remove(path);
   QFile::remove(log);
-  state.counters["entries"] = double(record->log.entries.size());
-  state.counters["bytes_read"] = benchmark::Counter(double(bytes), benchmark::Counter::kAvgIterations);
-  state.counters["judge_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
-  state.counters["join_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
-  state.counters["hold_ms"] = std::chrono::duration<double, std::milli>(t3 - t2).count();
+  state.counters["records"] = double(record->reading.records);
+  state.counters["lines_read"] = benchmark::Counter(double(lines), benchmark::Counter::kAvgIterations);
+  state.counters["read_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
 class NoOperator : public Operator {
@@ -264,8 +254,8 @@ void BM_ReadRecord(benchmark::State& state, const QString& path) {
       state.SkipWithError("the data file has no log");
       return;
     }
-    joined = r->joined.size();
-    benchmark::DoNotOptimize(r->hold.met);
+    joined = std::size_t(r->reading.records);
+    benchmark::DoNotOptimize(r->hold().met);
   }
   state.counters["records"] = double(joined);
 }

@@ -53,29 +53,41 @@ std::function<void(std::uint64_t)> Follower::counted(std::uint64_t start,
   };
 }
 
+int Follower::descriptor(posix::UniqueFd& own) {
+  if (fd_) {
+    // A descriptor that could not be opened comes as minus its errno.
+    const int fd = fd_();
+    if (fd < 0) throwErrno(-fd);
+    return fd;
+  }
+  own = openDataFile(path_);
+  return own.get();
+}
+
 void Follower::load(std::vector<TMyPoint>& points, const std::function<void(double)>& progress) {
   points.clear();
   valid_ = false;
   failed_ = false;
   bytesRead_ = 0;
-  const posix::UniqueFd fd = openDataFile(path_);
+  posix::UniqueFd own;
+  const int fd = descriptor(own);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
+  if (::fstat(fd, &st) != 0) throwErrno(errno);
   const Stamp now = stampOf(st);
   std::uint64_t lineEnd = 0;
   bool reading = false;
   try {
-    lineEnd = lastLineEnd(fd.get(), 0, now.size);
+    lineEnd = lastLineEnd(fd, 0, now.size);
     reader_ = PointReader(GroupSize(now.size));
     reading = true;
-    reader_.read(fd.get(), PointReader::kToEnd, points, {}, counted(0, ProgressShares(now.size, progress)));
-    keep(fd.get(), now, lineEnd);
+    reader_.read(fd, PointReader::kToEnd, points, {}, counted(0, ProgressShares(now.size, progress)));
+    keep(fd, now, lineEnd);
   } catch (const IoError& e) {
     // The groups read before a bad line stay good: a later update goes on
     // from there instead of reading the whole file again.
     if (reading) {
       try {
-        keep(fd.get(), now, lineEnd);
+        keep(fd, now, lineEnd);
       } catch (const IoError&) {
         valid_ = false;
       }
@@ -90,15 +102,21 @@ void Follower::load(std::vector<TMyPoint>& points, const std::function<void(doub
 Follower::Change Follower::update(std::vector<TMyPoint>& points, const std::function<void(double)>& progress) {
   bytesRead_ = 0;
   struct stat st {};
-  if (::stat(QFile::encodeName(path_).constData(), &st) != 0) throwErrno(errno);
+  if (fd_) {
+    const int held = fd_();
+    if (held < 0 || ::fstat(held, &st) != 0) throwErrno(held < 0 ? -held : errno);
+  } else if (::stat(QFile::encodeName(path_).constData(), &st) != 0) {
+    throwErrno(errno);
+  }
   Stamp now = stampOf(st);
   if (failed_ && now == failedAt_) throw IoError(failure_);
   if (valid_ && !failed_ && now == seen_) return Change::None;
   try {
-    const posix::UniqueFd fd = openDataFile(path_);
-    if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
+    posix::UniqueFd own;
+    const int fd = descriptor(own);
+    if (::fstat(fd, &st) != 0) throwErrno(errno);
     now = stampOf(st);
-    const Change change = follow(fd.get(), now, points, progress);
+    const Change change = follow(fd, now, points, progress);
     failed_ = false;
     return change;
   } catch (const IoError& e) {

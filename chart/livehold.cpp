@@ -1,12 +1,32 @@
 #include "chart/livehold.h"
 
-#include "base/ioerror.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
 #include "base/mainstate.h"
+#include "base/posixfile.h"
 #include "base/station.h"
 #include "base/temperature.h"
-#include "records/runlog.h"
+#include "records/datalines.h"
+#include "records/reading.h"
 
 namespace chart {
+
+namespace {
+
+posix::UniqueFd openPlain(const QString& path) {
+  return posix::openChecked(QFile::encodeName(path), O_RDONLY, posix::FileKind::Regular);
+}
+
+qint64 sizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+}  // namespace
 
 QString holdClockText(qint64 ms) {
   const qint64 s = std::max<qint64>(ms, 0) / 1000;
@@ -17,24 +37,38 @@ void LiveHold::runStarted(Station& st) { follow(st.s.DataFile); }
 
 void LiveHold::dataFileReplaced(Station& st, const QString& lost, const QString&, const QString&) {
   // The run goes on in a file of its own, with a log and a hold of its own.
-  if (follower_ && lost == dataPath_) follow(st.s.DataFile);
+  if (following_ && lost == dataPath_) follow(st.s.DataFile);
 }
 
 void LiveHold::follow(const QString& dataPath) {
   dataPath_ = dataPath;
   logPath_ = records::logNameFor(dataPath_);
-  follower_ = std::make_unique<RecordFollower>(dataPath_);
-  record_.reset();
-  told_ = Told::Nothing;
-  dataLines_.clear();
-  logLines_.clear();
+  following_ = true;
+  restart();
   metAt_.reset();
   brokeAt_.reset();
   hadCurrent_ = false;
 }
 
+void LiveHold::restart() {
+  told_ = Told::Nothing;
+  dataLines_.clear();
+  logLines_.clear();
+  stream_.reset();
+  reader_ = {};
+  diagnostics_ = {};
+  waiting_.clear();
+  dataLines_taken_ = 0;
+  dataRead_ = logRead_ = 0;
+  newLimit_ = false;
+  glance_ = {};
+  lastTime_.reset();
+  metPending_.reset();
+  sealAsked_ = false;
+}
+
 void LiveHold::lose() {
-  if (told_ == Told::All || told_ == Told::NoLog) told_ = Told::Unknown;
+  if (told_ == Told::All) told_ = Told::Unknown;
   dataLines_.clear();
   logLines_.clear();
 }
@@ -44,68 +78,150 @@ void LiveHold::ticked(Station& st, const std::vector<FlushedLine>&) {
 }
 
 void LiveHold::recordAppended(const MainState& s, const QByteArray& line) {
-  if (told_ == Told::All && follower_ && s.DataFile == dataPath_) dataLines_ += line;
+  if (told_ == Told::All && following_ && s.DataFile == dataPath_) dataLines_ += line;
 }
 
 void LiveHold::logWritten(const QString& logPath, const QByteArray* bytes) {
-  if (!follower_ || logPath != logPath_) return;
-  if (!bytes || told_ == Told::NoLog) {
+  if (!following_ || logPath != logPath_) return;
+  if (!bytes) {
     lose();
     return;
   }
   if (told_ == Told::All) logLines_ += *bytes;
 }
 
-void LiveHold::refresh() {
-  if (!follower_ || told_ == Told::NoLog) return;
-  if (told_ == Told::All) {
-    if (dataLines_.isEmpty() && logLines_.isEmpty()) return;
-    const bool taken = follower_->append(record_, dataLines_, logLines_);
-    dataLines_.clear();
-    logLines_.clear();
-    if (taken) {
-      judge();
-      return;
-    }
-    // Not taken: the files hold those lines, and they are read below.
+void LiveHold::takeData(const QByteArray& bytes) {
+  for (qsizetype from = 0; from < bytes.size();) {
+    const qsizetype lf = bytes.indexOf('\n', from);
+    const qsizetype end = lf < 0 ? bytes.size() : lf + 1;
+    waiting_.push_back(bytes.mid(from, end - from));
+    from = end;
   }
-  const bool fromStart = told_ == Told::Nothing;
-  told_ = Told::All;
-  ++readings_;
-  RecordFollower::Change change = RecordFollower::Change::Updated;
-  try {
-    if (fromStart)
-      follower_->load(record_);
-    else
-      change = follower_->update(record_);
-  } catch (const IoError&) {
-    // The run's own writing reports its failures; the next tick reads again.
-    told_ = Told::Unknown;
-  }
-  bytesRead_ += follower_->bytesRead();
-  if (!record_) told_ = Told::NoLog;
-  if (change == RecordFollower::Change::Updated) judge();
+  dataRead_ += bytes.size();
 }
 
-const records::HoldReport* LiveHold::report() const {
-  return record_ && record_->hold.judged ? &record_->hold : nullptr;
+void LiveHold::claim(qint64 upTo, const records::RecordEntry* companion, const records::Stamp& time) {
+  QByteArrayView line;
+  while (dataLines_taken_ < upTo) {
+    // The data lines told, then, while the files are read, the data file's next ones.
+    QByteArray told;
+    if (!waiting_.empty()) {
+      told = std::move(waiting_.front());
+      waiting_.pop_front();
+      line = told;
+    } else if (!reading_ || !reading_->next(line)) {
+      return;
+    } else {
+      dataRead_ = reading_->offset();
+    }
+    const qint64 k = ++dataLines_taken_;
+    const records::DataRecord d = records::dataRecordOf(line, k);
+    const records::RecordEntry* c = companion && companion->line == k ? companion : nullptr;
+    stream_->record(d, c, c ? time : records::Stamp{});
+    if (c) lastTime_ = time;
+  }
 }
+
+void LiveHold::takeLog(QByteArrayView bytes) {
+  logRead_ += bytes.size();
+  for (qsizetype from = 0; from < bytes.size();) {
+    const qsizetype lf = bytes.indexOf('\n', from);
+    const qsizetype end = lf < 0 ? bytes.size() : lf + 1;
+    const std::optional<records::Entry> e = reader_.take(diagnostics_, bytes.sliced(from, end - from));
+    from = end;
+    ++entriesTaken_;
+    if (!e) continue;
+    stream_->entry(*e);
+    // The data lines an entry accounts for are judged with it, in the log's order.
+    if (const auto* r = std::get_if<records::RecordEntry>(&e->payload)) claim(r->line, r, e->time);
+    if (const auto* l = std::get_if<records::SealedLate>(&e->payload); l && !l->data.empty())
+      claim(l->data.last, nullptr, {});
+    if (const auto* s = std::get_if<records::Seal>(&e->payload)) claim(s->dataLines, nullptr, {});
+    if (const auto* b = std::get_if<records::BatchEntry>(&e->payload))
+      if (!b->product.isEmpty() && !stream_->follows(static_cast<float>(b->holdTemperature))) newLimit_ = true;
+  }
+}
+
+// Reads what the events did not tell: from the start, or what was appended
+// since the last reading, in blocks. False when the files could not be read.
+bool LiveHold::read() {
+  if (told_ == Told::Nothing) restart();
+  ++readings_;
+  const posix::UniqueFd data = openPlain(dataPath_);
+  const posix::UniqueFd log = openPlain(logPath_);
+  // Shorter than what was taken in: another file, read from its start next time.
+  if (!data || !log || sizeOf(data.get()) < dataRead_ || sizeOf(log.get()) < logRead_) {
+    told_ = Told::Nothing;
+    return false;
+  }
+  // The limits the log names, so that each is followed from the first record on.
+  if (!stream_) stream_ = std::make_unique<records::HoldStream>(records::holdLimitsOf(log.get()));
+  const qint64 dataFrom = dataRead_, logFrom = logRead_;
+  // The log's lines in order; the data lines each accounts for are read as it needs them.
+  records::LineReader dataLines(data.get(), dataRead_);
+  reading_ = &dataLines;
+  const qint64 logEnd = records::eachLine(log.get(), logFrom, [&](QByteArrayView l) { takeLog(l); });
+  // The data lines no entry accounts for yet wait for theirs.
+  QByteArrayView rest;
+  while (dataLines.next(rest)) {
+    waiting_.emplace_back(rest.toByteArray());
+  }
+  dataRead_ = dataLines.offset();
+  reading_ = nullptr;
+  if (logEnd < 0 || dataLines.failed()) {
+    told_ = Told::Nothing;
+    return false;
+  }
+  bytesRead_ += std::uint64_t((dataLines.offset() - dataFrom) + (logEnd - logFrom));
+  told_ = Told::All;
+  return true;
+}
+
+void LiveHold::refresh() {
+  if (!following_) return;
+  if (told_ == Told::All && stream_) {
+    if (!dataLines_.isEmpty() || !logLines_.isEmpty()) {
+      // The records first: a log line accounts for records written before it.
+      takeData(std::exchange(dataLines_, {}));
+      takeLog(std::exchange(logLines_, {}));
+    }
+  } else if (!read()) {
+    return;
+  }
+  if (newLimit_) {
+    // A product of another holding temperature: judged from the first record on.
+    told_ = Told::Nothing;
+    read();
+  }
+  judge();
+}
+
+const records::HoldReport* LiveHold::report() const { return glance_.judged ? &glance_ : nullptr; }
 
 void LiveHold::judge() {
-  const records::HoldReport* h = report();
-  if (!h) return;
-  if (h->met && !metAt_) metAt_ = h->hold->end;
-  if (!h->met) metAt_.reset();
-  if (hadCurrent_ && !h->current) {
-    // The record that broke the stretch: the last one the log has joined.
-    for (auto it = record_->joined.rbegin(); it != record_->joined.rend(); ++it)
-      if (it->log) {
-        brokeAt_ = it->time;
-        break;
-      }
+  if (!stream_) return;
+  glance_ = stream_->glance();
+  if (!glance_.judged || !glance_.met) {
+    metAt_.reset();
+    metPending_.reset();
+  } else if (!metAt_) {
+    // Said once a seal on the disk covers the record that met it.
+    if (!metPending_) {
+      metPending_ = Pending{glance_.hold->end, diagnostics_.lines};
+      sealAsked_ = false;
+    }
+    if (!sealed_ || sealed_(logPath_) >= metPending_->logLine) metAt_ = metPending_->end;
   }
-  if (h->current) brokeAt_.reset();
-  hadCurrent_ = h->current.has_value();
+  if (hadCurrent_ && !glance_.current) brokeAt_ = lastTime_;
+  if (glance_.current) brokeAt_.reset();
+  hadCurrent_ = glance_.current.has_value();
+}
+
+bool LiveHold::sealWanted() {
+  refresh();
+  if (!metPending_ || metAt_ || sealAsked_) return false;
+  sealAsked_ = true;
+  return true;
 }
 
 QString LiveHold::text(temperature::Unit unit) const {

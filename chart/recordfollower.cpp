@@ -1,12 +1,10 @@
 #include "chart/recordfollower.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 #include "base/ioerror.h"
 #include "base/posixfile.h"
@@ -16,180 +14,150 @@ namespace chart {
 
 namespace {
 
-// Reads [at, at + n) whole, or as much as the file holds.
-std::size_t readAt(int fd, char* buf, std::size_t n, std::uint64_t at) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = posix::retryEintr([&] { return ::pread(fd, buf + got, n - got, off_t(at + got)); });
-    if (r < 0) throwErrno(errno);
-    if (r == 0) break;
-    got += std::size_t(r);
+// The name holds another file than the descriptor: a file replaced under
+// its name. A name that is gone is not: the descriptor still reads what was there.
+bool replacedUnder(int fd, const QString& path) {
+  struct stat a {}, b {};
+  if (::stat(QFile::encodeName(path).constData(), &b) != 0) return false;
+  return fd < 0 || ::fstat(fd, &a) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino;
+}
+
+qint64 sizeOf(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+}
+
+// Just after the last LF of the file: a line still being written waits.
+qint64 lastLineEnd(int fd) {
+  char buf[4096];
+  for (qint64 end = sizeOf(fd); end > 0;) {
+    const qint64 n = std::min<qint64>(end, qint64(sizeof buf));
+    const ssize_t got = posix::retryEintr([&] { return ::pread(fd, buf, std::size_t(n), end - n); });
+    if (got <= 0) return 0;
+    for (ssize_t i = got - 1; i >= 0; --i)
+      if (buf[i] == '\n') return end - n + i + 1;
+    end -= n;
   }
-  return got;
+  return 0;
 }
 
 }  // namespace
 
-GrowingLines::Found GrowingLines::read(Step& step) {
-  bytesRead_ = 0;
-  struct stat st {};
-  if (::stat(QFile::encodeName(path_).constData(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Found::Missing;
-    throwErrno(errno);
-  }
-  if (kept_ && seen_.stampKnown && stampOf(st) == seen_.stamp) return Found::Same;
-  // openDataFile takes only a plain file: a FIFO under the name must not block.
-  const posix::UniqueFd fd = openDataFile(path_);
-  if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
-  step = {};
-  step.stamp = stampOf(st);
-  const std::uint64_t size = step.stamp.size;
-  std::uint64_t from = 0;
-  if (kept_ && step.stamp.device == seen_.stamp.device && step.stamp.inode == seen_.stamp.inode &&
-      size >= seen_.end) {
-    // Appended to, unless the bytes before the point reached were rewritten.
-    std::array<char, 20> bytes{};
-    const std::size_t n = readAt(fd.get(), bytes.data(), seen_.beforeSize, seen_.end - seen_.beforeSize);
-    bytesRead_ += n;
-    if (n == seen_.beforeSize && std::memcmp(bytes.data(), seen_.before.data(), n) == 0) from = seen_.end;
-  }
-  step.fromStart = from == 0;
-  QByteArray added(qsizetype(size - from), Qt::Uninitialized);
-  added.resize(qsizetype(readAt(fd.get(), added.data(), std::size_t(added.size()), from)));
-  bytesRead_ += std::uint64_t(added.size());
-  // The unterminated tail waits for its line end.
-  added.truncate(added.lastIndexOf('\n') + 1);
-  step.end = from + std::uint64_t(added.size());
-  if (step.fromStart || !added.isEmpty()) {
-    // The bytes just before the new end, from what was read or, when less
-    // was added than that, from the file.
-    step.beforeSize = std::size_t(std::min<std::uint64_t>(step.before.size(), step.end));
-    const std::uint64_t start = step.end - step.beforeSize;
-    if (start >= from) {
-      std::memcpy(step.before.data(), added.constData() + (start - from), step.beforeSize);
-    } else if (readAt(fd.get(), step.before.data(), step.beforeSize, start) != step.beforeSize) {
-      throwErrno(EIO);
+RecordFollower::RecordFollower(const QString& dataPath, records::ReadingOptions keys)
+    : path_(dataPath), keys_(std::move(keys)) {}
+
+RecordFollower::~RecordFollower() = default;
+
+void RecordFollower::setKeys(records::ReadingOptions keys) {
+  const bool same = keys.ownKey == keys_.ownKey && keys.trusted == keys_.trusted;
+  keys_ = std::move(keys);
+  if (same || !stream_) return;
+  stream_.reset();
+  lastData_ = lastLog_ = -1;
+  ++restarts_;
+}
+
+int RecordFollower::fromStart() const { return restarts_ + (stream_ ? stream_->fromStart() : 0); }
+
+void RecordFollower::open() {
+  if (opened_) ++restarts_;
+  opened_ = true;
+  stream_.reset();
+  sink_.reset();
+  group_ = 0;
+  lastData_ = lastLog_ = -1;
+  files_ = records::openRecordFiles(path_);
+}
+
+void RecordFollower::checkFiles() {
+  const QString logPath = records::logNameFor(path_);
+  const bool logThere = posix::nameTaken(QFile::encodeName(logPath));
+  if (!opened_ || !files_.data || replacedUnder(files_.data.get(), path_) ||
+      (files_.log && replacedUnder(files_.log.get(), logPath)) || (!files_.log && logThere))
+    open();
+}
+
+RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& record, qint64 dataEnd) {
+  const QString logPath = records::logNameFor(path_);
+  const bool logThere = posix::nameTaken(QFile::encodeName(logPath));
+  checkFiles();
+  if (!files_.data) return Change::None;  // the data file's failures are the points' to report
+  if (!files_.log) {
+    if (!logThere) {
+      if (!record) return Change::None;
+      record.reset();
+      return Change::Updated;
     }
-  } else {
-    step.before = seen_.before;
-    step.beforeSize = seen_.beforeSize;
+    // The log exists but cannot be opened: a record that says so, or the
+    // one shown stays while the failure is reported.
+    if (record && !record->reading.events) return Change::None;
+    if (record) throw IoError(QStringLiteral("The run log %1 could not be read: %2").arg(logPath, files_.error));
+    record = std::make_unique<ChartRecord>(unreadableLogRecord(QFileInfo(path_).fileName()));
+    return Change::Updated;
   }
-  step.lines = std::move(added);
-  return Found::Read;
-}
-
-bool GrowingLines::extend(const QByteArray& lines, Step& step) const {
-  if (!kept_ || !lines.endsWith('\n')) return false;
-  step = {};
-  step.lines = lines;
-  step.stamp = seen_.stamp;
-  step.stampKnown = false;
-  step.end = seen_.end + std::uint64_t(lines.size());
-  // The bytes just before the new end: the last of those kept, then the lines.
-  const std::size_t fromLines = std::min(step.before.size(), std::size_t(lines.size()));
-  const std::size_t kept = std::min(step.before.size() - fromLines, seen_.beforeSize);
-  std::memcpy(step.before.data(), seen_.before.data() + (seen_.beforeSize - kept), kept);
-  std::memcpy(step.before.data() + kept, lines.constData() + (lines.size() - qsizetype(fromLines)), fromLines);
-  step.beforeSize = kept + fromLines;
-  return true;
-}
-
-void GrowingLines::keep(const Step& step) {
-  seen_.fromStart = false;
-  seen_.stampKnown = step.stampKnown;
-  seen_.stamp = step.stamp;
-  seen_.end = step.end;
-  seen_.before = step.before;
-  seen_.beforeSize = step.beforeSize;
-  kept_ = true;
-}
-
-RecordFollower::RecordFollower(const QString& dataPath)
-    : data_(dataPath), log_(records::logNameFor(dataPath)), dataName_(QFileInfo(dataPath).fileName()) {}
-
-void RecordFollower::load(std::unique_ptr<ChartRecord>& record) {
-  data_.forget();
-  log_.forget();
-  dataRecords_.clear();
-  joiner_.reset();
-  record.reset();
-  logUnreadable_ = false;
-  try {
-    update(record);
-  } catch (const IoError&) {
-    record = std::make_unique<ChartRecord>(unreadableLogRecord(dataName_));
-    logUnreadable_ = true;
+  const qint64 data = dataEnd >= 0 ? dataEnd : lastLineEnd(files_.data.get());
+  const qint64 log = lastLineEnd(files_.log.get());
+  const bool writing = posix::flockHeld(files_.log.get());
+  if (stream_ && record && data == lastData_ && log == lastLog_ && writing == writing_) return Change::None;
+  // The points group their records by the data file's size: a new grouping is read from the start.
+  const std::uint32_t group = GroupSize(std::uint64_t(data));
+  if (!stream_ || group != group_ || data < lastData_ || log < lastLog_) {
+    if (stream_) ++restarts_;
+    sink_ = std::make_unique<ChartSink>(group);
+    records::ReadingOptions o = keys_;
+    o.dataName = QFileInfo(path_).fileName();
+    o.dataPath = path_;
+    o.sink = sink_.get();
+    stream_ = std::make_unique<records::RecordStream>(files_.data.get(), files_.log.get(), o);
+    group_ = group;
   }
-}
-
-RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& record) {
-  if (data_.path().isEmpty()) return Change::None;
-  GrowingLines::Step logStep;
-  GrowingLines::Found logFound = GrowingLines::Found::Missing;
-  try {
-    logFound = log_.read(logStep);
-  } catch (const IoError& e) {
-    throw IoError(QStringLiteral("The run log %1 could not be read: %2").arg(records::logNameFor(dataName_), e.message()));
-  }
-  if (logFound == GrowingLines::Found::Missing) {
-    if (!record) return Change::None;
-    throw IoError(QStringLiteral("The run log %1 is gone; the chart shows it as it was last read.")
-                      .arg(records::logNameFor(dataName_)));
-  }
-  GrowingLines::Step dataStep;
-  GrowingLines::Found dataFound = GrowingLines::Found::Same;
-  try {
-    dataFound = data_.read(dataStep);
-  } catch (const IoError&) {
-    // Reported by the data file's own following; the data records stay.
-  }
-  if (logUnreadable_ || !record) logStep.fromStart = true;
-  if (logFound == GrowingLines::Found::Same && dataFound != GrowingLines::Found::Read) return Change::None;
-  take(record, logFound == GrowingLines::Found::Read ? &logStep : nullptr,
-       dataFound == GrowingLines::Found::Read ? &dataStep : nullptr);
+  // Whether a run holds the log now: then its tail is still to be sealed.
+  stream_->setBeingWritten(writing);
+  const records::RecordReading& r = stream_->update(data, log);
+  auto fresh = std::make_unique<ChartRecord>();
+  fresh->dataName = QFileInfo(path_).fileName();
+  fresh->logName = records::logNameFor(fresh->dataName);
+  fresh->dataBytes = data;
+  fresh->reading = r;
+  sink_->give(*fresh);
+  finishChartRecord(*fresh);
+  record = std::move(fresh);
+  lastData_ = data;
+  lastLog_ = log;
+  writing_ = writing;
   return Change::Updated;
 }
 
-bool RecordFollower::append(std::unique_ptr<ChartRecord>& record, const QByteArray& dataLines,
-                            const QByteArray& logLines) {
-  if (!record || logUnreadable_) return false;
-  GrowingLines::Step logStep, dataStep;
-  if ((!logLines.isEmpty() && !log_.extend(logLines, logStep)) ||
-      (!dataLines.isEmpty() && !data_.extend(dataLines, dataStep)))
-    return false;
-  if (logLines.isEmpty() && dataLines.isEmpty()) return true;
-  take(record, logLines.isEmpty() ? nullptr : &logStep, dataLines.isEmpty() ? nullptr : &dataStep);
-  return true;
+ChartRecord RecordFollower::read(std::optional<qint64> dataEnd, std::optional<qint64> logEnd) const {
+  ChartRecord r;
+  r.dataName = QFileInfo(path_).fileName();
+  r.logName = records::logNameFor(r.dataName);
+  r.dataBytes = dataEnd ? *dataEnd : sizeOf(files_.data.get());
+  ChartSink sink(GroupSize(std::uint64_t(r.dataBytes)));
+  records::ReadingOptions o = keys_;
+  o.dataName = r.dataName;
+  o.dataPath = path_;
+  o.beingWritten = files_.log && posix::flockHeld(files_.log.get());
+  o.sink = &sink;
+  o.dataEnd = dataEnd.value_or(-1);
+  o.logEnd = logEnd.value_or(-1);
+  r.reading = records::readRecord(files_.data ? files_.data.get() : -1, files_.log ? files_.log.get() : -1, o);
+  sink.give(r);
+  finishChartRecord(r);
+  return r;
 }
 
-void RecordFollower::take(std::unique_ptr<ChartRecord>& record, const GrowingLines::Step* logStep,
-                          const GrowingLines::Step* dataStep) {
-  if (logStep && logStep->fromStart) {
-    auto fresh = std::make_unique<ChartRecord>();
-    fresh->dataName = dataName_;
-    fresh->logName = records::logNameFor(dataName_);
-    fresh->dataBytes = record ? record->dataBytes : 0;
-    reader_ = {};
-    joiner_.reset();
-    record = std::move(fresh);
-    logUnreadable_ = false;
-  }
-  if (logStep) {
-    reader_.append(record->log, logStep->lines);
-    log_.keep(*logStep);
-  }
-  if (dataStep) {
-    if (dataStep->fromStart) {
-      dataRecords_.clear();
-      joiner_.reset();
-      record->progress.judge.reset();
-    }
-    records::appendDataRecords(dataStep->lines, dataRecords_);
-    data_.keep(*dataStep);
-    record->dataBytes = qint64(dataStep->end);
-  }
-  joiner_.update(record->joined, dataRecords_, record->log);
-  judgeJoinedRecord(*record);
+ChartRecord RecordFollower::reread(const ChartRecord& shown) const {
+  ChartRecord again = read(shown.reading.dataBytes, shown.reading.logBytes);
+  const bool same = again.reading.dataDigest == shown.reading.dataDigest &&
+                    again.reading.chainTail == shown.reading.chainTail &&
+                    again.reading.logBytes == shown.reading.logBytes;
+  if (same) return shown;
+  // What would be printed is not what was shown: it proves nothing.
+  again.reading.changedWhileRead = true;
+  return again;
 }
+
+ChartRecord RecordFollower::readWhole() const { return read(std::nullopt, std::nullopt); }
 
 }  // namespace chart

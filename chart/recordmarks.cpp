@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <algorithm>
 #include <optional>
 #include <type_traits>
@@ -35,7 +36,7 @@ class TimeAxis {
     }
     // No record of the log among the points: the log's first moment is
     // taken to lie on the first point's day.
-    if (!r.log.entries.empty()) dayZero_ = r.log.entries.front().time.toDateTime().date();
+    if (!r.events().entries.empty()) dayZero_ = r.events().entries.front().time.toDateTime().date();
   }
   bool known() const { return dayZero_.isValid(); }
   long long at(const Stamp& s) const {
@@ -81,97 +82,108 @@ constexpr std::size_t kLetterRows = 3;
 
 QString noteText() { return QStringLiteral("The run log could be read only in part."); }
 
+const records::RunLog& noEvents() {
+  static const records::RunLog none;
+  return none;
+}
+
 }  // namespace
 
-ChartRecord makeChartRecord(const QString& dataName, const QByteArray& data, const QByteArray& log) {
+const records::RunLog& ChartRecord::events() const { return reading.events ? *reading.events : noEvents(); }
+
+bool ChartRecord::linesCount() const {
+  const records::Outcome o = reading.verified.outcome;
+  return !reading.changedWhileRead &&
+         (o == records::Outcome::Unchanged || o == records::Outcome::NotSealed || o == records::Outcome::SealedLate);
+}
+
+const records::HoldReport& ChartRecord::judging() const { return linesCount() ? reading.counted : reading.all; }
+
+records::Verdict ChartRecord::verdict(temperature::Unit unit) const {
+  return records::verdictOf(reading.verified, reading.counted, reading.all, unit, reading.changedWhileRead,
+                            reading.events ? &*reading.events : nullptr);
+}
+
+void ChartSink::dataLine(QByteArrayView, const records::DataRecord& d, const records::RecordEntry* c,
+                         const records::Stamp& time) {
+  if (!c || d.line <= 0) return;
+  if (!now_.first) now_.first = time;
+  const std::size_t p = std::size_t((d.line - 1) / group_);
+  if (c->valid > 0) {
+    if (!now_.ranges.empty() && now_.ranges.back().point == p) {
+      now_.ranges.back().lowest = std::min(now_.ranges.back().lowest, c->min);
+      now_.ranges.back().highest = std::max(now_.ranges.back().highest, c->max);
+    } else {
+      now_.ranges.push_back({p, c->min, c->max});
+    }
+  }
+  const long long day = time.toDateTime().date().toJulianDay();
+  if (!now_.dates.empty() && now_.dates.back().first == p)
+    now_.dates.back().second = day;
+  else
+    now_.dates.emplace_back(p, day);
+}
+
+void ChartSink::give(ChartRecord& r) const {
+  r.pointDates = now_.dates;
+  r.pointRanges = now_.ranges;
+  r.firstRecordAt = now_.first;
+}
+
+void finishChartRecord(ChartRecord& r) {
+  r.marked.clear();
+  const records::RunLog& events = r.events();
+  // Found once, so that a repaint need not walk the log.
+  for (std::size_t i = 0; i < events.entries.size(); ++i)
+    if (markLetter(events.entries[i].payload)) r.marked.push_back(i);
+  r.problem = events.complete() ? QString() : noteText();
+}
+
+ChartRecord makeChartRecord(const QString& dataName, const QByteArray& data, const QByteArray& log,
+                            const records::ReadingOptions& options) {
   ChartRecord r;
   r.dataName = dataName;
   r.logName = records::logNameFor(dataName);
   r.dataBytes = data.size();
-  r.log = records::readRunLog(log);
-  judgeChartRecord(r, records::readDataRecords(data));
+  ChartSink sink(GroupSize(std::uint64_t(data.size())));
+  records::ReadingOptions o = options;
+  if (o.dataName.isEmpty()) o.dataName = dataName;
+  o.sink = &sink;
+  r.reading = records::readRecord(data, QByteArrayView(log), o);
+  sink.give(r);
+  finishChartRecord(r);
   return r;
 }
 
 ChartRecord unreadableLogRecord(const QString& dataName) {
-  ChartRecord r = makeChartRecord(dataName, {}, {});
+  ChartRecord r;
+  r.dataName = dataName;
+  r.logName = records::logNameFor(dataName);
+  r.reading = records::readRecord({}, std::nullopt, {});
   r.problem = QStringLiteral("The run log %1 could not be read.").arg(r.logName);
   return r;
 }
 
-void judgeChartRecord(ChartRecord& r, const std::vector<records::DataRecord>& data) {
-  r.joined = records::joinRecords(data, r.log);
-  r.progress.judge.reset();
-  judgeJoinedRecord(r);
-}
-
-void judgeJoinedRecord(ChartRecord& r) {
-  ChartRecord::Progress& pr = r.progress;
-  r.hold = pr.judge.update(r.log, r.joined);
-  r.problem.clear();
-  const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(r.dataBytes, 0)));
-  // Made anew when the judge had to start again, or the points group otherwise.
-  if (pr.judge.fromStart() != pr.judgedFromStart || group != pr.group || r.log.entries.size() < pr.entries ||
-      r.joined.size() < pr.points) {
-    const records::HoldJudge judge = pr.judge;
-    pr = {};
-    pr.judge = judge;
-    pr.judgedFromStart = judge.fromStart();
-    pr.group = group;
-    r.marked.clear();
-    r.fileId.clear();
-    r.pointDates.clear();
-    r.pointRanges.clear();
-  }
-  // Found once, so that a repaint need not walk a million record entries.
-  for (std::size_t i = pr.entries; i < r.log.entries.size(); ++i) {
-    const records::Payload& p = r.log.entries[i].payload;
-    if (markLetter(p)) r.marked.push_back(i);
-    if (const auto* seal = std::get_if<records::Seal>(&p)) r.fileId = records::fileIdOf(seal->head);
-  }
-  pr.entries = r.log.entries.size();
-
-  // The points from the records after the last settled one: those may
-  // still get their companion.
-  r.pointRanges.resize(pr.ranges);
-  r.pointDates.resize(pr.dates);
-  if (pr.lastRange) r.pointRanges.back() = *pr.lastRange;
-  if (pr.lastDate) r.pointDates.back() = *pr.lastDate;
-  for (std::size_t i = pr.points; i < r.joined.size(); ++i) {
-    const records::JoinedRecord& j = r.joined[i];
-    if (!j.log || j.data.line <= 0) continue;
-    const std::size_t p = std::size_t((j.data.line - 1) / group);
-    if (j.log->valid > 0) {
-      if (!r.pointRanges.empty() && r.pointRanges.back().point == p) {
-        r.pointRanges.back().lowest = std::min(r.pointRanges.back().lowest, j.log->min);
-        r.pointRanges.back().highest = std::max(r.pointRanges.back().highest, j.log->max);
-      } else {
-        r.pointRanges.push_back({p, j.log->min, j.log->max});
-      }
-    }
-    const long long day = j.time.toDateTime().date().toJulianDay();
-    if (!r.pointDates.empty() && r.pointDates.back().first == p)
-      r.pointDates.back().second = day;
-    else
-      r.pointDates.emplace_back(p, day);
-    pr.points = i + 1;
-    pr.ranges = r.pointRanges.size();
-    pr.dates = r.pointDates.size();
-    pr.lastRange = r.pointRanges.empty() ? std::nullopt : std::optional(r.pointRanges.back());
-    pr.lastDate = r.pointDates.empty() ? std::nullopt : std::optional(r.pointDates.back());
-  }
-  if (!r.log.complete()) r.problem = noteText();
-}
-
-std::optional<ChartRecord> readChartRecord(const QString& dataPath) {
-  const QString logPath = records::logNameFor(dataPath);
-  if (!QFileInfo::exists(logPath)) return std::nullopt;
+std::optional<ChartRecord> readChartRecord(const QString& dataPath, const records::ReadingOptions& options) {
+  if (!QFileInfo::exists(records::logNameFor(dataPath))) return std::nullopt;
   const QString name = QFileInfo(dataPath).fileName();
-  // Only plain files are read: a FIFO under the log's name must not block.
-  const std::optional<QByteArray> logBytes = posix::readPlainFile(QFile::encodeName(logPath));
-  if (!logBytes) return unreadableLogRecord(name);
-  const std::optional<QByteArray> dataBytes = posix::readPlainFile(QFile::encodeName(dataPath));
-  return makeChartRecord(name, dataBytes.value_or(QByteArray()), *logBytes);
+  records::RecordFiles f = records::openRecordFiles(dataPath);
+  if (!f.log) return unreadableLogRecord(name);
+  ChartRecord r;
+  r.dataName = name;
+  r.logName = records::logNameFor(name);
+  struct stat st {};
+  if (f.data && ::fstat(f.data.get(), &st) == 0) r.dataBytes = st.st_size;
+  ChartSink sink(GroupSize(std::uint64_t(r.dataBytes)));
+  records::ReadingOptions o = options;
+  o.dataName = name;
+  o.dataPath = dataPath;
+  o.beingWritten = f.beingWritten;
+  o.sink = &sink;
+  r.reading = records::readRecord(f.data ? f.data.get() : -1, f.log.get(), o);
+  sink.give(r);
+  finishChartRecord(r);
+  return r;
 }
 
 std::optional<QChar> markLetter(const records::Payload& p) {
@@ -217,7 +229,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
                            temperature::Unit unit) {
   ChartOverlay o;
   const std::uint32_t group = GroupSize(std::uint64_t(std::max<qint64>(record.dataBytes, 0)));
-  for (const records::Break& b : record.hold.breaks) {
+  for (const records::Break& b : record.hold().breaks) {
     if (b.beforeLine <= 0 || b.afterLine <= 0) continue;
     const std::size_t before = std::size_t((b.beforeLine - 1) / group);
     const std::size_t after = std::size_t((b.afterLine - 1) / group);
@@ -229,10 +241,13 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
 
   o.days = pointDays(record, points);
   const TimeAxis axis(record, points, o.days);
-  const records::HoldReport& hold = record.hold;
+  // The band and the holding temperature are what the lines that count say.
+  const records::HoldReport& hold = record.judging();
+  const bool band = record.linesCount();
   auto inside = [](const ChartFrame& f, long long t) { return t >= f.start && t <= f.end; };
 
-  o.under = [&record, &hold, axis, S, unit, times = PointTimeline(points, o.days)](ChartCanvas& c, const ChartFrame& f) {
+  o.under = [&record, &hold, band, axis, S, unit, times = PointTimeline(points, o.days)](ChartCanvas& c,
+                                                                                         const ChartFrame& f) {
     // Each point's readings from the lowest to the highest, under the curve.
     c.pen(PenStyle::Solid, 1);
     for (const ChartRecord::PointRange& r : record.pointRanges) {
@@ -241,7 +256,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
       const int lo = std::clamp(f.y(r.lowest), f.top, f.bottom), hi = std::clamp(f.y(r.highest), f.top, f.bottom);
       if (lo != hi) c.line(x, lo, x, hi);
     }
-    if (hold.hold && axis.known()) {
+    if (band && hold.hold && axis.known()) {
       const int x1 = std::clamp(f.x(axis.at(hold.hold->start)), f.left, f.right);
       const int x2 = std::clamp(f.x(axis.at(hold.hold->end)), f.left, f.right);
       if (x2 >= x1) c.shade(x1, f.top, std::max(x2, x1 + 1), f.bottom);
@@ -285,7 +300,7 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
     };
     if (axis.known()) {
       for (std::size_t i : record.marked) {
-        const records::Entry& e = record.log.entries[i];
+        const records::Entry& e = record.events().entries[i];
         mark(e.time, *markLetter(e.payload));
         const auto* batch = std::get_if<records::BatchEntry>(&e.payload);
         if (!batch || !batch->thermometer || !batch->thermometerAt) continue;
@@ -306,11 +321,13 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
   return o;
 }
 
-records::VerifyResult verifyShownFile(const QString& dataPath, const QString& keyFolder) {
+records::ReadingOptions readingKeys(const QString& keyFolder, QStringList* notes) {
   const records::VerifyKeys keys = records::loadVerifyKeys(keyFolder);
-  records::VerifyResult r = records::verifyFile(dataPath, keys.own, keys.trusted);
-  if (!keys.notes.isEmpty()) r.sentence += QLatin1Char(' ') + keys.notes.join(QLatin1Char(' '));
-  return r;
+  if (notes) *notes = keys.notes;
+  records::ReadingOptions o;
+  o.ownKey = keys.own;
+  o.trusted = keys.trusted;
+  return o;
 }
 
 }  // namespace chart

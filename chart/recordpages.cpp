@@ -94,25 +94,41 @@ namespace {
 
 // The file ID as Verify found it, or what Verify said in its place.
 QString verifiedId(const ChartRecord& record) {
-  return record.verified ? records::idText(*record.verified) : QStringLiteral("not verified");
+  if (record.reading.changedWhileRead) return QStringLiteral("the files changed after they were read");
+  return records::idText(record.verified());
+}
+
+// The ID is shown only when Verify found the files unchanged but for lines
+// that do not count, and nothing changed since the reading.
+bool idShown(const ChartRecord& record) {
+  return !record.reading.changedWhileRead && records::idShown(record.verified());
 }
 
 QString withNameNote(const ChartRecord& record, const QString& line) {
-  const QString note = record.verified ? records::writtenForNote(*record.verified) : QString();
+  const QString note = records::writtenForNote(record.verified());
   return note.isEmpty() ? line : line + QLatin1Char(' ') + note;
+}
+
+// The key the run's own seals carry, as Verify found it.
+QString signingKeyText(const ChartRecord& r, const records::RunSection& run) {
+  const std::vector<records::RunKey>& keys = r.verified().runKeys;
+  const auto it = std::find_if(keys.begin(), keys.end(), [&](const records::RunKey& k) { return k.headerLine == run.headerLogLine; });
+  if (it != keys.end() && !it->sealedBy.isEmpty()) return QStringLiteral("Signing key %1").arg(it->sealedBy.join(QStringLiteral(", ")));
+  if (run.header->keyId.isEmpty()) return QStringLiteral("Recorded without a signing key");
+  return QStringLiteral("No seal of the run covers it (its entry names signing key %1)").arg(run.header->keyId);
 }
 
 }  // namespace
 
 QString fileIdLine(const ChartRecord& record) {
-  if (!record.verified || !records::idShown(*record.verified))
+  if (!idShown(record))
     return withNameNote(record, QStringLiteral("File ID: none, %1 (Verify in the chart window tells more).").arg(verifiedId(record)));
   return withNameNote(record, QStringLiteral("File ID %1: check it with Verify in the chart window, or with calvor --verify %2 --id %3")
-                                  .arg(verifiedId(record), record.dataName, record.verified->fileId));
+                                  .arg(verifiedId(record), record.dataName, record.verified().fileId));
 }
 
 QString windowIdLine(const ChartRecord& record) {
-  if (!record.verified || !records::idShown(*record.verified))
+  if (!idShown(record))
     return withNameNote(record, QStringLiteral("File ID: none, %1. Verify tells more.").arg(verifiedId(record)));
   return withNameNote(record, QStringLiteral("File ID %1. To check it: Verify, or calvor --verify %2").arg(verifiedId(record), record.dataName));
 }
@@ -126,14 +142,16 @@ QString htstNote() {
 std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, temperature::Unit unit) {
   using L = Line;
   std::vector<L> out;
-  const records::HoldReport& h = r.hold;
+  // The product, its thermometer and the dips as the lines that count give them.
+  const records::HoldReport& h = r.judging();
+  const records::HoldReport& all = r.hold();
   auto text = [&](const QString& s, int indent = 0) { out.push_back({L::Text, s, indent}); };
   out.push_back({L::Heading, QStringLiteral("Pasteurization record of %1").arg(r.dataName), 0});
-  const records::RunHeader* header = firstHeader(h);
+  const records::RunHeader* header = firstHeader(all);
   text(QStringLiteral("Plant: %1").arg(orNotGiven(header ? header->plant : QString())));
   text(QStringLiteral("Recorder ID: %1").arg(orNotGiven(header ? header->recorder : QString())));
   QString date = QStringLiteral("not known");
-  for (const records::RunSection& run : h.runs)
+  for (const records::RunSection& run : all.runs)
     if (run.started) {
       date = run.started->toDateTime().date().toString(QStringLiteral("yyyy-MM-dd"));
       break;
@@ -149,20 +167,30 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
     for (const char* what : {"Product", "Quantity", "Operator", "Indicating thermometer"})
       text(QStringLiteral("%1: not given").arg(QLatin1String(what)));
   }
-  text(QStringLiteral("Hold: %1").arg(records::holdStatement(h, unit)));
+  text(QStringLiteral("Hold: %1").arg(r.verdict(unit).statement));
   text(htstNote());
+  if (r.linesCount() && all.batch && (!h.batch || all.batchLogLine != h.batchLogLine))
+    text(QStringLiteral("Unusual occurrence: the batch details on log line %1 (%2) judge nothing: %3")
+             .arg(all.batchLogLine)
+             .arg(records::productText(*all.batch, unit))
+             .arg(records::countingNote(r.verified(), all.batchLogLine).remove(QStringLiteral("not counted: "))));
   if (!h.otherProducts.isEmpty())
     text(QStringLiteral("Unusual occurrence: other products named in the log: %1").arg(h.otherProducts.join(", ")));
+  for (const records::BatchAnomaly& a : all.anomalies)
+    text(QStringLiteral("Unusual occurrence: batch details that judge nothing: %1").arg(a.text));
   for (const records::Dip& d : h.dips)
     text(QStringLiteral("Unusual occurrence: %1").arg(records::dipText(d, h.batch->holdTemperature, unit)));
-  for (const QString& a : records::alarmOccurrences(r.log, h, unit))
+  for (const QString& a : records::alarmOccurrences(r.events(), all, unit))
     text(QStringLiteral("Unusual occurrence: %1").arg(a));
-  if (!r.problem.isEmpty()) text(r.log.complete() ? r.problem : r.log.summary());
+  if (r.linesCount())
+    if (const QString none = records::unvouchedText(r.verified()); !none.isEmpty())
+      text(QStringLiteral("Not counted: %1 (no seal of the run that wrote them vouches for them)").arg(none));
+  if (!r.problem.isEmpty()) text(r.events().complete() ? r.problem : r.events().summary());
   text(markLegend());
 
-  const int runs = int(h.runs.size());
+  const int runs = int(all.runs.size());
   for (int i = 0; i < runs; ++i) {
-    const records::RunSection& run = h.runs[std::size_t(i)];
+    const records::RunSection& run = all.runs[std::size_t(i)];
     out.push_back({L::Heading, runs > 1 ? QStringLiteral("Run %1 of %2").arg(i + 1).arg(runs) : QStringLiteral("Run"), 0});
     if (run.header) {
       const records::RunHeader& hd = *run.header;
@@ -179,14 +207,14 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
         text(QStringLiteral("Last set point before the run: %1%2, %3")
                  .arg(orNotGiven(hd.setPoint->product), hd.setPoint->at ? QStringLiteral(" at ") + when(*hd.setPoint->at) : QString(),
                       orNotGiven(hd.setPoint->outcome)));
-      text(hd.keyId.isEmpty() ? QStringLiteral("Recorded without a signing key")
-                              : QStringLiteral("Signing key %1").arg(hd.keyId));
+      text(signingKeyText(r, run));
     } else {
       text(QStringLiteral("Records from before the run log began"));
     }
     text(QStringLiteral("Records: %1").arg(records::lineRangeText(run.records)));
-    text(QStringLiteral("Lowest and highest reading: %1")
-             .arg(records::readingRangeText(records::readingRange(r.joined, i), unit)));
+    const records::ReadingRange range =
+        std::size_t(i) < r.reading.ranges.size() ? r.reading.ranges[std::size_t(i)] : records::ReadingRange{};
+    text(QStringLiteral("Lowest and highest reading: %1").arg(records::readingRangeText(range, unit)));
     if (run.endedWithoutStop)
       text(QStringLiteral("The program ended without a stop"));
     else if (!run.continuedIn.isEmpty())
@@ -200,10 +228,13 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
     };
     std::vector<Item> items;
     for (std::size_t e : run.events) {
-      const records::Entry& entry = r.log.entries[e];
-      items.push_back({entry.time.utcMs, when(entry.time) + QStringLiteral("  ") + records::entryText(entry, h, unit)});
+      const records::Entry& entry = r.events().entries[e];
+      QString t = when(entry.time) + QStringLiteral("  ") + records::entryText(entry, all, unit);
+      if (const QString counting = records::countingNote(r.verified(), entry.line); !counting.isEmpty())
+        t += QStringLiteral(" (%1)").arg(counting);
+      items.push_back({entry.time.utcMs, t});
     }
-    for (const records::Break& b : h.breaks)
+    for (const records::Break& b : all.breaks)
       if ((b.cause == records::BreakCause::Gap || b.cause == records::BreakCause::LinkLost) && b.afterLine >= run.records.first && b.afterLine <= run.records.last &&
           !run.records.empty())
         items.push_back({b.to ? b.to->utcMs : 0, QStringLiteral("gap in the records ") + records::breakText(b)});
@@ -279,15 +310,12 @@ void RecordPages::drawChartPage(ChartCanvas& canvas) const {
 }
 
 std::vector<RecordPages::Line> RecordPages::marginLines(const ChartRecord& r, int pages, temperature::Unit unit) {
-  const records::HoldReport& h = r.hold;
+  const records::HoldReport& h = r.judging();
   QStringList head{QStringLiteral("Page 1 of %1").arg(pages)};
   // The title's date is the file's last change; the log's first record says when it was recorded.
-  for (const records::Entry& e : r.log.entries)
-    if (std::holds_alternative<records::RecordEntry>(e.payload)) {
-      head << QStringLiteral("recorded on %1").arg(e.time.toDateTime().date().toString(QStringLiteral("yyyy-MM-dd")));
-      break;
-    }
-  const records::RunHeader* header = firstHeader(h);
+  if (r.firstRecordAt)
+    head << QStringLiteral("recorded on %1").arg(r.firstRecordAt->toDateTime().date().toString(QStringLiteral("yyyy-MM-dd")));
+  const records::RunHeader* header = firstHeader(r.hold());
   head << QStringLiteral("plant: %1").arg(orNotGiven(header ? header->plant : QString()));
   head << QStringLiteral("recorder ID: %1").arg(orNotGiven(header ? header->recorder : QString()));
   return {{Line::Text, head.join(QStringLiteral(", ")), 0},
@@ -301,9 +329,8 @@ void RecordPages::drawDetailPage(ChartCanvas& canvas, int page) const {
   canvas.selectStyle(ChartStyle::Label, kTextScale);
   const QString left = QStringLiteral("Pasteurization record of %1").arg(record_->dataName);
   const QString right = QStringLiteral("File ID %1, page %2 of %3")
-                            .arg(record_->verified && records::idShown(*record_->verified)
-                                     ? record_->verified->fileId
-                                     : QStringLiteral("none (%1)").arg(verifiedId(*record_)))
+                            .arg(idShown(*record_) ? record_->verified().fileId
+                                                   : QStringLiteral("none (%1)").arg(verifiedId(*record_)))
                             .arg(page + 1)
                             .arg(count());
   canvas.text(0, kPageTop, left);

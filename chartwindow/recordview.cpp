@@ -14,12 +14,23 @@
 #include "chartwindow/view.h"
 #include "records/keys.h"
 
+void TGraphic::openRecord() {
+  keyNotes_.clear();
+  recordFollower_ = std::make_unique<chart::RecordFollower>(FileName, chart::readingKeys(records::defaultKeyFolder(), &keyNotes_));
+  recordFollower_->checkFiles();
+  // The points are read through the record's descriptor of the data file.
+  follower_.setDescriptor([this] { return recordFollower_ ? recordFollower_->dataFd() : -ENOENT; });
+}
+
 void TGraphic::loadRecord() {
-  recordFollower_ = std::make_unique<chart::RecordFollower>(FileName);
-  recordFollower_->load(record_);
-  verifyRecord();
+  record_.reset();
+  recordFailed_ = false;
+  try {
+    recordFollower_->update(record_, qint64(follower_.lineEnd()));
+  } catch (const IoError&) {
+    recordFailed_ = true;
+  }
   // What the record line says already, following does not report again.
-  recordFailed_ = recordFollower_->failed();
   partialReported_ = record_ && record_->partial();
   showRecord();
 }
@@ -27,7 +38,8 @@ void TGraphic::loadRecord() {
 bool TGraphic::followRecord() {
   if (!recordFollower_) return false;
   try {
-    if (recordFollower_->update(record_) == chart::RecordFollower::Change::None) return false;
+    // As far as the points go, so that the record is of the same bytes.
+    if (recordFollower_->update(record_, qint64(follower_.lineEnd())) == chart::RecordFollower::Change::None) return false;
   } catch (const IoError& e) {
     if (!recordFailed_) {
       recordFailed_ = true;
@@ -36,13 +48,11 @@ bool TGraphic::followRecord() {
     return false;
   }
   recordFailed_ = false;
-  // A new seal gives a new file ID: shown once Verify has checked it.
-  if (record_ && (!record_->verified || record_->verified->fileId != record_->fileId)) verifyRecord();
   // Lines the log had to skip are said once, until it reads whole again.
-  if (!record_->partial()) partialReported_ = false;
+  if (!record_ || !record_->partial()) partialReported_ = false;
   else if (!partialReported_) {
     partialReported_ = true;
-    report(record_->log.complete() ? record_->problem : record_->log.summary());
+    report(record_->events().complete() ? record_->problem : record_->events().summary());
   }
   showRecord();
   return true;
@@ -60,15 +70,24 @@ void TGraphic::showRecord() {
   }
   QString text = chart::windowIdLine(*record_);
   recordLine_->setToolTip(chart::fileIdLine(*record_));
-  if (record_->partial()) text += QLatin1Char('\n') + (record_->log.complete() ? record_->problem : record_->log.summary());
+  if (record_->partial()) text += QLatin1Char('\n') + (record_->events().complete() ? record_->problem : record_->events().summary());
   recordLine_->setText(text);
   progressBar_->hide();
   recordLine_->show();
   statusBar()->show();
 }
 
-void TGraphic::verifyRecord() {
-  if (record_) record_->verified = chart::verifyShownFile(FileName, records::defaultKeyFolder());
+const chart::ChartRecord* TGraphic::printedRecord(std::optional<chart::ChartRecord>& printed, bool say) {
+  if (!record_ || !recordFollower_) return nullptr;
+  // What is printed is what was verified: the shown bytes read again
+  // through the same descriptors, or a record that says they changed.
+  printed = recordFollower_->reread(*record_);
+  if (printed->reading.changedWhileRead) {
+    record_ = std::make_unique<chart::ChartRecord>(*printed);
+    showRecord();
+    if (say) report(QStringLiteral("The file %1 or its log changed after it was shown; what is printed says so").arg(FileName));
+  }
+  return &*printed;
 }
 
 void TGraphic::menuSavePdfClick() {
@@ -80,20 +99,28 @@ void TGraphic::menuSavePdfClick() {
   const QFileInfo shown(FileName);
   const QString path = op_.choosePdfFile(shown.dir().filePath(shown.completeBaseName() + QStringLiteral(".pdf")));
   if (path.isEmpty()) return;
-  verifyRecord();
+  std::optional<chart::ChartRecord> printed;
+  const chart::ChartRecord* record = printedRecord(printed);
   const QString error = chart::writePdf(path, printer().pageLayout(), windowTitle(),
-                                        {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record_.get());
+                                        {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record);
   if (!error.isEmpty()) report(error);
 }
 
 void TGraphic::menuVerifyClick() {
-  if (loading_ || FileName.isEmpty()) return;
-  const records::VerifyResult r = chart::verifyShownFile(FileName, records::defaultKeyFolder());
+  if (loading_ || FileName.isEmpty() || !recordFollower_) return;
+  // With the keys as the key folder has them now; the shown record read
+  // again (a change since shows there), and the files as they are now.
+  recordFollower_->setKeys(chart::readingKeys(records::defaultKeyFolder(), &keyNotes_));
   if (record_) {
-    record_->verified = r;
-    showRecord();
+    std::optional<chart::ChartRecord> again;
+    printedRecord(again, false);
   }
-  op_.ask(r.exitStatus == 0 ? BoxKind::Information : BoxKind::Warning, r.sentence, Button::Ok);
+  const chart::ChartRecord whole = recordFollower_->readWhole();
+  if (followRecord()) area_->update();
+  const records::VerifyResult& r = whole.verified();
+  QString sentence = r.sentence;
+  if (!keyNotes_.isEmpty()) sentence += QLatin1Char(' ') + keyNotes_.join(QLatin1Char(' '));
+  op_.ask(r.exitStatus == 0 ? BoxKind::Information : BoxKind::Warning, sentence, Button::Ok);
 }
 
 void TGraphic::menuBatchClick() {

@@ -26,6 +26,7 @@
 #include "chart/drawchart.h"
 #include "base/ioerror.h"
 #include "base/limits.h"
+#include "base/posixfile.h"
 #include "chart/loader.h"
 #include "base/operator.h"
 #include "chart/recordfollower.h"
@@ -210,6 +211,7 @@ void TGraphic::LoadFile() {
   // replace it at the end, also those of the groups read before a failure.
   std::vector<TMyPoint> loaded;
   follower_ = chart::Follower(FileName);
+  openRecord();
   watchFile();
   try {
     follower_.load(loaded, [this](double share) { loadProgress(share); });
@@ -243,7 +245,12 @@ void TGraphic::followFile() {
   if (loading_ || !isVisible() || follower_.path().isEmpty()) return;
   beginLoad();
   chart::Follower::Change change = chart::Follower::Change::None;
+  // A file replaced under its name is opened anew before its points are read.
+  if (recordFollower_) recordFollower_->checkFiles();
   try {
+    // Read through the descriptor opened with the file: a removed file is
+    // said, and shown as it was until another takes its name.
+    if (!posix::nameTaken(QFile::encodeName(FileName))) throwErrno(ENOENT);
     change = follower_.update(Points, [this](double share) { loadProgress(share); });
     endLoad();
     followFailed_ = false;
@@ -427,10 +434,11 @@ void TGraphic::menuPrintClick() {
     printer_ = freshPrinter(*printer_);
     return;
   }
-  verifyRecord();
+  std::optional<chart::ChartRecord> printed;
+  const chart::ChartRecord* record = printedRecord(printed);
   const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
   const bool drawn = chart::paintPages(painter, *printer_, page.width(), page.height(),
-                                       {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record_.get());
+                                       {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record);
   if (!painter.end() || !drawn) {
     report(QStringLiteral("Printing failed: the page could not be finished"));
     printer_ = freshPrinter(*printer_);

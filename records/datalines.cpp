@@ -120,22 +120,25 @@ std::vector<DataRecord> readDataRecords(const QByteArray& bytes) {
   return out;
 }
 
+DataRecord dataRecordOf(QByteArrayView line, qint64 k) {
+  const DataLine d = readDataLine(line);
+  DataRecord r;
+  r.line = k;
+  r.kind = d.kind;
+  r.parsed = d.kind == LineKind::Record;
+  r.hour = d.numbers.hour;
+  r.minute = d.numbers.minute;
+  r.second = d.numbers.second;
+  r.temperature = d.numbers.temperature;
+  return r;
+}
+
 void appendDataRecords(QByteArrayView bytes, std::vector<DataRecord>& out) {
   const LineIndex idx = indexLines(bytes);
   const qint64 before = static_cast<qint64>(out.size());
-  out.reserve(out.size() + static_cast<size_t>(idx.count()));
-  for (qint64 k = 1; k <= idx.count(); ++k) {
-    const DataLine d = readDataLine(bytes.sliced(idx.starts[k - 1], idx.starts[k] - idx.starts[k - 1]));
-    DataRecord r;
-    r.line = before + k;
-    r.kind = d.kind;
-    r.parsed = d.kind == LineKind::Record;
-    r.hour = d.numbers.hour;
-    r.minute = d.numbers.minute;
-    r.second = d.numbers.second;
-    r.temperature = d.numbers.temperature;
-    out.push_back(r);
-  }
+  // No reserve: one record at a time, a reserve of one more would copy them all each time.
+  for (qint64 k = 1; k <= idx.count(); ++k)
+    out.push_back(dataRecordOf(bytes.sliced(idx.starts[k - 1], idx.starts[k] - idx.starts[k - 1]), before + k));
 }
 
 }  // namespace records

@@ -42,6 +42,8 @@ void HoldStream::entry(const Entry& e) {
     section_ = static_cast<int>(runs_.size()) - 1;
     pending_.reset();
     runEnded_ = false;
+    // Among the events for the chart's marks, not among its run's events.
+    if (keepEvents_) events_.entries.push_back(e);
     return;
   }
   if (const auto* r = std::get_if<RecordEntry>(&e.payload)) {
@@ -151,6 +153,23 @@ void HoldStream::judge(Judge& j, const DataRecord& d, const RecordEntry* c, cons
 
 bool HoldStream::follows(float limit) const {
   return std::any_of(judges_.begin(), judges_.end(), [&](const Judge& j) { return j.limit == limit; });
+}
+
+HoldReport HoldStream::glance() const {
+  HoldReport rep;
+  std::vector<BatchRef> refs;
+  for (const Entry& e : batches_) refs.push_back({&std::get<BatchEntry>(e.payload), e.line, e.time});
+  applyProduct(rep, refs);
+  rep.afterRun = afterRun_;
+  if (rep.judged) {
+    const auto j = std::find_if(judges_.begin(), judges_.end(), [&](const Judge& x) { return x.limit == rep.limit; });
+    if (j != judges_.end()) {
+      rep.hold = j->hold;
+      rep.current = j->settled;
+    }
+  }
+  rep.met = rep.judged && rep.hold && rep.hold->durationMs >= rep.requiredMs;
+  return rep;
 }
 
 bool HoldStream::unknownLimit() const {

@@ -44,19 +44,6 @@ std::vector<float> holdLimits(LineSource& log) {
   return out;
 }
 
-DataRecord dataRecordOf(QByteArrayView line, qint64 k) {
-  const DataLine d = readDataLine(line);
-  DataRecord r;
-  r.line = k;
-  r.kind = d.kind;
-  r.parsed = d.kind == LineKind::Record;
-  r.hour = d.numbers.hour;
-  r.minute = d.numbers.minute;
-  r.second = d.numbers.second;
-  r.temperature = d.numbers.temperature;
-  return r;
-}
-
 // Whether an entry matters to the judging: what the counted judge must see
 // in order. The rest (events only) it needs not wait for.
 bool judges(const Payload& p) {
@@ -76,6 +63,7 @@ class Reader : public detail::ScanSink {
       : withLog_(withLog), all_(limits, true), counted_(limits), sink_(sink) {}
 
   void logLine(qint64 n, QByteArrayView line) override {
+    if (counter_) ++*counter_;
     std::optional<Entry> e = reader_.take(all_.eventLog(), line);
     if (!e) return;
     all_.entry(*e);
@@ -120,6 +108,8 @@ class Reader : public detail::ScanSink {
 
   // A batch entry named a holding temperature the judges do not follow.
   bool newLimit() const { return newLimit_; }
+  // Counts the log lines taken in (not a part of the reading: copies count on it too).
+  void countInto(qint64* counter) { counter_ = counter; }
 
   // The reading as it stands; the lines after the last seal count for nothing.
   void snapshot(RecordReading& out) const {
@@ -200,6 +190,7 @@ class Reader : public detail::ScanSink {
   }
 
   bool withLog_;
+  qint64* counter_ = nullptr;
   RunLogReader reader_;
   HoldStream all_, counted_;
   RecordSink* sink_;
@@ -237,6 +228,31 @@ RecordReading readSources(LineSource& data, LineSource* log, const ReadingOption
 
 }  // namespace
 
+LineReader::LineReader(int fd, qint64 from) : src_(std::make_unique<LineSource>(fd)), end_(from) { src_->seek(from); }
+LineReader::~LineReader() = default;
+
+bool LineReader::next(QByteArrayView& line) {
+  if (!src_->next(line)) return false;
+  if (!line.endsWith('\n')) return false;  // its write may still be under way
+  end_ = src_->offset();
+  return true;
+}
+
+qint64 LineReader::offset() const { return end_; }
+bool LineReader::failed() const { return src_->error() != 0; }
+
+qint64 eachLine(int fd, qint64 from, const std::function<void(QByteArrayView)>& line) {
+  LineReader r(fd, from);
+  QByteArrayView l;
+  while (r.next(l)) line(l);
+  return r.failed() ? -1 : r.offset();
+}
+
+std::vector<float> holdLimitsOf(int logFd) {
+  LineSource log(logFd);
+  return holdLimits(log);
+}
+
 RecordReading readRecord(QByteArrayView data, const std::optional<QByteArrayView>& log, const ReadingOptions& options) {
   LineSource d(data);
   std::optional<LineSource> l;
@@ -246,10 +262,24 @@ RecordReading readRecord(QByteArrayView data, const std::optional<QByteArrayView
 
 RecordReading readRecord(int dataFd, int logFd, const ReadingOptions& options) {
   LineSource d(dataFd);
+  d.setLimit(options.dataEnd);
   std::optional<LineSource> l;
-  if (logFd >= 0) l.emplace(logFd);
+  if (logFd >= 0) {
+    l.emplace(logFd);
+    l->setLimit(options.logEnd);
+  }
   return readSources(d, l ? &*l : nullptr, options, options.dataPath.isEmpty() ? options.dataName : options.dataPath);
 }
+
+namespace {
+
+struct BytesBefore {
+  qint64 at = 0;
+  QByteArray bytes;
+};
+constexpr qint64 kBeforeBytes = 32;
+
+}  // namespace
 
 struct RecordStream::State {
   State(int dataFd, int logFd, const ReadingOptions& options, const std::vector<float>& limits)
@@ -257,6 +287,7 @@ struct RecordStream::State {
     so = detail::optionsFor(options.ownKey, options.trusted, {}, options.beingWritten);
     so.toTheEnd = true;
     reader = std::make_unique<Reader>(limits, logFd >= 0, options.sink);
+    reader->countInto(&linesRead);
     so.sink = reader.get();
     scan.emplace(data, log, so);
     readerMark = std::make_unique<Reader>(*reader);
@@ -268,7 +299,26 @@ struct RecordStream::State {
   std::unique_ptr<Reader> reader, readerMark;  // the reading, and where it stood at the last checkpoint
   std::optional<detail::ResumableScan> scan, scanMark;
   qint64 markedAt = 0;  // the log offset of the checkpoint
+  qint64 linesRead = 0;  // log lines taken in by the updates
+  // The bytes just before the checkpoint in each file: a file rewritten
+  // before it, not appended to, is read again from its start.
+  BytesBefore dataBefore, logBefore;
 };
+
+namespace {
+
+BytesBefore bytesBefore(int fd, qint64 at) {
+  BytesBefore b;
+  b.at = at;
+  if (fd < 0 || at <= 0) return b;
+  const qint64 from = std::max<qint64>(0, at - kBeforeBytes);
+  b.bytes.resize(at - from);
+  const ssize_t n = ::pread(fd, b.bytes.data(), std::size_t(b.bytes.size()), from);
+  b.bytes.resize(n < 0 ? 0 : n);
+  return b;
+}
+
+}  // namespace
 
 constexpr qint64 kNearTheEnd = 256 * 1024;   // a few minutes of a log
 constexpr qint64 kMarkEvery = 64 * 1024 * 1024;
@@ -289,28 +339,41 @@ void RecordStream::start() {
 }
 
 const RecordReading& RecordStream::update(qint64 dataEnd, qint64 logEnd) {
+  const qint64 before = s_ ? s_->linesRead : 0;
+  linesRead_ = 0;
+  // A checkpoint is a copy of the reading: taken at the seals near the end,
+  // where the next update goes on, and now and then before, so that going
+  // back never reads much again.
+  struct stat ls {};
+  const qint64 logSize = logEnd >= 0 ? logEnd : logFd_ >= 0 && ::fstat(logFd_, &ls) == 0 ? qint64(ls.st_size) : 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    // What was read before the checkpoint is still there, unless a file was
+    // rewritten rather than appended to: then it is read from its start.
+    if (s_ && (bytesBefore(dataFd_, s_->dataBefore.at).bytes != s_->dataBefore.bytes ||
+               bytesBefore(logFd_, s_->logBefore.at).bytes != s_->logBefore.bytes)) {
+      s_.reset();
+      if (options_.sink) options_.sink->restart();
+    }
     if (!s_) start();
     State& st = *s_;
+    st.so.beingWritten = options_.beingWritten;
     st.data.setLimit(dataEnd);
     st.log.setLimit(logEnd);
-    // Back to the last seal passed: what came after it is read again.
+    // Back to the checkpoint: what came after it is read again.
     *st.reader = *st.readerMark;
     *st.scan = *st.scanMark;
     if (options_.sink) options_.sink->rewind();
-    // A checkpoint is a copy of the reading: taken at the seals near the
-    // end, where the next update goes on, and now and then before, so that
-    // going back never reads much again.
-    struct stat ls {};
-    const qint64 logSize = logEnd >= 0 ? logEnd : logFd_ >= 0 && ::fstat(logFd_, &ls) == 0 ? qint64(ls.st_size) : 0;
     qint64 marked = st.markedAt;
     st.scan->advance(true, [&](qint64 at) {
       if (at < logSize - kNearTheEnd && at - marked < kMarkEvery) return;
       *st.readerMark = *st.reader;
       *st.scanMark = *st.scan;
       marked = st.markedAt = at;
+      st.dataBefore = bytesBefore(dataFd_, st.data.offset());
+      st.logBefore = bytesBefore(logFd_, at);
       if (options_.sink) options_.sink->checkpoint();
     });
+    linesRead_ += st.linesRead - (attempt == 0 ? before : 0);
     if (st.reader->newLimit() && attempt == 0) {
       // A product of another holding temperature: judged from the first record on.
       s_.reset();

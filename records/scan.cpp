@@ -173,6 +173,7 @@ struct Stretch {
 struct Step {
   bool seal = false;
   bool later = false;  // line 1 is of a later major version
+  bool wait = false;   // the data lines it accounts for are not there yet
   bool headMatches = false;
   char token[8]{};
   ScanSeal ss;
@@ -216,6 +217,7 @@ class Scanner {
   // `checkpoint`, when given, is called: the scan stands where it can go on.
   void advance(bool growing, const std::function<void(qint64)>& checkpoint = {}) {
     if (stopped_) return;
+    growing_ = growing;
     position(c_);
     QByteArrayView raw;
     for (;;) {
@@ -286,12 +288,12 @@ class Scanner {
 
  private:
   Scan conclude() {
+    // What a growing read left: the lines it has not taken in yet (a cut
+    // last line, entries whose data lines are missing).
+    advance(false);
     if (stopped_) return finish(c_, false);
-    position(c_);
-    // What a growing read left: the lines it has not taken in yet.
     Step s;
     QByteArrayView raw;
-    walk(c_, checks_, st_, true, s, raw, false);
     if (!haveSeal_) {
       if (!failed_) take(st_.resolve());
       return finish(c_, true);
@@ -360,6 +362,11 @@ class Scanner {
       const bool sealDone = c.atSeal;
       c.atSeal = false;
       s = step(c, raw, checks, sealDone, st, bookkeeping);
+      if (s.wait) {
+        c.atSeal = sealDone;
+        log_->seek(c.logOffset);
+        return false;
+      }
       if (s.later) return false;
       if (s.seal) return true;
       advance(c, raw, s);
@@ -377,6 +384,17 @@ class Scanner {
     std::memcpy(c.prev, s.token, 8);
     ++c.line;
     lastLf_ = raw.endsWith('\n');
+  }
+
+  // Whether the data file holds whole lines up to `upTo` beyond those chained.
+  bool dataAvailable(const Cursor& c, qint64 upTo) {
+    const qint64 at = data_->offset();
+    data_->seek(c.dataOffset);
+    QByteArrayView d;
+    qint64 n = c.chained;
+    while (n < upTo && data_->next(d) && d.endsWith('\n')) ++n;
+    data_->seek(at);
+    return n >= upTo;
   }
 
   // Chains data lines up to `upTo`; the last one's digest when asked.
@@ -458,6 +476,17 @@ class Scanner {
     if (kind == LineKind::SealedLate) {
       const SealedLate& l = std::get<SealedLate>(e.payload);
       raw = l.data.empty() ? 0 : l.data.last;
+    }
+    if (kind == LineKind::Seal) raw = std::get<Seal>(e.payload).dataLines;
+    if (sealDone) raw = 0;  // accounted for when the seal was judged
+    // A file that grows: the log was read past the data lines it accounts
+    // for, which are still to come. The line waits for them.
+    if (growing_ && raw > c.claimed && raw > c.chained && !dataAvailable(c, raw)) {
+      out.wait = true;
+      return out;
+    }
+    if (kind == LineKind::SealedLate) {
+      const SealedLate& l = std::get<SealedLate>(e.payload);
       if (l.cutLine > 0 && l.cutLine < n) st.excused.push_back(l.cutLine);
       if (bookkeeping) sc.late.push_back({n, l});
     }
@@ -472,8 +501,6 @@ class Scanner {
                       .arg(addedText(d.data, d.log))
                       .arg(n));
     }
-    if (kind == LineKind::Seal) raw = std::get<Seal>(e.payload).dataLines;
-    if (sealDone) raw = 0;  // accounted for when the seal was judged
     if (opt_->sink && bookkeeping && !sealDone) opt_->sink->logLine(n, rawLine);
     claimLine_ = n;
 
@@ -927,6 +954,7 @@ class Scanner {
   qint64 claimLine_ = 0;  // the log line whose claim pull() serves
   qint64 fedData_ = 0;    // data lines the sink was told of
   qint64 digested_ = 0;   // data lines in the digest
+  bool growing_ = false;  // advancing over files that grow
   std::vector<QString> ids_;
   std::map<QString, ScanSeal> lastOfKey_;
   bool failed_ = false;

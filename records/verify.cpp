@@ -273,12 +273,14 @@ RecordFiles openRecordFiles(const QString& dataPath) {
   // otherwise keep a reader waiting for a writer.
   f.data = posix::openChecked(QFile::encodeName(dataPath), O_RDONLY, posix::FileKind::Regular);
   if (!f.data) {
+    f.errorCode = errno;
     f.error = QStringLiteral("%1: %2").arg(dataPath, readErrorText(errno));
     return f;
   }
   if (posix::nameTaken(QFile::encodeName(f.logPath))) {
     f.log = posix::openChecked(QFile::encodeName(f.logPath), O_RDONLY, posix::FileKind::Regular);
     if (!f.log) {
+      f.errorCode = errno;
       f.error = QStringLiteral("%1: %2").arg(f.logPath, readErrorText(errno));
       return f;
     }

@@ -99,7 +99,7 @@ TEST_F(AlarmWatchTest, HoldLostAtTheTickBelowTheLimitAndClearedAtOrAboveIt) {
   // Before the hold began and after it was met, a dip is no alarm.
   hold->begun = false;
   rig.tick(60.0f);
-  hold = alarms::HoldProgress{63.0f, true, true};
+  hold = alarms::HoldProgress{63.0f, true, true, true};
   rig.tick(63.2f);
   rig.tick(60.0f);
   board.acknowledgeAll(QStringLiteral("MK"));

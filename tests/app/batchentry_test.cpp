@@ -146,7 +146,12 @@ TEST(BatchInTheChartWindow, GoesThroughTheRunOrIntoTheLogAndShowsAtOnce) {
   EXPECT_EQ(batches[1].corrects, batches[0].id);
   // The chart window read the log again: the correction is on it.
   ASSERT_TRUE(Graphic->record());
-  EXPECT_EQ(Graphic->record()->log.entries.size(), records::readRunLog(readFile(records::logNameFor(data))).entries.size());
+  const records::RunLog whole = records::readRunLog(readFile(records::logNameFor(data)));
+  const auto events = std::count_if(whole.entries.begin(), whole.entries.end(), [](const records::Entry& e) {
+    return !std::holds_alternative<records::RecordEntry>(e.payload) && !std::holds_alternative<records::Seal>(e.payload) &&
+           !std::holds_alternative<records::LogStart>(e.payload);
+  });
+  EXPECT_EQ(qsizetype(Graphic->record()->events().entries.size()), events);
 }
 
 // The product that judges a file changes only by a deliberate act. A run

@@ -60,9 +60,10 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
 
   const report::Summary summary = report::summarize(QStringLiteral("261222a.dat"), QStringLiteral("261222a.dat.log"),
                                                     rec.data, rec.log, {rec.key()->publicKey()});
-  const chart::ChartRecord record = chart::makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
-  ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
-  ASSERT_TRUE(record.hold.batch);
+  const chart::ChartRecord record =
+      chart::makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log, {rec.key()->publicKey()});
+  ASSERT_TRUE(record.events().complete()) << record.events().summary().toStdString();
+  ASSERT_TRUE(record.hold().batch);
   for (temperature::Unit unit : {temperature::Unit::Celsius, temperature::Unit::Fahrenheit}) {
     SCOPED_TRACE(temperature::unitLetter(unit));
     const QString reportText = report::summaryText(summary, unit);
@@ -72,16 +73,16 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
 
     QStringList items;
     // The run's start heads its section in both, in words of their own.
-    for (const RunSection& run : record.hold.runs)
+    for (const RunSection& run : record.hold().runs)
       for (std::size_t i : run.events)
-        if (const QString t = eventText(record.log.entries[i].payload, unit); !t.isEmpty()) items << t;
+        if (const QString t = eventText(record.events().entries[i].payload, unit); !t.isEmpty()) items << t;
     EXPECT_EQ(items.size(), 16);  // every event above and the stop
-    items << productText(*record.hold.batch, unit) << thermometerText(*record.hold.batch, unit)
-          << holdStatement(record.hold, unit);
-    for (int run = 0; run < int(record.hold.runs.size()); ++run)
-      items << readingRangeText(readingRange(record.joined, run), unit);
+    items << productText(*record.hold().batch, unit) << thermometerText(*record.hold().batch, unit)
+          << holdStatement(record.hold(), unit);
+    for (int run = 0; run < int(record.hold().runs.size()); ++run)
+      items << readingRangeText(record.reading.ranges[std::size_t(run)], unit);
     int breaks = 0;
-    for (const Break& b : record.hold.breaks)
+    for (const Break& b : record.hold().breaks)
       if (b.cause == BreakCause::Gap || b.cause == BreakCause::LinkLost) {
         items << breakText(b);
         ++breaks;
@@ -93,15 +94,15 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
     }
   }
   // The judged product is the correction's, with the temperature rounded as everywhere.
-  EXPECT_EQ(productText(*record.hold.batch, temperature::Unit::Celsius),
+  EXPECT_EQ(productText(*record.hold().batch, temperature::Unit::Celsius),
             QString::fromUtf8("vat milk, holding temperature 63.3 °C, holding time 30 s (batch details B2)"));
-  EXPECT_TRUE(thermometerText(*record.hold.batch, temperature::Unit::Celsius).startsWith(QString::fromUtf8("-0.0 °C, read at ")));
+  EXPECT_TRUE(thermometerText(*record.hold().batch, temperature::Unit::Celsius).startsWith(QString::fromUtf8("-0.0 °C, read at ")));
   // In °F each figure has the °C of the file in parentheses: 63.25 °C is exactly 145.85 °F.
-  EXPECT_EQ(productText(*record.hold.batch, temperature::Unit::Fahrenheit),
+  EXPECT_EQ(productText(*record.hold().batch, temperature::Unit::Fahrenheit),
             QString::fromUtf8("vat milk, holding temperature 145.9 °F (63.3 °C), holding time 30 s (batch details B2)"));
-  EXPECT_TRUE(thermometerText(*record.hold.batch, temperature::Unit::Fahrenheit)
+  EXPECT_TRUE(thermometerText(*record.hold().batch, temperature::Unit::Fahrenheit)
                   .startsWith(QString::fromUtf8("32.0 °F (-0.0 °C), read at ")));
-  EXPECT_EQ(holdStatement(record.hold, temperature::Unit::Celsius), record.hold.statement);
+  EXPECT_EQ(holdStatement(record.hold(), temperature::Unit::Celsius), record.hold().statement);
 }
 
 // A data file removed mid-run: the lost file's run ends with the move (no
@@ -137,8 +138,9 @@ TEST(RecordTexts, ARunThatWentOnInANewFileIsSaidSoOnBothSides) {
   for (const auto& c : cases) {
     const report::Summary summary = report::summarize(QStringLiteral("x.dat"), QStringLiteral("x.dat.log"), c.rec.data,
                                                       c.rec.log, {c.rec.key()->publicKey()});
-    const chart::ChartRecord record = chart::makeChartRecord(QStringLiteral("x.dat"), c.rec.data, c.rec.log);
-    ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
+    const chart::ChartRecord record =
+        chart::makeChartRecord(QStringLiteral("x.dat"), c.rec.data, c.rec.log, {c.rec.key()->publicKey()});
+    ASSERT_TRUE(record.events().complete()) << record.events().summary().toStdString();
     const QString reportText = report::summaryText(summary, temperature::Unit::Celsius);
     QStringList pageLines;
     for (const auto& line : chart::RecordPages::detailLines(record, temperature::Unit::Celsius)) pageLines << line.text;

@@ -28,7 +28,7 @@ bool appendFile(const QString& path, const QByteArray& bytes) {
 QString markLetters(const chart::ChartRecord* r) {
   QString s;
   if (r)
-    for (std::size_t i : r->marked) s += *chart::markLetter(r->log.entries[i].payload);
+    for (std::size_t i : r->marked) s += *chart::markLetter(r->events().entries[i].payload);
   return s;
 }
 
@@ -76,36 +76,36 @@ TEST_F(LiveLogWindow, MarksAppearWithoutRefreshAndFailuresAreSaidOncePerEpisode)
   for (int i = 0; i < 4; ++i) rec.record(65.0f);
   flush();
   ASSERT_TRUE(waitUntil([&] { return markLetters(g.record()) == QStringLiteral("SD"); })) << markLetters(g.record()).toStdString();
-  ASSERT_TRUE(waitUntil([&] { return g.record()->hold.met; })) << g.record()->hold.statement.toStdString();
-  EXPECT_EQ(g.record()->joined.size(), 9u);
+  ASSERT_TRUE(waitUntil([&] { return g.record()->hold().met; })) << g.record()->hold().statement.toStdString();
+  EXPECT_EQ(g.record()->reading.records, 9);
   rec.event(records::LinkLost{QStringLiteral("no answer for 3 s")});
   flush();
   ASSERT_TRUE(waitUntil([&] { return markLetters(g.record()) == QStringLiteral("SDL"); }));
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
-  // The log gone: said once, the marks stay, the data file is still followed.
+  // The log moved away: the window reads on through the descriptor it
+  // opened, the marks stay, the data file is still followed.
   ASSERT_TRUE(QFile::rename(log, dir.filePath(QStringLiteral("aside"))));
   rec.record(66.0f);
   ASSERT_TRUE(appendFile(data, rec.data.mid(readFile(data).size())));
   g.followFile();
   g.followFile();
-  ASSERT_EQ(op.errors.size(), 1);
-  EXPECT_TRUE(op.errors[0].contains(QStringLiteral("run.dat.log"))) << op.errors[0].toStdString();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
   EXPECT_EQ(markLetters(g.record()), QStringLiteral("SDL"));
   EXPECT_EQ(g.Points.size(), 10u);
-  // Back: the episode ends; gone again: a new one.
   ASSERT_TRUE(QFile::rename(dir.filePath(QStringLiteral("aside")), log));
   rec.event(records::LinkBack{});
   flush();
   g.followFile();
   EXPECT_EQ(markLetters(g.record()), QStringLiteral("SDLR"));
-  EXPECT_EQ(g.record()->joined.size(), 10u);
+  EXPECT_EQ(g.record()->reading.records, 10);
+  // Removed, and another file under its name: that one is read.
   ASSERT_TRUE(QFile::remove(log));
   g.followFile();
-  EXPECT_EQ(op.errors.size(), 2);
   ASSERT_TRUE(writeFile(log, rec.log));
   g.followFile();
-  EXPECT_EQ(op.errors.size(), 2);
+  EXPECT_EQ(markLetters(g.record()), QStringLiteral("SDLR"));
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
   // Lines the log must skip: said once; what was read stays and grows.
   ASSERT_TRUE(appendFile(log, "junk that is no entry\n"));
@@ -114,8 +114,8 @@ TEST_F(LiveLogWindow, MarksAppearWithoutRefreshAndFailuresAreSaidOncePerEpisode)
   rec.stop();
   flush();
   g.followFile();
-  ASSERT_EQ(op.errors.size(), 3);
-  EXPECT_TRUE(op.errors[2].contains(QStringLiteral("only in part"))) << op.errors[2].toStdString();
+  ASSERT_EQ(op.errors.size(), 1);
+  EXPECT_TRUE(op.errors[0].contains(QStringLiteral("only in part"))) << op.errors[0].toStdString();
   EXPECT_EQ(markLetters(g.record()), QStringLiteral("SDLRE"));
   EXPECT_TRUE(g.recordLine()->text().contains(QStringLiteral("only in part")));
 
@@ -128,7 +128,7 @@ TEST_F(LiveLogWindow, MarksAppearWithoutRefreshAndFailuresAreSaidOncePerEpisode)
   EXPECT_EQ(markLetters(g.record()), QStringLiteral("SDLRE"));
   g.show();
   ASSERT_TRUE(waitUntil([&] { return markLetters(g.record()) == QStringLiteral("SDLRES"); }));
-  EXPECT_EQ(op.errors.size(), 3);
+  EXPECT_EQ(op.errors.size(), 1);
 }
 
 // A burst of appends to the file and its log, fifty reports within what the
@@ -172,7 +172,7 @@ TEST_F(LiveLogWindow, ABurstOfAppendsRepaintsOnceASecond) {
   now = 6000;
   ASSERT_TRUE(waitUntil([&] { return g.Points.size() == 26u; }));
   ASSERT_TRUE(waitUntil([&] { return counter.paints == 2; }));
-  EXPECT_EQ(g.record()->joined.size(), 26u);
+  EXPECT_EQ(g.record()->reading.records, 26);
   runFor(50);
   EXPECT_EQ(counter.paints, 2);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(QStringLiteral("; ")).toStdString();

@@ -87,11 +87,13 @@ class RecordChart : public ::testing::Test {
   std::vector<TMyPoint> points = pointsOf(rec.data);
 
   // As the window shows a record: after Verify.
-  static ChartRecord verified(ChartRecord r, const Recording& from, const QString& dataName = QStringLiteral("261222a.dat"),
-                              bool beingWritten = false) {
-    records::VerifyInput in{from.data, from.log, from.key()->publicKey(), {}, {}, dataName, beingWritten};
-    r.verified = records::verify(in);
-    return r;
+  static ChartRecord verified(const ChartRecord& r, const Recording& from,
+                              const QString& dataName = QStringLiteral("261222a.dat"), bool beingWritten = false) {
+    records::ReadingOptions o;
+    o.ownKey = from.key()->publicKey();
+    o.dataName = dataName;
+    o.beingWritten = beingWritten;
+    return makeChartRecord(r.dataName, from.data, from.log, o);
   }
 
   RecordingCanvas drawn(const ChartRecord& r) {
@@ -196,8 +198,8 @@ TEST_F(RecordChart, FahrenheitPagesKeepTheGeometryAndGiveBothUnits) {
 }
 
 TEST_F(RecordChart, GapsMarksHoldingTemperatureAndHoldStretch) {
-  ASSERT_TRUE(record.log.complete()) << record.log.summary().toStdString();
-  ASSERT_TRUE(record.hold.met) << record.hold.statement.toStdString();
+  ASSERT_TRUE(record.events().complete()) << record.events().summary().toStdString();
+  ASSERT_TRUE(record.hold().met) << record.hold().statement.toStdString();
   const RecordingCanvas c = drawn(record);
 
   // The layout, scales and captions are those of the chart without a log.
@@ -278,8 +280,8 @@ TEST(RecordChartDip, AOneTickDipShowsInTheBandAndOnThePage) {
   for (float v : {73.0f, 73.0f, 73.0f}) rec.record(v);
   rec.stop();
   const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
-  ASSERT_EQ(r.hold.dips.size(), 1u);
-  EXPECT_EQ(r.hold.dips[0].line, 4);
+  ASSERT_EQ(r.hold().dips.size(), 1u);
+  EXPECT_EQ(r.hold().dips[0].line, 4);
 
   const std::vector<TMyPoint> points = pointsOf(rec.data);
   RecordingCanvas c;
@@ -353,7 +355,7 @@ TEST_F(RecordChart, HostileLogsStillDrawTheDataFileAndSaySo) {
 }
 
 TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
-  ASSERT_FALSE(record.fileId.isEmpty());
+  ASSERT_FALSE(record.verified().fileId.isEmpty());
   RecordingCanvas measure;
   const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &record);
   ASSERT_EQ(pages.count(), 2);
@@ -364,7 +366,7 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
   EXPECT_EQ(first.shades.size(), 1u);
   EXPECT_TRUE(first.findText(QStringLiteral("L")));
   EXPECT_TRUE(first.findText(fileIdLine(record)));
-  EXPECT_TRUE(fileIdLine(record).contains(record.fileId));
+  EXPECT_TRUE(fileIdLine(record).contains(record.verified().fileId));
   EXPECT_TRUE(first.findText(htstNote()));
   for (const auto& t : first.texts) EXPECT_LT(t.y, kPageH);
 
@@ -372,14 +374,14 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
   pages.draw(second, 1);
   const QString text = pageTexts(second).join('\n');
   for (const QString& s :
-       {QStringLiteral("File ID %1, page 2 of 2").arg(record.fileId), QStringLiteral("Plant: Hof Berg"),
+       {QStringLiteral("File ID %1, page 2 of 2").arg(record.verified().fileId), QStringLiteral("Plant: Hof Berg"),
         QStringLiteral("Recorder ID: R-1"), QStringLiteral("Date: 2026-12-22"), QStringLiteral("Product: vat milk"),
         QStringLiteral("Quantity: 1200 l"), QStringLiteral("Operator: Anna Berg"),
         QString::fromUtf8("Indicating thermometer: 64.2 \xC2\xB0" "C, read at 2026-12-22 10:00:35 UTC+01:00"),
-        QStringLiteral("Hold: ") + record.hold.statement, QStringLiteral("link lost: no answer for 3 s"),
+        QStringLiteral("Hold: ") + record.hold().statement, QStringLiteral("link lost: no answer for 3 s"),
         QStringLiteral("gap in the records"), QStringLiteral("Reviewed by / date"), htstNote().left(40)})
     EXPECT_TRUE(text.contains(s)) << s.toStdString() << " missing in:\n" << text.toStdString();
-  EXPECT_TRUE(record.hold.statement.endsWith(QLatin1String(": met")));
+  EXPECT_TRUE(record.hold().statement.endsWith(QLatin1String(": met")));
   // Signature lines: a line after each of "Operator" and "Reviewed by / date".
   for (const QString& label : {QStringLiteral("Operator"), QStringLiteral("Reviewed by / date")}) {
     const auto* t = second.findText(label);
@@ -393,7 +395,7 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
 // What the pages show where the ID goes is what Verify found: the ID, the
 // ID with the lines a running file has not sealed yet, or the outcome.
 TEST_F(RecordChart, TheIdShownIsWhatVerifyFound) {
-  const QString id = record.verified->fileId;
+  const QString id = record.verified().fileId;
   ASSERT_FALSE(id.isEmpty());
   EXPECT_TRUE(windowIdLine(record).startsWith(QStringLiteral("File ID %1. ").arg(id))) << windowIdLine(record).toStdString();
 
@@ -408,8 +410,8 @@ TEST_F(RecordChart, TheIdShownIsWhatVerifyFound) {
   Recording edited = rec;
   edited.data[edited.data.indexOf('.') - 1] = '9';
   const ChartRecord changed = verified(makeChartRecord(QStringLiteral("261222a.dat"), edited.data, edited.log), edited);
-  ASSERT_EQ(changed.verified->outcome, records::Outcome::Changed);
-  const QString line = QStringLiteral("changed at data line %1").arg(changed.verified->changedLine);
+  ASSERT_EQ(changed.verified().outcome, records::Outcome::Changed);
+  const QString line = QStringLiteral("changed at data line %1").arg(changed.verified().changedLine);
   for (const QString& shown : {fileIdLine(changed), windowIdLine(changed)}) {
     EXPECT_TRUE(shown.contains(line)) << shown.toStdString();
     EXPECT_FALSE(shown.contains(id)) << shown.toStdString();
@@ -423,7 +425,7 @@ TEST_F(RecordChart, TheIdShownIsWhatVerifyFound) {
   // A log begun for another data file: a note beside the ID, not a change.
   const ChartRecord renamed = verified(makeChartRecord(QStringLiteral("261225a.dat"), rec.data, rec.log), rec,
                                        QStringLiteral("261225a.dat"));
-  EXPECT_EQ(renamed.verified->outcome, records::Outcome::Unchanged);
+  EXPECT_EQ(renamed.verified().outcome, records::Outcome::Unchanged);
   EXPECT_TRUE(fileIdLine(renamed).endsWith(QStringLiteral("The log was written for 261222a.dat."))) << fileIdLine(renamed).toStdString();
 }
 
@@ -440,7 +442,7 @@ TEST_F(RecordChart, PageOneNamesItsRecordInAMarginWrappedToThePage) {
     const QString all = pageTexts(first).join(QLatin1Char(' '));
     for (const QString& s : {QStringLiteral("Page 1 of %1, recorded on 2026-12-22, plant: Hof Berg, recorder ID: R-1")
                                  .arg(pages.count()),
-                             QStringLiteral("Product: vat milk, holding temperature 63.0 \u00B0C"), r.fileId})
+                             QStringLiteral("Product: vat milk, holding temperature 63.0 \u00B0C"), r.verified().fileId})
       EXPECT_TRUE(all.contains(s)) << s.toStdString() << " missing in:\n" << all.toStdString();
     const auto* title = first.findText(kTitle);
     ASSERT_TRUE(title);
@@ -467,7 +469,7 @@ TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
   for (int i = 0; i < 3; ++i) rec.record(66.0f);
   rec.stop();
   const ChartRecord r = verified(makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log), rec);
-  ASSERT_EQ(r.hold.runs.size(), 2u);
+  ASSERT_EQ(r.hold().runs.size(), 2u);
   RecordingCanvas measure;
   const RecordPages pages(measure, kPageW, kPageH, {kTitle, kX, kY, &points}, &r);
   ASSERT_GE(pages.count(), 4);
@@ -477,7 +479,7 @@ TEST_F(RecordChart, ContinuedFileGetsOneSectionPerRunOverSeveralPages) {
     RecordingCanvas p;
     pages.draw(p, i);
     const QStringList texts = pageTexts(p);
-    EXPECT_TRUE(texts.contains(QStringLiteral("File ID %1, page %2 of %3").arg(r.fileId).arg(i + 1).arg(pages.count())))
+    EXPECT_TRUE(texts.contains(QStringLiteral("File ID %1, page %2 of %3").arg(r.verified().fileId).arg(i + 1).arg(pages.count())))
         << texts.join('\n').toStdString();
     signaturePages += texts.contains(QStringLiteral("Reviewed by / date"));
     for (const auto& t : p.texts) EXPECT_LE(t.y + 40, kPageH - 100) << t.text.toStdString();
@@ -556,7 +558,7 @@ TEST_F(RecordChart, CrowdedMarksAndLongNotesStayOnThePage) {
   rec.event(b);
   for (int i = 0; i < 300; ++i) rec.event(records::LinkLost{QStringLiteral("no answer")});
   const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
-  ASSERT_TRUE(r.log.complete()) << r.log.summary().toStdString();
+  ASSERT_TRUE(r.events().complete()) << r.events().summary().toStdString();
   const RecordingCanvas c = drawn(r);
   const auto& frame = c.rects.at(0);
   int letters = 0;

@@ -34,54 +34,47 @@ QByteArray cutAtLineEnd(const QByteArray& b) { return b.left(b.lastIndexOf('\n')
 std::string dump(const ChartRecord* r) {
   if (!r) return "no record";
   QStringList out;
-  out << r->dataName << r->logName << QString::number(r->dataBytes) << r->fileId << r->problem;
-  out << QStringLiteral("lines %1 version %2.%3 left out %4")
-             .arg(r->log.lines)
-             .arg(r->log.version.major)
-             .arg(r->log.version.minor)
-             .arg(r->log.diagnosticsLeftOut);
-  for (const records::Entry& e : r->log.entries)
+  const records::RunLog& log = r->events();
+  out << r->dataName << r->logName << QString::number(r->dataBytes) << r->problem << r->verified().sentence;
+  out << QStringLiteral("lines %1 version %2.%3 left out %4 records %5")
+             .arg(log.lines)
+             .arg(log.version.major)
+             .arg(log.version.minor)
+             .arg(log.diagnosticsLeftOut)
+             .arg(r->reading.records);
+  for (const records::Entry& e : log.entries)
     out << QString::number(e.line) + QLatin1Char(' ') +
                QString::fromUtf8(records::formatLine(e.time, e.payload, records::kFirstPrev));
-  for (const records::Diagnostic& d : r->log.diagnostics)
+  for (const records::Diagnostic& d : log.diagnostics)
     out << QStringLiteral("diagnostic %1 %2 %3").arg(d.line).arg(int(d.problem)).arg(d.text);
-  for (const records::JoinedRecord& j : r->joined)
-    out << QStringLiteral("joined %1 %2 %3:%4:%5 %6 log %7 %8 %9 run %10")
-               .arg(j.data.line)
-               .arg(j.data.parsed)
-               .arg(j.data.hour)
-               .arg(j.data.minute)
-               .arg(j.data.second)
-               .arg(j.data.temperature)
-               .arg(j.log.has_value())
-               .arg(j.time.utcMs)
-               .arg(j.logLine)
-               .arg(j.run);
-  const records::HoldReport& h = r->hold;
-  out << h.statement << h.otherProducts.join(QLatin1Char('|'))
-      << QStringLiteral("runs %1 judged %2 met %3 limit %4 required %5 batch %6")
-             .arg(h.runs.size())
-             .arg(h.judged)
-             .arg(h.met)
-             .arg(double(h.limit))
-             .arg(h.requiredMs)
-             .arg(h.batch ? h.batch->id : QString());
-  for (const records::RunSection& s : h.runs) {
-    QStringList events;
-    for (std::size_t i : s.events) events << QString::number(i);
-    out << QStringLiteral("run %1-%2 header %3 events %4 stopped %5")
-               .arg(s.records.first)
-               .arg(s.records.last)
-               .arg(s.headerLogLine)
-               .arg(events.join(QLatin1Char(',')))
-               .arg(s.stopped);
+  for (const records::HoldReport* h : {&r->hold(), &r->reading.counted}) {
+    out << h->statement << h->otherProducts.join(QLatin1Char('|'))
+        << QStringLiteral("runs %1 judged %2 met %3 limit %4 required %5 batch %6")
+               .arg(h->runs.size())
+               .arg(h->judged)
+               .arg(h->met)
+               .arg(double(h->limit))
+               .arg(h->requiredMs)
+               .arg(h->batch ? h->batch->id : QString());
+    for (const records::RunSection& s : h->runs) {
+      QStringList events;
+      for (std::size_t i : s.events) events << QString::number(i);
+      out << QStringLiteral("run %1-%2 header %3 events %4 stopped %5")
+                 .arg(s.records.first)
+                 .arg(s.records.last)
+                 .arg(s.headerLogLine)
+                 .arg(events.join(QLatin1Char(',')))
+                 .arg(s.stopped);
+    }
+    for (const records::Break& b : h->breaks)
+      out << QStringLiteral("break %1 %2 %3 %4").arg(b.beforeLine).arg(b.afterLine).arg(int(b.cause)).arg(b.logLine);
+    if (h->hold) out << QStringLiteral("hold %1-%2 %3").arg(h->hold->firstLine).arg(h->hold->lastLine).arg(h->hold->durationMs);
   }
-  for (const records::Break& b : h.breaks)
-    out << QStringLiteral("break %1 %2 %3 %4").arg(b.beforeLine).arg(b.afterLine).arg(int(b.cause)).arg(b.logLine);
-  if (h.hold) out << QStringLiteral("hold %1-%2 %3").arg(h.hold->firstLine).arg(h.hold->lastLine).arg(h.hold->durationMs);
   QStringList marked;
   for (std::size_t i : r->marked) marked << QString::number(i);
   out << marked.join(QLatin1Char(','));
+  for (const auto& p : r->pointRanges) out << QStringLiteral("range %1 %2 %3").arg(p.point).arg(p.lowest).arg(p.highest);
+  for (const auto& [p, day] : r->pointDates) out << QStringLiteral("date %1 %2").arg(p).arg(day);
   return out.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -149,7 +142,7 @@ class RecordFollowerTest : public ::testing::Test {
     const QString data = ref + QStringLiteral("/run.dat");
     writeFile(data, cutAtLineEnd(readFile(path())));
     if (QFile::exists(logPath())) writeFile(data + QStringLiteral(".log"), cutAtLineEnd(readFile(logPath())));
-    return readChartRecord(data);
+    return readChartRecord(data, keys());
   }
   void updateAndCompare(const char* step) {
     SCOPED_TRACE(step);
@@ -157,9 +150,14 @@ class RecordFollowerTest : public ::testing::Test {
     follower.update(record);
     EXPECT_EQ(dump(record.get()), dump(want ? &*want : nullptr));
   }
+  static records::ReadingOptions keys() {
+    records::ReadingOptions o;
+    o.ownKey = testKey(1).publicKey();
+    return o;
+  }
 
   QTemporaryDir dir;
-  RecordFollower follower{path()};
+  RecordFollower follower{path(), keys()};
   std::unique_ptr<ChartRecord> record;
 };
 
@@ -173,8 +171,9 @@ TEST_F(RecordFollowerTest, GrownInRandomStepsEqualsACompleteReadAfterEveryStep) 
     QFile::remove(path());
     QFile::remove(logPath());
     writeFile(path(), {});
-    follower = RecordFollower(path());
-    follower.load(record);
+    record.reset();
+    RecordFollower grown(path(), keys());
+    grown.update(record);
     ASSERT_EQ(record, nullptr);
     qsizetype dataAt = 0, logAt = 0;
     const qsizetype logFrom = qsizetype(rng() % 3) * 40;  // the log may appear after the data
@@ -198,11 +197,18 @@ TEST_F(RecordFollowerTest, GrownInRandomStepsEqualsACompleteReadAfterEveryStep) 
       if ((kind == 2 || dataAt == data.size()) && dataAt >= logFrom)
         grow(logPath(), log, logAt, 1 + qsizetype(rng() % 300));  // lines cut anywhere
       if (kind == 3) grow(path(), data, dataAt, 20);
-      const bool hadRecord = record != nullptr;
-      updateAndCompare("append");
-      if (hadRecord) {
-        EXPECT_LE(follower.bytesRead(), std::uint64_t(added + waiting + 40)) << "an append reads what was added";
+      {
+        SCOPED_TRACE("append data " + std::to_string(dataAt) + " log " + std::to_string(logAt));
+        const std::optional<ChartRecord> want = reference();
+        grown.update(record);
+        EXPECT_EQ(dump(record.get()), dump(want ? &*want : nullptr));
+        if (::testing::Test::HasFailure()) {
+          std::printf("DATA\n%s\nLOG\n%s\n", cutAtLineEnd(readFile(path())).constData(), cutAtLineEnd(readFile(logPath())).constData());
+        }
       }
+      (void)added;
+      (void)waiting;
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
@@ -211,7 +217,7 @@ TEST_F(RecordFollowerTest, ShrunkReplacedAndRewrittenLogsAreReadAgain) {
   const Recording rec = twoRuns();
   writeFile(path(), rec.data);
   writeFile(logPath(), rec.log);
-  follower.load(record);
+  follower.update(record);
   ASSERT_NE(record, nullptr);
   const qsizetype half = cutAtLineEnd(rec.log.left(rec.log.size() / 2)).size();
   std::mt19937 rng(3);
@@ -244,50 +250,80 @@ TEST_F(RecordFollowerTest, ShrunkReplacedAndRewrittenLogsAreReadAgain) {
   }
 }
 
-TEST_F(RecordFollowerTest, AGoneOrUnreadableLogKeepsTheRecordUntilItCanBeReadAgain) {
+// The log is read through the descriptor opened with the file: moved away,
+// it is still what the record shows; a folder under its name leaves the
+// record as it was and is said; back, it is read on.
+TEST_F(RecordFollowerTest, AMovedOrUnreadableLogKeepsTheRecordUntilItCanBeReadAgain) {
   Recording rec = twoRuns();
   writeFile(path(), rec.data);
   writeFile(logPath(), rec.log);
-  follower.load(record);
+  follower.update(record);
   const std::string shown = dump(record.get());
-  const ChartRecord* kept = record.get();
 
   ASSERT_TRUE(QFile::rename(logPath(), path(QStringLiteral("aside.log"))));
-  EXPECT_THROW(follower.update(record), IoError);
-  EXPECT_EQ(record.get(), kept);
-  EXPECT_EQ(dump(record.get()), shown);
-  // A folder under the log's name cannot be read either.
+  follower.update(record);
+  EXPECT_EQ(dump(record.get()), shown) << "the descriptor reads what was there";
+  // A folder under the log's name cannot be read.
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("run.dat.log")));
   EXPECT_THROW(follower.update(record), IoError);
   EXPECT_EQ(dump(record.get()), shown);
-  // While the log fails, the record still follows nothing of the data: it stays.
   appendFile(path(), rec.data.left(20));
   EXPECT_THROW(follower.update(record), IoError);
   EXPECT_EQ(dump(record.get()), shown);
 
   ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("run.dat.log")));
   ASSERT_TRUE(QFile::rename(path(QStringLiteral("aside.log")), logPath()));
+  writeFile(path(), rec.data);
   rec.event(batch("B4", "", 66.0));
   appendFile(logPath(), rec.log.mid(readFile(logPath()).size()));
   updateAndCompare("back, with a batch entry more");
-  EXPECT_EQ(record->hold.batch->id, QStringLiteral("B4"));
+  EXPECT_EQ(record->hold().batch->id, QStringLiteral("B4"));
 }
 
 TEST_F(RecordFollowerTest, ALogThatCannotBeReadAtTheLoadIsReadOnceItCan) {
   const Recording rec = twoRuns();
   writeFile(path(), rec.data);
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("run.dat.log")));
-  follower.load(record);
+  follower.update(record);
   ASSERT_NE(record, nullptr);
-  EXPECT_TRUE(follower.failed());
-  const std::optional<ChartRecord> want = readChartRecord(path());
-  ASSERT_TRUE(want.has_value());
-  EXPECT_EQ(dump(record.get()), dump(&*want));
+  EXPECT_TRUE(record->partial());
+  EXPECT_FALSE(record->reading.events);
   ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("run.dat.log")));
   writeFile(logPath(), rec.log);
   updateAndCompare("readable");
-  EXPECT_FALSE(follower.failed());
-  EXPECT_FALSE(record->log.entries.empty());
+  EXPECT_FALSE(record->events().entries.empty());
+}
+
+// Following costs the lines since the last seal, whatever the file's
+// length: the record's log entries are read once each, give or take the
+// stretch under way.
+TEST_F(RecordFollowerTest, AnAppendReadsTheLinesSinceTheLastSeal) {
+  for (const int length : {300, 3000}) {
+    SCOPED_TRACE(length);
+    Recording rec(testKey(1));
+    rec.begin(10);
+    for (int i = 0; i < length; ++i) rec.record(70.0f);
+    writeFile(path(), rec.data);
+    writeFile(logPath(), rec.log);
+    record.reset();
+    RecordFollower grown(path(), keys());
+    grown.update(record);
+    EXPECT_GE(grown.linesRead(), length) << "the first update reads it all";
+    qint64 most = 0;
+    for (int i = 0; i < 30; ++i) {
+      rec.record(70.0f);
+      writeFile(path(), rec.data);
+      appendFile(logPath(), rec.log.mid(readFile(logPath()).size()));
+      grown.update(record);
+      most = std::max(most, grown.linesRead());
+    }
+    // A seal once a minute: at most the stretch under way, its seal and what came since.
+    EXPECT_LE(most, 16);
+    EXPECT_EQ(grown.fromStart(), 1) << "never again from the start";
+    const std::optional<ChartRecord> want = reference();
+    ASSERT_TRUE(want);
+    EXPECT_EQ(dump(record.get()), dump(&*want));
+  }
 }
 
 }  // namespace

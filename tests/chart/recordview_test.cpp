@@ -98,7 +98,7 @@ class RecordWindow : public ::testing::Test {
 TEST_F(RecordWindow, ShowsTheFileIdAndSavesThePrintedPagesAsPdf) {
   g.OpenFile(data);
   ASSERT_TRUE(g.record());
-  const QString id = g.record()->fileId;
+  const QString id = g.record()->verified().fileId;
   ASSERT_FALSE(id.isEmpty());
   EXPECT_TRUE(g.recordLine()->text().contains(id));
   EXPECT_TRUE(g.recordLine()->text().contains(QStringLiteral("Verify")));
@@ -182,7 +182,7 @@ TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Information);
   EXPECT_TRUE(op.asked[0].text.startsWith(QStringLiteral("Unchanged since recorded"))) << op.asked[0].text.toStdString();
-  EXPECT_TRUE(op.asked[0].text.contains(g.record()->fileId));
+  EXPECT_TRUE(op.asked[0].text.contains(g.record()->verified().fileId));
 
   // A temperature changed in an editor.
   QByteArray edited = rec.data;
@@ -217,11 +217,11 @@ TEST_F(RecordWindow, BatchIsOfferedOnlyWithALogAndItsEntryShowsAtOnce) {
   EXPECT_EQ(requested, QStringList{data});
   ASSERT_TRUE(g.record());
   EXPECT_EQ(g.record()->marked.size(), marks + 1);
-  // The batch entry, with the seal it was written with.
-  const auto& entries = g.record()->log.entries;
-  ASSERT_GE(entries.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<records::BatchEntry>(entries[entries.size() - 2].payload));
-  EXPECT_TRUE(std::holds_alternative<records::Seal>(entries.back().payload));
+  // The batch entry, and the seal it was written with, which made it count.
+  const auto& entries = g.record()->events().entries;
+  ASSERT_FALSE(entries.empty());
+  EXPECT_TRUE(std::holds_alternative<records::BatchEntry>(entries.back().payload));
+  EXPECT_TRUE(records::countingNote(g.record()->verified(), entries.back().line).isEmpty());
 
   // Without a log the window keeps its menus, and Batch does nothing.
   QFile::remove(records::logNameFor(data));

@@ -103,7 +103,8 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   // after the one before it), Link lost, both acknowledged by name, the notice.
   const std::optional<chart::ChartRecord> record = chart::readChartRecord(dataFile());
   ASSERT_TRUE(record);
-  const records::RunLog& log = record->log;
+  // The log as the file holds it, records and all.
+  const records::RunLog log = records::readRunLog(readFile(records::logNameFor(dataFile())));
   qint64 dipCompanion = 0, holdLost = 0, before = 0;
   QStringList alarmsLogged;
   for (const records::Entry& e : log.entries) {
@@ -128,12 +129,12 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Link lost acknowledged by J. Brun")));
   EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Hold lost acknowledged by J. Brun")));
   EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("notice Hold met: limit 70.0 °C")));
-  EXPECT_TRUE(record->hold.met) << record->hold.statement.toStdString();
+  EXPECT_TRUE(record->hold().met) << record->hold().statement.toStdString();
   EXPECT_GE(sound.played, 3);
 
   // The chart marks them; the printed pages list the raises with their times.
   const auto marks = std::count_if(record->marked.begin(), record->marked.end(), [&](std::size_t i) {
-    return std::holds_alternative<records::AlarmEntry>(log.entries[i].payload);
+    return std::holds_alternative<records::AlarmEntry>(record->events().entries[i].payload);
   });
   EXPECT_EQ(marks, alarmsLogged.size());
   int listed = 0;

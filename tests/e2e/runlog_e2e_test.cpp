@@ -169,7 +169,7 @@ TEST_F(RunLogEndToEnd, ChartOnTheRunningFileShowsNewMarksWithoutRefresh) {
   const auto marks = [](auto holds) {
     const chart::ChartRecord* r = Graphic->record();
     return std::count_if(r->marked.begin(), r->marked.end(),
-                         [&](std::size_t i) { return holds(r->log.entries[i].payload); });
+                         [&](std::size_t i) { return holds(r->events().entries[i].payload); });
   };
   const auto batches = [&] { return marks([](const records::Payload& p) { return std::holds_alternative<records::BatchEntry>(p); }); };
   const auto losses = [&] { return marks([](const records::Payload& p) { return std::holds_alternative<records::LinkLost>(p); }); };
@@ -179,13 +179,11 @@ TEST_F(RunLogEndToEnd, ChartOnTheRunningFileShowsNewMarksWithoutRefresh) {
   ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test product"), 70.0, 5, QStringLiteral("200 l"),
                                          QStringLiteral("Tester"), 71.9, {}, {}}));
   ASSERT_TRUE(waitUntil([&] { return batches() == 1; }, 10000));
-  EXPECT_EQ(Graphic->record()->hold.batch->product, QStringLiteral("Test product"));
+  EXPECT_EQ(Graphic->record()->hold().batch->product, QStringLiteral("Test product"));
   program->runLog->linkLost(QStringLiteral("cable pulled"));
   ASSERT_TRUE(waitUntil([&] { return losses() == 1; }, 10000));
-  const auto companions = [] {
-    const auto& j = Graphic->record()->joined;
-    return std::count_if(j.begin(), j.end(), [](const records::JoinedRecord& r) { return r.log.has_value(); });
-  };
+  // Records joined with their companions: each gives its point a whisker.
+  const auto companions = [] { return Graphic->record()->pointRanges.size(); };
   const auto before = companions();
   ASSERT_TRUE(waitUntil([&] { return companions() >= before + 2; }, 15000)) << companions();
   MainForm->menuStartStop->trigger();

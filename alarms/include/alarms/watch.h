@@ -33,6 +33,9 @@ struct HoldProgress {
   float limit = 0;     // the holding temperature as the float compared
   bool begun = false;  // a stretch of counting records is under way
   bool met = false;
+  // Met, and a seal on the disk covers the record that met it: what the
+  // Hold met notice waits for, so that a crash cannot take it back.
+  bool announced = false;
 };
 
 struct WatchSetup {

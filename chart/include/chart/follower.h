@@ -28,6 +28,12 @@ class Follower {
 
   explicit Follower(const QString& path = {});
   const QString& path() const { return path_; }
+  // Reads through this descriptor (which stays the caller's) instead of
+  // opening the name: the shown file's record reads through the same one.
+  // A descriptor of another file than the last one read is a file replaced.
+  void setDescriptor(std::function<int()> fd) { fd_ = std::move(fd); }
+  // Just after the last line end read: how far the points go.
+  std::uint64_t lineEnd() const { return valid_ ? lineEnd_ : 0; }
 
   // A complete load of the whole file, as LoadPoints gives it (with its
   // failures: IoError, the completed groups left in `points`).
@@ -60,7 +66,11 @@ class Follower {
   // `reached` that also counts the bytes read from `start` on.
   std::function<void(std::uint64_t)> counted(std::uint64_t start, const std::function<void(std::uint64_t)>& reached);
 
+  // The descriptor to read through: the one given, or the name opened now.
+  int descriptor(posix::UniqueFd& own);
+
   QString path_;
+  std::function<int()> fd_;
   bool valid_ = false;  // reader_ goes with the points of the file as in seen_
   PointReader reader_;
   Stamp seen_;

@@ -1,8 +1,8 @@
 #pragma once
 // The hold of the running file as the record judges it right now, for the
-// main window's status line and the Hold lost alarm: a listener of the
-// run's events that keeps the run's data file and log as the run writes
-// them (RecordFollower) and judges them with the record's own hold rule.
+// main window's status line and the alarms: a listener of the run's events
+// that judges what the run writes as it writes it, with the record's own
+// hold rule read once (records/holdstream.h).
 //
 //   "Vat milk 63.0 °C: held 12:34 of 30:00"
 //   "Below 63.0 °C at 10:20:15: the hold starts again"
@@ -10,20 +10,31 @@
 // Without a product (no batch entry naming one) there is nothing to say.
 //
 // The tick stays cheap: the records come from recordAppended and the log's
-// lines from its writer (logWritten), so nothing is read while the run
-// writes as it said. The files are read only where the events cannot tell
+// lines from its writer (logWritten), in the order the log accounts for
+// them, and each costs the same however long the file is; nothing of the
+// records is kept. The files are read only where the events cannot tell
 // what they hold: once after the Start, after a data file replaced the lost
 // one, and after a write that failed, tore a line or reopened the log; then
-// only what was appended since the last reading.
+// only what was appended since the last reading. A product of another
+// holding temperature judges the file again from its start.
+//
+// The hold met is said only once a seal that covers the record that met it
+// has reached the disk (`sealed`): a crash before cannot take back what was
+// announced. sealWanted() asks the writer for that seal in the same tick.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "base/runevents.h"
 #include "base/temperature.h"
-#include "chart/recordfollower.h"
+#include "records/hold.h"
+#include "records/holdstream.h"
+#include "records/reading.h"
+#include "records/runlog.h"
 
 namespace chart {
 
@@ -41,19 +52,27 @@ class LiveHold : public RunEvents {
   // in whole, in order, or null when the log may hold what was not told (a
   // write failed, the log was opened anew).
   void logWritten(const QString& logPath, const QByteArray* bytes);
+  // The log lines of `logPath` that a seal on the disk covers (the writer's).
+  void setSealed(std::function<qint64(const QString& logPath)> sealed) { sealed_ = std::move(sealed); }
 
-  // The record's judging as last followed; none without a product.
+  // The record's judging as last taken in; none without a product. Its
+  // `met` is the record's; metAt() says when it is announced.
   const records::HoldReport* report() const;
   // The status line's text, empty without a product.
   QString text(temperature::Unit unit) const;
-  // When the hold was met, and when it last broke, as the record states them.
+  // When the hold was met, once a seal on the disk covers it.
   std::optional<records::Stamp> metAt() const { return metAt_; }
+  // True once when the hold was met and no seal covers it yet: the writer
+  // seals in this tick.
+  bool sealWanted();
 
   // Takes in what the run wrote since (the tick does it; the Batch command too).
   void refresh();
   // How often the files were read, and the bytes read then; tests count them.
   int readings() const { return readings_; }
   std::uint64_t bytesRead() const { return bytesRead_; }
+  // Log entries taken in since the last call; tests count the work per record.
+  std::uint64_t takeEntriesTaken() { return std::exchange(entriesTaken_, 0); }
 
  private:
   // How far what was told accounts for the files beyond what was taken in.
@@ -61,21 +80,44 @@ class LiveHold : public RunEvents {
     All,      // the pending lines are all they hold
     Unknown,  // read what was appended
     Nothing,  // read them from their start
-    NoLog,    // no log to judge: nothing to read until one is written
   };
   void follow(const QString& dataPath);
   void lose();
+  void restart();
+  bool read();
+  void takeData(const QByteArray& line);
+  void takeLog(QByteArrayView bytes);
+  void claim(qint64 upTo, const records::RecordEntry* companion, const records::Stamp& time);
   void judge();
 
   QString dataPath_, logPath_;
-  std::unique_ptr<RecordFollower> follower_;
-  std::unique_ptr<ChartRecord> record_;
+  bool following_ = false;
   Told told_ = Told::Nothing;
   QByteArray dataLines_, logLines_;  // told, not yet taken in
+  // What was taken in: the judge, the reader and the data lines waiting for the entry that accounts for them.
+  std::unique_ptr<records::HoldStream> stream_;
+  records::RunLog diagnostics_;
+  records::RunLogReader reader_;
+  std::deque<QByteArray> waiting_;
+  records::LineReader* reading_ = nullptr;  // while the data file is read: where more lines come from
+  qint64 dataLines_taken_ = 0;  // data lines given to the judge
+  qint64 dataRead_ = 0, logRead_ = 0;  // bytes of each file taken in
+  QByteArray dataCarry_, logCarry_;  // the end of a file read before its line end
+  bool newLimit_ = false;
+  records::HoldReport glance_;
+  std::optional<records::Stamp> lastTime_;  // of the last record with log data
   std::optional<records::Stamp> metAt_, brokeAt_;
+  struct Pending {
+    records::Stamp end;
+    qint64 logLine = 0;
+  };
+  std::optional<Pending> metPending_;
+  bool sealAsked_ = false;
   bool hadCurrent_ = false;
+  std::function<qint64(const QString&)> sealed_;
   int readings_ = 0;
   std::uint64_t bytesRead_ = 0;
+  std::uint64_t entriesTaken_ = 0;
 };
 
 // "12:34", "30:00", "90:00": whole minutes and seconds of a hold.

@@ -6,9 +6,11 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/temperature.h"
@@ -142,8 +144,11 @@ class TGraphic : public QMainWindow {
   void watchFile();
   void loadRecord();
   void showRecord();
-  // Verify of the shown file, run before its file ID is shown or printed.
-  void verifyRecord();
+  // Opens the shown file's descriptors, through which points and record are read.
+  void openRecord();
+  // The record to print: the shown one read again, or one that says it
+  // changed (said to the operator when `say`).
+  const chart::ChartRecord* printedRecord(std::optional<chart::ChartRecord>& printed, bool say = true);
   bool followRecord();  // true when the record changed
   void askFollow();      // a change reported: followed now or when due
   void armFollowDelay();
@@ -156,6 +161,7 @@ class TGraphic : public QMainWindow {
   std::unique_ptr<chart::RecordFollower> recordFollower_;
   bool recordFailed_ = false;     // a failure episode of the log's following is reported
   bool partialReported_ = false;  // the log read in part is said
+  QStringList keyNotes_;          // what the key folder's files say, for Verify
   std::unique_ptr<QPrinter> printer_;
   bool loading_ = false;
   bool outerSizeFitted_ = false;

@@ -188,6 +188,8 @@ struct DataRecord {
   int hour = 0, minute = 0, second = 0;
   double temperature = 0;
 };
+// Line k of a data file, its LF included when it has one.
+DataRecord dataRecordOf(QByteArrayView line, qint64 k);
 std::vector<DataRecord> readDataRecords(const QByteArray& bytes);
 // The records of `bytes` as the lines after those in `out`: reading a file
 // in pieces that end in an LF gives what readDataRecords gives of the whole.

@@ -31,7 +31,8 @@ class HoldStream {
  public:
   // `limits`: the holding temperatures as the floats compared. With
   // `keepEvents`, events() keeps every entry but records, seals and the
-  // version, and the runs' events are indices into it.
+  // version, and the runs' events (every one of them but the run entries)
+  // are indices into it.
   explicit HoldStream(std::vector<float> limits, bool keepEvents = false);
   const RunLog& events() const { return events_; }
   // For a reader that notes the log's diagnostics beside the events.
@@ -43,6 +44,10 @@ class HoldStream {
   void record(const DataRecord& d, const RecordEntry* companion, const Stamp& time);
   // The report for a data file of `dataLines` lines; taking in can go on.
   HoldReport finish(qint64 dataLines) const;
+  // Where the hold stands, without the runs, breaks and dips: the product,
+  // the limit, the stretch under way, the longest one and whether it is met.
+  // Its cost does not grow with the records.
+  HoldReport glance() const;
   // The product that judges has a holding temperature the stream was not
   // given: it cannot judge it.
   bool unknownLimit() const;

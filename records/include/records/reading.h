@@ -16,6 +16,7 @@
 // chart's points) gives a RecordSink.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,6 +54,8 @@ struct ReadingOptions {
   QString dataPath = {};      // its path, for a file that cannot be read to its end
   bool beingWritten = false;  // a run holds the log: its tail is still to be sealed
   RecordSink* sink = nullptr;
+  // readRecord through descriptors: read no further than these bytes (-1: to the end).
+  qint64 dataEnd = -1, logEnd = -1;
 };
 
 struct RecordReading {
@@ -80,6 +83,28 @@ struct RecordReading {
 RecordReading readRecord(QByteArrayView data, const std::optional<QByteArrayView>& log, const ReadingOptions& options);
 RecordReading readRecord(int dataFd, int logFd, const ReadingOptions& options);
 
+// The whole lines (LF included) of the file open as `fd` from byte `from`
+// on, read in blocks; a last line without its LF is left for later.
+class LineReader {
+ public:
+  LineReader(int fd, qint64 from);
+  ~LineReader();
+  // The next whole line, valid until the next call; false at the end.
+  bool next(QByteArrayView& line);
+  qint64 offset() const;  // just after the last line given
+  bool failed() const;    // the file could not be read
+
+ private:
+  std::unique_ptr<detail::LineSource> src_;
+  qint64 end_;
+};
+// Every whole line from `from` on; the offset just after the last whole
+// line, or -1 when the file could not be read.
+qint64 eachLine(int fd, qint64 from, const std::function<void(QByteArrayView)>& line);
+// The holding temperatures the batch entries of the log open as `logFd`
+// name, as the floats compared.
+std::vector<float> holdLimitsOf(int logFd);
+
 // One reading that goes on as the files grow (a file a run writes): each
 // update reads again from the last seal it passed, so its work is the lines
 // since that seal, and the lines of the stretch under way wait for their
@@ -97,10 +122,15 @@ class RecordStream {
   // their ends); a last log line without its LF is read as cut but waits
   // to be taken in for good.
   const RecordReading& update(qint64 dataEnd = -1, qint64 logEnd = -1);
+  // A run holds the log (or no longer does): its tail is still to be sealed.
+  void setBeingWritten(bool writing) { options_.beingWritten = writing; }
   const RecordReading& reading() const { return reading_; }
   // How often it read the files from their start (a product of a holding
   // temperature it did not follow came up); tests and benchmarks count them.
   int fromStart() const { return fromStart_; }
+  // The log lines the last update took in: its work, which does not grow
+  // with the file's length.
+  qint64 linesRead() const { return linesRead_; }
 
  private:
   struct State;
@@ -110,6 +140,7 @@ class RecordStream {
   std::unique_ptr<State> s_;
   RecordReading reading_;
   int fromStart_ = 0;
+  qint64 linesRead_ = 0;
 };
 
 }  // namespace records

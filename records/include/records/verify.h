@@ -147,6 +147,7 @@ struct RecordFiles {
   posix::UniqueFd data, log;  // no log: log is empty
   QString dataPath, logPath;
   QString error;              // "path: why" when a file could not be opened
+  int errorCode = 0;          // its errno
   bool beingWritten = false;  // a run holds the log with flock
 };
 RecordFiles openRecordFiles(const QString& dataPath);
