@@ -15,10 +15,10 @@
 #include "base/operator.h"
 #include "base/posixfile.h"
 #include "config/config.h"
+#include "config/storesettings.h"
 #include "records/runlog.h"
 #include "store/fetch.h"
 #include "store/pg.h"
-#include "store/uploader.h"
 
 namespace office {
 
@@ -143,7 +143,8 @@ class PlantDatabase : public Catalogue {
 }  // namespace
 
 std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool environment, QString& error) {
-  const store::StoreSettings s = store::ReadStoreSettings(store::StorePathFor(configPath));
+  const config::StoreSettings s =
+      config::ReadStoreSettings(config::StoreSettingsPathFor(configPath), store::checkConnectionString);
   if (!s.problem.isEmpty()) {
     error = s.problem;
     return nullptr;

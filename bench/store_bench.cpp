@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/clock.h"
 #include "records/runlog.h"
 #include "store/pg.h"
 #include "store/schema.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+const SystemClock systemClock;
 
 std::optional<store::Connection> connect(const QByteArray& conninfo) {
   store::Failure why;
@@ -134,7 +136,7 @@ void stations(const QByteArray& conninfo, store::Connection& admin, QFile& passf
       from = std::max(from, c.dataLines);
     };
     st.push_back(std::move(s));
-    up.push_back(std::make_unique<store::Uploader>(o));
+    up.push_back(std::make_unique<store::Uploader>(o, systemClock));
   }
   for (auto& u : up) u->waitUpToDate(120000);
   {
@@ -198,7 +200,7 @@ void backfill(const QByteArray& conninfo, store::Connection& admin, QFile& passf
   const QString role = addStation(admin, rec.recorder, passfile);
   QElapsedTimer timer;
   timer.start();
-  store::Uploader up(options(conninfo + " user=" + role.toUtf8(), dir, rec.recorder));
+  store::Uploader up(options(conninfo + " user=" + role.toUtf8(), dir, rec.recorder), systemClock);
   up.waitUpToDate(3600000);
   const double seconds = double(timer.elapsed()) / 1000.0;
   const qint64 rows = number(admin, "SELECT count(*) FROM calvor.lines");

@@ -42,8 +42,8 @@ class Access : public ::testing::Test {
     const QString work = dir_.filePath(recorder), state = dir_.filePath(recorder + QStringLiteral("-state"));
     QDir().mkpath(work);
     writeRun(work, name, recorder, 8);
-    store::Uploader up(quickUploader(db_->stationConninfo(role), work, state, recorder));
-    EXPECT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();
+    store::Uploader up(quickUploader(db_->stationConninfo(role), work, state, recorder), uploaderClock());
+    EXPECT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
     return role;
   }
   QTemporaryDir dir_;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "config/storesettings.h"
 #include "app/office.h"
 #include "app/report.h"
 #include "store/fetch.h"
@@ -34,12 +35,12 @@ class OfficeCatalogue : public ::testing::Test {
   }
   std::unique_ptr<store::Uploader> uploader(const QString& recorder) {
     return std::make_unique<store::Uploader>(quickUploader(db->stationConninfo(db->addStation(recorder)), work,
-                                                           dir.filePath(QStringLiteral("state")), recorder));
+                                                           dir.filePath(QStringLiteral("state")), recorder), uploaderClock());
   }
   // Whether everything the station wrote is in the database.
   static bool upToDate(store::Uploader& up) {
     const bool done = up.waitUpToDate(30000);
-    EXPECT_TRUE(done) << up.state().text().toStdString();
+    EXPECT_TRUE(done) << stateText(up.state());
     return done;
   }
   static std::vector<office::StationEntry> stationsOf(office::Catalogue& c) {
@@ -52,7 +53,7 @@ class OfficeCatalogue : public ::testing::Test {
     QDir().mkpath(dir.filePath(QStringLiteral("office")));
     QFile store(dir.filePath(QStringLiteral("office/calvor.store")));
     if (!store.open(QIODevice::WriteOnly)) return nullptr;
-    store.write(store::StoreSettingsText(db->adminConninfo()));
+    store.write(config::StoreSettingsText(db->adminConninfo()));
     store.close();
     QString why;
     return office::OpenPlantDatabase(dir.filePath(QStringLiteral("office/calvor.cfg")), false, why);
