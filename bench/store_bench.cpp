@@ -23,7 +23,7 @@
 #include "base/clock.h"
 #include "records/runlog.h"
 #include "store/pg.h"
-#include "store/schema.h"
+#include "store/admin.h"
 #include "store/uploader.h"
 #include "support/recording.h"
 
@@ -81,9 +81,9 @@ struct Setup {
 QString addStation(store::Connection& admin, const QString& recorder, QFile& passfile) {
   const QString role = QStringLiteral("bench_") + QString(recorder).replace(QLatin1Char('-'), QLatin1Char('_'));
   const QByteArray r = role.toUtf8();
-  for (const QByteArray& sql :
-       store::addStationStatements(admin.identifier(r), admin.literal(r), admin.literal(recorder.toUtf8())))
-    run(admin, sql);
+  const store::AdminOutcome added = store::addStation(admin, {recorder, role}, {});
+  if (added.status != store::AdminOutcome::Status::Done)
+    std::fprintf(stderr, "store_bench: %s: %s\n", qPrintable(role), qPrintable(added.message));
   run(admin, "ALTER ROLE " + admin.identifier(r) + " PASSWORD 'bench'");
   passfile.write("*:*:*:" + r + ":bench\n");
   passfile.flush();
@@ -225,8 +225,10 @@ int main(int argc, char** argv) {
   qputenv("PGPASSFILE", QFile::encodeName(passfile.fileName()));
   auto admin = connect(adminInfo);
   if (!admin) return 2;
-  for (const QByteArray& sql : store::initStatements())
-    if (!run(*admin, sql)) return 2;
+  if (const store::AdminOutcome init = store::initDatabase(*admin, {}); init.status != store::AdminOutcome::Status::Done) {
+    std::fprintf(stderr, "store_bench: %s\n", qPrintable(init.message));
+    return 2;
+  }
   std::vector<int> ns;
   int backfillCount = 0;
   for (int i = 3; i < argc; ++i) {

@@ -26,22 +26,28 @@ QDateTime dateTimeOfLocal(qint64 localMs) {
   return QDateTime(dateOf(localMs), QTime::fromMSecsSinceStartOfDay(int(msOfDay(localMs))));
 }
 
-// One row for COPY's text format.
-void copyField(QByteArray& out, const std::optional<QByteArray>& v) {
-  if (!v) {
-    out += "\\N";
-    return;
-  }
-  for (char c : *v) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+// One array parameter in PostgreSQL's text form: every element quoted, a
+// NULL for an empty optional.
+class ArrayText {
+ public:
+  void add(const std::optional<QByteArray>& v) {
+    text_ += text_.isEmpty() ? '{' : ',';
+    if (!v) {
+      text_ += "NULL";
+      return;
     }
+    text_ += '"';
+    for (const char c : *v) {
+      if (c == '"' || c == '\\') text_ += '\\';
+      text_ += c;
+    }
+    text_ += '"';
   }
-}
+  QByteArray take() { return text_.isEmpty() ? QByteArray("{}") : std::exchange(text_, {}) + '}'; }
+
+ private:
+  QByteArray text_;
+};
 
 QByteArray number(double v) { return QByteArray::number(v, 'g', 17); }
 
@@ -162,8 +168,7 @@ struct Uploader::Impl {
     return true;
   }
 
-  // A statement of a transaction; on failure the transaction and the
-  // connection are given up.
+  // A statement; on failure the connection is given up.
   std::optional<Rows> run(const QByteArray& sql, const std::vector<std::optional<QByteArray>>& params = {}) {
     Failure why;
     std::optional<Rows> r = conn->exec(sql, params, why);
@@ -173,17 +178,25 @@ struct Uploader::Impl {
 
   // --- sending ------------------------------------------------------------
 
+  // The file's row, made once; a clash with a row this station cannot see
+  // (an id another station forced in under an earlier schema) is refused
+  // by the server and reported, never passed over.
   bool ensureFileId(Tracked& t) {
     if (t.fileId) return true;
     const QByteArray rec = o.recorder.toUtf8(), name = t.sent.name.toUtf8();
     std::optional<QByteArray> started;
     if (t.started) started = t.started->text();
-    if (!run("INSERT INTO calvor.files (recorder, name, ident, started) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
-             {rec, name, t.sent.ident, started}))
+    Failure why;
+    const auto r = conn->exec(
+        "WITH made AS (INSERT INTO calvor.files (recorder, name, ident, station_started) VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT (recorder, name, ident) DO NOTHING RETURNING id) "
+        "SELECT id FROM made UNION ALL SELECT id FROM calvor.files WHERE recorder = $1 AND name = $2 AND ident = $3",
+        {rec, name, t.sent.ident, started}, why);
+    if (!r) {
+      fail(why.sqlState.isEmpty() ? why.message
+                                  : QStringLiteral("the database refused the file %1: %2").arg(t.sent.name, why.message));
       return false;
-    const auto r = run("SELECT id FROM calvor.files WHERE recorder = $1 AND name = $2 AND ident = $3",
-                       {rec, name, t.sent.ident});
-    if (!r) return false;
+    }
     if (r->rows.empty() || !r->rows[0][0]) {
       fail(QStringLiteral("the database does not show the file %1 to this station").arg(t.sent.name));
       return false;
@@ -192,53 +205,36 @@ struct Uploader::Impl {
     return true;
   }
 
-  // The batch's rows in COPY's text format.
-  QByteArray copyText(const Tracked& t, const Batch& b) const {
-    QByteArray copy;
-    const QByteArray recorder = o.recorder.toUtf8(), file = QByteArray::number(t.fileId);
+  // The rows of `b` in one statement, inserts only: the lines arrive as
+  // arrays, so no statement of a commit writes the catalogue, and stations
+  // insert rows of their own files only, which never wait for each other.
+  // The lines the database holds in another version, by kind: their first
+  // line. None on a failure.
+  std::optional<Rows> commit(const Tracked& t, const Batch& b) {
+    ArrayText kind, line, bytes, key, at, offset, temperature, low, high;
     auto opt = [](bool has, auto&& make) { return has ? std::optional<QByteArray>(make()) : std::nullopt; };
     for (const Row& r : b.rows) {
-      const std::optional<QByteArray> fields[] = {
-          file,
-          QByteArray(1, r.kind),
-          QByteArray::number(r.line),
-          "\\x" + r.bytes.toHex(),
-          recorder,
-          opt(!r.key.isEmpty(), [&] { return r.key; }),
-          opt(r.at.has_value(), [&] { return r.at->text(); }),
-          opt(r.at.has_value(), [&] { return QByteArray::number(r.at->offsetMinutes); }),
-          opt(r.temperature.has_value(), [&] { return number(*r.temperature); }),
-          opt(r.extremes.has_value(), [&] { return number(r.extremes->first); }),
-          opt(r.extremes.has_value(), [&] { return number(r.extremes->second); }),
-      };
-      for (std::size_t i = 0; i < std::size(fields); ++i) {
-        if (i) copy += '\t';
-        copyField(copy, fields[i]);
-      }
-      copy += '\n';
+      kind.add(QByteArray(1, r.kind));
+      line.add(QByteArray::number(r.line));
+      bytes.add("\\x" + r.bytes.toHex());
+      key.add(opt(!r.key.isEmpty(), [&] { return r.key; }));
+      at.add(opt(r.at.has_value(), [&] { return r.at->text(); }));
+      offset.add(opt(r.at.has_value(), [&] { return QByteArray::number(r.at->offsetMinutes); }));
+      temperature.add(opt(r.temperature.has_value(), [&] { return number(*r.temperature); }));
+      low.add(opt(r.extremes.has_value(), [&] { return number(r.extremes->first); }));
+      high.add(opt(r.extremes.has_value(), [&] { return number(r.extremes->second); }));
     }
-    return copy;
-  }
-
-  // The rows of `b` in one transaction; the lines the database holds in
-  // another version, by kind: their first line. None on a failure.
-  std::optional<Rows> commit(const Tracked& t, const Batch& b) {
-    if (!run("BEGIN")) return std::nullopt;
-    if (!run("CREATE TEMP TABLE calvor_stage (LIKE calvor.lines INCLUDING DEFAULTS) ON COMMIT DROP")) return std::nullopt;
-    Failure why;
-    if (!conn->copyIn("COPY calvor_stage (file_id, kind, line, bytes, recorder, key_id, at, utc_offset, temperature, "
-                      "t_min, t_max) FROM STDIN",
-                      copyText(t, b), why)) {
-      fail(why.sqlState.isEmpty() ? why.message : QStringLiteral("the database refused the records: %1").arg(why.message));
-      return std::nullopt;
-    }
-    auto conflicts = run(
-        "SELECT s.kind, min(s.line) FROM calvor_stage s JOIN calvor.lines l "
-        "ON l.file_id = s.file_id AND l.kind = s.kind AND l.line = s.line WHERE l.bytes <> s.bytes GROUP BY s.kind");
-    if (!conflicts) return std::nullopt;
-    if (!run("INSERT INTO calvor.lines SELECT * FROM calvor_stage ON CONFLICT DO NOTHING")) return std::nullopt;
-    if (!run("COMMIT")) return std::nullopt;
-    return conflicts;
+    return run(
+        "WITH s (kind, line, bytes, key_id, at, utc_offset, temperature, t_min, t_max) AS (SELECT * FROM "
+        "unnest($3::\"char\"[], $4::integer[], $5::bytea[], $6::text[], $7::timestamptz[], $8::smallint[], "
+        "$9::double precision[], $10::real[], $11::real[])), "
+        "stored AS (INSERT INTO calvor.lines (file_id, kind, line, bytes, recorder, key_id, at, utc_offset, "
+        "temperature, t_min, t_max) SELECT $1::bigint, kind, line, bytes, $2::text, key_id, at, utc_offset, "
+        "temperature, t_min, t_max FROM s ON CONFLICT (file_id, kind, line) DO NOTHING) "
+        "SELECT s.kind, min(s.line) FROM s JOIN calvor.lines l ON l.file_id = $1::bigint AND l.kind = s.kind AND "
+        "l.line = s.line WHERE l.bytes <> s.bytes GROUP BY s.kind",
+        {QByteArray::number(t.fileId), o.recorder.toUtf8(), kind.take(), line.take(), bytes.take(), key.take(), at.take(),
+         offset.take(), temperature.take(), low.take(), high.take()});
   }
 
   // One transaction of `t`'s next lines. False when nothing was sent (no
@@ -305,7 +301,8 @@ struct Uploader::Impl {
     if (lastReading) reading = lastReading->text();
     Failure why;
     const auto r = conn->exec(
-        "INSERT INTO calvor.heartbeats (recorder, host, program, running, waiting, waiting_since, state, last_reading) "
+        "INSERT INTO calvor.heartbeats (recorder, host, program, running, waiting, station_waiting_since, state, "
+        "station_last_reading) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
         {o.recorder.toUtf8(), o.host.toUtf8(), o.program.toUtf8(), QByteArray(runningRun ? "true" : "false"),
          QByteArray::number(waiting), since, (waiting ? QByteArray("waiting") : QByteArray("up to date")), reading},
