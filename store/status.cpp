@@ -1,6 +1,7 @@
 #include "store/status.h"
 
 #include <QStringList>
+#include <QDateTime>
 #include <QTime>
 
 #include "base/clock.h"
@@ -9,7 +10,11 @@ namespace store {
 
 namespace {
 
-QString timeText(qint64 localMs, qint64 nowLocalMs, const QString& format) {
+// A UTC time of the state on the status line: local, with its date when
+// that is not today's.
+QString timeText(qint64 utcMs, qint64 nowLocalMs, const QString& format) {
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs).toLocalTime();
+  const qint64 localMs = localMsOf(local.date(), local.time().msecsSinceStartOfDay());
   const QString time = QTime::fromMSecsSinceStartOfDay(int(msOfDay(localMs))).toString(format);
   if (dayNumber(localMs) == dayNumber(nowLocalMs)) return time;
   return dateOf(localMs).toString(Qt::ISODate) + QLatin1Char(' ') + time;

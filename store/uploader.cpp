@@ -21,11 +21,6 @@ namespace store {
 
 namespace {
 
-// The clock's local time as UTC milliseconds, for file times and the server.
-QDateTime dateTimeOfLocal(qint64 localMs) {
-  return QDateTime(dateOf(localMs), QTime::fromMSecsSinceStartOfDay(int(msOfDay(localMs))));
-}
-
 // One array parameter in PostgreSQL's text form: every element quoted, a
 // NULL for an empty optional.
 class ArrayText {
@@ -135,7 +130,7 @@ struct Uploader::Impl {
     const bool began = !st.outage();
     publish([&] {
       ++counters.failures;
-      if (began) st.outageSinceMs = clock.localMs();
+      if (began) st.outageSinceMs = clock.utcMs();
       st.kind = UploaderState::Kind::CannotConnect;
       st.reason = reason;
     });
@@ -257,7 +252,7 @@ struct Uploader::Impl {
     lastUseMs = nowMs();
     publish([&] {
       ++counters.commits;
-      st.lastCommitMs = clock.localMs();
+      st.lastCommitMs = clock.utcMs();
     });
     succeeded();
     const QString dp = queue.dataPath(t);
@@ -285,7 +280,7 @@ struct Uploader::Impl {
     return true;
   }
 
-  qint64 nowUtcMs() const { return dateTimeOfLocal(clock.localMs()).toMSecsSinceEpoch(); }
+  qint64 nowUtcMs() const { return clock.utcMs(); }
 
   qint64 waitingNow() const {
     qint64 waiting = 0;
@@ -297,7 +292,8 @@ struct Uploader::Impl {
     if (!connected()) return;
     const qint64 waiting = waitingNow();
     std::optional<QByteArray> since, reading;
-    if (st.waitingSinceMs) since = dateTimeOfLocal(st.waitingSinceMs).toUTC().toString(Qt::ISODateWithMs).toUtf8();
+    if (st.waitingSinceMs)
+      since = QDateTime::fromMSecsSinceEpoch(st.waitingSinceMs, Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
     if (lastReading) reading = lastReading->text();
     Failure why;
     const auto r = conn->exec(
@@ -353,7 +349,7 @@ struct Uploader::Impl {
     publish([&] {
       ++counters.passes;
       st.waiting = waiting;
-      if (waiting > 0 && st.waitingSinceMs == 0) st.waitingSinceMs = clock.localMs();
+      if (waiting > 0 && st.waitingSinceMs == 0) st.waitingSinceMs = clock.utcMs();
       if (waiting == 0 && !st.outage()) st.waitingSinceMs = 0;
       if (!st.outage()) st.kind = waiting > 0 || leftOver ? UploaderState::Kind::Waiting : UploaderState::Kind::UpToDate;
     });

@@ -25,15 +25,17 @@ namespace {
 
 // 2026-12-25 at hh:mm:ss, local.
 qint64 at(int h, int m, int s, int day = 25) { return localMsOf(QDate(2026, 12, day), ((h * 60 + m) * 60 + s) * 1000); }
+// The same local moment as the uploader's state keeps it: UTC milliseconds.
+qint64 utc(int h, int m, int s, int day = 25) { return QDateTime(QDate(2026, 12, day), QTime(h, m, s)).toMSecsSinceEpoch(); }
 
 store::UploaderState outage() {
   store::UploaderState s;
   s.kind = store::UploaderState::Kind::CannotConnect;
   s.waiting = 412;
-  s.waitingSinceMs = at(10, 20, 3);
+  s.waitingSinceMs = utc(10, 20, 3);
   s.reason = QStringLiteral("connection refused");
-  s.outageSinceMs = at(10, 20, 5);
-  s.lastCommitMs = at(10, 19, 58);
+  s.outageSinceMs = utc(10, 20, 5);
+  s.lastCommitMs = utc(10, 19, 58);
   s.server = QStringLiteral("host=db.plant port=5432 dbname=calvor");
   return s;
 }
@@ -42,13 +44,13 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
   using Kind = store::UploaderState::Kind;
   store::UploaderState upToDate;
   upToDate.kind = Kind::UpToDate;
-  upToDate.lastCommitMs = at(10, 19, 58);
+  upToDate.lastCommitMs = utc(10, 19, 58);
   store::UploaderState one = upToDate;
   one.kind = Kind::Waiting;
   one.waiting = 1;
-  one.waitingSinceMs = at(10, 19, 59);
+  one.waitingSinceMs = utc(10, 19, 59);
   store::UploaderState yesterday = outage();
-  yesterday.waitingSinceMs = at(23, 58, 0, 24);
+  yesterday.waitingSinceMs = utc(23, 58, 0, 24);
   store::UploaderState badFile;
   badFile.reason = QStringLiteral("calvor.store: the connection string holds a password");
   const struct {

@@ -1,7 +1,9 @@
 #pragma once
 // The uploader's state: one value that the uploader publishes and the
 // program's link and the main window's status line read, and its words on
-// the status line. Its times are the uploader's clock (Clock::localMs).
+// the status line. Its times are the uploader's clock in UTC milliseconds
+// (Clock::utcMs): the uploader's thread never looks up a time zone; the
+// status line shows them in local time.
 #include <QString>
 #include <QtGlobal>
 
@@ -40,8 +42,8 @@ struct StatusText {
 // 10:20 (cannot connect: ...)", "plant database: off (...)"; no text while
 // uploading is simply off. The tooltip gives the server, the last upload,
 // what waits since when, the problem since when and a line the database
-// holds in another version. Times of another day than `nowLocalMs`
-// (Clock::localMs) carry their date.
+// holds in another version, in local time. Times of another day than
+// `nowLocalMs` (Clock::localMs) carry their date.
 StatusText statusText(const UploaderState& s, qint64 nowLocalMs);
 
 }  // namespace store
