@@ -240,6 +240,59 @@ TEST_F(Uploading, TheConflictSentenceNamesTheLineAndTheFile) {
   expectStored({&run});
 }
 
+// The last line sent, edited in place, and the file grown after it: the
+// growth hides the edit from the file's size and time, not from the
+// uploader, which compares that line at its next batch.
+TEST_F(Uploading, ALineEditedInPlaceAndThenGrownIsReported) {
+  const QString role = db_->addStation(QStringLiteral("R-1"));
+  StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
+  run.begin();
+  run.records(6);
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
+  editRecord(run.path(), 6, 0);
+  run.records(2);
+  up.notify();
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
+  const auto events = up.takeEvents();
+  ASSERT_EQ(count(events, store::UploaderEvent::Kind::Conflict), 1);
+  EXPECT_EQ(events.back().text, QStringLiteral("the plant database holds another version of line 6 of 261225a.dat"));
+  EXPECT_EQ(up.state().conflict, events.back().text);
+  // The database keeps the line as it was first sent, and has the new ones.
+  expectStored({&run});
+}
+
+// An id the server gives to a new file that a row forced in under an
+// earlier schema already holds: the server refuses it, the uploader says
+// so (an outage with the reason, never a file passed over), and the next
+// id it is given goes through.
+TEST_F(Uploading, AFileWhoseIdIsTakenIsReportedAndGoesInAtTheNextId) {
+  const QString role = db_->addStation(QStringLiteral("R-1"));
+  auto admin = db_->admin();
+  store::Failure why;
+  ASSERT_TRUE(admin->exec("INSERT INTO calvor.files (id, recorder, name, ident) OVERRIDING SYSTEM VALUE SELECT "
+                          "g, 'R-9', 'x' || g, 'x' FROM generate_series(1, 3) g",
+                          why))
+      << why.message.toStdString();
+  StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
+  run.begin();
+  run.records(3);
+  run.stop();
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
+  std::vector<store::UploaderEvent> seen;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : up.takeEvents()) seen.push_back(std::move(e));
+    return count(seen, store::UploaderEvent::Kind::Stopped) > 0;
+  }));
+  EXPECT_TRUE(seen.front().text.contains(QStringLiteral("refused the file 261225a.dat"))) << seen.front().text.toStdString();
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
+  for (auto& e : up.takeEvents()) seen.push_back(std::move(e));
+  EXPECT_EQ(count(seen, store::UploaderEvent::Kind::Stopped), 1);
+  EXPECT_EQ(count(seen, store::UploaderEvent::Kind::Resumed), 1);
+  EXPECT_GT(db_->count("SELECT id FROM calvor.files WHERE recorder = 'R-1'"), 3);
+  expectStored({&run});
+}
+
 TEST_F(Uploading, ALineCutByACrashWaitsUntilItIsWholeAndCountsAsNothingWaiting) {
   const QString role = db_->addStation(QStringLiteral("R-1"));
   StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
