@@ -15,10 +15,11 @@
 #include "base/operator.h"
 #include "base/posixfile.h"
 #include "config/config.h"
+#include "config/storesettings.h"
 #include "records/runlog.h"
 #include "store/fetch.h"
 #include "store/pg.h"
-#include "store/uploader.h"
+#include "store/schema.h"
 
 namespace office {
 
@@ -48,9 +49,16 @@ QString timeText(const QDateTime& t) {
   return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("-");
 }
 
-// An empty text is something the database does not tell: "-", as for a time.
+// A time the server keeps, or, in rows of an earlier schema, the station's.
+QString timeText(const QDateTime& t, bool stationsClock) {
+  return timeText(t) + (stationsClock && t.isValid() ? QStringLiteral(" (station's clock)") : QString());
+}
+
+// An empty text is something the database does not tell: "-", as for a
+// time. What a station wrote is shown with its controls, bidi and
+// zero-width characters spelled out, so that no name looks like another.
 QTableWidgetItem* cell(const QString& text) {
-  auto* item = new QTableWidgetItem(text.isEmpty() ? QStringLiteral("-") : text);
+  auto* item = new QTableWidgetItem(text.isEmpty() ? QStringLiteral("-") : store::shownText(text));
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   return item;
 }
@@ -92,7 +100,7 @@ class PlantDatabase : public Catalogue {
     }
     std::vector<StationEntry> out;
     for (const store::StationRow& r : *rows)
-      out.push_back({r.recorder, r.plant, r.lastContact, r.lastReading, r.running, r.waiting});
+      out.push_back({r.recorder, r.plant, r.lastContact, r.lastReading, r.running, r.waiting, r.contactByStation});
     return out;
   }
   std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) override {
@@ -113,8 +121,11 @@ class PlantDatabase : public Catalogue {
     for (std::size_t i = 0; i < rows->size(); ++i) {
       const store::FileRow& r = (*rows)[i];
       const store::FileSummary& s = (*summaries)[i];
+      QByteArray first = r.firstLine;
+      while (first.endsWith('\n') || first.endsWith('\r')) first.chop(1);
       out.push_back({r.id, r.name, r.started, s.product,
-                     s.hold == store::HoldOutcome::Unknown ? QString() : store::holdOutcomeText(s.hold), s.statement});
+                     s.hold == store::HoldOutcome::Unknown ? QString() : store::holdOutcomeText(s.hold), s.statement,
+                     r.ident, QString::fromUtf8(first), r.uploadedAt, r.uploadedByStation});
     }
     return out;
   }
@@ -143,7 +154,8 @@ class PlantDatabase : public Catalogue {
 }  // namespace
 
 std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool environment, QString& error) {
-  const store::StoreSettings s = store::ReadStoreSettings(store::StorePathFor(configPath));
+  const config::StoreSettings s =
+      config::ReadStoreSettings(config::StoreSettingsPathFor(configPath), store::checkConnectionString);
   if (!s.problem.isEmpty()) {
     error = s.problem;
     return nullptr;
@@ -182,6 +194,11 @@ using office::cell;
 using office::makeTable;
 using office::timeText;
 
+namespace {
+// Of a file's identity, the digits its row shows (as --store-export --ident takes them).
+constexpr qsizetype kIdentDigits = 12;
+}  // namespace
+
 TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::function<void(const QString&)> chart,
                              QString cacheFolder, QWidget* parent)
     : QMainWindow(parent),
@@ -197,7 +214,7 @@ TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::fu
   stations_ = makeTable(client, {QStringLiteral("Recorder ID"), QStringLiteral("Plant"), QStringLiteral("Last contact"),
                                  QStringLiteral("Last reading"), QStringLiteral("Running"), QStringLiteral("Waiting")});
   files_ = makeTable(client, {QStringLiteral("File"), QStringLiteral("Date"), QStringLiteral("Product"),
-                              QStringLiteral("Hold")});
+                              QStringLiteral("Hold"), QStringLiteral("Identity")});
   stations_->setObjectName(QStringLiteral("Stations"));
   files_->setObjectName(QStringLiteral("Files"));
   problem_ = new QLabel(client);
@@ -306,7 +323,7 @@ void TOfficeWindow::showStations(std::optional<std::vector<office::StationEntry>
       stations_->insertRow(row);
       stations_->setItem(row, RecorderColumn, cell(s.recorder));
       stations_->setItem(row, PlantColumn, cell(s.plant));
-      stations_->setItem(row, ContactColumn, cell(timeText(s.lastContact)));
+      stations_->setItem(row, ContactColumn, cell(timeText(s.lastContact, s.contactByStation)));
       stations_->setItem(row, ReadingColumn, cell(timeText(s.lastReading)));
       stations_->setItem(row, RunningColumn, cell(s.running ? QStringLiteral("running") : QStringLiteral("not running")));
       stations_->setItem(row, WaitingColumn, cell(s.waiting ? QString::number(*s.waiting) : QString()));
@@ -355,6 +372,13 @@ void TOfficeWindow::showFiles() {
         files_->setItem(r, ProductColumn, cell(f.product));
         files_->setItem(r, HoldColumn, cell(f.hold));
         files_->item(r, HoldColumn)->setToolTip(f.holdStatement);
+        // The identity's first digits tell files of one name apart; its
+        // tooltip has the line it is the hash of and the server's time.
+        files_->setItem(r, IdentityColumn, cell(QString::fromLatin1(f.ident.left(kIdentDigits))));
+        files_->item(r, IdentityColumn)
+            ->setToolTip(QStringLiteral("%1\nIts log begins: %2\nUploaded %3")
+                             .arg(QString::fromLatin1(f.ident), store::shownText(f.firstLine),
+                                  timeText(f.uploadedAt, f.uploadedByStation)));
       }
     });
   });

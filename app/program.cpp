@@ -132,20 +132,14 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   main.addRunEvents(p->alarms->watch());
   main.setAlarms(*p->alarms);
   p->storeLink = std::make_unique<StoreLink>(StoreLink::Setup{setup.configPath, logSetup.stateFolder, logSetup.host,
-                                                              logSetup.program, [&main] { return main.state().WorkDir; }});
+                                                              logSetup.program, [&main] { return main.state().WorkDir; },
+                                                              setup.makeUploader});
   main.addRunEvents(*p->storeLink);
-  // The uploader's state on the status line; a line the database holds in
-  // another version stays named in its tooltip. During a run its events go
+  // The uploader's state on the status line. During a run its events go
   // into the run's log (here, on the GUI thread: the uploader's own thread
   // never writes a log); outside a run there is no log to take them.
-  auto conflict = std::make_shared<QString>();
-  p->storeLink->onEvent = [conflict, log = p->runLog.get()](const store::UploaderEvent& e) {
-    if (e.kind == store::UploaderEvent::Kind::Conflict) *conflict = e.text;
-    log->addEvent(e.entry);
-  };
-  p->storeLink->onState = [&main, conflict](const store::UploaderState& s) {
-    main.showStoreState(store::stateOf(s, *conflict));
-  };
+  p->storeLink->onEvent = [log = p->runLog.get()](const store::UploaderEvent& e) { log->addEvent(e.entry); };
+  p->storeLink->onState = [&main](const store::UploaderState& s) { main.showStoreState(s); };
   // A connection set in the options takes effect at OK.
   main.setOptionsClosed([link = p->storeLink.get()] { link->refresh(); });
   static const app::PlantDatabaseSettingsFile storeSettings;

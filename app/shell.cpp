@@ -117,14 +117,6 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   for (QLabel* l : {ComState, TimeInterval}) l->setTextFormat(Qt::PlainText);
 
   connect(statusLine_, &SharedStatusLine::changed, this, &TMainForm::statusLineChanged);
-  connect(this, &TMainForm::storeStateArrived, this, [this] {
-    std::optional<StoreState> s;
-    {
-      const std::lock_guard lock(storeMutex_);
-      s = std::exchange(pendingStore_, std::nullopt);
-    }
-    if (s) showStoreState(*s);
-  }, Qt::QueuedConnection);
 
   SysTimer = new QTimer(this);
   SysTimer->setObjectName(QStringLiteral("SysTimer"));
@@ -180,15 +172,7 @@ void TMainForm::statusLineChanged() {
   setWindowTitle(title);
 }
 
-void TMainForm::storeStateChanged(const StoreState& state) {
-  {
-    const std::lock_guard lock(storeMutex_);
-    pendingStore_ = state;
-  }
-  emit storeStateArrived();
-}
-
-void TMainForm::showStoreState(const StoreState& state) {
+void TMainForm::showStoreState(const store::UploaderState& state) {
   statusLine_->set(StatusSource::PlantDatabase, app::storeStatusItem(state, clock_.localMs()));
 }
 

@@ -2,10 +2,18 @@
 
 #include <QFile>
 
+#include "base/clock.h"
 #include "base/ioerror.h"
 #include "config/plant.h"
+#include "config/storesettings.h"
+#include "store/pg.h"
 
 StoreLink::StoreLink(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
+  if (!setup_.makeUploader)
+    setup_.makeUploader = [](const store::UploaderOptions& o) -> std::unique_ptr<store::Uploading> {
+      static const SystemClock clock;
+      return std::make_unique<store::Uploader>(o, clock);
+    };
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, &StoreLink::look);
   timer_.start();
@@ -15,7 +23,7 @@ StoreLink::StoreLink(Setup setup, QObject* parent) : QObject(parent), setup_(std
 StoreLink::~StoreLink() = default;
 
 StoreLink::Seen StoreLink::seenNow() const {
-  return {posix::stampOfPath(QFile::encodeName(store::StorePathFor(setup_.configPath))),
+  return {posix::stampOfPath(QFile::encodeName(config::StoreSettingsPathFor(setup_.configPath))),
           posix::stampOfPath(QFile::encodeName(config::PlantSettingsPathFor(setup_.configPath))),
           setup_.workDir ? setup_.workDir() : QString()};
 }
@@ -23,7 +31,8 @@ StoreLink::Seen StoreLink::seenNow() const {
 void StoreLink::refresh() {
   ++readings_;
   seen_ = seenNow();
-  const store::StoreSettings s = store::ReadStoreSettings(store::StorePathFor(setup_.configPath));
+  const config::StoreSettings s =
+      config::ReadStoreSettings(config::StoreSettingsPathFor(setup_.configPath), store::checkConnectionString);
   problem_ = s.problem;
   QString recorder;
   try {
@@ -35,44 +44,48 @@ void StoreLink::refresh() {
   const QString key = usable ? QString::fromUtf8(s.connection) + QChar(0) + work + QChar(0) + recorder : QString();
   if (key == key_) return;
   key_ = key;
-  // An outage under way goes on until uploading works again: the new
-  // uploader takes it over, so its first success ends it in the log.
-  QDateTime outageSince;
+  // The new uploader takes over the old one's state, an outage under way
+  // included, so that its first success ends the outage in the log.
+  std::optional<store::UploaderState> before;
   if (uploader_) {
-    for (const store::UploaderEvent& e : uploader_->takeEvents()) deliver(e);
-    outageSince = uploader_->state().outageSince;
+    deliver();
+    before = uploader_->state();
   }
   uploader_.reset();  // ends its thread; a statement under way is abandoned
   if (!usable) return;
   store::UploaderOptions o;
-  if (const auto* stopped = outage_ ? std::get_if<records::UploadStopped>(&outage_->entry) : nullptr)
-    o.outageUnderWay = store::UploaderOptions::Outage{
-        stopped->reason, outageSince.isValid() ? outageSince : QDateTime::currentDateTimeUtc()};
   o.connection = s.connection;
   o.workDir = work;
   o.stateFolder = setup_.stateFolder;
   o.recorder = recorder;
   o.host = setup_.host;
   o.program = setup_.program;
-  uploader_ = std::make_unique<store::Uploader>(o);
+  o.before = before;
+  uploader_ = setup_.makeUploader(o);
   uploader_->setRunning(running_);
 }
 
-void StoreLink::deliver(const store::UploaderEvent& e) {
-  if (e.kind == store::UploaderEvent::Kind::Stopped) outage_ = e;
-  if (e.kind == store::UploaderEvent::Kind::Resumed) outage_.reset();
-  if (onEvent) onEvent(e);
+bool StoreLink::deliver() {
+  if (!uploader_) return false;
+  bool stopped = false;
+  for (const store::UploaderEvent& e : uploader_->takeEvents()) {
+    if (e.kind == store::UploaderEvent::Kind::Stopped) stopped = true;
+    if (e.kind == store::UploaderEvent::Kind::Resumed) stopped = false;
+    if (onEvent) onEvent(e);
+  }
+  return stopped;
 }
 
 void StoreLink::tellOutage() {
-  if (outage_ && onEvent) onEvent(*outage_);
+  // The outage's own Stopped event, when it came just now, told it already.
+  if (deliver() || !uploader_ || !onEvent) return;
+  if (const store::UploaderState s = uploader_->state(); s.outage()) onEvent(store::outageEvent(s));
 }
 
 void StoreLink::look() {
   // Two stats a second: the files are read again only when they changed.
   if (seenNow() != seen_) refresh();
-  if (uploader_)
-    for (const store::UploaderEvent& e : uploader_->takeEvents()) deliver(e);
+  deliver();
   if (onState) onState(state());
 }
 

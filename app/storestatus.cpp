@@ -1,22 +1,23 @@
 #include "app/storestatus.h"
 
 #include "config/config.h"
+#include "config/storesettings.h"
 #include "store/pg.h"
 #include "store/status.h"
 
 namespace app {
 
-StatusItem storeStatusItem(const StoreState& s, qint64 now) {
+StatusItem storeStatusItem(const store::UploaderState& s, qint64 now) {
   const store::StatusText t = store::statusText(s, now);
   return {t.text, t.toolTip};
 }
 
 QString PlantDatabaseSettingsFile::pathBeside(const QString& settingsFile) const {
-  return store::StorePathFor(settingsFile);
+  return config::StoreSettingsPathFor(settingsFile);
 }
 
 dialogs::StoreSettingsFile::Contents PlantDatabaseSettingsFile::read(const QString& path) const {
-  const store::StoreSettings s = store::ReadStoreSettings(path);
+  const config::StoreSettings s = config::ReadStoreSettings(path, store::checkConnectionString);
   return {s.connection, s.problem};
 }
 
@@ -25,7 +26,7 @@ QString PlantDatabaseSettingsFile::check(const QByteArray& connection) const {
 }
 
 void PlantDatabaseSettingsFile::write(const QString& path, const QByteArray& connection) const {
-  config::SaveWholeFile(path, store::StoreSettingsText(connection));
+  config::SaveWholeFile(path, config::StoreSettingsText(connection));
 }
 
 }  // namespace app

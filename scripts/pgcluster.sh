@@ -16,7 +16,8 @@
 # socket in that folder; it offers TLS with a self-signed certificate for the
 # name pg.calvor.test (and 127.0.0.1) and asks every client for a
 # scram-sha-256 password. The superuser is calvor_admin; its password is in
-# the folder's admin.pgpass.
+# the folder's admin.pgpass. CALVOR_PG_MAX_CONNECTIONS sets max_connections
+# (300 unless given; a benchmark of many stations raises it).
 set -euo pipefail
 
 bin=/usr/lib/postgresql/15/bin
@@ -76,7 +77,7 @@ ssl = on
 ssl_cert_file = '$dir/server.crt'
 ssl_key_file = '$dir/server.key'
 password_encryption = 'scram-sha-256'
-max_connections = 300
+max_connections = ${CALVOR_PG_MAX_CONNECTIONS:-300}
 fsync = on
 EOF
     if ctl "$dir" -w -t 60 start >/dev/null 2>&1; then break; fi

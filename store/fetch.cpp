@@ -34,22 +34,33 @@ QString plantOf(const std::optional<QByteArray>& firstHex, const std::optional<Q
 }  // namespace
 
 std::optional<std::vector<StationRow>> listStations(Connection& c, Failure& why) {
-  // Every recorder with files or heartbeats, with its latest heartbeat, and
-  // the first line and the first run header of its latest file's log (a
-  // line whose kind, after the time and one blank, is "run"). The header
-  // follows the log's first line, so the search ends at once.
+  // Every recorder with files or heartbeats, found by skipping along the
+  // indexes from one recorder to the next, so that the time it takes grows
+  // with the stations, not with their history; its latest heartbeat and
+  // latest file by the server's order, never by a time a station wrote;
+  // the first line and the first run header of that file's log (a line
+  // whose kind, after the time and one blank, is "run"). The header follows
+  // the log's first line, so the search ends at once.
   const auto r = c.exec(
-      "WITH recorders AS (SELECT recorder FROM calvor.files UNION SELECT recorder FROM calvor.heartbeats), "
-      "beat AS (SELECT DISTINCT ON (recorder) * FROM calvor.heartbeats ORDER BY recorder, at DESC), "
-      "latest AS (SELECT DISTINCT ON (recorder) recorder, id FROM calvor.files "
-      "ORDER BY recorder, started DESC NULLS LAST, id DESC) "
-      "SELECT r.recorder, b.at, b.host, b.program, b.state, b.running, b.waiting, b.waiting_since, "
+      "WITH RECURSIVE filed (recorder) AS ((SELECT recorder FROM calvor.files ORDER BY recorder LIMIT 1) UNION ALL "
+      "SELECT (SELECT f.recorder FROM calvor.files f WHERE f.recorder > filed.recorder ORDER BY f.recorder LIMIT 1) "
+      "FROM filed WHERE filed.recorder IS NOT NULL), "
+      "beating (recorder) AS ((SELECT recorder FROM calvor.heartbeats ORDER BY recorder LIMIT 1) UNION ALL "
+      "SELECT (SELECT h.recorder FROM calvor.heartbeats h WHERE h.recorder > beating.recorder ORDER BY h.recorder "
+      "LIMIT 1) FROM beating WHERE beating.recorder IS NOT NULL), "
+      "recorders AS (SELECT recorder FROM filed WHERE recorder IS NOT NULL UNION "
+      "SELECT recorder FROM beating WHERE recorder IS NOT NULL) "
+      "SELECT r.recorder, b.at, b.host, b.program, b.state, b.running, b.waiting, b.station_waiting_since, "
       "(SELECT max(l.at) FROM calvor.lines l WHERE l.recorder = r.recorder AND l.kind = 'd'), "
       "(SELECT encode(l.bytes, 'hex') FROM calvor.lines l WHERE l.file_id = f.id AND l.kind = 'l' AND l.line = 1), "
       "(SELECT encode(l.bytes, 'hex') FROM calvor.lines l WHERE l.file_id = f.id AND l.kind = 'l' "
-      "AND substring(l.bytes FROM position(' '::bytea IN l.bytes) FOR 5) = ' run '::bytea ORDER BY l.line LIMIT 1) "
-      "FROM recorders r LEFT JOIN beat b ON b.recorder = r.recorder LEFT JOIN latest f ON f.recorder = r.recorder "
-      "ORDER BY r.recorder",
+      "AND substring(l.bytes FROM position(' '::bytea IN l.bytes) FOR 5) = ' run '::bytea ORDER BY l.line LIMIT 1), "
+      "b.server_stamped "
+      "FROM recorders r "
+      "LEFT JOIN LATERAL (SELECT * FROM calvor.heartbeats h WHERE h.recorder = r.recorder ORDER BY h.id DESC LIMIT 1) "
+      "b ON true "
+      "LEFT JOIN LATERAL (SELECT id FROM calvor.files x WHERE x.recorder = r.recorder ORDER BY x.id DESC LIMIT 1) f "
+      "ON true ORDER BY r.recorder",
       why);
   if (!r) return std::nullopt;
   std::vector<StationRow> out;
@@ -65,6 +76,7 @@ std::optional<std::vector<StationRow>> listStations(Connection& c, Failure& why)
     s.waitingSince = timeOf(row[7]);
     s.lastReading = timeOf(row[8]);
     s.plant = plantOf(row[9], row[10]);
+    s.contactByStation = row[11] && *row[11] == "f";
     out.push_back(std::move(s));
   }
   return out;
@@ -72,11 +84,13 @@ std::optional<std::vector<StationRow>> listStations(Connection& c, Failure& why)
 
 std::optional<std::vector<FileRow>> listFiles(Connection& c, const QString& recorder, Failure& why) {
   const auto r = c.exec(
-      "SELECT f.id, f.recorder, f.name, f.ident, f.started, "
+      "SELECT f.id, f.recorder, f.name, f.ident, f.station_started, "
       "(SELECT count(*) FROM calvor.lines l WHERE l.file_id = f.id AND l.kind = 'd'), "
       "(SELECT count(*) FROM calvor.lines l WHERE l.file_id = f.id AND l.kind = 'l'), "
-      "(SELECT max(l.at) FROM calvor.lines l WHERE l.file_id = f.id) "
-      "FROM calvor.files f WHERE $1 = '' OR f.recorder = $1 ORDER BY f.started DESC NULLS LAST, f.id DESC",
+      "(SELECT max(l.at) FROM calvor.lines l WHERE l.file_id = f.id), "
+      "f.uploaded_at, f.server_stamped, "
+      "(SELECT encode(l.bytes, 'hex') FROM calvor.lines l WHERE l.file_id = f.id AND l.kind = 'l' AND l.line = 1) "
+      "FROM calvor.files f WHERE $1 = '' OR f.recorder = $1 ORDER BY f.id DESC",
       {recorder.toUtf8()}, why);
   if (!r) return std::nullopt;
   std::vector<FileRow> out;
@@ -90,6 +104,9 @@ std::optional<std::vector<FileRow>> listFiles(Connection& c, const QString& reco
     f.dataLines = row[5]->toLongLong();
     f.logLines = row[6]->toLongLong();
     f.lastAt = timeOf(row[7]);
+    f.uploadedAt = timeOf(row[8]);
+    f.uploadedByStation = row[9] && *row[9] == "f";
+    if (row[10]) f.firstLine = QByteArray::fromHex(*row[10]);
     out.push_back(std::move(f));
   }
   return out;

@@ -1,5 +1,6 @@
 #include "store/pg.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <libpq-fe.h>
@@ -7,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <map>
 #include <utility>
 
 #include "base/posixfile.h"
@@ -34,10 +36,8 @@ QByteArray option(PGconn* conn, const char* keyword) {
 
 }  // namespace
 
-bool isLoopbackHost(const QString& host) {
-  if (host.isEmpty() || host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@'))) return true;
-  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QByteArray text = host.toLatin1();
+bool isLoopbackAddress(const QString& address) {
+  const QByteArray text = address.toLatin1();
   in_addr v4{};
   if (inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
@@ -45,6 +45,131 @@ bool isLoopbackHost(const QString& host) {
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
   return false;
 }
+
+bool isLoopbackHost(const QString& host) {
+  if (host.isEmpty() || host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@'))) return true;
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  return isLoopbackAddress(host);
+}
+
+namespace {
+
+// Keyword -> value, for the values that are set.
+using Options = std::map<QByteArray, QByteArray>;
+
+void take(Options& out, PQconninfoOption* opts) {
+  for (PQconninfoOption* o = opts; o && o->keyword; ++o)
+    if (o->val && *o->val) out[o->keyword] = o->val;
+}
+
+// One service's entry as libpq reads its service files: PGSERVICEFILE or
+// ~/.pg_service.conf first, then pg_service.conf in PGSYSCONFDIR or the
+// system's folder. None, with `why`, when the file is wrong or the service
+// is in neither.
+std::optional<Options> serviceEntry(const QByteArray& service, QString& why) {
+  auto parse = [&](const QString& path, bool& found) -> std::optional<Options> {
+    found = false;
+    Options entry;
+    const std::optional<QByteArray> bytes = posix::readPlainFile(QFile::encodeName(path));
+    if (!bytes) return entry;
+    bool inside = false;
+    for (QByteArray line : bytes->split('\n')) {
+      while (!line.isEmpty() && QChar::isSpace(uchar(line.back()))) line.chop(1);
+      qsizetype from = 0;
+      while (from < line.size() && QChar::isSpace(uchar(line[from]))) ++from;
+      line = line.mid(from);
+      if (line.isEmpty() || line.startsWith('#')) continue;
+      if (line.startsWith('[')) {
+        if (found) break;  // the service's own section is over
+        inside = line == '[' + service + ']';
+        found = inside;
+        continue;
+      }
+      if (!inside) continue;
+      const qsizetype eq = line.indexOf('=');
+      if (eq < 0) {
+        why = QStringLiteral("the service file %1 cannot be read: a line without '='").arg(path);
+        return std::nullopt;
+      }
+      entry.emplace(line.left(eq), line.mid(eq + 1));  // the first setting of a keyword counts
+    }
+    return entry;
+  };
+  bool found = false;
+  const QByteArray userFile = qgetenv("PGSERVICEFILE");
+  const QString first = !userFile.isEmpty() ? QFile::decodeName(userFile)
+                                            : posix::homeFolder() + QStringLiteral("/.pg_service.conf");
+  std::optional<Options> entry = parse(first, found);
+  if (!entry || found) return entry;
+  const QByteArray sysconf = qgetenv("PGSYSCONFDIR");
+  entry = parse((sysconf.isEmpty() ? QStringLiteral("/etc/postgresql-common") : QFile::decodeName(sysconf)) +
+                    QStringLiteral("/pg_service.conf"),
+                found);
+  if (entry && !found) {
+    why = QStringLiteral("the service \"%1\" is not defined in any service file").arg(QString::fromUtf8(service));
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// Whether every server of a host list and of an address list is this
+// machine: a socket folder, localhost or a loopback address.
+bool allLocal(const QByteArray& hosts, const QByteArray& addresses) {
+  for (const QByteArray& h : hosts.split(','))
+    if (!isLoopbackHost(QString::fromUtf8(h.trimmed()))) return false;
+  for (const QByteArray& a : addresses.split(','))
+    if (!a.trimmed().isEmpty() && !isLoopbackAddress(QString::fromLatin1(a.trimmed()))) return false;
+  return true;
+}
+
+// How a connection string will connect, as libpq takes its options: the
+// string's, then the service's, then the PG* variables', then its defaults.
+struct Route {
+  bool local = true;
+  QByteArray host, sslmode;
+  QString problem;  // why the options cannot be made out
+};
+
+Route routeOf(const QByteArray& conninfo) {
+  Route r;
+  Options given;
+  char* error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(conninfo.constData(), &error);
+  if (!parsed) {
+    r.problem = QStringLiteral("the connection string cannot be read: %1")
+                    .arg(error ? trimmed(error) : QStringLiteral("out of memory"));
+    PQfreemem(error);
+    return r;
+  }
+  take(given, parsed);
+  PQconninfoFree(parsed);
+  Options service;
+  const QByteArray name = given.count("service") ? given["service"] : qgetenv("PGSERVICE");
+  if (!name.isEmpty()) {
+    std::optional<Options> entry = serviceEntry(name, r.problem);
+    if (!entry) return r;
+    service = std::move(*entry);
+  }
+  auto effective = [&](const char* keyword, const char* variable) -> QByteArray {
+    if (const auto it = given.find(keyword); it != given.end()) return it->second;
+    if (const auto it = service.find(keyword); it != service.end()) return it->second;
+    return qgetenv(variable);
+  };
+  r.host = effective("host", "PGHOST");
+  r.local = allLocal(r.host, effective("hostaddr", "PGHOSTADDR"));
+  r.sslmode = effective("sslmode", "PGSSLMODE");
+  if (r.sslmode.isEmpty()) r.sslmode = effective("requiressl", "PGREQUIRESSL") == "1" ? "require" : "prefer";
+  return r;
+}
+
+QString notVerifiedText(const QByteArray& host) {
+  return QStringLiteral(
+             "the server %1 is not on this machine, and Calvor sends records to another machine only over TLS with "
+             "sslmode=verify-full")
+      .arg(QString::fromUtf8(host));
+}
+
+}  // namespace
 
 QString checkConnectionString(const QByteArray& conninfo) {
   if (conninfo.trimmed().isEmpty()) return {};
@@ -135,16 +260,48 @@ std::optional<Connection> Connection::open(const QByteArray& conninfo, int timeo
     why.message = bad;
     return std::nullopt;
   }
+  // The rule is decided before any byte goes: libpq sends the password as
+  // soon as the server asks for it, whatever the connection turns out to be.
+  const Route route = routeOf(conninfo);
+  if (!route.problem.isEmpty()) {
+    why.message = route.problem;
+    return std::nullopt;
+  }
+  if (!route.local && route.sslmode != "verify-full") {
+    why.message = notVerifiedText(route.host);
+    return std::nullopt;
+  }
+  // To another machine libpq is told so itself, and with channel binding it
+  // answers only a SCRAM exchange bound to that TLS session: never a
+  // cleartext or MD5 password request, nor a server that skips the password.
+  std::vector<const char*> keys{"dbname"}, values{conninfo.constData()};
+  if (!route.local) {
+    keys.insert(keys.end(), {"sslmode", "channel_binding"});
+    values.insert(values.end(), {"verify-full", "require"});
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
   Connection c;
   c.timeoutMs_ = timeoutMs;
   c.cancelFd_ = cancelFd;
-  c.conn_ = PQconnectStart(conninfo.constData());
+  c.conn_ = PQconnectStartParams(keys.data(), values.data(), 1);
   if (!c.conn_) {
     why.message = QStringLiteral("out of memory");
     return std::nullopt;
   }
   if (PQstatus(c.conn_) == CONNECTION_BAD) {
     why.message = trimmed(PQerrorMessage(c.conn_));
+    return std::nullopt;
+  }
+  // libpq's own reading of the options, before anything but a TCP
+  // handshake has happened: it must not be less safe than the rule's.
+  const bool local = allLocal(option(c.conn_, "host"), option(c.conn_, "hostaddr"));
+  if (!local && route.local) {
+    why.message = QStringLiteral("the server the connection names could not be made out before connecting");
+    return std::nullopt;
+  }
+  if (!local && (option(c.conn_, "sslmode") != "verify-full" || option(c.conn_, "channel_binding") != "require")) {
+    why.message = notVerifiedText(option(c.conn_, "host"));
     return std::nullopt;
   }
   // The server's notices ("already exists, skipping") are no news to anyone.
@@ -159,17 +316,8 @@ std::optional<Connection> Connection::open(const QByteArray& conninfo, int timeo
     if (!c.wait(state == PGRES_POLLING_WRITING, deadline, why)) return std::nullopt;
     state = PQconnectPoll(c.conn_);
   }
-  // Both the name and the address connected to must be this machine for a
-  // connection without verified TLS: "host=NAME hostaddr=127.0.0.1" names
-  // another server, whose traffic merely takes a local path here.
-  const QString host = QString::fromUtf8(PQhost(c.conn_));
-  const QString address = QString::fromUtf8(PQhostaddr(c.conn_));
-  const bool local = isLoopbackHost(host) && (address.isEmpty() || isLoopbackHost(address));
-  if (!local && !(PQsslInUse(c.conn_) && option(c.conn_, "sslmode") == "verify-full")) {
-    why.message = QStringLiteral(
-                      "the server %1 is not on this machine, and Calvor sends records to another machine only over "
-                      "TLS with sslmode=verify-full")
-                      .arg(host);
+  if (!local && !PQsslInUse(c.conn_)) {
+    why.message = notVerifiedText(option(c.conn_, "host"));
     return std::nullopt;
   }
   if (PQsetnonblocking(c.conn_, 1) != 0) {

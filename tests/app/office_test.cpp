@@ -133,12 +133,18 @@ class OfficeTest : public ::testing::Test {
     rec.stop();
     StationEntry vat1{QStringLiteral("VAT-1"), QStringLiteral("Hillside Dairy"), utc("2026-12-25T09:59:00Z"),
                       utc("2026-12-25T09:58:50Z"), true, 3};
-    StationEntry vat2{QStringLiteral("VAT-2"), QString(), {}, {}, false, std::nullopt};
+    // A heartbeat of an earlier schema, and a plant with a right-to-left override in it.
+    StationEntry vat2{QStringLiteral("VAT-2"), QStringLiteral("Hof \u202Egreb"), utc("2099-01-01T00:00:00Z"), {}, false,
+                      std::nullopt, true};
     catalogue.stationList = {vat1, vat2};
     catalogue.fileLists[QStringLiteral("VAT-1")] = {
         {7, QStringLiteral("261222a.dat"), utc("2026-12-22T09:00:00Z"), QStringLiteral("Vat milk"), QStringLiteral("met"),
-         QStringLiteral("held at or above 63.0 °C from 10:00:05 to 10:30:05, for 30 min, required 30 min: met")},
-        {8, QStringLiteral("261221a.dat"), QDateTime(), QString(), QString(), QString()}};
+         QStringLiteral("held at or above 63.0 °C from 10:00:05 to 10:30:05, for 30 min, required 30 min: met"),
+         "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", QStringLiteral("2026-12-22T10:00:00.000+01:00 log"),
+         utc("2026-12-22T09:00:04Z"), false},
+        // Another file of the same name: told apart by its identity.
+        {8, QStringLiteral("261222a.dat"), QDateTime(), QString(), QString(), QString(),
+         "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752", QString(), utc("2026-12-20T08:00:00Z"), true}};
     catalogue.fileLists[QStringLiteral("VAT-2")] = {};
     catalogue.contents[7] = {rec.data, rec.log, {}};
   }
@@ -167,7 +173,9 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
   const QString reading = utc("2026-12-25T09:58:50Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   EXPECT_EQ(row(w.stationsTable(), 0), (QStringList{"VAT-1", "Hillside Dairy", contact, reading, "running", "3"}));
   // What the database does not tell reads "-".
-  EXPECT_EQ(row(w.stationsTable(), 1), (QStringList{"VAT-2", "-", "-", "-", "not running", "-"}));
+  const QString forged = utc("2099-01-01T00:00:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  EXPECT_EQ(row(w.stationsTable(), 1),
+            (QStringList{"VAT-2", "Hof \\u{202e}greb", forged + " (station's clock)", "-", "not running", "-"}));
   EXPECT_EQ(w.filesTable()->rowCount(), 0);
   EXPECT_FALSE(w.openButton()->isEnabled());
 
@@ -175,9 +183,14 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
   ASSERT_TRUE(settle(w));
   ASSERT_EQ(w.filesTable()->rowCount(), 2);
   const QString date = utc("2026-12-22T09:00:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-  EXPECT_EQ(row(w.filesTable(), 0), (QStringList{"261222a.dat", date, "Vat milk", "met"}));
+  EXPECT_EQ(row(w.filesTable(), 0), (QStringList{"261222a.dat", date, "Vat milk", "met", "9f86d081884c"}));
   EXPECT_EQ(w.filesTable()->item(0, TOfficeWindow::HoldColumn)->toolTip(), catalogue.fileLists["VAT-1"][0].holdStatement);
-  EXPECT_EQ(row(w.filesTable(), 1), (QStringList{"261221a.dat", "-", "-", "-"}));
+  EXPECT_EQ(row(w.filesTable(), 1), (QStringList{"261222a.dat", "-", "-", "-", "60303ae22b99"}));
+  const QString uploaded = utc("2026-12-22T09:00:04Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  EXPECT_EQ(w.filesTable()->item(0, TOfficeWindow::IdentityColumn)->toolTip(),
+            QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\nIts log begins: "
+                           "2026-12-22T10:00:00.000+01:00 log\nUploaded ") + uploaded);
+  EXPECT_TRUE(w.filesTable()->item(1, TOfficeWindow::IdentityColumn)->toolTip().endsWith(u" (station's clock)"));
   w.filesTable()->selectRow(0);
   EXPECT_TRUE(w.openButton()->isEnabled());
   w.openButton()->click();

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "config/storesettings.h"
 #include "app/about.h"
 #include "app/activation.h"
 #include "app/cli.h"
@@ -330,10 +331,10 @@ TEST_F(StartupTest, APlantDatabaseConnectionTakesEffectAtOkAndAHandEditSoonAfter
     }
   });
   MainForm->menuOptions->trigger();
-  EXPECT_EQ(readFile(store::StorePathFor(configPath())), "CONNECTION=host=127.0.0.1 port=1 dbname=calvor\r\n");
+  EXPECT_EQ(readFile(config::StoreSettingsPathFor(configPath())), "CONNECTION=host=127.0.0.1 port=1 dbname=calvor\r\n");
   EXPECT_NE(link.state().kind, store::UploaderState::Kind::Off) << "the connection waits for a look";
 
-  ASSERT_TRUE(writeFile(store::StorePathFor(configPath()), "CONNECTION=\r\n"));
+  ASSERT_TRUE(writeFile(config::StoreSettingsPathFor(configPath()), "CONNECTION=\r\n"));
   EXPECT_TRUE(waitUntil([&] { return link.state().kind == store::UploaderState::Kind::Off; }, 10000));
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }

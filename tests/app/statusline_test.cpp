@@ -16,6 +16,7 @@
 #include "store/status.h"
 #include "support/eventwait.h"
 #include "support/fakecomm.h"
+#include "support/fakeuploader.h"
 #include "support/files.h"
 #include "support/manualclock.h"
 #include "support/scriptedoperator.h"
@@ -24,34 +25,41 @@ namespace {
 
 // 2026-12-25 at hh:mm:ss, local.
 qint64 at(int h, int m, int s, int day = 25) { return localMsOf(QDate(2026, 12, day), ((h * 60 + m) * 60 + s) * 1000); }
+// The same local moment as the uploader's state keeps it: UTC milliseconds.
+qint64 utc(int h, int m, int s, int day = 25) { return QDateTime(QDate(2026, 12, day), QTime(h, m, s)).toMSecsSinceEpoch(); }
 
-StoreState outage() {
-  StoreState s;
-  s.enabled = true;
+store::UploaderState outage() {
+  store::UploaderState s;
+  s.kind = store::UploaderState::Kind::CannotConnect;
   s.waiting = 412;
-  s.waitingSinceMs = at(10, 20, 3);
-  s.problem = QStringLiteral("cannot connect: connection refused");
-  s.problemSinceMs = at(10, 20, 5);
-  s.lastCommitMs = at(10, 19, 58);
+  s.waitingSinceMs = utc(10, 20, 3);
+  s.reason = QStringLiteral("connection refused");
+  s.outageSinceMs = utc(10, 20, 5);
+  s.lastCommitMs = utc(10, 19, 58);
   s.server = QStringLiteral("host=db.plant port=5432 dbname=calvor");
   return s;
 }
 
 TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
-  StoreState upToDate;
-  upToDate.enabled = true;
-  upToDate.lastCommitMs = at(10, 19, 58);
-  StoreState one = upToDate;
+  using Kind = store::UploaderState::Kind;
+  store::UploaderState upToDate;
+  upToDate.kind = Kind::UpToDate;
+  upToDate.lastCommitMs = utc(10, 19, 58);
+  store::UploaderState one = upToDate;
+  one.kind = Kind::Waiting;
   one.waiting = 1;
-  one.waitingSinceMs = at(10, 19, 59);
-  StoreState yesterday = outage();
-  yesterday.waitingSinceMs = at(23, 58, 0, 24);
+  one.waitingSinceMs = utc(10, 19, 59);
+  store::UploaderState yesterday = outage();
+  yesterday.waitingSinceMs = utc(23, 58, 0, 24);
+  store::UploaderState badFile;
+  badFile.reason = QStringLiteral("calvor.store: the connection string holds a password");
   const struct {
     const char* name;
-    StoreState state;
+    store::UploaderState state;
     const char* text;
   } cases[] = {
-      {"uploading off", StoreState{}, ""},
+      {"uploading off", store::UploaderState{}, ""},
+      {"calvor.store unusable", badFile, "plant database: off (calvor.store: the connection string holds a password)"},
       {"up to date", upToDate, "plant database: up to date"},
       {"one record", one, "plant database: 1 record waiting since 10:19"},
       {"an outage", outage(), "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)"},
@@ -63,15 +71,15 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
     SCOPED_TRACE(c.name);
     const StatusItem item = app::storeStatusItem(c.state, at(11, 0, 0));
     EXPECT_EQ(item.text, QString::fromUtf8(c.text));
-    if (!c.state.enabled) {
+    if (c.state.kind == Kind::Off && c.state.reason.isEmpty()) {
       EXPECT_TRUE(item.toolTip.isEmpty());
     }
   }
-  StoreState conflict = upToDate;
+  store::UploaderState conflict = upToDate;
   conflict.conflict = QStringLiteral("the plant database holds another version of line 7 of 261225a.dat");
   const struct {
     const char* name;
-    StoreState state;
+    store::UploaderState state;
     QStringList lines;
   } tips[] = {
       {"an outage", outage(),
@@ -89,58 +97,18 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
   }
 }
 
-// The uploader's own report on the line: its kind, what waits and why, and
-// a plain "off" (no calvor.store) leaves the line empty; UploaderState::text()
-// is the same text, now.
-TEST(StoreStatus, TheUploadersReportReadsOnTheLine) {
-  using Kind = store::UploaderState::Kind;
-  const QDateTime since = QDateTime(QDate(2026, 12, 25), QTime(10, 20, 3));
-  const QDateTime commit = QDateTime(QDate(2026, 12, 25), QTime(10, 19, 58));
-  const struct {
-    Kind kind;
-    qint64 waiting;
-    const char* reason;
-    const char* text;
-  } cases[] = {
-      {Kind::Off, 0, "", ""},
-      {Kind::UpToDate, 0, "", "plant database: up to date"},
-      {Kind::Waiting, 1, "", "plant database: 1 record waiting since 10:20"},
-      {Kind::CannotConnect, 412, "connection refused",
-       "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)"},
-      {Kind::Off, 0, "calvor.store: the connection string holds a password",
-       "plant database: off (calvor.store: the connection string holds a password)"},
-  };
-  for (const auto& c : cases) {
-    store::UploaderState u;
-    u.kind = c.kind;
-    u.waiting = c.waiting;
-    u.waitingSince = since;
-    u.reason = QString::fromUtf8(c.reason);
-    u.lastCommit = commit;
-    SCOPED_TRACE(c.text);
-    const StatusItem item = app::storeStatusItem(store::stateOf(u, {}), at(11, 0, 0));
-    EXPECT_EQ(item.text, QString::fromUtf8(c.text));
-    if (c.kind != Kind::Off) {
-      EXPECT_TRUE(item.toolTip.contains(QStringLiteral("Last upload: 10:19:58.")));
-    }
-    const StatusItem now = app::storeStatusItem(store::stateOf(u, {}), SystemClock().localMs());
-    EXPECT_EQ(u.text(), now.text);
-  }
-  store::UploaderState held;
-  held.kind = Kind::UpToDate;
-  const QString conflict = QStringLiteral("the plant database holds another version of line 7 of 261225a.dat");
-  EXPECT_TRUE(app::storeStatusItem(store::stateOf(held, conflict), at(11, 0, 0))
-                  .toolTip.contains(QStringLiteral("The plant database holds another version of line 7")));
-}
-
 class StatusLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(writeCalvorConfig(dir.filePath(QStringLiteral("calvor.cfg")), 5, dir.path()));
+    // A station that uploads: the program's link runs the test's uploader.
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), "RECORDER=VAT-2\r\n"));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.store")), "CONNECTION=host=127.0.0.1 port=1\r\n"));
     ProgramSetup setup{clock, comm, dir.filePath(QStringLiteral("calvor.cfg")), {}, {}, &op};
     setup.station = QStringLiteral("vat2");
     setup.stateFolder = dir.filePath(QStringLiteral("state"));
+    setup.makeUploader = uploaders.factory();
     program = CreateProgram(setup);
     MainForm->show();
     settle();
@@ -153,6 +121,7 @@ class StatusLineTest : public ::testing::Test {
   QLabel* label(StatusSource s) const { return MainForm->statusLine()->label(s); }
 
   QTemporaryDir dir;
+  FakeUploaders uploaders;
   ManualClock clock{at(11, 0, 0)};
   FakeComm comm;
   ScriptedOperator op;
@@ -160,15 +129,19 @@ class StatusLineTest : public ::testing::Test {
   QSize bare;
 };
 
-// The uploader's reports, from its own thread, bring the line and take it
-// away again; the window keeps its size and its panels their places.
+// The uploader's state, published on its own thread, reaches the line
+// through the program's link and goes when uploading is off; the window
+// keeps its size and its panels their places.
 TEST_F(StatusLineTest, TheUploadersStateComesFromItsThreadAndTheLineGoesWhenItIsOff) {
-  EXPECT_FALSE(MainForm->statusLine()->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return uploaders.latest != nullptr; }, 5000)) << "the link started no uploader";
+  FakeUploader& uploader = *uploaders.latest;
+  uploader.publish(store::UploaderState{});
+  ASSERT_TRUE(waitUntil([&] { return !MainForm->statusLine()->isVisible(); }, 5000));
   EXPECT_EQ(MainForm->windowTitle(), "Calvor - vat2");
   const QRect panels = MainForm->centralWidget()->geometry();
 
-  std::thread uploader([] { MainForm->storeStateChanged(outage()); });
-  uploader.join();
+  std::thread thread([&] { uploader.publish(outage()); });
+  thread.join();
   ASSERT_TRUE(waitUntil([&] { return MainForm->statusLine()->isVisible(); }, 5000));
   settle();
   EXPECT_EQ(label(StatusSource::PlantDatabase)->text(),
@@ -181,7 +154,7 @@ TEST_F(StatusLineTest, TheUploadersStateComesFromItsThreadAndTheLineGoesWhenItIs
   EXPECT_GE(line.top(), MainForm->Temperature->geometry().bottom());
   EXPECT_LE(line.bottom(), MainForm->centralWidget()->height());
 
-  std::thread off([] { MainForm->storeStateChanged(StoreState{}); });
+  std::thread off([&] { uploader.publish(store::UploaderState{}); });
   off.join();
   ASSERT_TRUE(waitUntil([&] { return !MainForm->statusLine()->isVisible(); }, 5000));
   settle();
@@ -191,9 +164,11 @@ TEST_F(StatusLineTest, TheUploadersStateComesFromItsThreadAndTheLineGoesWhenItIs
 
 // An alarm takes the line; what it hides goes to the title until it clears.
 TEST_F(StatusLineTest, AnAlarmTakesTheLineAndTheTitleNamesWhatItHides) {
-  StoreState ok;
-  ok.enabled = true;
-  MainForm->showStoreState(ok);
+  ASSERT_TRUE(waitUntil([&] { return uploaders.latest != nullptr; }, 5000));
+  store::UploaderState ok;
+  ok.kind = store::UploaderState::Kind::UpToDate;
+  uploaders.latest->publish(ok);
+  ASSERT_TRUE(waitUntil([&] { return label(StatusSource::PlantDatabase)->isVisible(); }, 5000));
   MainForm->statusLine()->set(StatusSource::Hold, {QStringLiteral("hold: 12 min of 30 at 63.4 °C"), {}});
   settle();
   EXPECT_TRUE(label(StatusSource::PlantDatabase)->isVisible());

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "config/storesettings.h"
 #include "app/program.h"
 #include "app/shell.h"
 #include "app/storelink.h"
@@ -31,7 +32,7 @@ class StoreEndToEnd : public SimProgramTest {
   void writeStationSettings(const QByteArray& connection) {
     ASSERT_TRUE(writeFile(QFileInfo(configPath()).path() + QStringLiteral("/calvor.plant"),
                           "PLANT=Hof Berg\r\nRECORDER=VAT-7\r\n"));
-    ASSERT_TRUE(writeFile(store::StorePathFor(configPath()), store::StoreSettingsText(connection)));
+    ASSERT_TRUE(writeFile(config::StoreSettingsPathFor(configPath()), config::StoreSettingsText(connection)));
   }
   // Starts a run of the program on the simulator, a record every tick; the
   // run's data file.
@@ -64,7 +65,7 @@ TEST_F(StoreEndToEnd, TheProgramsUploaderSendsTheRunAsItIsWritten) {
   const QString dataFile = QDir(data).filePath(files.first());
   // Records reach the database during the run.
   ASSERT_TRUE(waitUntil([&] { return db.count("SELECT count(*) FROM calvor.lines WHERE kind = 'd'") >= 3; }, 60000))
-      << program->storeLink->state().text().toStdString();
+      << stateText(program->storeLink->state());
   MainForm->menuStartStop->trigger();
   ASSERT_FALSE(MainForm->state().Running);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
@@ -72,7 +73,7 @@ TEST_F(StoreEndToEnd, TheProgramsUploaderSendsTheRunAsItIsWritten) {
   const QByteArray localData = readFile(dataFile), localLog = readFile(records::logNameFor(dataFile));
   const qint64 lines = localData.count('\n') + localLog.count('\n');
   ASSERT_TRUE(waitUntil([&] { return db.count("SELECT count(*) FROM calvor.lines") == lines; }, 60000))
-      << program->storeLink->state().text().toStdString();
+      << stateText(program->storeLink->state());
   EXPECT_TRUE(waitUntil(
       [&] { return program->storeLink->state().kind == store::UploaderState::Kind::UpToDate; }, 30000));
 
@@ -131,7 +132,7 @@ TEST_F(StoreEndToEnd, OutagesAndAConflictDuringTheRunAreEntriesOfItsLog) {
   // Down from the start: retried, and said once.
   ASSERT_TRUE(waitUntil([&] { return link.counters().failures >= 3; }, 60000));
   relay.setMode(TcpRelay::Mode::Forward);
-  ASSERT_TRUE(waitUntil([&] { return olderLines() == older.lines(); }, 60000)) << link.state().text().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return olderLines() == older.lines(); }, 60000)) << stateText(link.state());
   ASSERT_TRUE(waitUntil([&] { return logged().size() == 2; }, 10000)) << logged().join(u' ').toStdString();
 
   // Gone mid-run, retried, back.
@@ -141,12 +142,12 @@ TEST_F(StoreEndToEnd, OutagesAndAConflictDuringTheRunAreEntriesOfItsLog) {
   const qint64 commits = link.counters().commits;
   relay.setMode(TcpRelay::Mode::Forward);
   ASSERT_TRUE(waitUntil([&] { return link.counters().commits > commits + 2; }, 60000))
-      << link.state().text().toStdString();
+      << stateText(link.state());
 
   // The older file changed after its upload: named once, however often it changes.
   editRecord(older.path(), 3, 3600);
   ASSERT_TRUE(waitUntil([&] { return logged().contains(u"upload-conflict"); }, 60000))
-      << link.state().text().toStdString();
+      << stateText(link.state());
   editRecord(older.path(), 5, 3600);
   runFor(3000);
   MainForm->menuStartStop->trigger();
@@ -167,7 +168,7 @@ TEST_F(StoreEndToEnd, OutagesAndAConflictDuringTheRunAreEntriesOfItsLog) {
   // The entries went up with the rest of the log.
   const qint64 lines = older.lines() + localData.count('\n') + localLog.count('\n');
   ASSERT_TRUE(waitUntil([&] { return db.count("SELECT count(*) FROM calvor.lines") == lines; }, 60000))
-      << link.state().text().toStdString();
+      << stateText(link.state());
   auto admin = db.admin();
   ASSERT_TRUE(admin);
   store::Failure why;

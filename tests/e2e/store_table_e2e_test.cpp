@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <memory>
 
+#include "config/storesettings.h"
 #include "app/program.h"
 #include "app/sharedstatusline.h"
 #include "app/shell.h"
@@ -73,7 +74,7 @@ class StoreTable : public SimProgramTest, public ::testing::WithParamInterface<R
     return waitUntil([&] { return link().counters().commits >= n; }, kWaitMs);
   }
   void writeConnection(const QByteArray& connection) {
-    ASSERT_TRUE(writeFile(store::StorePathFor(configPath()), store::StoreSettingsText(connection)));
+    ASSERT_TRUE(writeFile(config::StoreSettingsPathFor(configPath()), config::StoreSettingsText(connection)));
   }
   // An older, finished run of `recorder` in the working directory, written
   // days ago, that the database must hold at the end when it is this
@@ -178,7 +179,7 @@ void StoreTable::expectStored(const std::vector<Expected>& files) {
   for (const Expected& f : files) lines += f.data.count('\n') + f.log.count('\n');
   ASSERT_TRUE(waitUntil([&] { return db->count("SELECT count(*) FROM calvor.lines") == lines; }, kWaitMs))
       << db->count("SELECT count(*) FROM calvor.lines") << " of " << lines << " lines; "
-      << link().state().text().toStdString();
+      << stateText(link().state());
   EXPECT_EQ(db->count("SELECT count(*) FROM calvor.files"), qint64(files.size()));
   EXPECT_EQ(db->count("SELECT count(*) FROM (SELECT file_id, kind FROM calvor.lines GROUP BY file_id, kind "
                       "HAVING min(line) <> 1 OR max(line) <> count(*)) gaps"),
@@ -317,7 +318,7 @@ void secondStation(StoreTable& t) {
   t.stationRun("201225b.dat", "2020-12-25T08:00:00.000+01:00", "VAT-8");
   t.second = std::make_unique<store::Uploader>(quickUploader(t.db->stationConninfo(role), t.data,
                                                              t.dir.filePath(QStringLiteral("state-b")),
-                                                             QStringLiteral("VAT-8")));
+                                                             QStringLiteral("VAT-8")), uploaderClock());
 }
 void bothRecord(StoreTable& t) {
   StationRun& other = *t.older.back();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "config/storesettings.h"
 #include "app/office.h"
 #include "app/report.h"
 #include "store/fetch.h"
@@ -34,12 +35,12 @@ class OfficeCatalogue : public ::testing::Test {
   }
   std::unique_ptr<store::Uploader> uploader(const QString& recorder) {
     return std::make_unique<store::Uploader>(quickUploader(db->stationConninfo(db->addStation(recorder)), work,
-                                                           dir.filePath(QStringLiteral("state")), recorder));
+                                                           dir.filePath(QStringLiteral("state")), recorder), uploaderClock());
   }
   // Whether everything the station wrote is in the database.
   static bool upToDate(store::Uploader& up) {
     const bool done = up.waitUpToDate(30000);
-    EXPECT_TRUE(done) << up.state().text().toStdString();
+    EXPECT_TRUE(done) << stateText(up.state());
     return done;
   }
   static std::vector<office::StationEntry> stationsOf(office::Catalogue& c) {
@@ -52,7 +53,7 @@ class OfficeCatalogue : public ::testing::Test {
     QDir().mkpath(dir.filePath(QStringLiteral("office")));
     QFile store(dir.filePath(QStringLiteral("office/calvor.store")));
     if (!store.open(QIODevice::WriteOnly)) return nullptr;
-    store.write(store::StoreSettingsText(db->adminConninfo()));
+    store.write(config::StoreSettingsText(db->adminConninfo()));
     store.close();
     QString why;
     return office::OpenPlantDatabase(dir.filePath(QStringLiteral("office/calvor.cfg")), false, why);
@@ -95,7 +96,9 @@ TEST_F(OfficeCatalogue, ListsTheStationAndFetchesItsFileByteForByte) {
 // The plant, the product and the hold outcome are what each file's own
 // report says: a hold met, one failed, a file without a product, and a
 // file that gains its product and hold while the office looks. A file is
-// judged again only when the database holds more of it.
+// judged again only when the database holds more of it. The files are
+// listed as the server took them, the last first, and the station's plant
+// is the one the last of them names.
 TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
   const QString old = QStringLiteral("Hof Berg"), plant = QStringLiteral("Hillside Dairy");
   // 64.0 °C and up (minima 63.5 and up) for a minute at 5 s a record.
@@ -109,11 +112,18 @@ TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
   failed.event(productEntry("B1", "Cream", 72.0, 15));
   failed.records(12, 64.0f);
   failed.stop();
+  // Written days ago: the uploader sends them oldest first.
+  for (const StationRun* r : {&met, &failed}) {
+    touchEarlier(r->path(), r == &met ? 2 * 86400 : 86400);
+    touchEarlier(records::logNameFor(r->path()), r == &met ? 2 * 86400 : 86400);
+  }
+  const auto up = uploader(QStringLiteral("R-8"));
+  ASSERT_TRUE(upToDate(*up));
   // The latest file names the plant anew; its run goes on.
   StationRun running(work, QStringLiteral("261225a.dat"), QStringLiteral("R-8"), "2026-12-25T08:00:00.000+01:00", 1, plant);
   running.begin(5);
   running.records(3, 64.0f);
-  const auto up = uploader(QStringLiteral("R-8"));
+  up->notify();
   ASSERT_TRUE(upToDate(*up));
   const std::unique_ptr<office::Catalogue> catalogue = this->catalogue();
   ASSERT_TRUE(catalogue);

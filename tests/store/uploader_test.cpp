@@ -97,14 +97,14 @@ TEST_F(Uploading, AFinishedAndARunningFileReachTheDatabaseAndTheStateSaysUpToDat
   running.begin();
   running.records(10);
 
-  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")));
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
   up.setRunning(true);
-  ASSERT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
   running.records(15);
   up.notify();
   ASSERT_TRUE(up.waitUpToDate(30000));
   EXPECT_EQ(up.state().kind, store::UploaderState::Kind::UpToDate);
-  EXPECT_EQ(up.state().text(), QStringLiteral("plant database: up to date"));
+  EXPECT_EQ(stateText(up.state()), "plant database: up to date");
   expectStored({&done, &running});
   // The data rows carry their record entry's time and extremes.
   EXPECT_EQ(db_->count("SELECT count(*) FROM calvor.lines WHERE kind = 'd' AND (at IS NULL OR t_min IS NULL)"), 0);
@@ -121,20 +121,20 @@ TEST_F(Uploading, DownAtStartThenUpTheOutageIsSaidOnceAndTheRowsCatchUp) {
   StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
   run.begin();
   run.records(5);
-  store::Uploader up(quickUploader(db_->stationConninfo(role, relay.port()), work_, state(), QStringLiteral("R-1")));
+  store::Uploader up(quickUploader(db_->stationConninfo(role, relay.port()), work_, state(), QStringLiteral("R-1")), uploaderClock());
   ASSERT_TRUE(eventually([&] { return up.counters().failures >= 3; }));
   store::UploaderState s = up.state();
   EXPECT_EQ(s.kind, store::UploaderState::Kind::CannotConnect);
   EXPECT_GE(s.waiting, 5);
-  EXPECT_TRUE(s.text().contains(QStringLiteral("records waiting since"))) << s.text().toStdString();
-  EXPECT_TRUE(s.text().contains(QStringLiteral("(cannot connect: "))) << s.text().toStdString();
+  EXPECT_NE(stateText(s).find("records waiting since"), std::string::npos) << stateText(s);
+  EXPECT_NE(stateText(s).find("(cannot connect: "), std::string::npos) << stateText(s);
   // The tooltip's detail: the server the connection names and since when it fails.
-  EXPECT_TRUE(s.outageSince.isValid());
+  EXPECT_NE(s.outageSinceMs, 0);
   EXPECT_TRUE(s.server.contains(QStringLiteral("port=%1").arg(relay.port()))) << s.server.toStdString();
   EXPECT_FALSE(s.server.contains(QStringLiteral("password")));
   run.records(5);
   relay.setMode(TcpRelay::Mode::Forward);
-  ASSERT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
   const auto events = up.takeEvents();
   EXPECT_EQ(count(events, store::UploaderEvent::Kind::Stopped), 1);
   EXPECT_EQ(count(events, store::UploaderEvent::Kind::Resumed), 1);
@@ -152,7 +152,7 @@ TEST_F(Uploading, ServerKilledMidRunAndRestarted) {
   StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
   run.begin();
   run.records(20);
-  store::Uploader up(quickUploader(db.stationConninfo(role), work_, state(), QStringLiteral("R-1")));
+  store::Uploader up(quickUploader(db.stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
   ASSERT_TRUE(up.waitUpToDate(30000));
   ASSERT_TRUE(own->control("kill"));
   run.records(20);
@@ -160,7 +160,7 @@ TEST_F(Uploading, ServerKilledMidRunAndRestarted) {
   ASSERT_TRUE(eventually([&] { return up.state().kind == store::UploaderState::Kind::CannotConnect; }));
   run.records(5);
   ASSERT_TRUE(own->control("restart"));
-  ASSERT_TRUE(up.waitUpToDate(60000)) << up.state().text().toStdString();
+  ASSERT_TRUE(up.waitUpToDate(60000)) << stateText(up.state());
   const auto events = up.takeEvents();
   EXPECT_EQ(count(events, store::UploaderEvent::Kind::Stopped), 1);
   EXPECT_EQ(count(events, store::UploaderEvent::Kind::Resumed), 1);
@@ -177,14 +177,14 @@ TEST_F(Uploading, KilledBetweenCommitAndCursorSaveResendsWithoutDoubling) {
     o.batchLines = 20;
     int commits = 0;
     o.afterCommit = [&] { return ++commits < 2; };  // dies after the second commit
-    store::Uploader up(o);
+    store::Uploader up(o, uploaderClock());
     ASSERT_TRUE(eventually([&] { return up.ended(); }));
     EXPECT_EQ(up.counters().commits, 2);
   }
   const qint64 before = db_->count("SELECT count(*) FROM calvor.lines");
   EXPECT_GT(before, 0);
   run.records(10);
-  store::Uploader again(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")));
+  store::Uploader again(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
   ASSERT_TRUE(again.waitUpToDate(30000));
   EXPECT_EQ(count(again.takeEvents(), store::UploaderEvent::Kind::Conflict), 0);
   expectStored({&run});
@@ -196,7 +196,7 @@ TEST_F(Uploading, ALocalLineChangedAfterUploadIsReportedOnceAndTheRowKept) {
   run.begin();
   run.records(10);
   run.stop();
-  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")));
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
   ASSERT_TRUE(up.waitUpToDate(30000));
 
   // Line 4's temperature edited in place: the same size, a new time stamp.
@@ -225,18 +225,71 @@ TEST_F(Uploading, TheConflictSentenceNamesTheLineAndTheFile) {
   run.records(6);
   run.stop();
   {
-    store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")));
+    store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
     ASSERT_TRUE(up.waitUpToDate(30000));
   }
   // Changed while no uploader ran: found when the next one starts.
   editRecord(run.path(), 3, 3600);
-  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")));
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
   ASSERT_TRUE(up.waitUpToDate(30000));
   const auto events = up.takeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, store::UploaderEvent::Kind::Conflict);
   EXPECT_EQ(events[0].text, QStringLiteral("the plant database holds another version of line 3 of 261225a.dat"));
   EXPECT_EQ(events[0].line, 3);
+  expectStored({&run});
+}
+
+// The last line sent, edited in place, and the file grown after it: the
+// growth hides the edit from the file's size and time, not from the
+// uploader, which compares that line at its next batch.
+TEST_F(Uploading, ALineEditedInPlaceAndThenGrownIsReported) {
+  const QString role = db_->addStation(QStringLiteral("R-1"));
+  StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
+  run.begin();
+  run.records(6);
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
+  editRecord(run.path(), 6, 0);
+  run.records(2);
+  up.notify();
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
+  const auto events = up.takeEvents();
+  ASSERT_EQ(count(events, store::UploaderEvent::Kind::Conflict), 1);
+  EXPECT_EQ(events.back().text, QStringLiteral("the plant database holds another version of line 6 of 261225a.dat"));
+  EXPECT_EQ(up.state().conflict, events.back().text);
+  // The database keeps the line as it was first sent, and has the new ones.
+  expectStored({&run});
+}
+
+// An id the server gives to a new file that a row forced in under an
+// earlier schema already holds: the server refuses it, the uploader says
+// so (an outage with the reason, never a file passed over), and the next
+// id it is given goes through.
+TEST_F(Uploading, AFileWhoseIdIsTakenIsReportedAndGoesInAtTheNextId) {
+  const QString role = db_->addStation(QStringLiteral("R-1"));
+  auto admin = db_->admin();
+  store::Failure why;
+  ASSERT_TRUE(admin->exec("INSERT INTO calvor.files (id, recorder, name, ident) OVERRIDING SYSTEM VALUE SELECT "
+                          "g, 'R-9', 'x' || g, 'x' FROM generate_series(1, 3) g",
+                          why))
+      << why.message.toStdString();
+  StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
+  run.begin();
+  run.records(3);
+  run.stop();
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
+  std::vector<store::UploaderEvent> seen;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : up.takeEvents()) seen.push_back(std::move(e));
+    return count(seen, store::UploaderEvent::Kind::Stopped) > 0;
+  }));
+  EXPECT_TRUE(seen.front().text.contains(QStringLiteral("refused the file 261225a.dat"))) << seen.front().text.toStdString();
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
+  for (auto& e : up.takeEvents()) seen.push_back(std::move(e));
+  EXPECT_EQ(count(seen, store::UploaderEvent::Kind::Stopped), 1);
+  EXPECT_EQ(count(seen, store::UploaderEvent::Kind::Resumed), 1);
+  EXPECT_GT(db_->count("SELECT id FROM calvor.files WHERE recorder = 'R-1'"), 3);
   expectStored({&run});
 }
 
@@ -253,8 +306,8 @@ TEST_F(Uploading, ALineCutByACrashWaitsUntilItIsWholeAndCountsAsNothingWaiting) 
   f.write("08 00 30      6");
   f.close();
   touchEarlier(run.path(), 600);
-  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")));
-  ASSERT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();
+  store::Uploader up(quickUploader(db_->stationConninfo(role), work_, state(), QStringLiteral("R-1")), uploaderClock());
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
   EXPECT_EQ(up.state().waiting, 0);
   EXPECT_EQ(db_->count("SELECT count(*) FROM calvor.lines WHERE kind = 'd'"), 4);
   // The line completed later goes as a whole.
@@ -275,8 +328,8 @@ TEST_F(Uploading, TwoStationsInOneFolderUploadAtOnceEachItsOwn) {
   StationRun two(work_, QStringLiteral("261225b.dat"), QStringLiteral("VAT-2"), "2026-12-25T08:00:01.000+01:00", 2);
   one.begin();
   two.begin();
-  store::Uploader upA(quickUploader(db_->stationConninfo(a), work_, state("a"), QStringLiteral("VAT-1")));
-  store::Uploader upB(quickUploader(db_->stationConninfo(b), work_, state("b"), QStringLiteral("VAT-2")));
+  store::Uploader upA(quickUploader(db_->stationConninfo(a), work_, state("a"), QStringLiteral("VAT-1")), uploaderClock());
+  store::Uploader upB(quickUploader(db_->stationConninfo(b), work_, state("b"), QStringLiteral("VAT-2")), uploaderClock());
   for (int i = 0; i < 30; ++i) {
     one.record(60.0f + float(i));
     two.record(70.0f + float(i));
@@ -320,7 +373,7 @@ TEST_F(Uploading, BackfillSendsOlderFilesOfThisRecorderOldestFirstAfterTheRunnin
     const QString name = QFileInfo(c.dataPath).fileName();
     if (order.isEmpty() || order.back() != name) order << name;
   };
-  store::Uploader up(o);
+  store::Uploader up(o, uploaderClock());
   ASSERT_TRUE(up.waitUpToDate(30000));
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(order, (QStringList{QStringLiteral("261225a.dat"), old[1]->name(), old[2]->name(), old[0]->name()}));
@@ -337,7 +390,7 @@ TEST_F(Uploading, AStallingRelayDelaysNoTickAndAResetIsOvercome) {
   store::UploaderOptions o = quickUploader(db_->stationConninfo(role, relay.port()), work_, state(), QStringLiteral("R-1"));
   o.timeoutMs = 120000;  // the uploader stays inside its wait while the ticks go on
   o.idleCloseMs = 600000;
-  store::Uploader up(o);
+  store::Uploader up(o, uploaderClock());
   ASSERT_TRUE(up.waitUpToDate(30000));
   relay.setMode(TcpRelay::Mode::Stall);
   const qint64 commits = up.counters().commits;
@@ -357,7 +410,7 @@ TEST_F(Uploading, AStallingRelayDelaysNoTickAndAResetIsOvercome) {
   // A reset cuts the stalled connection; the next one goes through.
   relay.setMode(TcpRelay::Mode::Forward);
   relay.reset();
-  ASSERT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
   expectStored({&run});
 }
 
@@ -369,7 +422,7 @@ TEST_F(Uploading, AStallAgainstTheTimeoutIsAnOutageNotAHang) {
   run.records(3);
   store::UploaderOptions o = quickUploader(db_->stationConninfo(role, relay.port()), work_, state(), QStringLiteral("R-1"));
   o.timeoutMs = 300;
-  store::Uploader up(o);
+  store::Uploader up(o, uploaderClock());
   ASSERT_TRUE(eventually([&] { return up.counters().failures >= 2; }));
   EXPECT_TRUE(up.state().reason.contains(QStringLiteral("did not answer"))) << up.state().reason.toStdString();
   relay.setMode(TcpRelay::Mode::Forward);
@@ -406,9 +459,9 @@ TEST_P(ConnectionRules, AreRefusedOnceAndTheRunGoesOn) {
   StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
   run.begin();
   run.records(3);
-  store::Uploader up(quickUploader(conninfo, work_, state(), QStringLiteral("R-1")));
+  store::Uploader up(quickUploader(conninfo, work_, state(), QStringLiteral("R-1")), uploaderClock());
   if (!*c.reason) {
-    ASSERT_TRUE(up.waitUpToDate(30000)) << up.state().text().toStdString();
+    ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
     expectStored({&run});
     return;
   }

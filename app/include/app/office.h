@@ -1,6 +1,8 @@
 #pragma once
 // The office's view of the plant database: the "Plant database" window
-// lists the stations and each station's files, and opening a file fetches
+// lists the stations and each station's files (each with its identity, so
+// that files of one name are told apart by it and never by a date the
+// station wrote), and opening a file fetches
 // the data file and its run log into a cache folder byte for byte and
 // charts that copy, so Print, Save as PDF and Verify work on it as on the
 // station (Verify trusts the station's key only when it is in trusted-keys:
@@ -33,6 +35,7 @@ struct StationEntry {
   QDateTime lastReading;    // the time of its latest record; invalid for none
   bool running = false;     // in a run at its last contact
   std::optional<qint64> waiting;  // records waiting, when the station reports them
+  bool contactByStation = false;  // lastContact is the station's clock (a heartbeat of an earlier schema)
 };
 
 struct FileEntry {
@@ -45,6 +48,12 @@ struct FileEntry {
   QString product;
   QString hold;
   QString holdStatement;
+  // Which file of its name it is: its identity (the SHA-256 of its log's
+  // first line, hex) and that first line, and when the server took it.
+  QByteArray ident;
+  QString firstLine;
+  QDateTime uploadedAt;
+  bool uploadedByStation = false;  // uploadedAt is the station's clock (a row of an earlier schema)
 };
 
 struct FetchedFile {
@@ -115,7 +124,7 @@ class TOfficeWindow : public QMainWindow {
   QLabel* problemLine() const { return problem_; }
 
   enum StationColumn { RecorderColumn, PlantColumn, ContactColumn, ReadingColumn, RunningColumn, WaitingColumn };
-  enum FileColumn { FileNameColumn, FileDateColumn, ProductColumn, HoldColumn };
+  enum FileColumn { FileNameColumn, FileDateColumn, ProductColumn, HoldColumn, IdentityColumn };
 
  signals:
   // The worker has an answer (queued to this window's thread).

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "controller/portmap.h"
+#include "store/uploader.h"
 
 class Clock;
 class CommDriver;
@@ -60,6 +61,8 @@ struct ProgramSetup {
   // The station of calvor --station NAME, named in the window title; "" for
   // the one station of a PC. configPath and stateFolder are already its own.
   QString station{};
+  // Makes the plant database's uploader; empty for the real one.
+  store::UploaderFactory makeUploader{};
 };
 
 struct Program {

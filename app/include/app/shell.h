@@ -5,14 +5,13 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "base/mainstate.h"
 #include "base/mainview.h"
 #include "base/runevents.h"
-#include "base/storestate.h"
 #include "base/temperature.h"
+#include "store/status.h"
 
 class QAction;
 class QMenu;
@@ -43,7 +42,7 @@ struct MainFormWindows {
   TBatchDialog& batch;
 };
 
-class TMainForm : public QMainWindow, private MainState, public MainView, public StoreStateListener {
+class TMainForm : public QMainWindow, private MainState, public MainView {
   Q_OBJECT
  public:
   TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Operator& op);
@@ -60,18 +59,10 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   // StatusSource; hidden while it is empty. While an alarm has it, the
   // title names what it cannot show.
   SharedStatusLine* statusLine() const { return statusLine_; }
-  // The plant database's uploader reports here, from any thread; the state
-  // reaches the status line on this window's thread. The reporter stops
-  // before the window goes.
-  void storeStateChanged(const StoreState& state) override;
-  // The same on this window's thread, at once.
-  void showStoreState(const StoreState& state);
+  // The plant database's uploader state on the status line (the program's
+  // link brings it on this window's thread).
+  void showStoreState(const store::UploaderState& state);
 
- signals:
-  // A state was reported on another thread (queued to this one).
-  void storeStateArrived();
-
- public:
   // The run's log writer: the first to hear the run's events; it takes
   // batch details too. Given before any other listener.
   void setRunLog(acquisition::RunLogWriter& log);
@@ -177,10 +168,6 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   QString configPath_;
   QString station_;
   SharedStatusLine* statusLine_ = nullptr;
-  // The latest state reported and not yet shown. A lock the race detector
-  // sees hands it over; bursts show only their latest.
-  std::mutex storeMutex_;
-  std::optional<StoreState> pendingStore_;
   bool centred_ = false;
   temperature::Unit unit_ = temperature::Unit::Celsius;
   int activations_ = 0;

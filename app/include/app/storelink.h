@@ -6,13 +6,15 @@
 // uploader at once, and it never waits for the uploader: once a second it
 // compares the stamps of calvor.store and calvor.plant (a hand edit takes
 // effect then; the options dialog's OK calls refresh() at once), takes the
-// uploader's events and shows its state, all on the GUI thread.
+// uploader's events and hands on its state, all on the GUI thread.
 //
+// The uploader's state is the uploader's own value; the link keeps no copy.
 // An outage is one episode from its Stopped event to its Resumed, also when
-// new settings start the uploader anew meanwhile. A run that
-// begins (or goes on in a new data file) during one is told of it again at
-// its start, so that each run's log holds the stopped entry of the resumed
-// entry that may follow.
+// new settings start the uploader anew meanwhile: the new one is made with
+// the old one's state and goes on in the outage. A run that begins (or goes
+// on in a new data file) during one is told of it again at its start, so
+// that each run's log holds the stopped entry of the resumed entry that may
+// follow.
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -24,8 +26,6 @@
 #include "base/runevents.h"
 #include "store/uploader.h"
 
-struct MainState;
-
 class StoreLink : public QObject, public RunEvents {
   Q_OBJECT
  public:
@@ -35,6 +35,8 @@ class StoreLink : public QObject, public RunEvents {
     QString host, program;
     // The working directory as the settings stand now.
     std::function<QString()> workDir;
+    // Makes an uploader; empty for the real one on the system clock.
+    store::UploaderFactory makeUploader;
   };
   explicit StoreLink(Setup setup, QObject* parent = nullptr);
   ~StoreLink() override;
@@ -46,7 +48,8 @@ class StoreLink : public QObject, public RunEvents {
   void ticked(Station&, const std::vector<FlushedLine>& flushed) override;
   void dataFileReplaced(Station&, const QString&, const QString&, const QString&) override;
 
-  // Off while calvor.store names no server.
+  // The uploader's state; off (with the reason when calvor.store cannot be
+  // used) while no uploader runs.
   store::UploaderState state() const;
   // Events of the uploader (outages, conflicts) as they come, on the GUI
   // thread; an outage under way once more at the start of a run.
@@ -60,7 +63,9 @@ class StoreLink : public QObject, public RunEvents {
   // How often the settings were read, and the running uploader's counters
   // (tests).
   int readings() const { return readings_; }
-  store::Uploader::Counters counters() const { return uploader_ ? uploader_->counters() : store::Uploader::Counters{}; }
+  store::Uploading::Counters counters() const {
+    return uploader_ ? uploader_->counters() : store::Uploading::Counters{};
+  }
 
  private:
   struct Seen {
@@ -70,7 +75,9 @@ class StoreLink : public QObject, public RunEvents {
   };
   Seen seenNow() const;
   void look();
-  void deliver(const store::UploaderEvent& e);
+  // Hands on the uploader's events; whether they leave an outage begun.
+  bool deliver();
+  // Tells a run that begins of the outage under way.
   void tellOutage();
 
   Setup setup_;
@@ -80,6 +87,5 @@ class StoreLink : public QObject, public RunEvents {
   int readings_ = 0;
   QString key_;  // what the running uploader was started with
   QString problem_;
-  std::unique_ptr<store::Uploader> uploader_;
-  std::optional<store::UploaderEvent> outage_;  // the Stopped event of an outage under way
+  std::unique_ptr<store::Uploading> uploader_;
 };

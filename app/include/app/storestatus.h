@@ -1,15 +1,14 @@
 #pragma once
 // The plant database's state in words, for the status line and its tooltip.
 #include "app/sharedstatusline.h"
-#include "base/storestate.h"
 #include "dialogs/storepage.h"
-#include "store/uploader.h"
+#include "store/status.h"
 
 namespace app {
 
 // The status line's item of the plant database: store::statusText's text
-// and tooltip (the uploader's own state reads the same, store/status.h).
-StatusItem storeStatusItem(const StoreState& s, qint64 nowLocalMs);
+// and tooltip.
+StatusItem storeStatusItem(const store::UploaderState& s, qint64 nowLocalMs);
 
 // calvor.store as the plant database's library reads and checks it, for
 // the options dialog's Database page.

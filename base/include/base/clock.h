@@ -14,6 +14,10 @@ class Clock {
   // Local wall time in milliseconds since 1970-01-01 00:00 local time:
   // date and time of day in one number.
   virtual qint64 localMs() const = 0;
+  // The same moment as UTC milliseconds since 1970: no time zone is looked
+  // up for it, so a worker thread reads it without touching the C library's
+  // time zone state, and a stamp for a server or a file time compares with it.
+  virtual qint64 utcMs() const = 0;
   // For durations: a monotonic time line in milliseconds from an arbitrary
   // origin. It does not move when the wall clock is set or jumps with
   // daylight saving, NTP or the operator.
@@ -36,6 +40,7 @@ class SystemClock final : public Clock {
     const QDateTime now = QDateTime::currentDateTime();
     return localMsOf(now.date(), now.time().msecsSinceStartOfDay());
   }
+  qint64 utcMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
   qint64 steadyMs() const override {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

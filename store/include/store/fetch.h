@@ -15,7 +15,8 @@ namespace store {
 
 struct StationRow {
   QString recorder;
-  QDateTime lastContact;  // the latest heartbeat; invalid for none
+  QDateTime lastContact;  // the latest heartbeat, by the server's clock; invalid for none
+  bool contactByStation = false;  // a heartbeat from before the server stamped them: the station's clock
   QString host, program, state;
   bool running = false;
   std::optional<qint64> waiting;  // records waiting, as the station reported them
@@ -31,11 +32,15 @@ struct FileRow {
   qint64 id = 0;
   QString recorder, name;
   QByteArray ident;  // SHA-256 of the log's first line, hex
-  QDateTime started;
+  QByteArray firstLine;  // the log's first line, whose hash the identity is; empty before it arrived
+  QDateTime started;     // as the station's log states it
   qint64 dataLines = 0, logLines = 0;
   QDateTime lastAt;  // the latest time among its rows
+  QDateTime uploadedAt;  // when the server took its row
+  bool uploadedByStation = false;  // uploadedAt is the station's clock (a row of an earlier schema)
 };
-// A station's files, newest first; every station's with an empty recorder.
+// A station's files, the last the server took first (never by a time a
+// station wrote); every station's with an empty recorder.
 std::optional<std::vector<FileRow>> listFiles(Connection& c, const QString& recorder, Failure& why);
 
 struct FileBytes {

@@ -7,11 +7,16 @@
 // can interrupt the wait at once (interrupt()). A connection that failed or
 // timed out is closed and never used again; the caller connects anew.
 //
-// The connection rules (checkConnectionString, checkServer): a password in
-// the connection string is refused (libpq takes it from ~/.pgpass or
-// PGPASSFILE, which Calvor never reads, shows or logs itself); a server that
-// is not on this machine is refused unless the connection uses TLS with
-// sslmode=verify-full.
+// The connection rules: a password in the connection string is refused
+// (libpq takes it from ~/.pgpass or PGPASSFILE, which Calvor never reads,
+// shows or logs itself). A server that is not on this machine (a socket
+// folder, localhost or a loopback address, for every host of a list and its
+// address) is refused unless the connection uses TLS with
+// sslmode=verify-full; this is decided before connecting, from the options
+// as libpq takes them (the string, the service file's entry, the PG*
+// variables), and such a connection is made with sslmode=verify-full and
+// channel_binding=require given to libpq, so that it answers no cleartext or
+// MD5 password request and accepts no server that skips the password.
 #include <QByteArray>
 #include <QString>
 #include <atomic>
@@ -90,5 +95,7 @@ class Connection {
 
 // Whether `host` (a name, an address or a socket folder) is this machine.
 bool isLoopbackHost(const QString& host);
+// Whether `address` is a loopback address (127.0.0.0/8, ::1).
+bool isLoopbackAddress(const QString& address);
 
 }  // namespace store

@@ -2,65 +2,36 @@
 // The station's uploader: a thread of its own that sends the data files and
 // run logs of the working directory to the plant database.
 //
-// The files are the queue. For every file of this station (a data file X
-// whose log X.log names the station's recorder ID in a run entry) the
-// uploader keeps a cursor: the byte offset and line count it has sent of
-// each of the two files, with their device, inode and modification time,
-// in `store-cursor` in the station's state folder. It reads only whole
-// lines after the cursor, sends them verbatim in transactions of many lines
-// (INSERT ... ON CONFLICT DO NOTHING on file, kind and line number, the file
-// named by its identity), and moves the cursor only after the commit. A
-// crash between the commit and the cursor's save resends lines the database
-// already holds, which doubles nothing. A file replaced (another inode),
-// cut shorter, or changed without growing is sent again from its start; a
-// line the database holds with other bytes is never overwritten but
-// reported, once per file, as an event.
+// The files are the queue (store/filequeue.h), with a cursor of how far
+// each was sent (store/cursor.h) that moves only after the server
+// committed; what one commit holds is planned by store/batch.h. Lines go
+// verbatim, the file named by its identity, and a resend doubles nothing.
+// A file replaced (another inode), cut shorter, or changed without growing
+// is sent again from its start, and so is one whose last line sent (at
+// every batch) or whose prefix sent (at each start) changed in place; a line
+// the database holds with other bytes is never overwritten but reported,
+// once per file, as an event.
 //
 // Files written lately go first (the running run's file), then older files
 // that are not all in the database, oldest first. The uploader connects when
 // there is something to send or a heartbeat is due, and lets the connection
-// go when it has been idle for a while, so that many stations need few
-// server connections. Nothing here is ever waited for by the caller's
-// thread: state() and takeEvents() take a lock that the uploader holds only
-// while it copies its state, never while it reads a file or talks to the
-// server.
+// go when it has been idle for a while. Nothing here is ever waited for by
+// the caller's thread: state() and takeEvents() take a lock that the
+// uploader holds only while it copies its state, never while it reads a
+// file or talks to the server.
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "records/runlog.h"
+#include "store/status.h"
+
+class Clock;
 
 namespace store {
-
-// calvor.store beside calvor.cfg: one line CONNECTION=<libpq connection
-// string>. No file, or an empty value: uploading is off.
-QString StorePathFor(const QString& configPath);
-struct StoreSettings {
-  QByteArray connection;  // empty: off
-  QString problem;        // why the file cannot be used (uploading is then off)
-  bool enabled() const { return !connection.isEmpty() && problem.isEmpty(); }
-};
-StoreSettings ReadStoreSettings(const QString& path);
-// The file's text for a connection string.
-QByteArray StoreSettingsText(const QByteArray& connection);
-
-struct UploaderState {
-  enum class Kind { Off, UpToDate, Waiting, CannotConnect };
-  Kind kind = Kind::Off;
-  qint64 waiting = 0;      // data records not yet in the database
-  QDateTime waitingSince;  // since when the oldest of them waits (UTC)
-  QString reason;          // CannotConnect, and Off when the settings are bad
-  QDateTime lastCommit;    // UTC; invalid before the first
-  QDateTime outageSince;   // CannotConnect: since when (UTC)
-  QString server;          // the server the connection names (describeServer)
-  // The status line's text of it now (store/status.h): "plant database: up
-  // to date", "plant database: 412 records waiting since 10:20 (cannot
-  // connect: ...)"; "" while uploading is off.
-  QString text() const;
-};
 
 struct UploaderEvent {
   enum class Kind {
@@ -78,6 +49,9 @@ struct UploaderEvent {
   qint64 line = 0;   // Conflict: the first differing line
   bool inLog = false;
 };
+
+// The Stopped event of the outage `s` is in, for a run that begins during it.
+UploaderEvent outageEvent(const UploaderState& s);
 
 // After each commit, on the uploader's thread (benchmarks, tests).
 struct CommitInfo {
@@ -106,36 +80,47 @@ struct UploaderOptions {
   // False makes the uploader end there as a killed program would.
   std::function<bool()> afterCommit;
   std::function<void(const CommitInfo&)> committed;
-  // An outage that began under an uploader this one replaces (the settings
-  // changed meanwhile): it goes on without a new Stopped event, and this
-  // uploader's first success ends it with Resumed.
-  struct Outage {
-    QString reason;
-    QDateTime since;  // UTC
-  };
-  std::optional<Outage> outageUnderWay;
+  // The state of the uploader this one replaces (the settings changed
+  // meanwhile). An outage under way goes on without a new Stopped event, so
+  // that this uploader's first success ends it with Resumed; a line the
+  // database holds in another version stays named.
+  std::optional<UploaderState> before;
 };
 
-class Uploader {
+// What the program's link asks of an uploader; the link takes a factory of
+// them, so that tests hand it their own.
+class Uploading {
  public:
-  explicit Uploader(UploaderOptions options);
-  ~Uploader();  // ends the thread; a statement under way is abandoned
-  Uploader(const Uploader&) = delete;
-  Uploader& operator=(const Uploader&) = delete;
-
+  virtual ~Uploading() = default;
   // Something was appended: look at the files now, not at the next poll.
-  void notify();
+  virtual void notify() = 0;
   // Whether a run is going on, for the heartbeat.
-  void setRunning(bool running);
-
-  UploaderState state() const;
+  virtual void setRunning(bool running) = 0;
+  virtual UploaderState state() const = 0;
   // The events since the last call, oldest first.
-  std::vector<UploaderEvent> takeEvents();
-
+  virtual std::vector<UploaderEvent> takeEvents() = 0;
   struct Counters {
     qint64 passes = 0, connects = 0, commits = 0, heartbeats = 0, failures = 0;
   };
-  Counters counters() const;
+  virtual Counters counters() const = 0;
+};
+using UploaderFactory = std::function<std::unique_ptr<Uploading>(const UploaderOptions&)>;
+
+class Uploader final : public Uploading {
+ public:
+  // `clock` gives the state's times and the waits; it is read on the
+  // uploader's thread, and outlives the uploader.
+  Uploader(UploaderOptions options, const Clock& clock);
+  ~Uploader() override;  // ends the thread; a statement under way is abandoned
+  Uploader(const Uploader&) = delete;
+  Uploader& operator=(const Uploader&) = delete;
+
+  void notify() override;
+  void setRunning(bool running) override;
+  UploaderState state() const override;
+  std::vector<UploaderEvent> takeEvents() override;
+  Counters counters() const override;
+
   // Blocks until a pass over the whole working directory, begun after this
   // call, found nothing left to send, or until `timeoutMs`. For tests and
   // benchmarks; a window never calls it.

@@ -8,6 +8,8 @@ class ManualClock final : public Clock {
  public:
   explicit ManualClock(qint64 start = 0) : now_(start) {}
   qint64 localMs() const override { return now_; }
+  // The test's local time taken as UTC: no test compares the two.
+  qint64 utcMs() const override { return now_; }
   qint64 steadyMs() const override { return steady_; }
   void set(qint64 ms) { now_ = ms; }
   void advance(qint64 ms) {

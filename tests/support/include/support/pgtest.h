@@ -17,8 +17,8 @@
 #include <atomic>
 #include <optional>
 
+#include "store/admin.h"
 #include "store/pg.h"
-#include "store/schema.h"
 
 struct PgCluster {
   QMap<QString, QString> f;  // dir host port socket user passfile sslrootcert tlsname
@@ -85,12 +85,12 @@ inline std::optional<PgCluster> suiteCluster(QString& why) {
     GTEST_SKIP() << pgWhy_.toStdString();                                               \
   }
 
-// A database of its own on `cluster` with the plant schema, and station
-// roles with passwords in a password file of the test's own. Dropped at the
-// end with its roles.
+// A database of its own on `cluster` with the plant schema (or none, for a
+// test that makes an earlier one), and station roles with passwords in a
+// password file of the test's own. Dropped at the end with its roles.
 class TestDatabase {
  public:
-  explicit TestDatabase(PgCluster cluster) : c_(std::move(cluster)) {
+  explicit TestDatabase(PgCluster cluster, bool schema = true) : c_(std::move(cluster)) {
     static std::atomic<int> counter{0};
     name_ = QStringLiteral("ct%1_%2").arg(::getpid()).arg(++counter);
     passfile_ = dir_.filePath(QStringLiteral("pgpass"));
@@ -105,11 +105,15 @@ class TestDatabase {
     }
     auto db = admin(name_);
     if (!db) return;
-    for (const QByteArray& sql : store::initStatements())
-      if (!db->exec(sql, why)) {
-        error_ = why.message;
-        return;
-      }
+    if (!schema) {
+      ready_ = true;
+      return;
+    }
+    const store::AdminOutcome init = store::initDatabase(*db, {});
+    if (init.status != store::AdminOutcome::Status::Done) {
+      error_ = init.message;
+      return;
+    }
     ready_ = true;
   }
   ~TestDatabase() {
@@ -137,21 +141,21 @@ class TestDatabase {
     if (!conn) error_ = why.message;
     return conn;
   }
-  // A station role for `recorder` (as --store-add-station makes it) with a
-  // password in the test's password file. Its name is unique in the cluster.
+  // A station role for `recorder` (as --store-add-station makes it, at most
+  // three connections at once) with a password in the test's password
+  // file. Its name is unique in the cluster.
   QString addStation(const QString& recorder) {
     const QString role = QStringLiteral("%1_s%2").arg(name_).arg(roles_.size() + 1);
     auto db = admin();
     if (!db) return {};
+    const store::AdminOutcome added = store::addStation(*db, {recorder, role}, {});
+    if (added.status != store::AdminOutcome::Status::Done) {
+      error_ = added.message;
+      return {};
+    }
+    roles_ << role;
     store::Failure why;
     const QByteArray r = role.toUtf8();
-    for (const QByteArray& sql :
-         store::addStationStatements(db->identifier(r), db->literal(r), db->literal(recorder.toUtf8())))
-      if (!db->exec(sql, why)) {
-        error_ = why.message;
-        return {};
-      }
-    roles_ << role;
     const QByteArray password = "pw-" + r;
     db->exec("ALTER ROLE " + db->identifier(r) + " PASSWORD " + db->literal(password), why);
     QFile f(passfile_);
@@ -167,13 +171,21 @@ class TestDatabase {
   }
   // One number from the administrator's view.
   qint64 count(const QByteArray& sql) {
+    const std::optional<QByteArray> v = value(sql);
+    return v ? v->toLongLong() : -1;
+  }
+  // One value from the administrator's view; none for no row, a NULL or a failure.
+  std::optional<QByteArray> value(const QByteArray& sql) {
     auto db = admin();
-    if (!db) return -1;
+    if (!db) return std::nullopt;
     store::Failure why;
     const auto r = db->exec(sql, why);
-    if (!r || r->rows.empty() || !r->rows[0][0]) return -1;
-    return r->rows[0][0]->toLongLong();
+    if (!r) error_ = why.message;
+    if (!r || r->rows.empty() || r->rows[0].empty()) return std::nullopt;
+    return r->rows[0][0];
   }
+  // A role the test made itself, dropped at the end with the others.
+  void adopt(const QString& role) { roles_ << role; }
 
  private:
   PgCluster c_;

@@ -8,7 +8,9 @@
 #include <QFile>
 
 #include "records/runlog.h"
+#include "base/clock.h"
 #include "records/verify.h"
+#include "store/status.h"
 #include "store/uploader.h"
 #include "support/recording.h"
 
@@ -102,6 +104,16 @@ inline void editRecord(const QString& path, int line, int seconds) {
   f.write(digit == '9' ? "8" : "9");
   f.close();
   touchEarlier(path, seconds);
+}
+
+// The uploaders' clock in these tests: the system's, read on their threads.
+inline const Clock& uploaderClock() {
+  static const SystemClock clock;
+  return clock;
+}
+// The state in the status line's words now, for a failure message.
+inline std::string stateText(const store::UploaderState& s) {
+  return store::statusText(s, SystemClock().localMs()).text.toStdString();
 }
 
 inline store::UploaderOptions quickUploader(const QByteArray& conninfo, const QString& work, const QString& state,

@@ -3,7 +3,8 @@
 // own, that a test can turn: forward, stall (keep the connections but pass
 // nothing on), refuse (no one listens: connections are refused) and reset
 // (every connection is cut with a TCP reset). Refusing also cuts the
-// connections that were made, as a server that went away would.
+// connections that were made, as a server that went away would. It keeps
+// every byte a client sent, for a test that looks for what must not cross.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,11 @@ class TcpRelay {
     poke();
   }
   int accepted() const { return accepted_; }
+  // Everything the clients sent so far, connections one after the other.
+  std::string fromClients() const {
+    const std::lock_guard lock(sentMutex_);
+    return sent_;
+  }
 
  private:
   // SO_REUSEADDR, so that a refusing relay can bind its port again while the
@@ -146,6 +153,10 @@ class TcpRelay {
         bool gone = false;
         if (in.revents & (POLLIN | POLLHUP | POLLERR)) {
           const ssize_t n = ::read(pairs_[i].client, buf, sizeof buf);
+          if (n > 0) {
+            const std::lock_guard lock(sentMutex_);
+            sent_.append(buf, size_t(n));
+          }
           if (n <= 0 || ::send(pairs_[i].server, buf, size_t(n), MSG_NOSIGNAL) != n) gone = true;
         }
         if (!gone && (out.revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -170,5 +181,7 @@ class TcpRelay {
   std::atomic<bool> stop_{false}, resetAll_{false};
   std::atomic<int> accepted_{0};
   std::vector<Pair> pairs_;  // the relay's thread only
+  mutable std::mutex sentMutex_;
+  std::string sent_;
   std::thread thread_;
 };
