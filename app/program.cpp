@@ -23,6 +23,7 @@
 #include "dialogs/options.h"
 #include "app/office.h"
 #include "app/storestatus.h"
+#include "dialogs/stationsettings.h"
 #include "dialogs/storepage.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
@@ -149,7 +150,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   // A connection set in the options takes effect at OK.
   main.setOptionsClosed([link = p->storeLink.get()] { link->refresh(); });
   static const app::PlantDatabaseSettingsFile storeSettings;
-  p->optionsDialog->storePage()->setSettingsFile(&storeSettings);
+  p->optionsDialog->stationSettings().storePage()->setSettingsFile(&storeSettings);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;

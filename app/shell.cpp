@@ -440,9 +440,8 @@ void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow) {
   // The two completions stay in the record whatever the operator answers.
   if (s.PortName.isEmpty()) s.PortName = QStringLiteral("COM1");
   if (s.SampleTime == 0) s.SampleTime = 1;
-  const QString plantPath = s.ConfigPath.isEmpty() ? QString() : config::PlantSettingsPathFor(s.ConfigPath);
   const std::optional<dialogs::OptionSettings> chosen =
-      d.chooseSettings({s.PortName, s.SampleTime, s.WorkDir, s.AutoFileName}, plantPath, mainWindow);
+      d.chooseSettings({s.PortName, s.SampleTime, s.WorkDir, s.AutoFileName}, s.ConfigPath, mainWindow);
   if (!chosen) return;
   s.PortName = chosen->portName;
   s.SampleTime = chosen->sampleTime;

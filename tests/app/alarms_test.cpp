@@ -16,7 +16,10 @@
 #include "app/program.h"
 #include "app/shell.h"
 #include "dialogs/alarmpage.h"
+#include "support/eventwait.h"
 #include "dialogs/options.h"
+#include "dialogs/stationsettings.h"
+#include <QPushButton>
 #include "records/itemtexts.h"
 #include "records/runlog.h"
 #include "support/countingsound.h"
@@ -110,13 +113,18 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
 
 TEST_F(MainWindowAlarms, TheAlarmsPageSetsTheDelayAndTheCommand) {
   op.onEditOptions = [] {};
-  dialogs::AlarmPage& page = *OptionsDialog->alarmPage();
-  QTimer::singleShot(0, [&] {
-    EXPECT_EQ(page.delayBox()->value(), 4);
-    page.delayBox()->setValue(20);
-    page.commandEdit()->setText(QStringLiteral("/usr/bin/relay \"on"));
-    OptionsDialog->accept();  // refused: the quote is open
-    page.commandEdit()->setText(QStringLiteral("/usr/bin/relay on"));
+  dialogs::StationSettingsDialog& station = OptionsDialog->stationSettings();
+  dialogs::AlarmPage& page = *station.alarmPage();
+  whenShown(OptionsDialog, [&] {
+    whenShown(&station, [&] {
+      EXPECT_EQ(page.delayBox()->value(), 4);
+      page.delayBox()->setValue(20);
+      page.commandEdit()->setText(QStringLiteral("/usr/bin/relay \"on"));
+      station.accept();  // refused: the quote is open
+      page.commandEdit()->setText(QStringLiteral("/usr/bin/relay on"));
+      station.accept();
+    });
+    OptionsDialog->stationButton()->click();
     OptionsDialog->accept();
   });
   MainForm->editOptionsDialog();

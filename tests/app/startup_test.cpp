@@ -27,6 +27,7 @@
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
 #include "dialogs/recordpage.h"
+#include "dialogs/stationsettings.h"
 #include "dialogs/storepage.h"
 #include "support/eventwait.h"
 #include "support/fakecomm.h"
@@ -296,7 +297,12 @@ TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
 
   TOptionsDialog& options = *program->optionsDialog;
   whenShown(&options, [&] {
-    options.recordPage()->unitBox()->setCurrentIndex(0);
+    dialogs::StationSettingsDialog& station = options.stationSettings();
+    whenShown(&station, [&] {
+      station.recordPage()->unitBox()->setCurrentIndex(0);
+      station.okButton()->click();
+    });
+    options.stationButton()->click();
     options.ui->OKBtn->click();
   });
   MainForm->menuOptions->trigger();
@@ -322,12 +328,17 @@ TEST_F(StartupTest, APlantDatabaseConnectionTakesEffectAtOkAndAHandEditSoonAfter
 
   TOptionsDialog& options = *program->optionsDialog;
   whenShown(&options, [&] {
-    options.storePage()->connectionEdit()->setText(QStringLiteral("host=127.0.0.1 port=1 dbname=calvor"));
+    dialogs::StationSettingsDialog& station = options.stationSettings();
+    whenShown(&station, [&] {
+      station.storePage()->connectionEdit()->setText(QStringLiteral("host=127.0.0.1 port=1 dbname=calvor"));
+      station.okButton()->click();
+      if (station.isVisible()) {
+        ADD_FAILURE() << "OK refused: " << (op.asked.empty() ? std::string() : op.asked.back().text.toStdString());
+        station.reject();
+      }
+    });
+    options.stationButton()->click();
     options.ui->OKBtn->click();
-    if (options.isVisible()) {
-      ADD_FAILURE() << "OK refused: " << (op.asked.empty() ? std::string() : op.asked.back().text.toStdString());
-      options.reject();
-    }
   });
   MainForm->menuOptions->trigger();
   EXPECT_EQ(readFile(store::StorePathFor(configPath())), "CONNECTION=host=127.0.0.1 port=1 dbname=calvor\r\n");

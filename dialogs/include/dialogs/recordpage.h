@@ -6,10 +6,10 @@
 // and writes it at OK only when its values changed; calvor.cfg is never its
 // business.
 #include <QString>
-#include <QWidget>
 #include <optional>
 
 #include "config/plant.h"
+#include "dialogs/stationpage.h"
 
 class Operator;
 class QComboBox;
@@ -36,7 +36,7 @@ bool ParseHoldTemperature(const QString& text, temperature::Unit unit, double& c
 // in °F; in °C as the file keeps it ("63.0", "62.78").
 QString HoldTemperatureCell(double celsius, temperature::Unit unit);
 
-class RecordPage : public QWidget {
+class RecordPage : public StationPage {
   Q_OBJECT
 
  public:
@@ -59,7 +59,8 @@ class RecordPage : public QWidget {
   // For OK: checks the values and writes the file when they changed. False,
   // after telling the operator, when a value is refused or the writing
   // failed; the dialog then stays open.
-  bool save();
+  bool save() override;
+  void loadBeside(const QString& configPath) override;
 
   QLineEdit* plantEdit() { return build().plant_; }
   QLineEdit* recorderEdit() { return build().recorder_; }
