@@ -15,6 +15,7 @@
 #include "acquisition/runmarker.h"
 #include "config/config.h"
 #include "config/plant.h"
+#include "config/settingsreport.h"
 #include "config/station.h"
 #include "dialogs/batchdlg.h"
 #include "records/keys.h"
@@ -29,6 +30,7 @@
 #include "app/shell.h"
 #include "app/storelink.h"
 #include "store/status.h"
+#include "store/uploader.h"
 #include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
@@ -40,6 +42,7 @@ Program::~Program() {
   officeWindow.reset();
   tracker.reset();
   storeLink.reset();  // a listener of the main window's run
+  settingsReport.reset();
   alarms.reset();
   batchDialog.reset();
   aboutBox.reset();
@@ -91,6 +94,40 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   logSetup.host = QSysInfo::machineHostName();
   logSetup.program = QStringLiteral("Calvor " CALVOR_VERSION);
   logSetup.deviceOf = [ports = setup.ports](const QString& port) { return ports.deviceFor(port); };
+  // Each settings file by its own reader; an unreadable one is named where
+  // it is read (the Station settings, the run's header names no plant).
+  p->settingsReport = std::make_unique<config::SettingsReport>();
+  p->settingsReport->watch(plantPath, [](const QString& path) {
+    try {
+      return config::ReadPlantFile(path).untaken;
+    } catch (const IoError&) {
+      return std::vector<config::UntakenLine>{};
+    }
+  });
+  p->settingsReport->watch(config::AlarmSettingsPathFor(setup.configPath), [](const QString& path) {
+    try {
+      return config::UntakenAlarmLines(path);
+    } catch (const IoError&) {
+      return std::vector<config::UntakenLine>{};
+    }
+  });
+  p->settingsReport->watch(store::StorePathFor(setup.configPath), [](const QString& path) {
+    const store::StoreSettings s = store::ReadStoreSettings(path);
+    std::vector<config::UntakenLine> untaken;
+    // Its reader names the file in its reason; the message names it already.
+    if (!s.problem.isEmpty() && s.problemLine > 0)
+      untaken.push_back({s.problemLine, {}, QString(s.problem).remove(path + QStringLiteral(": "))});
+    return untaken;
+  });
+  auto tellUntaken = [report = p->settingsReport.get(), &op] {
+    for (const config::UntakenLines& u : report->look()) op.reportError(config::untakenMessage(u));
+  };
+  // At Start: the lines not taken then, and whether the alarms can be heard.
+  logSetup.annotate = [program = p.get(), tellUntaken](records::RunHeader& header) {
+    tellUntaken();
+    header.untaken = program->settingsReport->summary();
+    header.noSound = program->alarms && !program->alarms->checkSound();
+  };
   p->runLog = std::make_unique<acquisition::RunLogWriter>(systemFiles(), setup.clock, op, logSetup);
   // Runs that ended without a stop are told so before a new one begins.
   p->runLog->closeAbandonedRuns();
@@ -127,7 +164,8 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->qtSound = std::make_unique<QtAlarmSound>();
   p->alarms = std::make_unique<AlarmDesk>(AlarmDeskSetup{
       setup.clock, op, *p->runLog, setup.sound ? *setup.sound : *p->qtSound,
-      config::AlarmSettingsPathFor(setup.configPath), [plant = logSetup.plantAndRecorder] { return plant().second; }});
+      config::AlarmSettingsPathFor(setup.configPath), [plant = logSetup.plantAndRecorder] { return plant().second; },
+      setup.station});
   p->alarms->applySettings();
   main.addRunEvents(p->alarms->liveHold());
   main.addRunEvents(p->alarms->watch());
@@ -147,6 +185,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->storeLink->onState = [&main, conflict](const store::UploaderState& s) {
     main.showStoreState(store::stateOf(s, *conflict));
   };
+  main.setSettingsCheck(tellUntaken);
   // A connection set in the options takes effect at OK.
   main.setOptionsClosed([link = p->storeLink.get()] { link->refresh(); });
   static const app::PlantDatabaseSettingsFile storeSettings;

@@ -231,7 +231,9 @@ void TMainForm::refreshStatusLine() {
   pal.setColor(QPalette::Window, background);
   pal.setColor(QPalette::WindowText, fore);
   shownLabel->setPalette(pal);
-  const QString tip = all.isEmpty() ? QString() : all.join(u'\n') + QStringLiteral("\nClick to acknowledge");
+  QString tip = all.isEmpty() ? QString() : all.join(u'\n') + QStringLiteral("\nClick to acknowledge");
+  if (!tip.isEmpty() && alarms_->silent())
+    tip += QStringLiteral("\nNo sound device: the alarms are shown here but not heard");
   statusLine_->set(StatusSource::Alarm, hold ? StatusItem{} : StatusItem{text, tip});
   statusLine_->set(StatusSource::Hold, hold ? StatusItem{text, {}} : StatusItem{});
 
@@ -317,6 +319,7 @@ void TMainForm::FormActivate() {
   SetPointCommand = &controller::SetPointMessage();
   guarded([&] { config::ReadConfiguration(*this, op_, configPath_); });
   readTemperatureUnit();
+  if (settingsCheck_) settingsCheck_();
 }
 
 void TMainForm::menuStartStopClick() { onStation(&acquisition::menuStartStopClick); }
@@ -375,6 +378,7 @@ void TMainForm::editOptionsDialog() {
       form->readTemperatureUnit();
       if (form->alarms_) form->alarms_->applySettings();
       if (form->optionsClosed_) form->optionsClosed_();
+      if (form->settingsCheck_) form->settingsCheck_();
     }
   } reread{this};
   app::EditOptions(*this, windows().options, this);

@@ -19,10 +19,13 @@ QString shownLine(const QString& line) {
   return out;
 }
 
-QStringList untakenTexts(const UntakenLines& u) {
-  QStringList out;
-  for (const UntakenLine& l : u.lines)
-    out << QStringLiteral("%1: line %2 (%3) not taken: %4").arg(u.path).arg(l.line).arg(shownLine(l.text), l.reason);
+QString untakenMessage(const UntakenLines& u) {
+  QString out = QStringLiteral("Lines of %1 not taken (each keeps its setting's default or earlier line):").arg(u.path);
+  for (const UntakenLine& l : u.lines) {
+    out += QStringLiteral("\r\nline %1").arg(l.line);
+    if (!l.text.isEmpty()) out += QStringLiteral(" (%1)").arg(shownLine(l.text));
+    out += QStringLiteral(": ") + l.reason;
+  }
   return out;
 }
 

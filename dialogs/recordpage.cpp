@@ -216,9 +216,11 @@ void RecordPage::load(const QString& path) {
   seen_ = false;
   unreadable_.clear();
   loaded_ = defaults();
+  config::PlantFile file;
   if (!path.isEmpty()) {
     try {
-      loaded_ = config::ReadPlantSettings(path);
+      file = config::ReadPlantFile(path);
+      loaded_ = file.settings;
     } catch (const IoError& e) {
       loaded_.reset();
       unreadable_ = QStringLiteral("The record settings cannot be read:\r\n%1\r\n%2.\r\n"
@@ -227,6 +229,29 @@ void RecordPage::load(const QString& path) {
     }
   }
   showSettings(loaded_ ? *loaded_ : defaults());
+  showAsWritten(file);
+}
+
+void RecordPage::showAsWritten(const config::PlantFile& file) {
+  // A value the file holds but the record cannot take is shown as written,
+  // so that OK refuses it with the reason the file's reader gave, and the
+  // operator mends it here instead of losing it.
+  if (file.plantAsWritten) plant_->setText(*file.plantAsWritten);
+  if (file.recorderAsWritten) recorder_->setText(*file.recorderAsWritten);
+  for (const config::ProductAsWritten& p : file.productsAsWritten) {
+    const int row = products_->rowCount();
+    products_->insertRow(row);
+    products_->setItem(row, NameColumn, new QTableWidgetItem(p.name));
+    products_->setItem(row, TemperatureColumn, figureItem());
+    products_->setItem(row, TimeColumn, figureItem());
+    products_->setItem(row, CelsiusColumn, figureItem(false));
+    bool ok = false;
+    const double celsius = p.temperature.toDouble(&ok);
+    if (ok) setLimit(row, celsius);
+    else products_->item(row, TemperatureColumn)->setText(p.temperature);
+    const int seconds = p.seconds.toInt(&ok);
+    products_->item(row, TimeColumn)->setText(ok ? HoldTimeText(seconds) : p.seconds);
+  }
 }
 
 void RecordPage::loadBeside(const QString& configPath) {

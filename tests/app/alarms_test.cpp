@@ -44,7 +44,7 @@ class MainWindowAlarms : public ::testing::Test {
     ProgramSetup setup{clock, comm, cfg, {}, {}, &op};
     setup.sound = &sound;
     program = CreateProgram(setup);
-    program->alarms->setNotify([this](const QString& summary, const QString&) { notified << summary; });
+    program->alarms->setNotices(notices);
     MainForm->FormActivate();  // reads calvor.cfg
   }
   void tick(float v) {
@@ -66,7 +66,12 @@ class MainWindowAlarms : public ::testing::Test {
   FakeComm comm;
   ScriptedOperator op;
   CountingSound sound;
-  QStringList notified;
+  // The bubbles asked for: "show SUMMARY" and "close ALARM".
+  struct Notices : AlarmNotices {
+    QStringList calls;
+    void show(AlarmKind, const QString& summary, const QString&) override { calls << QStringLiteral("show ") + summary; }
+    void close(AlarmKind a) override { calls << QStringLiteral("close ") + records::alarmName(a); }
+  } notices;
   std::unique_ptr<Program> program;
 };
 
@@ -83,7 +88,7 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
   EXPECT_EQ(MainForm->StatusLine->palette().color(QPalette::Window), QColor(0xC0, 0x00, 0x00));
   EXPECT_TRUE(MainForm->menuAlarms->menuAction()->isVisible());
   EXPECT_EQ(sound.played, 1);
-  EXPECT_EQ(notified, QStringList{QStringLiteral("Calvor: Link lost")}) << "the window is not in front";
+  EXPECT_EQ(notices.calls, QStringList{QStringLiteral("show Calvor \u2013 Link lost")}) << "the window is not in front";
 
   // Cancelled: nothing changes. Then answered by name.
   op.names = {QString(), QStringLiteral("JB")};
@@ -92,6 +97,7 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
   EXPECT_TRUE(program->alarms->board().anyNeedsAnswer());
   acknowledgeAll()->trigger();
   EXPECT_EQ(MainForm->StatusLine->text(), QStringLiteral("Link lost since 10:00:04: 4 s, limit 4 s: acknowledged"));
+  EXPECT_EQ(notices.calls.back(), QStringLiteral("close Link lost")) << "the bubble goes with the answer";
   EXPECT_EQ(MainForm->StatusLine->palette().color(QPalette::Window), QColor(0xFF, 0xC0, 0x00));
   EXPECT_FALSE(MainForm->menuAlarms->menuAction()->isVisible());
 
@@ -106,9 +112,40 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
   EXPECT_EQ(op.namesOffered, (QStringList{"", "", "JB"})) << "the last name given is offered";
   EXPECT_TRUE(MainForm->StatusLine->isHidden());
   MainForm->menuStartStop->trigger();
-  EXPECT_EQ(alarmEvents(), (QStringList{"alarm Link lost raised: 4 s, limit 4 s", "alarm Link lost acknowledged by JB",
+  EXPECT_EQ(alarmEvents(), (QStringList{"alarm Link lost raised: 4 s, limit 4 s", "alarm Link lost acknowledged by JB (the raise at 10:00:04)",
                                         "alarm Link lost cleared, worst 5 s", "alarm Link lost raised: 4 s, limit 4 s",
-                                        "alarm Link lost cleared, worst 6 s", "alarm Link lost acknowledged by MK"}));
+                                        "alarm Link lost cleared, worst 6 s", "alarm Link lost acknowledged by MK (the raise at 10:00:09)"}));
+}
+
+// Settings lines not taken are named once per change of their file, not at
+// every activation that reads it, and the run's header notes them.
+TEST_F(MainWindowAlarms, SettingsLinesNotTakenAreNamedOnceAndNotedInTheRun) {
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")),
+                        "PLANT=" + QByteArray(65, 'p') + "\r\nRECORDER=VAT-2\r\nPRODUCT=63.0;1800;Vat milk\r\n"));
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.alarms")), "LINK_LOST_DELAY=4\r\nLINK_LOST_DELAY=0\r\n"));
+  op.errors.clear();
+  MainForm->FormActivate();
+  MainForm->FormActivate();
+  ASSERT_EQ(op.errors.size(), 2) << op.errors.join(u'|').toStdString();
+  EXPECT_TRUE(op.errors[0].startsWith(QStringLiteral("Lines of ") + dir.filePath(QStringLiteral("calvor.plant"))));
+  EXPECT_TRUE(op.errors[0].endsWith(QStringLiteral("line 1 (PLANT=pppppppppppppppppppppppppppppppppp...): plant name: at most 64 characters")))
+      << op.errors[0].toStdString();
+  EXPECT_TRUE(op.errors[1].endsWith(QStringLiteral("line 2 (LINK_LOST_DELAY=0): seconds from 1 to 3600")));
+
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  tick(70.0f);
+  MainForm->menuStartStop->trigger();
+  EXPECT_EQ(op.errors.size(), 2) << "Start names nothing that did not change";
+  const records::RunLog log = records::readRunLog(readFile(records::logNameFor(MainForm->state().DataFile)));
+  const records::RunHeader* header = nullptr;
+  for (const records::Entry& e : log.entries)
+    if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) header = h;
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->plant.isEmpty());
+  EXPECT_EQ(header->untaken, QStringLiteral("calvor.plant line 1: plant name: at most 64 characters; "
+                                            "calvor.alarms line 2: seconds from 1 to 3600"));
+  EXPECT_FALSE(header->noSound);
 }
 
 TEST_F(MainWindowAlarms, TheAlarmsPageSetsTheDelayAndTheCommand) {

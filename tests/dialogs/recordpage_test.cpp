@@ -338,6 +338,40 @@ TEST_F(RecordPageTest, BadValuesAreRefusedWithTheirMessage) {
   EXPECT_FALSE(QFileInfo::exists(s.ConfigPath));
 }
 
+// A value calvor.plant holds but the record cannot take shows as written,
+// and OK refuses it with the reason the file's reader gives, until mended.
+TEST_F(RecordPageTest, AValueTheFileHoldsButCannotBeTakenIsShownAndRefused) {
+  const QString tooLong(65, u'n');
+  ASSERT_TRUE(writeFile(plantPath, "PLANT=" + tooLong.toUtf8() + "\r\nRECORDER=VAT-2\r\nPRODUCT=72.0;15;HTST milk\r\n"
+                                   "PRODUCT=72.0;0;Short hold\r\n"));
+  const QByteArray before = readFile(plantPath);
+  const std::vector<UntakenLine> untaken = ReadPlantFile(plantPath).untaken;
+  ASSERT_EQ(untaken.size(), 2u);
+  op.asked.clear();
+  open([&] {
+    EXPECT_EQ(page().plantEdit()->text(), tooLong);
+    ASSERT_EQ(table().rowCount(), 2);
+    EXPECT_EQ(cell(1, RecordPage::NameColumn), "Short hold");
+    EXPECT_EQ(cell(1, RecordPage::TimeColumn), "0:00");
+    d.okButton()->click();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.tabs()->currentWidget(), &page()) << "the page that refused is in front";
+    page().plantEdit()->setText(QStringLiteral("Hillside Dairy"));
+    d.okButton()->click();
+    EXPECT_TRUE(d.isVisible());
+    setCell(1, RecordPage::TimeColumn, QStringLiteral("0:15"));
+    d.okButton()->click();
+    EXPECT_FALSE(d.isVisible());
+  });
+  ASSERT_EQ(op.asked.size(), 2u);
+  EXPECT_EQ(op.asked[0].text, QStringLiteral("Plant name refused (at most 64 characters):\r\n") + tooLong);
+  EXPECT_TRUE(untaken[0].reason.endsWith(QStringLiteral("at most 64 characters")));
+  EXPECT_EQ(op.asked[1].text, QStringLiteral("Product 2 refused (holding time from 1 s to 24 h):\r\n0:00"));
+  EXPECT_EQ(untaken[1].reason, QStringLiteral("holding time from 1 s to 24 h"));
+  EXPECT_NE(readFile(plantPath), before);
+  EXPECT_TRUE(ReadPlantFile(plantPath).untaken.empty());
+}
+
 TEST_F(RecordPageTest, UnreadableFileIsNamedAndReplacedOnlyAfterOk) {
   // Both cannot be read; a folder cannot be replaced, a FIFO can.
   const struct {

@@ -34,6 +34,9 @@ namespace acquisition {
 class DataFileWriter;
 class RunLogWriter;
 }
+namespace config {
+class SettingsReport;
+}
 
 // What the program runs on: main() gives the system clock, the termios
 // serial layer and the Qt dialogs; tests give their own.
@@ -86,6 +89,9 @@ struct Program {
   std::unique_ptr<TOfficeWindow> officeWindow;
   // The plant database's uploader while calvor.store names a server.
   std::unique_ptr<StoreLink> storeLink;
+  // The lines of calvor.plant, calvor.alarms and calvor.store not taken,
+  // named once per change of a file and noted in each run's header.
+  std::unique_ptr<config::SettingsReport> settingsReport;
   QStringList creationOrder;  // object names, as created
 };
 

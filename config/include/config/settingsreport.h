@@ -33,9 +33,10 @@ struct UntakenLines {
   std::vector<UntakenLine> lines;
 };
 
-// "/home/op/.config/calvor/calvor.plant: line 3 (PLANT=Hillside ...) not
-// taken: at most 64 characters", one line of text per untaken line.
-QStringList untakenTexts(const UntakenLines& u);
+// The operator's message: "Lines of /home/op/.config/calvor/calvor.plant not
+// taken (each keeps its setting's default or earlier line):\r\nline 3
+// (PLANT=Hillside ...): plant name: at most 64 characters\r\n..."
+QString untakenMessage(const UntakenLines& u);
 // The line as a report names it: cut after 40 characters, control
 // characters shown as \xNN.
 QString shownLine(const QString& line);

@@ -51,7 +51,9 @@ class RecordPage : public StationPage {
   // Reads the settings at `path` into the controls. A file that cannot be
   // read leaves the defaults on the page and is named to the operator when
   // the page is shown; it is replaced only at OK after that. An empty path
-  // shows the defaults and writes nothing.
+  // shows the defaults and writes nothing. A plant name, recorder ID or
+  // product line the file holds but the record cannot take shows as
+  // written, and OK refuses it with its reason until it is mended.
   void load(const QString& path);
   // The controls' values, or std::nullopt after telling the operator which
   // value is refused and why (that control gets the focus).
@@ -80,6 +82,7 @@ class RecordPage : public StationPage {
   RecordPage& build();
   temperature::Unit shownUnit() const;
   void showSettings(const config::PlantSettings& s);
+  void showAsWritten(const config::PlantFile& file);
   void addProduct();
   void removeProduct();
   void tellUnreadable();
