@@ -210,10 +210,10 @@ void TMainForm::setAlarms(AlarmDesk& desk) {
 
 void TMainForm::refreshStatusLine() {
   const std::vector<alarms::AlarmStatus> shown = alarms_ ? alarms_->board().shown() : std::vector<alarms::AlarmStatus>{};
-  QString text = alarms::alarmLineText(shown, unit_);
+  PartedText text = alarms::alarmLineParts(shown, unit_);
   // Without an alarm the line tells the hold of the run's product.
-  const bool hold = text.isEmpty() && alarms_ && Running;
-  if (hold) text = alarms_->liveHold().text(unit_);
+  const bool hold = text.empty() && alarms_ && Running;
+  if (hold) text = alarms_->liveHold().textParts(unit_);
   QStringList all;
   for (const alarms::AlarmStatus& a : shown) all << alarms::alarmLineText({a}, unit_);
   // Red while an answer is due, amber while acknowledged and still there.
@@ -234,8 +234,8 @@ void TMainForm::refreshStatusLine() {
   QString tip = all.isEmpty() ? QString() : all.join(u'\n') + QStringLiteral("\nClick to acknowledge");
   if (!tip.isEmpty() && alarms_->silent())
     tip += QStringLiteral("\nNo sound device: the alarms are shown here but not heard");
-  statusLine_->set(StatusSource::Alarm, hold ? StatusItem{} : StatusItem{text, tip});
-  statusLine_->set(StatusSource::Hold, hold ? StatusItem{text, {}} : StatusItem{});
+  statusLine_->set(StatusSource::Alarm, hold ? StatusItem{} : partedItem(text, tip));
+  statusLine_->set(StatusSource::Hold, hold ? partedItem(text) : StatusItem{});
 
   menuAlarms->clear();
   bool answer = false;

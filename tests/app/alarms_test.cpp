@@ -6,23 +6,27 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include "acquisition/runlogwriter.h"
 #include "app/alarmdesk.h"
 #include "app/program.h"
+#include "app/sharedstatusline.h"
 #include "app/shell.h"
+#include "base/temperature.h"
 #include "dialogs/alarmpage.h"
-#include "support/eventwait.h"
 #include "dialogs/options.h"
 #include "dialogs/stationsettings.h"
-#include <QPushButton>
 #include "records/itemtexts.h"
 #include "records/runlog.h"
 #include "support/countingsound.h"
+#include "support/eventwait.h"
 #include "support/fakecomm.h"
 #include "support/files.h"
 #include "support/manualclock.h"
@@ -146,6 +150,70 @@ TEST_F(MainWindowAlarms, SettingsLinesNotTakenAreNamedOnceAndNotedInTheRun) {
   EXPECT_EQ(header->untaken, QStringLiteral("calvor.plant line 1: plant name: at most 64 characters; "
                                             "calvor.alarms line 2: seconds from 1 to 3600"));
   EXPECT_FALSE(header->noSound);
+}
+
+// A product name of 64 characters (the most a product may have): the line
+// shortens the name, then the limit, never the held time, the alarm's name
+// or its value; the tooltip holds the whole text. In °C and °F, at the
+// line's own size and at twice it (a screen scaled by 2).
+TEST_F(MainWindowAlarms, TheStatusLineShortensTheNameFirstAndNeverTheFigure) {
+  const QString product = QStringLiteral("Pasteurmilch f\u00FCr Gro\u00DFabnehmer, Lieferung Nord-West, Tank 12 ") +
+                          QString(4, u'x');
+  ASSERT_EQ(product.size(), 64);
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  records::BatchEntry batch;
+  batch.product = product;
+  batch.holdTemperature = 63.0;
+  batch.holdSeconds = 1800;
+  ASSERT_TRUE(program->runLog->addBatch(batch));
+  program->alarms->liveHold().refresh();
+  tick(70.0f);
+  tick(70.0f);
+  SharedStatusLine& line = *MainForm->statusLine();
+  QLabel& hold = *line.label(StatusSource::Hold);
+  for (const temperature::Unit unit : {temperature::Unit::Celsius, temperature::Unit::Fahrenheit}) {
+    MainForm->setTemperatureUnit(unit);
+    tick(70.0f);
+    const QString whole = program->alarms->liveHold().text(unit);
+    const QString held = whole.mid(whole.indexOf(QStringLiteral(": held ")));
+    for (const int scale : {1, 2}) {
+      SCOPED_TRACE(scale);
+      const QFont font = line.font();
+      const QSize size = line.size();
+      if (scale == 2) {
+        QFont big = font;
+        big.setPixelSize(font.pixelSize() * 2);
+        line.setFont(big);
+        line.resize(size * 2);
+        QApplication::processEvents();
+      }
+      const QString shown = line.shownText(StatusSource::Hold);
+      EXPECT_TRUE(shown.endsWith(held)) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(temperature::degreesText(63.0, unit))) << "the limit is not cut before the name is";
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << "the name is shortened";
+      EXPECT_LE(hold.fontMetrics().horizontalAdvance(shown), hold.contentsRect().width() - hold.indent());
+      EXPECT_EQ(hold.toolTip(), whole);
+      line.setFont(font);
+      line.resize(size);
+    }
+  }
+
+  // An alarm over the line: on a line too short for it all, its name and its
+  // value stay.
+  MainForm->setTemperatureUnit(temperature::Unit::Celsius);
+  tick(62.4f);
+  QLabel& alarm = *MainForm->StatusLine;
+  ASSERT_EQ(alarm.text().left(9), QStringLiteral("Hold lost"));
+  const QSize size = line.size();
+  line.resize(size.width() / 3, size.height());
+  QApplication::processEvents();
+  const QString shown = line.shownText(StatusSource::Alarm);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Hold lost"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("62.4 °C"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QString::fromUtf8("63.0 °C"))) << "the limit gives way first";
+  line.resize(size);
+  MainForm->menuStartStop->trigger();
 }
 
 TEST_F(MainWindowAlarms, TheAlarmsPageSetsTheDelayAndTheCommand) {

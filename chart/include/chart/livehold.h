@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "base/runevents.h"
+#include "base/partedtext.h"
 #include "base/temperature.h"
 #include "chart/recordfollower.h"
 
@@ -44,8 +45,11 @@ class LiveHold : public RunEvents {
 
   // The record's judging as last followed; none without a product.
   const records::HoldReport* report() const;
-  // The status line's text, empty without a product.
+  // The status line's text, empty without a product: "Vat milk 63.0 °C:
+  // held 0:11 of 1:00". In parts: the product's name gives way first, then
+  // the limit; the held time never.
   QString text(temperature::Unit unit) const;
+  PartedText textParts(temperature::Unit unit) const;
   // When the hold was met, and when it last broke, as the record states them.
   std::optional<records::Stamp> metAt() const { return metAt_; }
 
