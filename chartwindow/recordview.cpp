@@ -78,7 +78,9 @@ void TGraphic::menuSavePdfClick() {
     return;
   }
   const QFileInfo shown(FileName);
-  const QString path = op_.choosePdfFile(shown.dir().filePath(shown.completeBaseName() + QStringLiteral(".pdf")));
+  // The data file's own folder, whatever the folder the program runs in.
+  const QString path =
+      op_.choosePdfFile(shown.absoluteDir().filePath(shown.completeBaseName() + QStringLiteral(".pdf")));
   if (path.isEmpty()) return;
   verifyRecord();
   const QString error = chart::writePdf(path, printer().pageLayout(), windowTitle(),

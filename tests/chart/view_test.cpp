@@ -109,6 +109,27 @@ TEST_F(GraphicTest, LoadSetsCaptionsFromTheFile) {
   EXPECT_FALSE(g.loading());
 }
 
+// A dark desktop palette (light text on dark windows) does not reach the
+// chart: its title and captions stay black on white, as on paper.
+TEST_F(GraphicTest, TheChartDrawsBlackOnWhiteWhateverThePalette) {
+  QPalette dark = g.palette();
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  g.setPalette(dark);
+  g.chartArea()->setPalette(dark);
+  g.OpenFile(file("run.dat", recordLines(300)));
+  g.resize(740, 360);
+  const QImage picture = g.chartArea()->grab().toImage();
+  // The title's band, above the frame: dark letters on white.
+  const int band = picture.height() / 8;
+  int black = 0;
+  for (int y = 0; y < band; ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (picture.pixelColor(x, y).lightness() < 60) ++black;
+  EXPECT_GT(black, 50) << "the title is not drawn dark";
+}
+
 TEST_F(GraphicTest, FailedLoadKeepsCaptions) {
   const QString good = file("good.dat", record(10, 0, 0, 70.0));
   g.OpenFile(good);
