@@ -34,11 +34,13 @@ StatusText statusText(const StoreState& s, qint64 now) {
             QStringLiteral("Nothing is uploaded until calvor.store can be used: %1.").arg(s.off)};
   }
   const QString minutes = QStringLiteral("HH:mm"), seconds = QStringLiteral("HH:mm:ss");
+  // One thing at a time: why uploading is stopped while it is, else how far
+  // it is; the tooltip tells the rest.
   QString text = QStringLiteral("plant database: ");
-  if (s.waiting <= 0) text += QStringLiteral("up to date");
+  if (!s.problem.isEmpty()) text += s.problem;
+  else if (s.waiting <= 0) text += QStringLiteral("up to date");
   else if (s.waitingSinceMs == 0) text += records(s.waiting) + QStringLiteral(" waiting");
   else text += records(s.waiting) + QStringLiteral(" waiting since ") + timeText(s.waitingSinceMs, now, minutes);
-  if (!s.problem.isEmpty()) text += QStringLiteral(" (") + s.problem + QLatin1Char(')');
 
   QStringList tip;
   if (!s.server.isEmpty()) tip << QStringLiteral("Plant database: ") + s.server;

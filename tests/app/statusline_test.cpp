@@ -54,10 +54,19 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
       {"uploading off", StoreState{}, ""},
       {"up to date", upToDate, "plant database: up to date"},
       {"one record", one, "plant database: 1 record waiting since 10:19"},
-      {"an outage", outage(), "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)"},
-      {"since yesterday",
-       yesterday,
-       "plant database: 412 records waiting since 2026-12-24 23:58 (cannot connect: connection refused)"},
+      // One thing at a time: the outage, not the records it holds back.
+      {"an outage", outage(), "plant database: cannot connect: connection refused"},
+      {"an outage with nothing waiting", [] {
+         StoreState s = outage();
+         s.waiting = 0;
+         s.waitingSinceMs = 0;
+         return s;
+       }(), "plant database: cannot connect: connection refused"},
+      {"since yesterday", [&] {
+         StoreState s = yesterday;
+         s.problem.clear();
+         return s;
+       }(), "plant database: 412 records waiting since 2026-12-24 23:58"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,8 +114,7 @@ TEST(StoreStatus, TheUploadersReportReadsOnTheLine) {
       {Kind::Off, 0, "", ""},
       {Kind::UpToDate, 0, "", "plant database: up to date"},
       {Kind::Waiting, 1, "", "plant database: 1 record waiting since 10:20"},
-      {Kind::CannotConnect, 412, "connection refused",
-       "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)"},
+      {Kind::CannotConnect, 412, "connection refused", "plant database: cannot connect: connection refused"},
       {Kind::Off, 0, "calvor.store: the connection string holds a password",
        "plant database: off (calvor.store: the connection string holds a password)"},
   };
@@ -172,7 +180,7 @@ TEST_F(StatusLineTest, TheUploadersStateComesFromItsThreadAndTheLineGoesWhenItIs
   ASSERT_TRUE(waitUntil([&] { return MainForm->statusLine()->isVisible(); }, 5000));
   settle();
   EXPECT_EQ(label(StatusSource::PlantDatabase)->text(),
-            "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)");
+            "plant database: cannot connect: connection refused");
   EXPECT_TRUE(label(StatusSource::PlantDatabase)->toolTip().contains(QStringLiteral("Last upload: 10:19:58.")));
   EXPECT_EQ(MainForm->size(), bare);
   EXPECT_EQ(MainForm->centralWidget()->geometry(), panels);

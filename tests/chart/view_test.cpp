@@ -420,7 +420,9 @@ TEST_F(GraphicTest, FollowingThroughChangesAndFailures) {
   g.followFile();
   ASSERT_TRUE(appendTo(path, recordLines(2)));
   g.followFile();
-  EXPECT_EQ(op.errors, (QStringList{"File not found", "Invalid numeric format"}));
+  EXPECT_EQ(op.errors, (QStringList{"File not found", "Invalid numeric format in " + path +
+                                                         ", line 10: the second should be a whole number, not \"xx\" "
+                                                         "(a record is hours, minutes, seconds and a temperature)"}));
   EXPECT_EQ(g.Points.size(), 9u);
   ASSERT_TRUE(writeFile(path, recordLines(12)));  // rewritten: following resumes
   g.followFile();
