@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "config/config.h"
 #include "records/runlog.h"
 #include "store/fetch.h"
+#include "base/placement.h"
 #include "store/pg.h"
 #include "store/uploader.h"
 
@@ -223,6 +225,12 @@ TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::fu
   column->addWidget(problem_);
   column->addLayout(buttons);
   resize(760, 560);
+  // Within the screen's available area, however small or scaled it is.
+  if (const QScreen* s = screen()) {
+    const QRect available = s->availableGeometry();
+    resize(size().boundedTo(available.size() - QSize(16, 48)));  // room for a window manager's frame
+    move(placeWithin(QRect(available.topLeft() + QPoint(40, 40), frameGeometry().size()), available));
+  }
 
   connect(refresh_, &QPushButton::clicked, this, &TOfficeWindow::refresh);
   connect(open_, &QPushButton::clicked, this, &TOfficeWindow::openChosenFile);

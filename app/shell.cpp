@@ -147,6 +147,8 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuMilk = bar->addAction(QStringLiteral("&Milk..."), this, &TMainForm::menuMilkClick);
   menuMilk->setVisible(false);  // the set-point download is complete but not offered
   menuExit = bar->addAction(QStringLiteral("&Exit"), this, &TMainForm::menuExitClick);
+  // Ctrl+Q is Exit: during a run it asks first, as Exit does.
+  menuExit->setShortcut(QKeySequence::Quit);
   menuAlarms = bar->addMenu(QStringLiteral("&Alarms"));
   menuAlarms->menuAction()->setVisible(false);  // while an alarm is shown
   menuHelp = bar->addMenu(QStringLiteral("&Help"));

@@ -4,10 +4,12 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTabBar>
 #include <algorithm>
 
 #include "dialogs/brdir.h"
+#include "base/placement.h"
 #include "config/config.h"
 #include "base/operator.h"
 #include "controller/posixcomm.h"
@@ -250,7 +252,13 @@ std::optional<dialogs::OptionSettings> TOptionsDialog::chooseSettings(const dial
   ui->WorkDir->setText(current.workDir);
   ui->AutoCreateFileName->setChecked(current.autoFileName);
   configPath_ = configPath;
-  if (mainWindow) move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
+  if (mainWindow) {
+    // Beside the main window as specified, moved only as far as needed to
+    // lie on the screen.
+    const QRect wanted(mainWindow->frameGeometry().topLeft() + QPoint(20, 40), frameGeometry().size());
+    const QScreen* s = mainWindow->screen();
+    move(s ? placeWithin(wanted, s->availableGeometry()) : wanted.topLeft());
+  }
   // A cable or adapter may have come or gone since the last opening.
   refreshPortStates();
 

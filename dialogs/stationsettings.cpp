@@ -2,11 +2,13 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/placement.h"
 #include "dialogs/alarmpage.h"
 #include "dialogs/recordpage.h"
 #include "dialogs/scale.h"
@@ -105,7 +107,11 @@ bool StationSettingsDialog::edit(const QString& configPath) {
   for (StationPage* page : pages_) page->loadBeside(configPath);
   fitPages();
   adjustSize();
-  if (QWidget* over = parentWidget()) move(over->frameGeometry().center() - rect().center());
+  if (QWidget* over = parentWidget()) {
+    const QRect wanted(over->frameGeometry().center() - rect().center(), frameGeometry().size());
+    const QScreen* s = over->screen();
+    move(s ? placeWithin(wanted, s->availableGeometry()) : wanted.topLeft());
+  }
   return exec() == QDialog::Accepted;
 }
 

@@ -94,6 +94,7 @@ TEST_F(StartupTest, CreatesEightHiddenWindowsInOrderAndAnIdleMainWindow) {
   for (QAction* a : m->menuBar()->actions())
     if (a->isVisible()) bar << a->text();
   EXPECT_EQ(bar, (QStringList{"&Start", "&Graphics", "&Options", "&Exit", "&Help"}));
+  EXPECT_EQ(m->menuExit->shortcut(), QKeySequence(QKeySequence::Quit)) << "Ctrl+Q is Exit, which asks during a run";
 
   const MainState& s = m->state();
   EXPECT_EQ(s.CommId, 0);

@@ -4,6 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeySequence>
+#include <QTest>
+#include <QScreen>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -29,6 +32,7 @@
 #include "chart/drawchart.h"
 #include "chart/loader.h"
 #include "chart/paintercanvas.h"
+#include "base/placement.h"
 #include "chartwindow/view.h"
 #include "support/eventwait.h"
 #include "support/files.h"
@@ -88,8 +92,18 @@ TEST_F(GraphicTest, StartsAsDesigned) {
   EXPECT_TRUE(g.ChartTitle.isEmpty());
   g.show();
   QApplication::processEvents();
-  EXPECT_EQ(g.frameGeometry().topLeft(), QPoint(67, 261));
+  // At 67, 261 where that lies on the screen (the test's screen is 800
+  // pixels wide: moved only as far as needed).
+  const QRect specified(QPoint(67, 261), QSize(740, 360));
+  EXPECT_EQ(g.frameGeometry().topLeft(), placeWithin(specified, g.screen()->availableGeometry()));
+  EXPECT_TRUE(g.screen()->availableGeometry().contains(g.frameGeometry()));
   EXPECT_EQ(g.frameGeometry().size(), QSize(740, 360));
+  // Ctrl+P prints; Esc closes the window, as Close does.
+  EXPECT_EQ(g.menuPrint->shortcut(), QKeySequence(QKeySequence::Print));
+  QApplication::setActiveWindow(&g);
+  QTest::keyClick(&g, Qt::Key_Escape);
+  EXPECT_FALSE(g.isVisible());
+  g.show();
   g.menuCloseClick();
   EXPECT_FALSE(g.isVisible());
 }
