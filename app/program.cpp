@@ -256,3 +256,37 @@ std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue,
   });
   return p;
 }
+
+ChartProgram::ChartProgram() = default;
+ChartProgram::~ChartProgram() { graphic.reset(); }
+
+namespace {
+// Ends the program when the window it watches is closed or hidden (the
+// chart window's Close only hides it).
+class QuitWhenHidden : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() && !static_cast<QWidget*>(watched)->isVisible())
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return false;
+  }
+};
+}  // namespace
+
+std::unique_ptr<ChartProgram> CreateChartProgram(const QString& configPath, Operator* given) {
+  Q_INIT_RESOURCE(calvor);
+  QApplication::setApplicationName(QStringLiteral("Calvor"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  auto p = std::make_unique<ChartProgram>();
+  p->qtOperator = std::make_unique<QtOperator>();
+  p->graphic = std::make_unique<TGraphic>(given ? *given : *p->qtOperator);
+  p->graphic->setObjectName(QStringLiteral("Graphic"));
+  try {
+    p->graphic->setTemperatureUnit(config::ReadPlantSettings(config::PlantSettingsPathFor(configPath)).unit);
+  } catch (const IoError&) {
+    // The chart stays in °C; the station's window names the file's trouble.
+  }
+  p->graphic->installEventFilter(new QuitWhenHidden(p->graphic.get()));
+  return p;
+}

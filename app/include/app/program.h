@@ -119,3 +119,14 @@ struct OfficeProgram {
 };
 // `op`: who answers boxes; null for the program's own Qt dialogs.
 std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue, Operator* op = nullptr);
+
+// calvor FILE while the station's main window runs in another process: the
+// chart window alone on FILE, in the unit of calvor.plant beside
+// `configPath`. The program ends when it is closed.
+struct ChartProgram {
+  ChartProgram();
+  ~ChartProgram();
+  std::unique_ptr<QtOperator> qtOperator;
+  std::unique_ptr<TGraphic> graphic;
+};
+std::unique_ptr<ChartProgram> CreateChartProgram(const QString& configPath, Operator* op = nullptr);
