@@ -26,17 +26,24 @@ namespace office {
 
 namespace {
 
-// A recorder ID as a folder name: letters, digits, '-', '_' and '.' as
-// they are, every other byte of its UTF-8 as %XX; "." and ".." spelled out.
+// A recorder ID as a folder name that reads as the ID: every printable
+// character of any script as it is, but '/' and '%', a leading '.' and a
+// blank at either end as %XX of its UTF-8 (as are control characters), so
+// that no two IDs share a folder and none is hidden or climbs out.
 QString folderName(const QString& recorder) {
-  const QByteArray bytes = recorder.toUtf8();
-  if (bytes.isEmpty()) return QStringLiteral("%");
+  if (recorder.isEmpty()) return QStringLiteral("%");
   QString out;
-  for (const char c : bytes) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || (c == '.' && bytes != "." && bytes != "..");
-    if (plain) out += QLatin1Char(c);
-    else out += QStringLiteral("%%1").arg(uchar(c), 2, 16, QLatin1Char('0')).toUpper();
+  const QList<uint> chars = recorder.toUcs4();
+  for (qsizetype i = 0; i < chars.size(); ++i) {
+    const uint c = chars[i];
+    const bool edgeBlank = c == ' ' && (i == 0 || i == chars.size() - 1);
+    const bool plain = QChar::isPrint(c) && c != '/' && c != '%' && !(c == '.' && i == 0) && !edgeBlank;
+    const QString one = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+    if (plain) {
+      out += one;
+    } else {
+      for (const char b : one.toUtf8()) out += QStringLiteral("%%1").arg(uchar(b), 2, 16, QLatin1Char('0')).toUpper();
+    }
   }
   return out;
 }
