@@ -203,7 +203,9 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
   } cases[] = {
       {{}, "", "", nullptr},
       {{"a.dat"}, "", "a.dat", nullptr},
-      {{"-reverse", "a.dat"}, "", "a.dat", nullptr},  // an option Qt did not take is left to it
+      // What Qt leaves: a one-dash option there is nobody's (Qt takes its own first).
+      {{"-reverse", "a.dat"}, "", nullptr, "unknown option \"-reverse\""},
+      {{"-x", "a.dat"}, "", nullptr, "unknown option \"-x\""},
       {{"a.dat", "b.dat"}, "", nullptr, "b.dat"},
       {{"--station", "vat-2_B", "a.dat"}, "vat-2_B", "a.dat", nullptr},
       {{"a.dat", "--station=vat1"}, "vat1", "a.dat", nullptr},
@@ -221,6 +223,9 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
       {{"--store-browse", "--connection"}, "", nullptr, "--connection needs a connection string"},
       {{"--store-browse", "--connection=a", "--connection=b"}, "", nullptr, "--connection can be given only once"},
   };
+  // Before Qt has seen them, its own options and their values pass.
+  EXPECT_FALSE(cli::checkWindowArguments({QStringLiteral("-reverse"), QStringLiteral("-style"), QStringLiteral("fusion"),
+                                          QStringLiteral("a.dat")}));
   for (const auto& c : cases) {
     const auto got = cli::windowArguments(c.args);
     SCOPED_TRACE(c.args.join(' ').toStdString());
