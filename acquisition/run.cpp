@@ -20,10 +20,22 @@ namespace {
 bool nameTaken(const QString& path) { return posix::nameTaken(QFile::encodeName(path)); }
 
 // A new name for the run; the run's log hears of it before the file exists.
+// A failure names the file, the folder and what to look at: the run has not
+// started, so nothing is lost, but the operator must mend the folder.
 QString createDataFile(Station& st, const QString& name) {
   st.s.InitialTime = 0;
   st.events.report(&RunEvents::creatingDataFile, name);
-  st.files.create(name);
+  try {
+    st.files.create(name);
+  } catch (const IoError& e) {
+    if (e.message().startsWith(QStringLiteral("File already exists"))) throw;
+    QString hint;
+    if (e.message() == ioErrorText(EACCES)) hint = QStringLiteral(" (check the folder's permissions: this user may not write there)");
+    else if (e.message() == ioErrorText(ENOENT) || e.message() == ioErrorText(ENOTDIR))
+      hint = QStringLiteral(" (the folder is not there: check the working directory in Options)");
+    throw IoError(QStringLiteral("The data file %1 cannot be made in the working directory %2: %3%4")
+                      .arg(name, QFileInfo(name).absolutePath(), e.message(), hint));
+  }
   return name;
 }
 

@@ -219,6 +219,7 @@ void RunLogWriter::runStarted(Station& st) {
   if (s.LastSetPoint)
     header_.setPoint = records::SetPoint{setPointProduct(s.LastSetPoint->degrees),
                                          StampOfLocal(s.LastSetPoint->localMs), s.LastSetPoint->outcome};
+  if (setup_.annotate) setup_.annotate(header_);
   created_.clear();
   if (noLog_) return;
 

@@ -67,7 +67,8 @@ void AlarmWatch::sampled(const MainState& s) {
   const bool below = !reading || (p && float(s.CurrentTemperature) < p->limit);
   const std::optional<double> value = reading ? std::optional<double>(s.CurrentTemperature) : std::nullopt;
   if (p && p->begun && !p->met && below)
-    board_.raise(AlarmKind::HoldLost, value, double(p->limit));
+    board_.raise(AlarmKind::HoldLost, value, double(p->limit),
+                 reading ? records::AlarmCause::Below : records::AlarmCause::NoReading);
   else if (below && value)
     board_.update(AlarmKind::HoldLost, *value);
   else if (!below)
@@ -78,7 +79,8 @@ void AlarmWatch::recordAppended(const MainState&, const QByteArray&) { noticeIfM
 
 void AlarmWatch::linkLost(const QString&) {
   if (!running_) return;
-  if (const std::optional<HoldProgress> p = holding()) board_.raise(AlarmKind::HoldLost, std::nullopt, double(p->limit));
+  if (const std::optional<HoldProgress> p = holding())
+    board_.raise(AlarmKind::HoldLost, std::nullopt, double(p->limit), records::AlarmCause::LinkLost);
 }
 
 void AlarmWatch::linkBack(const QString&) {}

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -37,28 +39,94 @@ bool audioOutputPresent() {
 
 }  // namespace
 
+void QtAlarmSound::look() {
+  // Looked for when first wanted: the audio back end is slow to start.
+  if (looked_) return;
+  looked_ = true;
+  if (QGuiApplication::platformName() == u"offscreen" || !audioOutputPresent()) return;
+  effect_ = new QSoundEffect;
+  effect_->setSource(QUrl(QStringLiteral("qrc:/calvor/alarm.wav")));
+}
+
+bool QtAlarmSound::heard() {
+  look();
+  return effect_ != nullptr;
+}
+
 void QtAlarmSound::play() {
-  if (!looked_) {
-    looked_ = true;
-    if (QGuiApplication::platformName() == u"offscreen" || !audioOutputPresent()) return;
-    effect_ = new QSoundEffect;
-    effect_->setSource(QUrl(QStringLiteral("qrc:/calvor/alarm.wav")));
-  }
+  look();
   if (effect_) effect_->play();
 }
 
-void NotifyDesktop(const QString& summary, const QString& body) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
-  QDBusMessage m = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+}  // namespace
+
+DesktopNotices::DesktopNotices(std::function<QDBusConnection()> bus, QObject* parent)
+    : QObject(parent), connect_(std::move(bus)) {}
+
+DesktopNotices::~DesktopNotices() = default;
+
+QDBusConnection* DesktopNotices::bus() {
+  // Connected at the first bubble: most runs raise none.
+  if (!bus_) bus_ = std::make_unique<QDBusConnection>(connect_ ? connect_() : QDBusConnection::sessionBus());
+  return bus_->isConnected() ? bus_.get() : nullptr;
+}
+
+void DesktopNotices::notify(records::AlarmKind alarm, Bubble& b, const QString& summary, const QString& body) {
+  QDBusConnection* c = bus();
+  if (!c) return;
+  QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
   QVariantMap hints;
-  hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(2)));  // critical: stays until dismissed
-  m << QStringLiteral("Calvor") << uint(0) << QStringLiteral("calvor") << summary << body << QStringList() << hints
-    << int(0);
-  // Not waited for: a missing or slow service never holds up the tick.
-  bus.call(m, QDBus::NoBlock);
+  hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(2)));  // critical: stays until closed
+  m << QStringLiteral("Calvor") << b.id << QStringLiteral("calvor") << summary << body << QStringList() << hints << int(0);
+  b.waiting = true;
+  auto* watcher = new QDBusPendingCallWatcher(c->asyncCall(m), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, alarm](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    Bubble& bubble = bubbles_[alarm];
+    bubble.waiting = false;
+    const QDBusPendingReply<uint> reply = *w;
+    if (reply.isValid()) bubble.id = reply.value();
+    if (bubble.closeWhenKnown) {
+      bubble.closeWhenKnown = false;
+      bubble.next.reset();
+      close(alarm);
+    } else if (bubble.next) {
+      const auto [again, text] = *std::exchange(bubble.next, std::nullopt);
+      notify(alarm, bubble, again, text);
+    }
+  });
+}
+
+void DesktopNotices::show(records::AlarmKind alarm, const QString& summary, const QString& body) {
+  Bubble& b = bubbles_[alarm];
+  b.closeWhenKnown = false;
+  // One bubble an alarm: a second Notify before the first one's id came
+  // back would make a second bubble.
+  if (b.waiting) {
+    b.next = std::pair(summary, body);
+    return;
+  }
+  notify(alarm, b, summary, body);
+}
+
+void DesktopNotices::close(records::AlarmKind alarm) {
+  const auto it = bubbles_.find(alarm);
+  if (it == bubbles_.end()) return;
+  Bubble& b = it->second;
+  if (b.waiting) {
+    b.closeWhenKnown = true;
+    return;
+  }
+  if (b.id != 0)
+    if (QDBusConnection* c = bus()) {
+      QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
+      m << b.id;
+      c->call(m, QDBus::NoBlock);
+    }
+  bubbles_.erase(it);
 }
 
 AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
@@ -81,6 +149,12 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
       setup_.clock, setup_.op,
       [log = &setup_.log](const records::AlarmCommandRan& ran) { log->addAlarmEntry(ran); },
       [this] { return std::pair(setup_.recorder ? setup_.recorder() : QString(), setup_.log.dataPath()); }});
+  if (setup_.notices) {
+    notices_ = setup_.notices;
+  } else {
+    desktop_ = std::make_unique<DesktopNotices>();
+    notices_ = desktop_.get();
+  }
   // The log first, then the command.
   board_.addSink(*this);
   board_.addSink(*command_);
@@ -106,18 +180,34 @@ void AlarmDesk::applySettings() {
   watch_.setLinkLostDelay(qint64(s.linkLostDelaySeconds) * 1000);
 }
 
-bool AlarmDesk::askName() {
-  return setup_.op.askOperatorName(QStringLiteral("Acknowledged by (name or initials):"), lastName_);
+bool AlarmDesk::checkSound() {
+  silent_ = !setup_.sound.heard();
+  return !silent_;
+}
+
+bool AlarmDesk::askName(const std::vector<alarms::AlarmStatus>& covered) {
+  const temperature::Unit unit = unit_ ? unit_() : temperature::Unit::Celsius;
+  QString question = QStringLiteral("This acknowledges:\n");
+  for (const QString& line : alarms::acknowledgedLines(covered, unit)) question += QStringLiteral("  ") + line + u'\n';
+  question += QStringLiteral("\nAcknowledged by (name or initials):");
+  return setup_.op.askOperatorName(question, lastName_);
 }
 
 bool AlarmDesk::acknowledge(records::AlarmKind kind) {
-  if (!alarms::needsAnswer(board_.status(kind).state) || !askName()) return false;
+  if (!alarms::needsAnswer(board_.status(kind).state) || !askName({board_.status(kind)})) return false;
   return board_.acknowledge(kind, lastName_);
 }
 
 bool AlarmDesk::acknowledgeAll() {
-  if (!board_.anyNeedsAnswer() || !askName()) return false;
+  if (!board_.anyNeedsAnswer() || !askName(board_.shown())) return false;
   return board_.acknowledgeAll(lastName_) > 0;
+}
+
+QString AlarmDesk::noticeSummary(records::AlarmKind alarm) const {
+  QString who = setup_.station;
+  if (who.isEmpty() && setup_.recorder) who = setup_.recorder();
+  if (who.isEmpty()) who = QStringLiteral("Calvor");
+  return who + QStringLiteral(" \u2013 ") + records::alarmName(alarm);
 }
 
 void AlarmDesk::alarmChanged(const records::AlarmEntry& entry, const alarms::AlarmStatus& status) {
@@ -127,9 +217,13 @@ void AlarmDesk::alarmChanged(const records::AlarmEntry& entry, const alarms::Ala
   const bool raised = entry.change == records::AlarmChange::Raised || entry.change == records::AlarmChange::Notice;
   const bool inFront = window_ && window_->isVisible() && window_->isActiveWindow() && !window_->isMinimized();
   const temperature::Unit unit = unit_ ? unit_() : temperature::Unit::Celsius;
-  if (raised && !inFront && setup_.notify)
-    setup_.notify(QStringLiteral("Calvor: ") + records::alarmName(entry.alarm),
-                  entry.change == records::AlarmChange::Notice ? records::alarmText(entry, unit)
-                                                               : alarms::alarmLineText({status}, unit));
+  if (notices_) {
+    if (raised && !inFront)
+      notices_->show(entry.alarm, noticeSummary(entry.alarm),
+                     entry.change == records::AlarmChange::Notice ? records::alarmText(entry, unit)
+                                                                  : alarms::alarmLineText({status}, unit));
+    else if (!raised)
+      notices_->close(entry.alarm);
+  }
   emit changed();
 }

@@ -164,6 +164,49 @@ std::variant<WindowArguments, UsageError> takeWindowOptions(QStringList& args) {
 
 }  // namespace
 
+namespace {
+
+// The options QGuiApplication and QApplication take out of the arguments
+// (with the X11 platform's), with a value and without. Anything else that
+// begins with '-' is no option of the windows.
+const QStringList kQtOptionsWithValue = {
+    QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+    QStringLiteral("-plugin"),   QStringLiteral("-qwindowgeometry"),    QStringLiteral("-geometry"),
+    QStringLiteral("-qwindowtitle"), QStringLiteral("-title"),         QStringLiteral("-qwindowicon"),
+    QStringLiteral("-icon"),     QStringLiteral("-session"),            QStringLiteral("-display"),
+    QStringLiteral("-name"),     QStringLiteral("-style"),              QStringLiteral("-stylesheet"),
+};
+const QStringList kQtFlags = {
+    QStringLiteral("-reverse"), QStringLiteral("-widgetcount"), QStringLiteral("-nograb"),
+    QStringLiteral("-dograb"),  QStringLiteral("-sync"),        QStringLiteral("-testability"),
+};
+
+// The arguments without Qt's own options and their values, as Qt leaves them.
+QStringList withoutQtOptions(const QStringList& args) {
+  QStringList rest;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    const QString name = a.section(QLatin1Char('='), 0, 0);
+    if (kQtFlags.contains(a) || a.startsWith(QLatin1String("-qmljsdebugger=")) ||
+        (name != a && (name == QLatin1String("-style") || name == QLatin1String("-stylesheet"))))
+      continue;
+    if (kQtOptionsWithValue.contains(a)) {
+      ++i;  // its value
+      continue;
+    }
+    rest << a;
+  }
+  return rest;
+}
+
+}  // namespace
+
+std::optional<UsageError> checkWindowArguments(const QStringList& args) {
+  const std::variant<WindowArguments, UsageError> w = windowArguments(withoutQtOptions(args));
+  if (const auto* e = std::get_if<UsageError>(&w)) return *e;
+  return std::nullopt;
+}
+
 QString usageText() {
   return QStringLiteral(
       "Usage: calvor [--station NAME] [FILE]\n"
@@ -230,7 +273,12 @@ std::variant<WindowArguments, UsageError> windowArguments(const QStringList& giv
   if (!w) return taken;
   QString file;
   for (const QString& a : args) {
-    if (a.startsWith(QLatin1Char('-'))) continue;
+    // Qt has taken its own options: what is left with a dash is nobody's.
+    if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
+      if (a == QLatin1String("-help") || a == QLatin1String("-v") || a == QLatin1String("-version"))
+        return UsageError{QStringLiteral("unknown option \"%1\" (the options begin with two dashes: calvor --help)").arg(a)};
+      return UsageError{QStringLiteral("unknown option \"%1\"").arg(a)};
+    }
     if (!file.isEmpty())
       return UsageError{QStringLiteral("only one data file can be opened: calvor FILE (\"%1\" is a second)").arg(a)};
     file = a;
@@ -340,7 +388,15 @@ std::optional<int> runCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   if (const std::optional<int> store = storecli::run(args, stdout, stderr)) return store;
   const auto parsed = parseArguments(args);
-  if (!parsed) return std::nullopt;
+  if (!parsed) {
+    // The windows' arguments are checked here too, before Qt needs a
+    // display: a usage error is said without one.
+    if (const std::optional<UsageError> e = checkWindowArguments(args)) {
+      put(stderr, usageErrorText(*e));
+      return kUsageError;
+    }
+    return std::nullopt;
+  }
   if (const auto* e = std::get_if<UsageError>(&*parsed)) {
     put(stderr, usageErrorText(*e));
     return kUsageError;

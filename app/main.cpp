@@ -1,19 +1,24 @@
 // Calvor: supervises one pasteurization controller over a serial line.
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 
 #include "app/cli.h"
+#include "app/instancelock.h"
 #include "app/office.h"
 #include "app/program.h"
 #include "app/shell.h"
 #include "base/clock.h"
+#include "base/ioerror.h"
 #include "base/operator.h"
+#include "chartwindow/view.h"
 #include "config/config.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
 
 namespace {
-constexpr int kUnavailable = 69;  // EX_UNAVAILABLE of sysexits.h
+constexpr int kUnavailable = 69;  // EX_UNAVAILABLE of sysexits.h: the station already runs, no database
+constexpr int kCannotRead = 66;   // EX_NOINPUT: the file to chart cannot be read
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +50,29 @@ int main(int argc, char** argv) {
   }
   const StationFolders folders = StationFoldersFor(args.station, QCoreApplication::applicationDirPath());
   const QString& configPath = folders.configPath;
+  // One main window a station, taken before anything reads the station's
+  // run markers: a second copy would take the running run for an abandoned
+  // one. A file opened meanwhile (from the desktop) gets a chart of its own.
+  QString holder;
+  const std::optional<StationLock> lock = StationLock::take(folders.stateFolder, &holder);
+  if (!lock) {
+    if (!args.file.isEmpty()) {
+      auto chart = CreateChartProgram(configPath);
+      try {
+        chart->graphic->OpenFile(args.file);
+      } catch (const IoError& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Calvor"), e.message() + QLatin1Char('.'));
+        return kCannotRead;
+      }
+      chart->graphic->show();
+      app.exec();
+      return 0;
+    }
+    const QString text = stationRunningText(args.station, holder);
+    std::fputs(QStringLiteral("calvor: %1\n").arg(text).toLocal8Bit().constData(), stderr);
+    QMessageBox::critical(nullptr, QStringLiteral("Calvor"), text);
+    return kUnavailable;
+  }
   SystemClock clock;
   const controller::PortMap ports = controller::PortMap::load(config::PortsFilePathFor(configPath));
   const QStringList lockDirs = controller::PosixComm::defaultLockDirs();

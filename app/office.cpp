@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 #include "config/storesettings.h"
 #include "records/runlog.h"
 #include "store/fetch.h"
+#include "base/placement.h"
 #include "store/pg.h"
 #include "store/schema.h"
 
@@ -25,17 +27,24 @@ namespace office {
 
 namespace {
 
-// A recorder ID as a folder name: letters, digits, '-', '_' and '.' as
-// they are, every other byte of its UTF-8 as %XX; "." and ".." spelled out.
+// A recorder ID as a folder name that reads as the ID: every printable
+// character of any script as it is, but '/' and '%', a leading '.' and a
+// blank at either end as %XX of its UTF-8 (as are control characters), so
+// that no two IDs share a folder and none is hidden or climbs out.
 QString folderName(const QString& recorder) {
-  const QByteArray bytes = recorder.toUtf8();
-  if (bytes.isEmpty()) return QStringLiteral("%");
+  if (recorder.isEmpty()) return QStringLiteral("%");
   QString out;
-  for (const char c : bytes) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || (c == '.' && bytes != "." && bytes != "..");
-    if (plain) out += QLatin1Char(c);
-    else out += QStringLiteral("%%1").arg(uchar(c), 2, 16, QLatin1Char('0')).toUpper();
+  const QList<uint> chars = recorder.toUcs4();
+  for (qsizetype i = 0; i < chars.size(); ++i) {
+    const uint c = chars[i];
+    const bool edgeBlank = c == ' ' && (i == 0 || i == chars.size() - 1);
+    const bool plain = QChar::isPrint(c) && c != '/' && c != '%' && !(c == '.' && i == 0) && !edgeBlank;
+    const QString one = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+    if (plain) {
+      out += one;
+    } else {
+      for (const char b : one.toUtf8()) out += QStringLiteral("%%1").arg(uchar(b), 2, 16, QLatin1Char('0')).toUpper();
+    }
   }
   return out;
 }
@@ -240,6 +249,12 @@ TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::fu
   column->addWidget(problem_);
   column->addLayout(buttons);
   resize(760, 560);
+  // Within the screen's available area, however small or scaled it is.
+  if (const QScreen* s = screen()) {
+    const QRect available = s->availableGeometry();
+    resize(size().boundedTo(available.size() - QSize(16, 48)));  // room for a window manager's frame
+    move(placeWithin(QRect(available.topLeft() + QPoint(40, 40), frameGeometry().size()), available));
+  }
 
   connect(refresh_, &QPushButton::clicked, this, &TOfficeWindow::refresh);
   connect(open_, &QPushButton::clicked, this, &TOfficeWindow::openChosenFile);

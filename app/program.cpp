@@ -15,7 +15,10 @@
 #include "acquisition/runmarker.h"
 #include "config/config.h"
 #include "config/plant.h"
+#include "config/settingsreport.h"
 #include "config/station.h"
+#include "config/storesettings.h"
+#include "store/pg.h"
 #include "dialogs/batchdlg.h"
 #include "records/keys.h"
 #include "dialogs/intidlg.h"
@@ -23,11 +26,13 @@
 #include "dialogs/options.h"
 #include "app/office.h"
 #include "app/storestatus.h"
+#include "dialogs/stationsettings.h"
 #include "dialogs/storepage.h"
 #include "app/qtoperator.h"
 #include "app/shell.h"
 #include "app/storelink.h"
 #include "store/status.h"
+#include "store/uploader.h"
 #include "chartwindow/view.h"
 #include "dialogs/wa.h"
 
@@ -39,6 +44,7 @@ Program::~Program() {
   officeWindow.reset();
   tracker.reset();
   storeLink.reset();  // a listener of the main window's run
+  settingsReport.reset();
   alarms.reset();
   batchDialog.reset();
   aboutBox.reset();
@@ -90,6 +96,40 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   logSetup.host = QSysInfo::machineHostName();
   logSetup.program = QStringLiteral("Calvor " CALVOR_VERSION);
   logSetup.deviceOf = [ports = setup.ports](const QString& port) { return ports.deviceFor(port); };
+  // Each settings file by its own reader; an unreadable one is named where
+  // it is read (the Station settings, the run's header names no plant).
+  p->settingsReport = std::make_unique<config::SettingsReport>();
+  p->settingsReport->watch(plantPath, [](const QString& path) {
+    try {
+      return config::ReadPlantFile(path).untaken;
+    } catch (const IoError&) {
+      return std::vector<config::UntakenLine>{};
+    }
+  });
+  p->settingsReport->watch(config::AlarmSettingsPathFor(setup.configPath), [](const QString& path) {
+    try {
+      return config::UntakenAlarmLines(path);
+    } catch (const IoError&) {
+      return std::vector<config::UntakenLine>{};
+    }
+  });
+  p->settingsReport->watch(config::StoreSettingsPathFor(setup.configPath), [](const QString& path) {
+    const config::StoreSettings s = config::ReadStoreSettings(path, store::checkConnectionString);
+    std::vector<config::UntakenLine> untaken;
+    // Its reader names the file in its reason; the message names it already.
+    if (!s.problem.isEmpty() && s.problemLine > 0)
+      untaken.push_back({s.problemLine, {}, QString(s.problem).remove(path + QStringLiteral(": "))});
+    return untaken;
+  });
+  auto tellUntaken = [report = p->settingsReport.get(), &op] {
+    for (const config::UntakenLines& u : report->look()) op.reportError(config::untakenMessage(u));
+  };
+  // At Start: the lines not taken then, and whether the alarms can be heard.
+  logSetup.annotate = [program = p.get(), tellUntaken](records::RunHeader& header) {
+    tellUntaken();
+    header.untaken = program->settingsReport->summary();
+    header.noSound = program->alarms && !program->alarms->checkSound();
+  };
   p->runLog = std::make_unique<acquisition::RunLogWriter>(systemFiles(), setup.clock, op, logSetup);
   // Runs that ended without a stop are told so before a new one begins.
   p->runLog->closeAbandonedRuns();
@@ -126,7 +166,8 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->qtSound = std::make_unique<QtAlarmSound>();
   p->alarms = std::make_unique<AlarmDesk>(AlarmDeskSetup{
       setup.clock, op, *p->runLog, setup.sound ? *setup.sound : *p->qtSound,
-      config::AlarmSettingsPathFor(setup.configPath), [plant = logSetup.plantAndRecorder] { return plant().second; }});
+      config::AlarmSettingsPathFor(setup.configPath), [plant = logSetup.plantAndRecorder] { return plant().second; },
+      setup.station});
   p->alarms->applySettings();
   main.addRunEvents(p->alarms->liveHold());
   main.addRunEvents(p->alarms->watch());
@@ -140,10 +181,11 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   // never writes a log); outside a run there is no log to take them.
   p->storeLink->onEvent = [log = p->runLog.get()](const store::UploaderEvent& e) { log->addEvent(e.entry); };
   p->storeLink->onState = [&main](const store::UploaderState& s) { main.showStoreState(s); };
+  main.setSettingsCheck(tellUntaken);
   // A connection set in the options takes effect at OK.
   main.setOptionsClosed([link = p->storeLink.get()] { link->refresh(); });
   static const app::PlantDatabaseSettingsFile storeSettings;
-  p->optionsDialog->storePage()->setSettingsFile(&storeSettings);
+  p->optionsDialog->stationSettings().storePage()->setSettingsFile(&storeSettings);
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;
@@ -208,5 +250,39 @@ std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue,
     graphic.show();
     graphic.raise();
   });
+  return p;
+}
+
+ChartProgram::ChartProgram() = default;
+ChartProgram::~ChartProgram() { graphic.reset(); }
+
+namespace {
+// Ends the program when the window it watches is closed or hidden (the
+// chart window's Close only hides it).
+class QuitWhenHidden : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() && !static_cast<QWidget*>(watched)->isVisible())
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return false;
+  }
+};
+}  // namespace
+
+std::unique_ptr<ChartProgram> CreateChartProgram(const QString& configPath, Operator* given) {
+  Q_INIT_RESOURCE(calvor);
+  QApplication::setApplicationName(QStringLiteral("Calvor"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));
+  auto p = std::make_unique<ChartProgram>();
+  p->qtOperator = std::make_unique<QtOperator>();
+  p->graphic = std::make_unique<TGraphic>(given ? *given : *p->qtOperator);
+  p->graphic->setObjectName(QStringLiteral("Graphic"));
+  try {
+    p->graphic->setTemperatureUnit(config::ReadPlantSettings(config::PlantSettingsPathFor(configPath)).unit);
+  } catch (const IoError&) {
+    // The chart stays in °C; the station's window names the file's trouble.
+  }
+  p->graphic->installEventFilter(new QuitWhenHidden(p->graphic.get()));
   return p;
 }

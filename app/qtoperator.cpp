@@ -118,12 +118,15 @@ QString QtOperator::chooseOpenFile(const QString& initialDir, const QString& sel
 }
 
 QString QtOperator::choosePdfFile(const QString& suggested) {
-  QFileDialog dlg(QApplication::activeWindow(), QStringLiteral("Save as PDF"), suggested);
+  // The folder and the name apart: a name with a folder in it would be
+  // taken relative to the dialog's folder, doubling it.
+  const QFileInfo proposed(suggested);
+  QFileDialog dlg(QApplication::activeWindow(), QStringLiteral("Save as PDF"), proposed.absolutePath());
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setOptions(QFileDialog::DontUseNativeDialog);
   dlg.setNameFilters({QStringLiteral("PDF files (*.pdf)"), QStringLiteral("All files (*)")});
   dlg.setDefaultSuffix(QStringLiteral("pdf"));
-  dlg.selectFile(suggested);
+  dlg.selectFile(proposed.fileName());
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
   return dlg.selectedFiles().constFirst();
 }

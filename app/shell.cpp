@@ -139,6 +139,8 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuMilk = bar->addAction(QStringLiteral("&Milk..."), this, &TMainForm::menuMilkClick);
   menuMilk->setVisible(false);  // the set-point download is complete but not offered
   menuExit = bar->addAction(QStringLiteral("&Exit"), this, &TMainForm::menuExitClick);
+  // Ctrl+Q is Exit: during a run it asks first, as Exit does.
+  menuExit->setShortcut(QKeySequence::Quit);
   menuAlarms = bar->addMenu(QStringLiteral("&Alarms"));
   menuAlarms->menuAction()->setVisible(false);  // while an alarm is shown
   menuHelp = bar->addMenu(QStringLiteral("&Help"));
@@ -194,10 +196,10 @@ void TMainForm::setAlarms(AlarmDesk& desk) {
 
 void TMainForm::refreshStatusLine() {
   const std::vector<alarms::AlarmStatus> shown = alarms_ ? alarms_->board().shown() : std::vector<alarms::AlarmStatus>{};
-  QString text = alarms::alarmLineText(shown, unit_);
+  PartedText text = alarms::alarmLineParts(shown, unit_);
   // Without an alarm the line tells the hold of the run's product.
-  const bool hold = text.isEmpty() && alarms_ && Running;
-  if (hold) text = alarms_->liveHold().text(unit_);
+  const bool hold = text.empty() && alarms_ && Running;
+  if (hold) text = alarms_->liveHold().textParts(unit_);
   QStringList all;
   for (const alarms::AlarmStatus& a : shown) all << alarms::alarmLineText({a}, unit_);
   // Red while an answer is due, amber while acknowledged and still there.
@@ -215,9 +217,11 @@ void TMainForm::refreshStatusLine() {
   pal.setColor(QPalette::Window, background);
   pal.setColor(QPalette::WindowText, fore);
   shownLabel->setPalette(pal);
-  const QString tip = all.isEmpty() ? QString() : all.join(u'\n') + QStringLiteral("\nClick to acknowledge");
-  statusLine_->set(StatusSource::Alarm, hold ? StatusItem{} : StatusItem{text, tip});
-  statusLine_->set(StatusSource::Hold, hold ? StatusItem{text, {}} : StatusItem{});
+  QString tip = all.isEmpty() ? QString() : all.join(u'\n') + QStringLiteral("\nClick to acknowledge");
+  if (!tip.isEmpty() && alarms_->silent())
+    tip += QStringLiteral("\nNo sound device: the alarms are shown here but not heard");
+  statusLine_->set(StatusSource::Alarm, hold ? StatusItem{} : partedItem(text, tip));
+  statusLine_->set(StatusSource::Hold, hold ? partedItem(text) : StatusItem{});
 
   menuAlarms->clear();
   bool answer = false;
@@ -301,6 +305,7 @@ void TMainForm::FormActivate() {
   SetPointCommand = &controller::SetPointMessage();
   guarded([&] { config::ReadConfiguration(*this, op_, configPath_); });
   readTemperatureUnit();
+  if (settingsCheck_) settingsCheck_();
 }
 
 void TMainForm::menuStartStopClick() { onStation(&acquisition::menuStartStopClick); }
@@ -359,6 +364,7 @@ void TMainForm::editOptionsDialog() {
       form->readTemperatureUnit();
       if (form->alarms_) form->alarms_->applySettings();
       if (form->optionsClosed_) form->optionsClosed_();
+      if (form->settingsCheck_) form->settingsCheck_();
     }
   } reread{this};
   app::EditOptions(*this, windows().options, this);
@@ -424,9 +430,8 @@ void EditOptions(MainState& s, TOptionsDialog& d, QWidget* mainWindow) {
   // The two completions stay in the record whatever the operator answers.
   if (s.PortName.isEmpty()) s.PortName = QStringLiteral("COM1");
   if (s.SampleTime == 0) s.SampleTime = 1;
-  const QString plantPath = s.ConfigPath.isEmpty() ? QString() : config::PlantSettingsPathFor(s.ConfigPath);
   const std::optional<dialogs::OptionSettings> chosen =
-      d.chooseSettings({s.PortName, s.SampleTime, s.WorkDir, s.AutoFileName}, plantPath, mainWindow);
+      d.chooseSettings({s.PortName, s.SampleTime, s.WorkDir, s.AutoFileName}, s.ConfigPath, mainWindow);
   if (!chosen) return;
   s.PortName = chosen->portName;
   s.SampleTime = chosen->sampleTime;

@@ -27,6 +27,15 @@ ssize_t readAt(int fd, char* buf, std::size_t n, std::uint64_t at) {
 
 Follower::Follower(const QString& path) : path_(path) {}
 
+void Follower::read(PointReader& reader, int fd, std::uint64_t limit, std::vector<TMyPoint>& points,
+                    const std::function<void(std::uint64_t)>& reached) {
+  try {
+    reader.read(fd, limit, points, {}, reached);
+  } catch (const FieldError& e) {
+    throw IoError(describeFieldError(path_, fd, e));
+  }
+}
+
 // Just after the last CR or LF in [from, size), or `from` when there is none.
 // Read backwards, so a file that ends in a line end costs one short read.
 std::uint64_t Follower::lastLineEnd(int fd, std::uint64_t from, std::uint64_t size) {
@@ -80,7 +89,7 @@ void Follower::load(std::vector<TMyPoint>& points, const std::function<void(doub
     lineEnd = lastLineEnd(fd, 0, now.size);
     reader_ = PointReader(GroupSize(now.size));
     reading = true;
-    reader_.read(fd, PointReader::kToEnd, points, {}, counted(0, ProgressShares(now.size, progress)));
+    read(reader_, fd, PointReader::kToEnd, points, counted(0, ProgressShares(now.size, progress)));
     keep(fd, now, lineEnd);
   } catch (const IoError& e) {
     // The groups read before a bad line stay good: a later update goes on
@@ -143,7 +152,7 @@ Follower::Change Follower::follow(int fd, const Stamp& now, std::vector<TMyPoint
   const std::vector<TMyPoint> open(points.begin() + std::ptrdiff_t(std::min(good.completePoints(), points.size())),
                                    points.end());
   try {
-    reader_.read(fd, lineEnd, points, {}, counted(reader_.offset(), {}));
+    read(reader_, fd, lineEnd, points, counted(reader_.offset(), {}));
     keep(fd, now, lineEnd);
   } catch (const IoError&) {
     reader_ = good;
@@ -167,7 +176,7 @@ void Follower::reloadLines(int fd, const Stamp& now, std::uint64_t lineEnd, std:
                            const std::function<void(double)>& progress) {
   PointReader fresh(GroupSize(lineEnd));
   std::vector<TMyPoint> loaded;
-  fresh.read(fd, lineEnd, loaded, {}, counted(0, ProgressShares(lineEnd, progress)));
+  read(fresh, fd, lineEnd, loaded, counted(0, ProgressShares(lineEnd, progress)));
   const PointReader old = reader_;
   reader_ = fresh;
   try {

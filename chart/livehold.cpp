@@ -224,15 +224,21 @@ bool LiveHold::sealWanted() {
   return true;
 }
 
-QString LiveHold::text(temperature::Unit unit) const {
+QString LiveHold::text(temperature::Unit unit) const { return joined(textParts(unit)); }
+
+PartedText LiveHold::textParts(temperature::Unit unit) const {
   const records::HoldReport* h = report();
   if (!h) return {};
   const QString limit = temperature::degreesText(h->batch->holdTemperature, unit);
-  if (metAt_) return QStringLiteral("Hold met at %1").arg(records::clockText(*metAt_, false, false));
+  if (metAt_) return {{QStringLiteral("Hold met at %1").arg(records::clockText(*metAt_, false, false)), 0}};
   if (brokeAt_)
-    return QStringLiteral("Below %1 at %2: the hold starts again").arg(limit, records::clockText(*brokeAt_, false, false));
-  return QStringLiteral("%1 %2: held %3 of %4")
-      .arg(h->batch->product, limit, holdClockText(h->current ? h->current->durationMs : 0), holdClockText(h->requiredMs));
+    return {{QStringLiteral("Below ") + limit, 2},
+            {QStringLiteral(" at %1: the hold starts again").arg(records::clockText(*brokeAt_, false, false)), 0}};
+  return {{h->batch->product, 1},
+          {u' ' + limit, 2},
+          {QStringLiteral(": held %1 of %2")
+               .arg(holdClockText(h->current ? h->current->durationMs : 0), holdClockText(h->requiredMs)),
+           0}};
 }
 
 }  // namespace chart

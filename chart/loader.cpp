@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t kRecordSize = 20;
 
-[[noreturn]] void throwInvalidNumber() { throw IoError(QStringLiteral("Invalid numeric format")); }
 
 using records::endsNumber;
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -107,30 +106,32 @@ void skipSpace(Reader& r) {
 }
 
 // A whole number; only its low 8 bits are kept, as a byte field keeps them.
-std::uint8_t readInteger(Reader& r) {
+std::uint8_t readInteger(Reader& r, RecordField field) {
   skipSpace(r);
   if (r.atEnd()) return 0;
+  const std::uint64_t start = r.position();
   records::WholeNumber n;
   while (!r.atEnd() && !endsNumber(r.peek())) {
-    if (!n.take(r.peek())) throwInvalidNumber();
+    if (!n.take(r.peek())) throw FieldError(field, start);
     r.advance();
   }
-  if (!n.complete()) throwInvalidNumber();
+  if (!n.complete()) throw FieldError(field, start);
   return n.low8();
 }
 
 double readReal(Reader& r) {
   skipSpace(r);
   if (r.atEnd()) return 0.0;
+  const std::uint64_t start = r.position();
   char text[records::kMaxNumberText];
   std::size_t n = 0;
   while (!r.atEnd() && !endsNumber(r.peek())) {
-    if (n == records::kMaxNumberText) throwInvalidNumber();
+    if (n == records::kMaxNumberText) throw FieldError(RecordField::Temperature, start);
     text[n++] = r.peek();
     r.advance();
   }
   const std::optional<double> value = records::readTemperature(text, n);
-  if (!value) throwInvalidNumber();
+  if (!value) throw FieldError(RecordField::Temperature, start);
   return *value;
 }
 
@@ -152,9 +153,9 @@ bool skipLine(Reader& r) {
 // True when the record ended at a line end; otherwise the end of the file
 // came first, and bytes appended later could still change it.
 bool readRecordGeneral(Reader& r, PointReader::Record& rec) {
-  rec.hour = readInteger(r);
-  rec.minute = readInteger(r);
-  rec.second = readInteger(r);
+  rec.hour = readInteger(r, RecordField::Hour);
+  rec.minute = readInteger(r, RecordField::Minute);
+  rec.second = readInteger(r, RecordField::Second);
   rec.degrees = readReal(r);
   return skipLine(r);
 }
@@ -184,6 +185,36 @@ posix::UniqueFd openDataFile(const QString& path) {
   if (fd) return fd;
   // A socket or an absent device cannot even be opened; it is no data file either.
   throwErrno(errno == ENXIO || errno == ENODEV ? EACCES : errno);
+}
+
+QString describeFieldError(const QString& path, int fd, const FieldError& e) {
+  // The line is counted only now, so reading good files costs nothing for it.
+  qint64 line = 1;
+  std::vector<char> buf(1 << 16);
+  for (std::uint64_t at = 0; at < e.offset();) {
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), e.offset() - at));
+    const ssize_t got = posix::retryEintr([&] { return ::pread(fd, buf.data(), want, off_t(at)); });
+    if (got <= 0) break;
+    line += std::count(buf.begin(), buf.begin() + got, '\n');
+    at += std::uint64_t(got);
+  }
+  char found[17];
+  const ssize_t got = posix::retryEintr([&] { return ::pread(fd, found, sizeof found, off_t(e.offset())); });
+  QString shown;
+  for (ssize_t i = 0; i < std::max<ssize_t>(got, 0); ++i) {
+    const unsigned char c = static_cast<unsigned char>(found[i]);
+    if (i == 16) shown += QStringLiteral("...");
+    if (i == 16 || endsNumber(char(c))) break;
+    shown += c >= 0x20 && c < 0x7f ? QString(QLatin1Char(char(c))) : QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+  }
+  static const char* const names[] = {"hour", "minute", "second", "temperature"};
+  const bool whole = e.field() != RecordField::Temperature;
+  return QStringLiteral("Invalid numeric format in %1, line %2: the %3 should be %4, not \"%5\" (a record is hours, "
+                        "minutes, seconds and a temperature)")
+      .arg(path)
+      .arg(line)
+      .arg(QLatin1String(names[int(e.field())]),
+           whole ? QStringLiteral("a whole number") : QStringLiteral("a number such as 63.5"), shown);
 }
 
 std::uint32_t GroupSize(std::uint64_t fileSize) {

@@ -51,6 +51,9 @@ PainterCanvas::PainterCanvas(QPainter& painter) : painter_(painter) {
   // device's resolution relative to a screen.
   if (QPaintDevice* d = painter_.device()) dashScale_ = std::max<qreal>(1, d->logicalDpiX() / 96.0);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);
+  // Texts and pens are black on the white chart whatever the desktop's
+  // palette: a painter on a window starts with the palette's text colour.
+  painter_.setPen(Qt::black);
 }
 
 QFont PainterCanvas::chartFont(QPaintDevice* device, int cellHeight, int averageWidth) {

@@ -97,7 +97,9 @@ void TGraphic::menuSavePdfClick() {
     return;
   }
   const QFileInfo shown(FileName);
-  const QString path = op_.choosePdfFile(shown.dir().filePath(shown.completeBaseName() + QStringLiteral(".pdf")));
+  // The data file's own folder, whatever the folder the program runs in.
+  const QString path =
+      op_.choosePdfFile(shown.absoluteDir().filePath(shown.completeBaseName() + QStringLiteral(".pdf")));
   if (path.isEmpty()) return;
   std::optional<chart::ChartRecord> printed;
   const chart::ChartRecord* record = printedRecord(printed);

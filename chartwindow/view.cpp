@@ -16,10 +16,12 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolTip>
 #include <QTimer>
+#include <QScreen>
 #include <QWindow>
 #include <algorithm>
 
@@ -27,6 +29,7 @@
 #include "base/ioerror.h"
 #include "base/limits.h"
 #include "base/posixfile.h"
+#include "base/placement.h"
 #include "chart/loader.h"
 #include "base/operator.h"
 #include "chart/recordfollower.h"
@@ -139,6 +142,10 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   menuPlantDatabase->setVisible(false);  // offered where the program can reach one
   menuPlantDatabase->setObjectName(QStringLiteral("menuPlantDatabase"));
   menuClose = bar->addAction(QStringLiteral("&Close"), this, &TGraphic::menuCloseClick);
+  // The keys desktop programs use: Ctrl+P prints, Esc closes the window.
+  menuPrint->setShortcut(QKeySequence::Print);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &TGraphic::menuCloseClick);
   menuSavePdf->setVisible(false);
   menuVerify->setVisible(false);
   menuSavePdf->setObjectName(QStringLiteral("menuSavePdf"));
@@ -409,6 +416,16 @@ void TGraphic::fitOuterSize() {
   const QMargins m = w->frameMargins();
   const QSize client(kOuterWidth - m.left() - m.right(), kOuterHeight - m.top() - m.bottom());
   if (size() != client && size() == QSize(kOuterWidth, kOuterHeight)) resize(client);
+  // The specified place where it lies on the screen; on a small or scaled
+  // screen only as far from it as needed, and no larger than the screen.
+  if (const QScreen* s = screen()) {
+    const QRect available = s->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    if (frame.width() > available.width() || frame.height() > available.height())
+      resize(size() - (frame - frame.boundedTo(available.size())));
+    const QPoint at = placeWithin(frameGeometry(), available);
+    if (at != frameGeometry().topLeft()) move(at);
+  }
 }
 
 void TGraphic::report(const QString& message) { op_.reportError(message); }

@@ -25,20 +25,33 @@ QString CheckAlarmCommand(const QString& command) {
   return {};
 }
 
-AlarmSettings ReadAlarmSettings(const QString& path) {
+AlarmSettings ReadAlarmSettings(const QString& path, std::vector<UntakenLine>* untaken) {
   AlarmSettings s;
-  const auto lines = ReadSettingsLines(path);
+  const auto lines = ReadNumberedSettingsLines(path);
   if (!lines) return s;
-  for (const auto& [key, value] : *lines) {
-    if (key == u"ALARM_COMMAND" && CheckAlarmCommand(value).isEmpty()) {
-      s.command = value.trimmed();
-    } else if (key == u"LINK_LOST_DELAY") {
+  static const QStringList known{QStringLiteral("ALARM_COMMAND"), QStringLiteral("LINK_LOST_DELAY")};
+  std::vector<UntakenLine> refused;
+  for (const SettingsLine& l : *lines) {
+    if (const std::optional<UntakenLine> odd = UnknownSettingsLine(l, known)) {
+      refused.push_back(*odd);
+    } else if (l.key == u"ALARM_COMMAND") {
+      if (const QString why = CheckAlarmCommand(l.value); why.isEmpty()) s.command = l.value.trimmed();
+      else refused.push_back({l.number, l.text, QStringLiteral("alarm command: ") + why});
+    } else {
       bool ok = false;
-      const int v = value.trimmed().toInt(&ok);
+      const int v = l.value.trimmed().toInt(&ok);
       if (ok && v >= 1 && v <= kMaxLinkLostDelay) s.linkLostDelaySeconds = v;
+      else refused.push_back({l.number, l.text, QStringLiteral("seconds from 1 to %1").arg(kMaxLinkLostDelay)});
     }
   }
+  if (untaken) *untaken = std::move(refused);
   return s;
+}
+
+std::vector<UntakenLine> UntakenAlarmLines(const QString& path) {
+  std::vector<UntakenLine> untaken;
+  ReadAlarmSettings(path, &untaken);
+  return untaken;
 }
 
 void WriteAlarmSettings(const QString& path, const AlarmSettings& s) {

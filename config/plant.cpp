@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "base/ioerror.h"
@@ -22,15 +24,22 @@ bool hasControl(const QString& text) {
   return false;
 }
 
-std::optional<Product> parseProduct(const QString& value) {
+// The product of a PRODUCT= value, or why it cannot be taken.
+std::optional<Product> parseProduct(const QString& value, QString& why) {
   const QStringList f = value.split(u';');
-  if (f.size() < 3) return std::nullopt;
+  if (f.size() < 3) {
+    why = QStringLiteral("a product is temperature;seconds;name");
+    return std::nullopt;
+  }
   bool okT = false, okS = false;
   Product p;
   p.holdTemperature = f[0].toDouble(&okT);
   p.holdSeconds = f[1].toInt(&okS);
   p.name = QStringList(f.mid(2)).join(u';');
-  if (!okT || !okS || !CheckProduct(p).isEmpty()) return std::nullopt;
+  if (!okT) why = QStringLiteral("the holding temperature is no number");
+  else if (!okS) why = QStringLiteral("the holding time is no whole number of seconds");
+  else why = CheckProduct(p);
+  if (!why.isEmpty()) return std::nullopt;
   p.holdTemperature = std::round(p.holdTemperature * 100) / 100;
   return p;
 }
@@ -68,15 +77,26 @@ QString CheckProduct(const Product& p, temperature::Unit unit) {
   return {};
 }
 
-std::optional<QList<std::pair<QString, QString>>> ReadSettingsLines(const QString& path) {
+namespace {
+
+// The bytes of a settings file, none when it does not exist.
+std::optional<QByteArray> settingsBytes(const QString& path) {
   QFile f(path);
   if (!f.exists()) return std::nullopt;
   // A FIFO or device is no settings file.
   if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) throwErrno(QFileInfo(path).isDir() ? EISDIR : EACCES);
   const QByteArray bytes = f.read(kMaxFileBytes);
   if (f.error() != QFileDevice::NoError) throw IoError(f.errorString());
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<QList<std::pair<QString, QString>>> ReadSettingsLines(const QString& path) {
+  const std::optional<QByteArray> bytes = settingsBytes(path);
+  if (!bytes) return std::nullopt;
   QList<std::pair<QString, QString>> lines;
-  for (QByteArray line : bytes.split('\n')) {
+  for (QByteArray line : bytes->split('\n')) {
     if (line.endsWith('\r')) line.chop(1);
     const QString text = QString::fromUtf8(line);
     const qsizetype eq = text.indexOf(u'=');
@@ -85,25 +105,98 @@ std::optional<QList<std::pair<QString, QString>>> ReadSettingsLines(const QStrin
   return lines;
 }
 
-PlantSettings ReadPlantSettings(const QString& path) {
-  PlantSettings s;
-  const auto lines = ReadSettingsLines(path);
+std::optional<std::vector<SettingsLine>> ReadNumberedSettingsLines(const QString& path) {
+  const std::optional<QByteArray> bytes = settingsBytes(path);
+  if (!bytes) return std::nullopt;
+  std::vector<SettingsLine> lines;
+  int number = 0;
+  for (QByteArray line : bytes->split('\n')) {
+    ++number;
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.trimmed().isEmpty() || line.startsWith('#')) continue;
+    SettingsLine l;
+    l.number = number;
+    l.text = QString::fromUtf8(line);
+    l.utf8 = l.text.toUtf8() == line;
+    const qsizetype eq = l.text.indexOf(u'=');
+    if (eq > 0) {
+      l.key = l.text.left(eq);
+      l.value = l.text.mid(eq + 1);
+    }
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+std::optional<UntakenLine> UnknownSettingsLine(const SettingsLine& l, const QStringList& known) {
+  if (!l.utf8) return UntakenLine{l.number, l.text, QStringLiteral("not valid UTF-8")};
+  if (l.key.isEmpty()) return UntakenLine{l.number, l.text, QStringLiteral("no KEY=value")};
+  if (!known.contains(l.key))
+    return UntakenLine{l.number, l.text, QStringLiteral("unknown setting (this file knows %1)").arg(known.join(QStringLiteral(", ")))};
+  return std::nullopt;
+}
+
+PlantSettings ReadPlantSettings(const QString& path) { return ReadPlantFile(path).settings; }
+
+PlantFile ReadPlantFile(const QString& path) {
+  PlantFile r;
+  PlantSettings& s = r.settings;
+  const auto lines = ReadNumberedSettingsLines(path);
   if (!lines) {
     s.products = DefaultProducts();
-    return s;
+    return r;
   }
-  for (const auto& [key, value] : *lines) {
-    if (key == u"PLANT" && CheckPlantText(value).isEmpty()) {
-      s.plant = value;
-    } else if (key == u"RECORDER" && CheckPlantText(value).isEmpty()) {
-      s.recorder = value;
-    } else if (key == u"PRODUCT") {
-      if (const auto p = parseProduct(value)) s.products << *p;
-    } else if (key == u"UNIT") {
-      if (const auto unit = temperature::unitFromLetter(value)) s.unit = *unit;
+  static const QStringList known{QStringLiteral("PLANT"), QStringLiteral("RECORDER"), QStringLiteral("PRODUCT"),
+                                 QStringLiteral("UNIT")};
+  // The last PLANT=, RECORDER= and UNIT= line is the one taken.
+  std::map<QString, int> taken;
+  for (const SettingsLine& l : *lines) {
+    if (const std::optional<UntakenLine> odd = UnknownSettingsLine(l, known)) {
+      r.untaken.push_back(*odd);
+      continue;
+    }
+    auto refuse = [&](const QString& why) { r.untaken.push_back({l.number, l.text, why}); };
+    auto take = [&] {
+      if (const auto earlier = taken.find(l.key); earlier != taken.end())
+        r.untaken.push_back({earlier->second, {}, {}});  // its text and reason follow below
+      taken[l.key] = l.number;
+    };
+    if (l.key == u"PLANT" || l.key == u"RECORDER") {
+      const bool plant = l.key == u"PLANT";
+      if (const QString why = CheckPlantText(l.value); !why.isEmpty()) {
+        refuse((plant ? QStringLiteral("plant name: ") : QStringLiteral("recorder ID: ")) + why);
+        (plant ? r.plantAsWritten : r.recorderAsWritten) = l.value;
+        continue;
+      }
+      take();
+      (plant ? s.plant : s.recorder) = l.value;
+      (plant ? r.plantAsWritten : r.recorderAsWritten).reset();
+    } else if (l.key == u"PRODUCT") {
+      QString why;
+      if (const auto p = parseProduct(l.value, why)) {
+        s.products << *p;
+        continue;
+      }
+      refuse(why);
+      const QStringList f = l.value.split(u';');
+      r.productsAsWritten.push_back(
+          {f.value(0), f.value(1), f.size() > 2 ? QStringList(f.mid(2)).join(u';') : QString()});
+    } else if (const auto unit = temperature::unitFromLetter(l.value)) {
+      take();
+      s.unit = *unit;
+    } else {
+      refuse(QStringLiteral("UNIT=C or UNIT=F"));
     }
   }
-  return s;
+  // A line given again: the earlier one names the line that is taken.
+  for (UntakenLine& u : r.untaken)
+    if (u.reason.isEmpty()) {
+      const SettingsLine& l = *std::find_if(lines->begin(), lines->end(), [&](const SettingsLine& x) { return x.number == u.line; });
+      u.text = l.text;
+      u.reason = QStringLiteral("given again in line %1, which is taken").arg(taken[l.key]);
+    }
+  std::sort(r.untaken.begin(), r.untaken.end(), [](const UntakenLine& a, const UntakenLine& b) { return a.line < b.line; });
+  return r;
 }
 
 void WritePlantSettings(const QString& path, const PlantSettings& s) {

@@ -11,13 +11,14 @@
 namespace dialogs {
 
 AlarmPage::AlarmPage(Operator& op, QWidget* parent)
-    : QWidget(parent), op_(op), command_(new QLineEdit(this)), delay_(new QSpinBox(this)) {
+    : StationPage(parent), op_(op), command_(new QLineEdit(this)), delay_(new QSpinBox(this)) {
   auto* commandLabel = new QLabel(QStringLiteral("Alarm &command"), this);
   auto* delayLabel = new QLabel(QStringLiteral("&Link lost after"), this);
   auto* seconds = new QLabel(QStringLiteral("s without an answer"), this);
-  auto* note = new QLabel(QStringLiteral("Run at each raise, acknowledgement and clear, without a shell;\n"
+  auto* note = new QLabel(QStringLiteral("Run at each raise, acknowledgement and clear, without a shell; "
                                          "its environment names the alarm (CALVOR_ALARM, CALVOR_ALARM_STATE, ...)."),
                           this);
+  note->setWordWrap(true);
   commandLabel->setBuddy(command_);
   delayLabel->setBuddy(delay_);
   command_->setObjectName(QStringLiteral("AlarmCommand"));
@@ -26,10 +27,10 @@ AlarmPage::AlarmPage(Operator& op, QWidget* parent)
   // Laid out in design pixels; the dialog scales it with its other pages.
   commandLabel->setGeometry(16, 12, 110, 20);
   command_->setGeometry(128, 8, 290, 26);
-  note->setGeometry(16, 40, 402, 40);
-  delayLabel->setGeometry(16, 92, 110, 20);
-  delay_->setGeometry(128, 88, 70, 26);
-  seconds->setGeometry(206, 92, 200, 20);
+  note->setGeometry(16, 40, 402, 54);
+  delayLabel->setGeometry(16, 104, 110, 20);
+  delay_->setGeometry(128, 100, 70, 26);
+  seconds->setGeometry(206, 104, 200, 20);
 }
 
 void AlarmPage::load(const QString& path) {
@@ -45,6 +46,10 @@ void AlarmPage::load(const QString& path) {
   }
   command_->setText(loaded_.command);
   delay_->setValue(loaded_.linkLostDelaySeconds);
+}
+
+void AlarmPage::loadBeside(const QString& configPath) {
+  load(configPath.isEmpty() ? QString() : config::AlarmSettingsPathFor(configPath));
 }
 
 bool AlarmPage::save() {

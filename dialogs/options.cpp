@@ -4,18 +4,17 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTabBar>
 #include <algorithm>
 
 #include "dialogs/brdir.h"
+#include "base/placement.h"
 #include "config/config.h"
 #include "base/operator.h"
 #include "controller/posixcomm.h"
-#include "dialogs/alarmpage.h"
-#include "dialogs/recordpage.h"
-#include "config/alarmsettings.h"
-#include "dialogs/storepage.h"
 #include "dialogs/scale.h"
+#include "dialogs/stationsettings.h"
 #include "ui_options.h"
 
 using dialogs::designFont;
@@ -27,24 +26,20 @@ TOptionsDialog::~TOptionsDialog() = default;
 namespace {
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
 const QString kSystem = QStringLiteral("System");
-
-// Appends a settings page of its own to the notebook under its caption.
-template <class Page>
-Page* addPage(QTabWidget& notebook, Operator& op, const QString& name, const QString& caption) {
-  auto* page = new Page(op);
-  page->setObjectName(name);
-  notebook.addTab(page, caption);
-  return page;
-}
 }  // namespace
 
 TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TOptionsDialog>()), op_(op) {
   ui->setupUi(this);
-  // The record page's controls scale themselves when made.
-  recordPage_ = addPage<dialogs::RecordPage>(*ui->Options, op, QStringLiteral("RecordPage"), QStringLiteral("&Record"));
-  alarmPage_ = addPage<dialogs::AlarmPage>(*ui->Options, op, QStringLiteral("AlarmPage"), QStringLiteral("&Alarms"));
-  storePage_ = addPage<dialogs::StorePage>(*ui->Options, op, QStringLiteral("StorePage"), QStringLiteral("&Database"));
+  // Under OK and Cancel as they stand under each other, over every page:
+  // the specified controls keep their places, and no page has a control
+  // in this corner.
+  stationButton_ = new QPushButton(QStringLiteral("Stat&ion..."), this);
+  stationButton_->setObjectName(QStringLiteral("StationBtn"));
+  stationButton_->setGeometry(328, 114, 77, 27);
+  stationButton_->setAutoDefault(false);
+  stationButton_->setToolTip(QStringLiteral("Station settings: the record, the alarms and the plant database"));
   dialogs::setUpDialog(this, 427, 273, ui->OKBtn, ui->CancelBtn);
+  station_ = new dialogs::StationSettingsDialog(op, this);
 
   // The port lines are fitted to their face whenever the dialog opens, so
   // they have it from the start; the other faces come at the first showing.
@@ -56,7 +51,7 @@ TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent),
   dialogs::atFirstShowing(this, [this] {
     setFont(designFont(kSystem, 13));
     ui->Options->tabBar()->setFont(designFont(kSansSerif, 12));
-    for (QPushButton* b : {ui->OKBtn, ui->CancelBtn}) b->setFont(designFont(kSansSerif, 12, true));
+    for (QPushButton* b : {ui->OKBtn, ui->CancelBtn, stationButton_}) b->setFont(designFont(kSansSerif, 12, true));
     for (QLabel* value : {ui->Label7, ui->Label8, ui->Label9}) {
       value->setFont(designFont(kSystem, 13, true));
       value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
@@ -66,6 +61,9 @@ TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent),
   // The buttons sit over every page of the notebook.
   ui->OKBtn->raise();
   ui->CancelBtn->raise();
+  stationButton_->raise();
+  // Tab goes through the notebook's controls first, then the buttons.
+  setTabOrder(ui->CancelBtn, stationButton_);
 
   ports_ = new QButtonGroup(this);
   for (int i = 1; i <= 4; ++i) ports_->addButton(portButton(i), i);
@@ -86,6 +84,7 @@ TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent),
   for (QRadioButton* b : {ui->po1, ui->po10, ui->po100}) b->installEventFilter(this);
 
   connect(ui->BrowseButton, &QPushButton::clicked, this, &TOptionsDialog::BrowseButtonClick);
+  connect(stationButton_, &QPushButton::clicked, this, &TOptionsDialog::StationButtonClick);
   // toggled rather than clicked: arrow keys move the choice within the group too.
   connect(ui->po1, &QRadioButton::toggled, this, [this](bool on) { if (on) po1Click(); });
   connect(ui->po10, &QRadioButton::toggled, this, [this](bool on) { if (on) po10Click(); });
@@ -193,14 +192,14 @@ bool TOptionsDialog::FormCloseQuery(int result) {
 }
 
 void TOptionsDialog::done(int result) {
-  if (FormCloseQuery(result) &&
-      (result != QDialog::Accepted || (recordPage_->save() && alarmPage_->save() && storePage_->save())))
-    QDialog::done(result);
+  if (FormCloseQuery(result)) QDialog::done(result);
 }
 
 void TOptionsDialog::BrowseButtonClick() {
   if (browser_ && browser_->exec() == QDialog::Accepted) ui->WorkDir->setText(browser_->currentDirectory());
 }
+
+void TOptionsDialog::StationButtonClick() { station_->edit(configPath_); }
 
 void TOptionsDialog::setIncrement(int step) { ui->SampleTime->setSingleStep(step); }
 
@@ -243,7 +242,7 @@ bool TOptionsDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::optional<dialogs::OptionSettings> TOptionsDialog::chooseSettings(const dialogs::OptionSettings& current,
-                                                                      const QString& plantPath, QWidget* mainWindow) {
+                                                                      const QString& configPath, QWidget* mainWindow) {
   clearPorts();
   if (current.portName.size() >= 4) {
     const char16_t c = current.portName[3].unicode();
@@ -252,10 +251,14 @@ std::optional<dialogs::OptionSettings> TOptionsDialog::chooseSettings(const dial
   ui->SampleTime->setValue(current.sampleTime);
   ui->WorkDir->setText(current.workDir);
   ui->AutoCreateFileName->setChecked(current.autoFileName);
-  recordPage_->load(plantPath);
-  alarmPage_->load(plantPath.isEmpty() ? QString() : config::AlarmSettingsPathFor(plantPath));
-  storePage_->load(plantPath);
-  if (mainWindow) move(mainWindow->frameGeometry().topLeft() + QPoint(20, 40));
+  configPath_ = configPath;
+  if (mainWindow) {
+    // Beside the main window as specified, moved only as far as needed to
+    // lie on the screen.
+    const QRect wanted(mainWindow->frameGeometry().topLeft() + QPoint(20, 40), frameGeometry().size());
+    const QScreen* s = mainWindow->screen();
+    move(s ? placeWithin(wanted, s->availableGeometry()) : wanted.topLeft());
+  }
   // A cable or adapter may have come or gone since the last opening.
   refreshPortStates();
 

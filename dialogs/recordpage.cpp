@@ -74,7 +74,7 @@ QString HoldTemperatureCell(double celsius, temperature::Unit unit) {
                                             : temperature::valueText(celsius, unit);
 }
 
-RecordPage::RecordPage(Operator& op, QWidget* parent) : QWidget(parent), op_(op) {}
+RecordPage::RecordPage(Operator& op, QWidget* parent) : StationPage(parent), op_(op) {}
 
 RecordPage& RecordPage::build() {
   if (plant_) return *this;
@@ -95,13 +95,13 @@ RecordPage& RecordPage::build() {
   recorderLabel->setBuddy(recorder_);
   unitLabel->setBuddy(unit_);
   productsLabel->setBuddy(products_);
-  plantLabel->setGeometry(16, 12, 97, 20);
+  plantLabel->setGeometry(16, 12, 94, 20);
   plant_->setGeometry(112, 8, 201, 26);
-  recorderLabel->setGeometry(16, 44, 97, 20);
+  recorderLabel->setGeometry(16, 44, 94, 20);
   recorder_->setGeometry(112, 40, 201, 26);
-  unitLabel->setGeometry(16, 76, 97, 20);
+  unitLabel->setGeometry(16, 76, 94, 20);
   unit_->setGeometry(112, 72, 64, 26);
-  productsLabel->setGeometry(16, 104, 97, 20);
+  productsLabel->setGeometry(16, 102, 97, 20);
   products_->setGeometry(16, 122, 297, 84);
   add_->setGeometry(326, 126, 77, 27);
   remove_->setGeometry(326, 158, 77, 27);
@@ -216,9 +216,11 @@ void RecordPage::load(const QString& path) {
   seen_ = false;
   unreadable_.clear();
   loaded_ = defaults();
+  config::PlantFile file;
   if (!path.isEmpty()) {
     try {
-      loaded_ = config::ReadPlantSettings(path);
+      file = config::ReadPlantFile(path);
+      loaded_ = file.settings;
     } catch (const IoError& e) {
       loaded_.reset();
       unreadable_ = QStringLiteral("The record settings cannot be read:\r\n%1\r\n%2.\r\n"
@@ -227,11 +229,38 @@ void RecordPage::load(const QString& path) {
     }
   }
   showSettings(loaded_ ? *loaded_ : defaults());
+  showAsWritten(file);
+}
+
+void RecordPage::showAsWritten(const config::PlantFile& file) {
+  // A value the file holds but the record cannot take is shown as written,
+  // so that OK refuses it with the reason the file's reader gave, and the
+  // operator mends it here instead of losing it.
+  if (file.plantAsWritten) plant_->setText(*file.plantAsWritten);
+  if (file.recorderAsWritten) recorder_->setText(*file.recorderAsWritten);
+  for (const config::ProductAsWritten& p : file.productsAsWritten) {
+    const int row = products_->rowCount();
+    products_->insertRow(row);
+    products_->setItem(row, NameColumn, new QTableWidgetItem(p.name));
+    products_->setItem(row, TemperatureColumn, figureItem());
+    products_->setItem(row, TimeColumn, figureItem());
+    products_->setItem(row, CelsiusColumn, figureItem(false));
+    bool ok = false;
+    const double celsius = p.temperature.toDouble(&ok);
+    if (ok) setLimit(row, celsius);
+    else products_->item(row, TemperatureColumn)->setText(p.temperature);
+    const int seconds = p.seconds.toInt(&ok);
+    products_->item(row, TimeColumn)->setText(ok ? HoldTimeText(seconds) : p.seconds);
+  }
+}
+
+void RecordPage::loadBeside(const QString& configPath) {
+  load(configPath.isEmpty() ? QString() : config::PlantSettingsPathFor(configPath));
 }
 
 void RecordPage::showEvent(QShowEvent* event) {
   build();
-  QWidget::showEvent(event);
+  StationPage::showEvent(event);
   seen_ = true;
   // A box opened inside the show event would run before the dialog is up.
   if (!unreadable_.isEmpty()) QTimer::singleShot(0, this, &RecordPage::tellUnreadable);

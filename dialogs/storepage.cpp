@@ -15,7 +15,7 @@ const QString kSansSerif = QStringLiteral("MS Sans Serif");
 }  // namespace
 
 StorePage::StorePage(Operator& op, QWidget* parent)
-    : QWidget(parent), op_(op), connection_(new QLineEdit(this)), problem_(new QLabel(this)), note_(new QLabel(this)) {
+    : StationPage(parent), op_(op), connection_(new QLineEdit(this)), problem_(new QLabel(this)), note_(new QLabel(this)) {
   // Design pixels like the other pages.
   auto* label = new QLabel(QStringLiteral("Plant database &connection (empty: no uploading)"), this);
   label->setBuddy(connection_);

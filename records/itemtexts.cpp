@@ -116,16 +116,33 @@ QString alarmValueText(AlarmKind k, double v, temperature::Unit unit) {
   return temperature::recordText(v, unit);
 }
 
+QString alarmRaiseText(AlarmKind k, std::optional<AlarmCause> cause, std::optional<double> value,
+                       std::optional<double> limit, temperature::Unit unit) {
+  if (cause == AlarmCause::NoReading) return QStringLiteral("no reading");
+  if (cause == AlarmCause::LinkLost) return QStringLiteral("link lost");
+  if (cause == AlarmCause::Below && value && limit)
+    return QStringLiteral("%1 below %2").arg(alarmValueText(k, *value, unit), alarmValueText(k, *limit, unit));
+  QStringList parts;
+  if (value) parts << alarmValueText(k, *value, unit);
+  if (limit) parts << QStringLiteral("limit ") + alarmValueText(k, *limit, unit);
+  return parts.join(QStringLiteral(", "));
+}
+
 QString alarmText(const AlarmEntry& a, temperature::Unit unit) {
   const QString name = alarmName(a.alarm);
   QString t = a.change == AlarmChange::Notice ? QStringLiteral("notice ") + name
                                               : QStringLiteral("alarm %1 %2").arg(name, QLatin1String(changeToken(a.change)));
-  if (a.change == AlarmChange::Acknowledged)
-    return t + QStringLiteral(" by ") + orNotGiven(a.by);
-  QStringList parts;
-  if (a.value) parts << alarmValueText(a.alarm, *a.value, unit);
-  if (a.limit) parts << QStringLiteral("limit ") + alarmValueText(a.alarm, *a.limit, unit);
-  if (!parts.isEmpty()) t += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+  if (a.change == AlarmChange::Acknowledged) {
+    t += QStringLiteral(" by ") + orNotGiven(a.by);
+    QStringList times;
+    for (const Stamp& r : a.covers) times << clockText(r, false, false);
+    if (times.size() == 1) t += QStringLiteral(" (the raise at %1)").arg(times.front());
+    else if (times.size() > 1)
+      t += QStringLiteral(" (the raises at %1 and %2)").arg(QStringList(times.mid(0, times.size() - 1)).join(QStringLiteral(", ")), times.back());
+    return t;
+  }
+  const QString raised = alarmRaiseText(a.alarm, a.cause, a.value, a.limit, unit);
+  if (!raised.isEmpty()) t += QStringLiteral(": ") + raised;
   if (a.worst) t += QStringLiteral(", worst ") + alarmValueText(a.alarm, *a.worst, unit);
   return t;
 }

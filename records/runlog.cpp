@@ -211,6 +211,8 @@ class EntryParser {
               return m;
             }))
           return false;
+        if (!text("untaken", v.untaken)) return false;
+        v.noSound = tk_->find("sound") && tk_->find("sound")->raw == "none";
         return isNone("key") || text("key", v.keyId);
       });
     if (kind == "record")
@@ -276,7 +278,20 @@ class EntryParser {
         return build<AlarmEntry>(out, [&](AlarmEntry& v) {
           v.change = *c;
           return alarm(v.alarm) && real("value", v.value, false) && real("limit", v.limit, false) &&
-                 text("by", v.by) && real("worst", v.worst, false);
+                 text("by", v.by) && real("worst", v.worst, false) &&
+                 get("cause", v.cause, false, [](const Field& f) { return causeOfToken(f.raw); }) &&
+                 get("covers", v.covers, false, [](const Field& f) -> std::optional<std::vector<Stamp>> {
+                   std::vector<Stamp> times;
+                   std::string_view rest = f.raw;
+                   while (!rest.empty()) {
+                     const std::size_t comma = rest.find(',');
+                     const std::optional<Stamp> t = Stamp::parse(rest.substr(0, comma));
+                     if (!t) return std::nullopt;
+                     times.push_back(*t);
+                     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+                   }
+                   return times;
+                 });
         });
     if (kind == "alarm-command")
       return build<AlarmCommandRan>(out, [&](AlarmCommandRan& v) {
@@ -502,6 +517,21 @@ std::optional<AlarmChange> changeOfToken(std::string_view token) {
   return std::nullopt;
 }
 
+const char* causeToken(AlarmCause c) {
+  switch (c) {
+    case AlarmCause::NoReading: return "no-reading";
+    case AlarmCause::Below: return "below";
+    case AlarmCause::LinkLost: return "link-lost";
+  }
+  return "";
+}
+
+std::optional<AlarmCause> causeOfToken(std::string_view token) {
+  for (AlarmCause c : {AlarmCause::NoReading, AlarmCause::Below, AlarmCause::LinkLost})
+    if (token == causeToken(c)) return c;
+  return std::nullopt;
+}
+
 const char* changeToken(AlarmChange c) {
   switch (c) {
     case AlarmChange::Raised: return "raised";
@@ -574,6 +604,8 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    if (v.keyId.isEmpty()) l.bare("key", "none");
                    else l.token("key", v.keyId);
                    if (v.keyMode) l.bare("key-mode", QByteArray::number(v.keyMode, 8).rightJustified(4, '0'));
+                   if (!v.untaken.isEmpty()) l.text("untaken", v.untaken);
+                   if (v.noSound) l.bare("sound", "none");
                  },
                  [&](const RecordEntry& v) {
                    l.num("line", v.line);
@@ -643,6 +675,12 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    if (v.limit) l.real("limit", *v.limit);
                    if (v.change == AlarmChange::Acknowledged) l.text("by", v.by);
                    if (v.worst) l.real("worst", *v.worst);
+                   if (v.cause) l.bare("cause", causeToken(*v.cause));
+                   if (!v.covers.empty()) {
+                     QByteArray times;
+                     for (const Stamp& t : v.covers) times += (times.isEmpty() ? "" : ",") + t.text();
+                     l.bare("covers", times);
+                   }
                  },
                  [&](const AlarmCommandRan& v) {
                    l.bare("alarm", alarmToken(v.alarm));

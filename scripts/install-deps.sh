@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-apps imagemagick poppler-utils
   clang-14 libclang-rt-14-dev
   util-linux procps locales file dpkg-dev lintian groff-base
-  desktop-file-utils appstream xdotool
+  desktop-file-utils appstream xdotool openbox dbus-daemon shared-mime-info
 )
 
 sudo_cmd=()

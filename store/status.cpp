@@ -36,11 +36,13 @@ StatusText statusText(const UploaderState& s, qint64 now) {
   const QString problem = s.outage() ? QStringLiteral("cannot connect: ") + s.reason : QString();
   const qint64 waiting = s.kind == Kind::UpToDate ? 0 : s.waiting;
   const QString minutes = QStringLiteral("HH:mm"), seconds = QStringLiteral("HH:mm:ss");
+  // One thing at a time: why uploading is stopped while it is (in place of
+  // the count it holds up), else how far it is; the tooltip tells the rest.
   QString text = QStringLiteral("plant database: ");
-  if (waiting <= 0) text += QStringLiteral("up to date");
+  if (!problem.isEmpty()) text += problem;
+  else if (waiting <= 0) text += QStringLiteral("up to date");
   else if (s.waitingSinceMs == 0) text += records(waiting) + QStringLiteral(" waiting");
   else text += records(waiting) + QStringLiteral(" waiting since ") + timeText(s.waitingSinceMs, now, minutes);
-  if (!problem.isEmpty()) text += QStringLiteral(" (") + problem + QLatin1Char(')');
 
   QStringList tip;
   if (!s.server.isEmpty()) tip << QStringLiteral("Plant database: ") + s.server;

@@ -134,7 +134,9 @@ TEST_F(StartStop, NoFreeAutomaticNameLeavesTheProgramStopped) {
 
 TEST_F(StartStop, FileThatCannotBeCreatedLeavesTheProgramStopped) {
   s.WorkDir = dir.filePath(QStringLiteral("missing"));
-  EXPECT_EQ(startError(), QStringLiteral("File not found"));
+  EXPECT_EQ(startError(), QStringLiteral("The data file %1 cannot be made in the working directory %2: File not found "
+                                         "(the folder is not there: check the working directory in Options)")
+                              .arg(AutoDataFileNames(s.WorkDir, kDay).front(), s.WorkDir));
   expectStoppedWithPortClosed();
 }
 

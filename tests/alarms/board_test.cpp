@@ -163,4 +163,42 @@ TEST(AlarmBoard, ShownLatestRaiseFirst) {
   EXPECT_EQ(shown[1].state, AlarmState::ClearedUnacknowledged);
 }
 
+// A raise, a clear and a raise again before anyone answered: one
+// acknowledgement covers both raises, and names them; the next one only
+// what came after it. The dialog's list says which alarms it answers.
+TEST(AlarmBoard, AnAcknowledgementCoversEveryRaiseSinceTheLastOne) {
+  ManualClock clock(localMsOf(QDate(2026, 12, 22), (10 * 3600 + 20 * 60 + 15) * 1000LL));
+  CountingSound sound;
+  struct Covers : alarms::AlarmSink {
+    std::vector<records::AlarmEntry> acks;
+    void alarmChanged(const records::AlarmEntry& e, const alarms::AlarmStatus&) override {
+      if (e.change == records::AlarmChange::Acknowledged) acks.push_back(e);
+    }
+  } covers;
+  AlarmBoard board(clock, sound);
+  board.addSink(covers);
+  board.raise(AlarmKind::HoldLost, 62.4, 63.0, records::AlarmCause::Below);
+  clock.advance(5000);
+  board.clear(AlarmKind::HoldLost);
+  clock.advance(140000);
+  board.raise(AlarmKind::HoldLost, {}, 63.0, records::AlarmCause::NoReading);
+  board.raise(AlarmKind::LinkLost, 10, 10);
+  EXPECT_EQ(alarms::acknowledgedLines(board.shown(), temperature::Unit::Celsius),
+            (QStringList{QString::fromUtf8("Link lost: raised at 10:22:40 (10 s, limit 10 s), still up"),
+                         QString::fromUtf8("Hold lost: raised at 10:20:15 and 10:22:40 (no reading), still up")}));
+  EXPECT_EQ(alarms::alarmLineText({board.status(AlarmKind::HoldLost)}, temperature::Unit::Celsius),
+            QStringLiteral("Hold lost at 10:22:40 (2 raises): no reading: not acknowledged"));
+  ASSERT_TRUE(board.acknowledge(AlarmKind::HoldLost, QStringLiteral("JB")));
+  ASSERT_EQ(covers.acks.size(), 1u);
+  EXPECT_EQ(records::alarmText(covers.acks[0], temperature::Unit::Celsius),
+            QStringLiteral("alarm Hold lost acknowledged by JB (the raises at 10:20:15 and 10:22:40)"));
+
+  // Still up and answered: nothing new to cover until it comes back.
+  board.clear(AlarmKind::HoldLost);
+  board.raise(AlarmKind::HoldLost, 62.0, 63.0, records::AlarmCause::Below);
+  ASSERT_TRUE(board.acknowledge(AlarmKind::HoldLost, QStringLiteral("MK")));
+  ASSERT_EQ(covers.acks.size(), 2u);
+  EXPECT_EQ(covers.acks[1].covers.size(), 1u);
+}
+
 }  // namespace

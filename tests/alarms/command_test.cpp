@@ -39,7 +39,7 @@ class AlarmCommandTest : public ::testing::Test {
     s.value = value;
     s.limit = 63.0;
     s.worst = value;
-    cmd.alarmChanged({c, k, value, 63.0, c == AlarmChange::Acknowledged ? QStringLiteral("JB") : QString(), {}}, s);
+    cmd.alarmChanged({c, k, value, 63.0, c == AlarmChange::Acknowledged ? QStringLiteral("JB") : QString(), {}, {}, {}}, s);
   }
   bool settle() {
     return waitUntil([&] { return cmd.running() == 0 && cmd.waiting() == 0; }, 20000);

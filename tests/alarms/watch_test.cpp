@@ -73,7 +73,7 @@ TEST_F(AlarmWatchTest, LinkLostAfterTenSilentSecondsAndBackAtTheNextAnswer) {
   // The same episode as the log's link-lost entry, which comes at 3 s.
   EXPECT_EQ(events(), (QStringList{"link lost: no answer for 3 s", "alarm Link lost raised: 10 s, limit 10 s",
                                    "link back on /dev/ttyUSB0", "alarm Link lost cleared, worst 16 s",
-                                   "alarm Link lost acknowledged by JB", "run stopped"}));
+                                   "alarm Link lost acknowledged by JB (the raise at 09:00:10)", "run stopped"}));
   EXPECT_EQ(verify().outcome, records::Outcome::Unchanged) << verify().sentence.toStdString();
 }
 
@@ -104,9 +104,9 @@ TEST_F(AlarmWatchTest, HoldLostAtTheTickBelowTheLimitAndClearedAtOrAboveIt) {
   rig.tick(60.0f);
   board.acknowledgeAll(QStringLiteral("MK"));
   rig.stop();
-  EXPECT_EQ(events(), (QStringList{"alarm Hold lost raised: 62.9 °C, limit 63.0 °C",
+  EXPECT_EQ(events(), (QStringList{"alarm Hold lost raised: 62.9 °C below 63.0 °C",
                                    "alarm Hold lost cleared, worst 61.5 °C", "notice Hold met: limit 63.0 °C",
-                                   "alarm Hold lost acknowledged by MK", "run stopped"}));
+                                   "alarm Hold lost acknowledged by MK (the raise at 09:00:02)", "run stopped"}));
   EXPECT_EQ(sound.played, 2) << "the raise and the notice; no repeat within 5 s";
 }
 
@@ -144,7 +144,7 @@ TEST_F(AlarmWatchTest, NotRecordingWhileTheDataFileFailsAndStopClearsWhatIsActiv
   // Answered after the run: into the run's log, sealed on.
   EXPECT_EQ(board.acknowledgeAll(QStringLiteral("JB")), 2);
   EXPECT_EQ(events().mid(events().size() - 2),
-            (QStringList{"alarm Link lost acknowledged by JB", "alarm Not recording acknowledged by JB"}));
+            (QStringList{"alarm Link lost acknowledged by JB (the raise at 09:00:21)", "alarm Not recording acknowledged by JB (the raise at 09:00:02)"}));
   EXPECT_TRUE(sink.said.join(QString()).isEmpty()) << sink.said.join(u'|').toStdString();
   const records::VerifyResult v = verify();
   EXPECT_TRUE(v.outcome == records::Outcome::Unchanged || v.outcome == records::Outcome::SealedLate)

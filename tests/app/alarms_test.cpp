@@ -6,20 +6,27 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include "acquisition/runlogwriter.h"
 #include "app/alarmdesk.h"
 #include "app/program.h"
+#include "app/sharedstatusline.h"
 #include "app/shell.h"
+#include "base/temperature.h"
 #include "dialogs/alarmpage.h"
 #include "dialogs/options.h"
+#include "dialogs/stationsettings.h"
 #include "records/itemtexts.h"
 #include "records/runlog.h"
 #include "support/countingsound.h"
+#include "support/eventwait.h"
 #include "support/fakecomm.h"
 #include "support/files.h"
 #include "support/manualclock.h"
@@ -41,7 +48,7 @@ class MainWindowAlarms : public ::testing::Test {
     ProgramSetup setup{clock, comm, cfg, {}, {}, &op};
     setup.sound = &sound;
     program = CreateProgram(setup);
-    program->alarms->setNotify([this](const QString& summary, const QString&) { notified << summary; });
+    program->alarms->setNotices(notices);
     MainForm->FormActivate();  // reads calvor.cfg
   }
   void tick(float v) {
@@ -63,7 +70,12 @@ class MainWindowAlarms : public ::testing::Test {
   FakeComm comm;
   ScriptedOperator op;
   CountingSound sound;
-  QStringList notified;
+  // The bubbles asked for: "show SUMMARY" and "close ALARM".
+  struct Notices : AlarmNotices {
+    QStringList calls;
+    void show(AlarmKind, const QString& summary, const QString&) override { calls << QStringLiteral("show ") + summary; }
+    void close(AlarmKind a) override { calls << QStringLiteral("close ") + records::alarmName(a); }
+  } notices;
   std::unique_ptr<Program> program;
 };
 
@@ -80,7 +92,7 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
   EXPECT_EQ(MainForm->StatusLine->palette().color(QPalette::Window), QColor(0xC0, 0x00, 0x00));
   EXPECT_TRUE(MainForm->menuAlarms->menuAction()->isVisible());
   EXPECT_EQ(sound.played, 1);
-  EXPECT_EQ(notified, QStringList{QStringLiteral("Calvor: Link lost")}) << "the window is not in front";
+  EXPECT_EQ(notices.calls, QStringList{QStringLiteral("show Calvor \u2013 Link lost")}) << "the window is not in front";
 
   // Cancelled: nothing changes. Then answered by name.
   op.names = {QString(), QStringLiteral("JB")};
@@ -89,6 +101,7 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
   EXPECT_TRUE(program->alarms->board().anyNeedsAnswer());
   acknowledgeAll()->trigger();
   EXPECT_EQ(MainForm->StatusLine->text(), QStringLiteral("Link lost since 10:00:04: 4 s, limit 4 s: acknowledged"));
+  EXPECT_EQ(notices.calls.back(), QStringLiteral("close Link lost")) << "the bubble goes with the answer";
   EXPECT_EQ(MainForm->StatusLine->palette().color(QPalette::Window), QColor(0xFF, 0xC0, 0x00));
   EXPECT_FALSE(MainForm->menuAlarms->menuAction()->isVisible());
 
@@ -103,20 +116,120 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
   EXPECT_EQ(op.namesOffered, (QStringList{"", "", "JB"})) << "the last name given is offered";
   EXPECT_TRUE(MainForm->StatusLine->isHidden());
   MainForm->menuStartStop->trigger();
-  EXPECT_EQ(alarmEvents(), (QStringList{"alarm Link lost raised: 4 s, limit 4 s", "alarm Link lost acknowledged by JB",
+  EXPECT_EQ(alarmEvents(), (QStringList{"alarm Link lost raised: 4 s, limit 4 s", "alarm Link lost acknowledged by JB (the raise at 10:00:04)",
                                         "alarm Link lost cleared, worst 5 s", "alarm Link lost raised: 4 s, limit 4 s",
-                                        "alarm Link lost cleared, worst 6 s", "alarm Link lost acknowledged by MK"}));
+                                        "alarm Link lost cleared, worst 6 s", "alarm Link lost acknowledged by MK (the raise at 10:00:09)"}));
+}
+
+// Settings lines not taken are named once per change of their file, not at
+// every activation that reads it, and the run's header notes them.
+TEST_F(MainWindowAlarms, SettingsLinesNotTakenAreNamedOnceAndNotedInTheRun) {
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")),
+                        "PLANT=" + QByteArray(65, 'p') + "\r\nRECORDER=VAT-2\r\nPRODUCT=63.0;1800;Vat milk\r\n"));
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.alarms")), "LINK_LOST_DELAY=4\r\nLINK_LOST_DELAY=0\r\n"));
+  op.errors.clear();
+  MainForm->FormActivate();
+  MainForm->FormActivate();
+  ASSERT_EQ(op.errors.size(), 2) << op.errors.join(u'|').toStdString();
+  EXPECT_TRUE(op.errors[0].startsWith(QStringLiteral("Lines of ") + dir.filePath(QStringLiteral("calvor.plant"))));
+  EXPECT_TRUE(op.errors[0].endsWith(QStringLiteral("line 1 (PLANT=pppppppppppppppppppppppppppppppppp...): plant name: at most 64 characters")))
+      << op.errors[0].toStdString();
+  EXPECT_TRUE(op.errors[1].endsWith(QStringLiteral("line 2 (LINK_LOST_DELAY=0): seconds from 1 to 3600")));
+
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  tick(70.0f);
+  MainForm->menuStartStop->trigger();
+  EXPECT_EQ(op.errors.size(), 2) << "Start names nothing that did not change";
+  const records::RunLog log = records::readRunLog(readFile(records::logNameFor(MainForm->state().DataFile)));
+  const records::RunHeader* header = nullptr;
+  for (const records::Entry& e : log.entries)
+    if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) header = h;
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->plant.isEmpty());
+  EXPECT_EQ(header->untaken, QStringLiteral("calvor.plant line 1: plant name: at most 64 characters; "
+                                            "calvor.alarms line 2: seconds from 1 to 3600"));
+  EXPECT_FALSE(header->noSound);
+}
+
+// A product name of 64 characters (the most a product may have): the line
+// shortens the name, then the limit, never the held time, the alarm's name
+// or its value; the tooltip holds the whole text. In °C and °F, at the
+// line's own size and at twice it (a screen scaled by 2).
+TEST_F(MainWindowAlarms, TheStatusLineShortensTheNameFirstAndNeverTheFigure) {
+  const QString product = QStringLiteral("Pasteurmilch f\u00FCr Gro\u00DFabnehmer, Lieferung Nord-West, Tank 12 ") +
+                          QString(4, u'x');
+  ASSERT_EQ(product.size(), 64);
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  records::BatchEntry batch;
+  batch.product = product;
+  batch.holdTemperature = 63.0;
+  batch.holdSeconds = 1800;
+  ASSERT_TRUE(program->runLog->addBatch(batch));
+  program->alarms->liveHold().refresh();
+  tick(70.0f);
+  tick(70.0f);
+  SharedStatusLine& line = *MainForm->statusLine();
+  QLabel& hold = *line.label(StatusSource::Hold);
+  for (const temperature::Unit unit : {temperature::Unit::Celsius, temperature::Unit::Fahrenheit}) {
+    MainForm->setTemperatureUnit(unit);
+    tick(70.0f);
+    const QString whole = program->alarms->liveHold().text(unit);
+    const QString held = whole.mid(whole.indexOf(QStringLiteral(": held ")));
+    for (const int scale : {1, 2}) {
+      SCOPED_TRACE(scale);
+      const QFont font = line.font();
+      const QSize size = line.size();
+      if (scale == 2) {
+        QFont big = font;
+        big.setPixelSize(font.pixelSize() * 2);
+        line.setFont(big);
+        line.resize(size * 2);
+        QApplication::processEvents();
+      }
+      const QString shown = line.shownText(StatusSource::Hold);
+      EXPECT_TRUE(shown.endsWith(held)) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(temperature::degreesText(63.0, unit))) << "the limit is not cut before the name is";
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << "the name is shortened";
+      EXPECT_LE(hold.fontMetrics().horizontalAdvance(shown), hold.contentsRect().width() - hold.indent());
+      EXPECT_EQ(hold.toolTip(), whole);
+      line.setFont(font);
+      line.resize(size);
+    }
+  }
+
+  // An alarm over the line: on a line too short for it all, its name and its
+  // value stay.
+  MainForm->setTemperatureUnit(temperature::Unit::Celsius);
+  tick(62.4f);
+  QLabel& alarm = *MainForm->StatusLine;
+  ASSERT_EQ(alarm.text().left(9), QStringLiteral("Hold lost"));
+  const QSize size = line.size();
+  line.resize(size.width() / 3, size.height());
+  QApplication::processEvents();
+  const QString shown = line.shownText(StatusSource::Alarm);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Hold lost"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("62.4 °C"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QString::fromUtf8("63.0 °C"))) << "the limit gives way first";
+  line.resize(size);
+  MainForm->menuStartStop->trigger();
 }
 
 TEST_F(MainWindowAlarms, TheAlarmsPageSetsTheDelayAndTheCommand) {
   op.onEditOptions = [] {};
-  dialogs::AlarmPage& page = *OptionsDialog->alarmPage();
-  QTimer::singleShot(0, [&] {
-    EXPECT_EQ(page.delayBox()->value(), 4);
-    page.delayBox()->setValue(20);
-    page.commandEdit()->setText(QStringLiteral("/usr/bin/relay \"on"));
-    OptionsDialog->accept();  // refused: the quote is open
-    page.commandEdit()->setText(QStringLiteral("/usr/bin/relay on"));
+  dialogs::StationSettingsDialog& station = OptionsDialog->stationSettings();
+  dialogs::AlarmPage& page = *station.alarmPage();
+  whenShown(OptionsDialog, [&] {
+    whenShown(&station, [&] {
+      EXPECT_EQ(page.delayBox()->value(), 4);
+      page.delayBox()->setValue(20);
+      page.commandEdit()->setText(QStringLiteral("/usr/bin/relay \"on"));
+      station.accept();  // refused: the quote is open
+      page.commandEdit()->setText(QStringLiteral("/usr/bin/relay on"));
+      station.accept();
+    });
+    OptionsDialog->stationButton()->click();
     OptionsDialog->accept();
   });
   MainForm->editOptionsDialog();

@@ -606,6 +606,14 @@ TEST_F(Cli, UsageErrors) {
       {{"--report", "a.dat", "--unit=F", "--unit", "C"}, "--unit can be given only once"},
       {{"--verify", "a.dat", "--unit", "F"}, "--unit goes only with --report FILE"},
       {{"--unit", "F"}, "--unit goes only with --report FILE"},
+      // One dash: Qt's own options go to Qt, anything else is refused
+      // before a display is needed (none is there).
+      {{"-x"}, "unknown option \"-x\""},
+      {{"-help"}, "unknown option \"-help\" (the options begin with two dashes: calvor --help)"},
+      {{"-v"}, "unknown option \"-v\""},
+      {{"-style=fusion", "-reverse", "-platform", "offscreen", "-geometry", "10x10", "-x", "a.dat"}, "unknown option \"-x\""},
+      {{"a.dat", "b.dat"}, "only one data file can be opened"},
+      {{"--station", "vat1", "a.dat", "-display", ":9", "b.dat"}, "only one data file can be opened"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -95,11 +95,13 @@ TEST(OfficeCache, TheCopyIsByteForByteUnderAFolderNameThatCannotClimbOut) {
   const struct {
     const char* recorder;
     const char* folder;
-  } names[] = {{"VAT-2", "VAT-2"}, {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {"", "%"}, {"Käse 1", "K%C3%A4se%201"}};
+  } names[] = {{"VAT-2", "VAT-2"}, {"a/b", "a%2Fb"}, {"..", "%2E."}, {"", "%"}, {"Käse 1", "Käse 1"},
+                {"Cuve n° 2", "Cuve n° 2"}, {"a\tb", "a%09b"}, {" Vat", "%20Vat"}, {".hidden", "%2Ehidden"}, {"50%", "50%25"},
+                {"Молоко-3", "Молоко-3"}};
   for (const auto& n : names) {
     SCOPED_TRACE(n.recorder);
     const QString path = SaveFetched(dir.path(), QString::fromUtf8(n.recorder), QStringLiteral("261225a.dat"), f);
-    EXPECT_EQ(path, dir.path() + u'/' + QLatin1String(n.folder) + QStringLiteral("/261225a.dat"));
+    EXPECT_EQ(path, dir.path() + u'/' + QString::fromUtf8(n.folder) + QStringLiteral("/261225a.dat"));
     EXPECT_EQ(readFile(path), f.data);
     EXPECT_EQ(readFile(records::logNameFor(path)), f.log);
   }

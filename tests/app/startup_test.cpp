@@ -28,6 +28,7 @@
 #include "dialogs/milkdlg.h"
 #include "dialogs/options.h"
 #include "dialogs/recordpage.h"
+#include "dialogs/stationsettings.h"
 #include "dialogs/storepage.h"
 #include "support/eventwait.h"
 #include "support/fakecomm.h"
@@ -94,6 +95,7 @@ TEST_F(StartupTest, CreatesEightHiddenWindowsInOrderAndAnIdleMainWindow) {
   for (QAction* a : m->menuBar()->actions())
     if (a->isVisible()) bar << a->text();
   EXPECT_EQ(bar, (QStringList{"&Start", "&Graphics", "&Options", "&Exit", "&Help"}));
+  EXPECT_EQ(m->menuExit->shortcut(), QKeySequence(QKeySequence::Quit)) << "Ctrl+Q is Exit, which asks during a run";
 
   const MainState& s = m->state();
   EXPECT_EQ(s.CommId, 0);
@@ -202,7 +204,9 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
   } cases[] = {
       {{}, "", "", nullptr},
       {{"a.dat"}, "", "a.dat", nullptr},
-      {{"-reverse", "a.dat"}, "", "a.dat", nullptr},  // an option Qt did not take is left to it
+      // What Qt leaves: a one-dash option there is nobody's (Qt takes its own first).
+      {{"-reverse", "a.dat"}, "", nullptr, "unknown option \"-reverse\""},
+      {{"-x", "a.dat"}, "", nullptr, "unknown option \"-x\""},
       {{"a.dat", "b.dat"}, "", nullptr, "b.dat"},
       {{"--station", "vat-2_B", "a.dat"}, "vat-2_B", "a.dat", nullptr},
       {{"a.dat", "--station=vat1"}, "vat1", "a.dat", nullptr},
@@ -220,6 +224,9 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
       {{"--store-browse", "--connection"}, "", nullptr, "--connection needs a connection string"},
       {{"--store-browse", "--connection=a", "--connection=b"}, "", nullptr, "--connection can be given only once"},
   };
+  // Before Qt has seen them, its own options and their values pass.
+  EXPECT_FALSE(cli::checkWindowArguments({QStringLiteral("-reverse"), QStringLiteral("-style"), QStringLiteral("fusion"),
+                                          QStringLiteral("a.dat")}));
   for (const auto& c : cases) {
     const auto got = cli::windowArguments(c.args);
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -297,7 +304,12 @@ TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
 
   TOptionsDialog& options = *program->optionsDialog;
   whenShown(&options, [&] {
-    options.recordPage()->unitBox()->setCurrentIndex(0);
+    dialogs::StationSettingsDialog& station = options.stationSettings();
+    whenShown(&station, [&] {
+      station.recordPage()->unitBox()->setCurrentIndex(0);
+      station.okButton()->click();
+    });
+    options.stationButton()->click();
     options.ui->OKBtn->click();
   });
   MainForm->menuOptions->trigger();
@@ -323,12 +335,17 @@ TEST_F(StartupTest, APlantDatabaseConnectionTakesEffectAtOkAndAHandEditSoonAfter
 
   TOptionsDialog& options = *program->optionsDialog;
   whenShown(&options, [&] {
-    options.storePage()->connectionEdit()->setText(QStringLiteral("host=127.0.0.1 port=1 dbname=calvor"));
+    dialogs::StationSettingsDialog& station = options.stationSettings();
+    whenShown(&station, [&] {
+      station.storePage()->connectionEdit()->setText(QStringLiteral("host=127.0.0.1 port=1 dbname=calvor"));
+      station.okButton()->click();
+      if (station.isVisible()) {
+        ADD_FAILURE() << "OK refused: " << (op.asked.empty() ? std::string() : op.asked.back().text.toStdString());
+        station.reject();
+      }
+    });
+    options.stationButton()->click();
     options.ui->OKBtn->click();
-    if (options.isVisible()) {
-      ADD_FAILURE() << "OK refused: " << (op.asked.empty() ? std::string() : op.asked.back().text.toStdString());
-      options.reject();
-    }
   });
   MainForm->menuOptions->trigger();
   EXPECT_EQ(readFile(config::StoreSettingsPathFor(configPath())), "CONNECTION=host=127.0.0.1 port=1 dbname=calvor\r\n");

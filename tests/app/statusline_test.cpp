@@ -62,10 +62,19 @@ TEST(StoreStatus, TheLineSaysWhatWaitsSinceWhenAndWhy) {
       {"calvor.store unusable", badFile, "plant database: off (calvor.store: the connection string holds a password)"},
       {"up to date", upToDate, "plant database: up to date"},
       {"one record", one, "plant database: 1 record waiting since 10:19"},
-      {"an outage", outage(), "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)"},
-      {"since yesterday",
-       yesterday,
-       "plant database: 412 records waiting since 2026-12-24 23:58 (cannot connect: connection refused)"},
+      // One thing at a time: the outage, not the records it holds back.
+      {"an outage", outage(), "plant database: cannot connect: connection refused"},
+      {"an outage with nothing waiting", [] {
+         store::UploaderState s = outage();
+         s.waiting = 0;
+         s.waitingSinceMs = 0;
+         return s;
+       }(), "plant database: cannot connect: connection refused"},
+      {"since yesterday", [&] {
+         store::UploaderState s = yesterday;
+         s.kind = Kind::Waiting;
+         return s;
+       }(), "plant database: 412 records waiting since 2026-12-24 23:58"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +154,7 @@ TEST_F(StatusLineTest, TheUploadersStateComesFromItsThreadAndTheLineGoesWhenItIs
   ASSERT_TRUE(waitUntil([&] { return MainForm->statusLine()->isVisible(); }, 5000));
   settle();
   EXPECT_EQ(label(StatusSource::PlantDatabase)->text(),
-            "plant database: 412 records waiting since 10:20 (cannot connect: connection refused)");
+            "plant database: cannot connect: connection refused");
   EXPECT_TRUE(label(StatusSource::PlantDatabase)->toolTip().contains(QStringLiteral("Last upload: 10:19:58.")));
   EXPECT_EQ(MainForm->size(), bare);
   EXPECT_EQ(MainForm->centralWidget()->geometry(), panels);

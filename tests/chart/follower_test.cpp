@@ -62,7 +62,9 @@ class FollowerTest : public ::testing::Test {
       ASSERT_TRUE(SamePointBits(points, want.points)) << points.size() << " points, want " << want.points.size();
     } catch (const IoError& e) {
       ASSERT_TRUE(want.failure) << "update failed with " << e.message().toStdString();
-      EXPECT_EQ(e.message(), *want.failure);
+      // The loader's stem; the follower names the file and the line after it.
+      EXPECT_TRUE(e.message().startsWith(*want.failure + QStringLiteral(" in ") + path() + QStringLiteral(", line ")))
+          << e.message().toStdString();
       EXPECT_TRUE(SamePointBits(points, before)) << "a failed update changed the points";
     }
   }
@@ -245,7 +247,9 @@ TEST_F(FollowerTest, FailuresKeepThePointsAndRecoverWhenTheFileIsReadable) {
     f.update(points);
     ADD_FAILURE() << "a bad line gave no failure";
   } catch (const IoError& e) {
-    EXPECT_EQ(e.message(), "Invalid numeric format");
+    EXPECT_EQ(e.message(), "Invalid numeric format in " + path() +
+                               ", line 28: the minute should be a whole number, not \"0x\" (a record is hours, minutes, "
+                               "seconds and a temperature)");
   }
   EXPECT_TRUE(SamePointBits(points, good));
   EXPECT_THROW(f.update(points), IoError);
@@ -257,6 +261,38 @@ TEST_F(FollowerTest, FailuresKeepThePointsAndRecoverWhenTheFileIsReadable) {
   ASSERT_TRUE(appendFile(path(), recordLines(31).right(20)));
   EXPECT_EQ(f.update(points), Follower::Change::Appended);
   updateAndCompare(f, points, "following again");
+}
+
+}  // namespace
+
+namespace {
+
+// What a load that fails says: the file, the line of the field, what was
+// expected and what stands there (a binary file's bytes as \xNN).
+TEST_F(FollowerTest, ALoadThatFailsNamesTheFileTheLineAndWhatWasExpected) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* said;
+  } cases[] = {
+      {"binary", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00", 10), "line 1: the hour should be a whole number, not \"\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\""},
+      {"a comma", "10 00 00 63.0\r\n10 00 05 63,5\r\n", "line 2: the temperature should be a number such as 63.5, not \"63,5\""},
+      {"a field over a line end", "10 00 00 63.0\r\n10\r\nxx 00 63.0\r\n", "line 3: the minute should be a whole number, not \"xx\""},
+      {"long", "10 00 00 " + QByteArray(40, '9') + "x\r\n", "line 1: the temperature should be a number such as 63.5, not \"9999999999999999...\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFile(path(), c.bytes));
+    chart::Follower f(path());
+    std::vector<TMyPoint> points;
+    try {
+      f.load(points);
+      ADD_FAILURE() << "loaded";
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.message(), "Invalid numeric format in " + path() + ", " + QString::fromUtf8(c.said) +
+                                 " (a record is hours, minutes, seconds and a temperature)");
+    }
+  }
 }
 
 }  // namespace

@@ -163,12 +163,27 @@ TEST_F(RecordWindow, AFileWithoutALogSavesTheSinglePageAndFailuresAreReported) {
   op.pdfFiles = {dir.filePath(QStringLiteral("no/such/folder/x.pdf")), pdf, QString()};
   g.menuSavePdfClick();
   ASSERT_EQ(op.errors.size(), 1);
-  EXPECT_TRUE(op.errors[0].contains(QStringLiteral("cannot be written"))) << op.errors[0].toStdString();
+  EXPECT_EQ(op.errors[0], QStringLiteral("Saving failed: the file %1 cannot be written: No such file or directory")
+                             .arg(dir.filePath(QStringLiteral("no/such/folder/x.pdf"))));
   g.menuSavePdfClick();
   g.menuSavePdfClick();  // cancelled: nothing written, nothing said
   EXPECT_EQ(op.errors.size(), 1);
   if (!havepoppler()) GTEST_SKIP() << "poppler-utils not installed: pages not checked";
   EXPECT_EQ(pagesOf(pdf), 1);
+}
+
+// Opened by a name relative to the program's folder (calvor data/x.dat),
+// the file's own folder is proposed, once.
+TEST_F(RecordWindow, SaveAsPdfProposesTheFilesFolderForARelativeName) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("data")));
+  ASSERT_TRUE(QFile::copy(data, dir.filePath(QStringLiteral("data/270104a.dat"))));
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  g.OpenFile(QStringLiteral("data/270104a.dat"));
+  op.pdfFiles = {QString()};
+  g.menuSavePdfClick();
+  QDir::setCurrent(before);
+  EXPECT_EQ(op.pdfSuggestions, QStringList{QDir(dir.path()).absoluteFilePath(QStringLiteral("data/270104a.pdf"))});
 }
 
 TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {

@@ -4,6 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeySequence>
+#include <QTest>
+#include <QScreen>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -29,6 +32,7 @@
 #include "chart/drawchart.h"
 #include "chart/loader.h"
 #include "chart/paintercanvas.h"
+#include "base/placement.h"
 #include "chartwindow/view.h"
 #include "support/eventwait.h"
 #include "support/files.h"
@@ -88,8 +92,18 @@ TEST_F(GraphicTest, StartsAsDesigned) {
   EXPECT_TRUE(g.ChartTitle.isEmpty());
   g.show();
   QApplication::processEvents();
-  EXPECT_EQ(g.frameGeometry().topLeft(), QPoint(67, 261));
+  // At 67, 261 where that lies on the screen (the test's screen is 800
+  // pixels wide: moved only as far as needed).
+  const QRect specified(QPoint(67, 261), QSize(740, 360));
+  EXPECT_EQ(g.frameGeometry().topLeft(), placeWithin(specified, g.screen()->availableGeometry()));
+  EXPECT_TRUE(g.screen()->availableGeometry().contains(g.frameGeometry()));
   EXPECT_EQ(g.frameGeometry().size(), QSize(740, 360));
+  // Ctrl+P prints; Esc closes the window, as Close does.
+  EXPECT_EQ(g.menuPrint->shortcut(), QKeySequence(QKeySequence::Print));
+  QApplication::setActiveWindow(&g);
+  QTest::keyClick(&g, Qt::Key_Escape);
+  EXPECT_FALSE(g.isVisible());
+  g.show();
   g.menuCloseClick();
   EXPECT_FALSE(g.isVisible());
 }
@@ -107,6 +121,27 @@ TEST_F(GraphicTest, LoadSetsCaptionsFromTheFile) {
   EXPECT_EQ(g.XAxisLabel, "Time");
   EXPECT_EQ(g.YAxisLabel, QString::fromUtf8("Temperature, \xC2\xB0" "C"));
   EXPECT_FALSE(g.loading());
+}
+
+// A dark desktop palette (light text on dark windows) does not reach the
+// chart: its title and captions stay black on white, as on paper.
+TEST_F(GraphicTest, TheChartDrawsBlackOnWhiteWhateverThePalette) {
+  QPalette dark = g.palette();
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  g.setPalette(dark);
+  g.chartArea()->setPalette(dark);
+  g.OpenFile(file("run.dat", recordLines(300)));
+  g.resize(740, 360);
+  const QImage picture = g.chartArea()->grab().toImage();
+  // The title's band, above the frame: dark letters on white.
+  const int band = picture.height() / 8;
+  int black = 0;
+  for (int y = 0; y < band; ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (picture.pixelColor(x, y).lightness() < 60) ++black;
+  EXPECT_GT(black, 50) << "the title is not drawn dark";
 }
 
 TEST_F(GraphicTest, FailedLoadKeepsCaptions) {
@@ -399,7 +434,9 @@ TEST_F(GraphicTest, FollowingThroughChangesAndFailures) {
   g.followFile();
   ASSERT_TRUE(appendTo(path, recordLines(2)));
   g.followFile();
-  EXPECT_EQ(op.errors, (QStringList{"File not found", "Invalid numeric format"}));
+  EXPECT_EQ(op.errors, (QStringList{"File not found", "Invalid numeric format in " + path +
+                                                         ", line 10: the second should be a whole number, not \"xx\" "
+                                                         "(a record is hours, minutes, seconds and a temperature)"}));
   EXPECT_EQ(g.Points.size(), 9u);
   ASSERT_TRUE(writeFile(path, recordLines(12)));  // rewritten: following resumes
   g.followFile();

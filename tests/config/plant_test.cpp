@@ -5,6 +5,7 @@
 
 #include "base/ioerror.h"
 #include "config/plant.h"
+#include "config/settingsreport.h"
 #include "support/files.h"
 
 using namespace config;
@@ -77,6 +78,72 @@ TEST(PlantSettings, LinesThatCannotBeKeptAreIgnored) {
   EXPECT_EQ(s.plant, "North");
   EXPECT_TRUE(s.recorder.isEmpty());
   EXPECT_EQ(s.products, (QList<Product>{{"HTST milk", 72.0, 15}, {"Rounded", 72.0, 60}}));
+}
+
+// The same file as the reader names it: every line not taken with its
+// number and reason, and the refused values as written for the Record page.
+TEST(PlantSettings, LinesNotTakenAreNamedWithTheirNumberAndReason) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("calvor.plant"));
+  const QByteArray longName(65, 'x');
+  writeFile(path, "# vat 2\r\nPLANT=North\r\nRECORDER=R\x01X\r\nPRODUCT=72.0;15;HTST milk\r\nPRODUCT=abc;15;Bad\r\n"
+                  "PRODUCT=72.0;0;No time\r\n\r\nPRODUCT=72.0;60;" + longName + "\r\nJUNK\r\nplant=lower case\r\nUNIT=K\r\n"
+                  "PLANT=South\r\nPRODUCT=72\r\nPLANT=\xff\r\n");
+  const PlantFile f = ReadPlantFile(path);
+  EXPECT_EQ(f.settings.plant, "South");
+  std::vector<std::pair<int, QString>> untaken;
+  for (const UntakenLine& l : f.untaken) untaken.emplace_back(l.line, l.reason);
+  const std::vector<std::pair<int, QString>> expected{
+      {2, "given again in line 12, which is taken"},
+      {3, "recorder ID: no control characters"},
+      {5, "the holding temperature is no number"},
+      {6, "holding time from 1 s to 24 h"},
+      {8, "product name: at most 64 characters"},
+      {9, "no KEY=value"},
+      {10, "unknown setting (this file knows PLANT, RECORDER, PRODUCT, UNIT)"},
+      {11, "UNIT=C or UNIT=F"},
+      {13, "a product is temperature;seconds;name"},
+      {14, "not valid UTF-8"},
+  };
+  EXPECT_EQ(untaken, expected);
+  EXPECT_EQ(f.recorderAsWritten, QStringLiteral("R\x01X"));
+  EXPECT_FALSE(f.plantAsWritten);
+  ASSERT_EQ(f.productsAsWritten.size(), 4u);
+  EXPECT_EQ(f.productsAsWritten[0].temperature, "abc");
+  EXPECT_EQ(f.productsAsWritten[2].name, QString::fromLatin1(longName));
+  EXPECT_EQ(untakenMessage({path, {f.untaken[4]}}),
+            "Lines of " + path + " not taken (each keeps its setting's default or earlier line):\r\nline 8 "
+            "(PRODUCT=72.0;60;xxxxxxxxxxxxxxxxxxxxxxxx...): product name: at most 64 characters");
+}
+
+// A file is named once per change: read again unchanged it is not, changed
+// it is again (also to the same lines), and a mended file names nothing.
+TEST(SettingsReport, NamesAFileOncePerChange) {
+  QTemporaryDir dir;
+  const QString plant = dir.filePath(QStringLiteral("calvor.plant"));
+  const QString other = dir.filePath(QStringLiteral("calvor.other"));
+  SettingsReport report;
+  report.watch(plant, [](const QString& p) { return ReadPlantFile(p).untaken; });
+  report.watch(other, [](const QString&) { return std::vector<UntakenLine>{{1, "X=1", "unknown setting"}}; });
+  EXPECT_TRUE(report.look().empty()) << "neither file is there";
+  ASSERT_TRUE(writeFile(plant, "PLANT=" + QByteArray(70, 'p') + "\r\n"));
+  std::vector<UntakenLines> told = report.look();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].path, plant);
+  EXPECT_EQ(report.summary(), "calvor.plant line 1: plant name: at most 64 characters");
+  const int readings = report.readings();
+  EXPECT_TRUE(report.look().empty());
+  EXPECT_EQ(report.readings(), readings) << "an unchanged file is not read again";
+  EXPECT_EQ(report.summary(), "calvor.plant line 1: plant name: at most 64 characters") << "still not taken";
+
+  ASSERT_TRUE(writeFile(plant, "PLANT=" + QByteArray(71, 'p') + "\r\n"));
+  EXPECT_EQ(report.look().size(), 1u);
+  ASSERT_TRUE(writeFile(other, "X=1\r\n"));
+  ASSERT_TRUE(writeFile(plant, "PLANT=North\r\n"));
+  told = report.look();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].path, other);
+  EXPECT_EQ(report.summary(), "calvor.other line 1: unknown setting");
 }
 
 TEST(PlantSettings, ChecksTellWhatCannotBeStored) {

@@ -16,13 +16,12 @@
 
 #include "app/shell.h"
 #include "config/plant.h"
-#include "dialogs/options.h"
+#include "dialogs/stationsettings.h"
 #include "dialogs/recordpage.h"
 #include "dialogs/scale.h"
 #include "support/eventwait.h"
 #include "support/files.h"
 #include "support/scriptedoperator.h"
-#include "ui_options.h"
 
 using namespace config;
 using namespace dialogs;
@@ -71,8 +70,8 @@ TEST(RecordPageTexts, HoldTimeAndTemperature) {
   }
 }
 
-// The options dialog as the program keeps it, with the configuration in a
-// temporary folder; open() shows the Record page and runs the step there.
+// The Station settings dialog as the program keeps it, with the configuration
+// in a temporary folder; open() shows the Record page and runs the step there.
 class RecordPageTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -86,33 +85,26 @@ class RecordPageTest : public ::testing::Test {
 
   void open(const std::function<void()>& step) {
     whenShown(&d, [&] {
-      d.ui->Options->setCurrentWidget(&page());
+      d.tabs()->setCurrentWidget(&page());
       QCoreApplication::processEvents();  // the page's queued notice
       step();
       if (d.isVisible()) d.reject();  // a failed step must not leave the test waiting
     });
-    app::EditOptions(s, d, nullptr);
+    d.edit(s.ConfigPath);
   }
 
   QTemporaryDir tmp;
   MainState s;
   QString plantPath;
   ScriptedOperator op;
-  TOptionsDialog d{op};
+  StationSettingsDialog d{op};
 };
-
-TEST_F(RecordPageTest, ComesAfterTheEarlierPages) {
-  QStringList tabs;
-  for (int i = 0; i < d.ui->Options->count(); ++i) tabs << d.ui->Options->tabText(i);
-  EXPECT_EQ(tabs, (QStringList{"&Communiction Port", "&Timers", "&Startup ", "&Record", "&Alarms", "&Database"}));
-  EXPECT_EQ(d.ui->Options->widget(3), &page());
-}
 
 // The page's controls are made when first wanted, not with the dialog at
 // start-up; made either way, they stand where the design puts them, scaled
 // like the other pages, and show with the page.
 TEST_F(RecordPageTest, ControlsComeWhenFirstWantedInTheirScaledPlaces) {
-  EXPECT_TRUE(d.ui->Options->widget(3)->findChildren<QWidget*>().isEmpty());
+  EXPECT_TRUE(d.tabs()->widget(0)->findChildren<QWidget*>().isEmpty());
   auto check = [](RecordPage& p) {
     EXPECT_TRUE(p.plantEdit()->isVisible());
     EXPECT_TRUE(p.productsTable()->isVisible());
@@ -126,9 +118,9 @@ TEST_F(RecordPageTest, ControlsComeWhenFirstWantedInTheirScaledPlaces) {
   }
   {
     SCOPED_TRACE("made as the page first shows");
-    TOptionsDialog fresh{op};
+    StationSettingsDialog fresh{op};
     fresh.show();
-    fresh.ui->Options->setCurrentIndex(3);
+    fresh.tabs()->setCurrentIndex(0);
     QCoreApplication::processEvents();
     check(*fresh.recordPage());
   }
@@ -144,7 +136,7 @@ TEST_F(RecordPageTest, EditSaveAndReadBack) {
     EXPECT_EQ(cell(0, RecordPage::TimeColumn), QStringLiteral("30:00"));
     EXPECT_EQ(cell(1, RecordPage::NameColumn), QStringLiteral("Yogurt milk"));
     EXPECT_FALSE(page().removeButton()->isEnabled());
-    d.ui->OKBtn->click();
+    d.okButton()->click();
   });
   EXPECT_FALSE(QFileInfo::exists(plantPath));
   const QByteArray cfg = readFile(s.ConfigPath);
@@ -164,7 +156,7 @@ TEST_F(RecordPageTest, EditSaveAndReadBack) {
     QCoreApplication::processEvents();  // the table commits the editor's text queued
     setCell(1, RecordPage::TemperatureColumn, QStringLiteral("70"));
     setCell(1, RecordPage::TimeColumn, QStringLiteral("0:20"));
-    d.ui->OKBtn->click();
+    d.okButton()->click();
   });
   EXPECT_TRUE(op.asked.empty());
   const PlantSettings want{QStringLiteral("Hillside Dairy"),
@@ -180,7 +172,7 @@ TEST_F(RecordPageTest, EditSaveAndReadBack) {
     ASSERT_EQ(table().rowCount(), 2);
     EXPECT_EQ(cell(1, RecordPage::TemperatureColumn), QStringLiteral("70.0"));
     EXPECT_EQ(cell(1, RecordPage::TimeColumn), QStringLiteral("0:20"));
-    d.ui->CancelBtn->click();
+    d.cancelButton()->click();
   });
 }
 
@@ -219,7 +211,7 @@ TEST_F(RecordPageTest, FahrenheitLimitsRoundTrip) {
     setCell(2, RecordPage::TemperatureColumn, QStringLiteral("145,0"));
     setCell(2, RecordPage::TimeColumn, QStringLiteral("30:00"));
     EXPECT_EQ(cell(2, RecordPage::CelsiusColumn), QStringLiteral("62.78"));
-    d.ui->OKBtn->click();
+    d.okButton()->click();
   });
   EXPECT_TRUE(op.asked.empty());
   EXPECT_EQ(readFile(plantPath), QByteArray("PLANT=Plant\r\nRECORDER=R1\r\nPRODUCT=63.0;1800;Vat milk\r\n"
@@ -240,7 +232,7 @@ TEST_F(RecordPageTest, FahrenheitLimitsRoundTrip) {
     page().unitBox()->setCurrentIndex(1);
     EXPECT_EQ(column(RecordPage::TemperatureColumn), (QStringList{"146.3", "161.0", "145.0"}));
     page().unitBox()->setCurrentIndex(0);
-    d.ui->OKBtn->click();
+    d.okButton()->click();
   });
   EXPECT_TRUE(op.asked.empty());
   // Back in °C the file has no unit line: the file of a plant that keeps °C.
@@ -265,9 +257,9 @@ TEST_F(RecordPageTest, FahrenheitLimitsRoundTrip) {
     open([&] {
       page().unitBox()->setCurrentIndex(1);
       setCell(0, RecordPage::TemperatureColumn, QString::fromUtf8(c.text));
-      d.ui->OKBtn->click();
+      d.okButton()->click();
       EXPECT_TRUE(d.isVisible());
-      d.ui->CancelBtn->click();
+      d.cancelButton()->click();
     });
     ASSERT_EQ(op.asked.size(), 1u);
     EXPECT_EQ(op.asked[0].text, QString::fromUtf8(c.message));
@@ -282,13 +274,13 @@ TEST_F(RecordPageTest, CancelLeavesTheFile) {
     page().plantEdit()->setText(QStringLiteral("Other"));
     table().setCurrentCell(0, 0);
     page().removeButton()->click();
-    d.ui->CancelBtn->click();
+    d.cancelButton()->click();
   });
   EXPECT_EQ(readFile(plantPath), before);
   open([&] {
     EXPECT_EQ(page().plantEdit()->text(), QStringLiteral("Plant"));
     EXPECT_EQ(table().rowCount(), 2);
-    d.ui->CancelBtn->click();
+    d.cancelButton()->click();
   });
   EXPECT_TRUE(op.asked.empty());
 }
@@ -334,9 +326,9 @@ TEST_F(RecordPageTest, BadValuesAreRefusedWithTheirMessage) {
     op.asked.clear();
     open([&] {
       c.edit(*this);
-      d.ui->OKBtn->click();
+      d.okButton()->click();
       EXPECT_TRUE(d.isVisible()) << "closed despite the refused value";
-      d.ui->CancelBtn->click();
+      d.cancelButton()->click();
     });
     ASSERT_EQ(op.asked.size(), 1u);
     EXPECT_EQ(op.asked[0].kind, BoxKind::Error);
@@ -344,6 +336,40 @@ TEST_F(RecordPageTest, BadValuesAreRefusedWithTheirMessage) {
   }
   EXPECT_FALSE(QFileInfo::exists(plantPath));
   EXPECT_FALSE(QFileInfo::exists(s.ConfigPath));
+}
+
+// A value calvor.plant holds but the record cannot take shows as written,
+// and OK refuses it with the reason the file's reader gives, until mended.
+TEST_F(RecordPageTest, AValueTheFileHoldsButCannotBeTakenIsShownAndRefused) {
+  const QString tooLong(65, u'n');
+  ASSERT_TRUE(writeFile(plantPath, "PLANT=" + tooLong.toUtf8() + "\r\nRECORDER=VAT-2\r\nPRODUCT=72.0;15;HTST milk\r\n"
+                                   "PRODUCT=72.0;0;Short hold\r\n"));
+  const QByteArray before = readFile(plantPath);
+  const std::vector<UntakenLine> untaken = ReadPlantFile(plantPath).untaken;
+  ASSERT_EQ(untaken.size(), 2u);
+  op.asked.clear();
+  open([&] {
+    EXPECT_EQ(page().plantEdit()->text(), tooLong);
+    ASSERT_EQ(table().rowCount(), 2);
+    EXPECT_EQ(cell(1, RecordPage::NameColumn), "Short hold");
+    EXPECT_EQ(cell(1, RecordPage::TimeColumn), "0:00");
+    d.okButton()->click();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.tabs()->currentWidget(), &page()) << "the page that refused is in front";
+    page().plantEdit()->setText(QStringLiteral("Hillside Dairy"));
+    d.okButton()->click();
+    EXPECT_TRUE(d.isVisible());
+    setCell(1, RecordPage::TimeColumn, QStringLiteral("0:15"));
+    d.okButton()->click();
+    EXPECT_FALSE(d.isVisible());
+  });
+  ASSERT_EQ(op.asked.size(), 2u);
+  EXPECT_EQ(op.asked[0].text, QStringLiteral("Plant name refused (at most 64 characters):\r\n") + tooLong);
+  EXPECT_TRUE(untaken[0].reason.endsWith(QStringLiteral("at most 64 characters")));
+  EXPECT_EQ(op.asked[1].text, QStringLiteral("Product 2 refused (holding time from 1 s to 24 h):\r\n0:00"));
+  EXPECT_EQ(untaken[1].reason, QStringLiteral("holding time from 1 s to 24 h"));
+  EXPECT_NE(readFile(plantPath), before);
+  EXPECT_TRUE(ReadPlantFile(plantPath).untaken.empty());
 }
 
 TEST_F(RecordPageTest, UnreadableFileIsNamedAndReplacedOnlyAfterOk) {
@@ -369,9 +395,9 @@ TEST_F(RecordPageTest, UnreadableFileIsNamedAndReplacedOnlyAfterOk) {
                                .arg(plantPath);
 
     // Closed with OK on another page, the file is not even mentioned.
-    d.ui->Options->setCurrentIndex(0);
-    whenShown(&d, [&] { d.ui->OKBtn->click(); });
-    app::EditOptions(s, d, nullptr);
+    d.tabs()->setCurrentIndex(1);
+    whenShown(&d, [&] { d.okButton()->click(); });
+    d.edit(s.ConfigPath);
     EXPECT_TRUE(op.asked.empty());
 
     // Cancel after the notice leaves it.
@@ -380,7 +406,7 @@ TEST_F(RecordPageTest, UnreadableFileIsNamedAndReplacedOnlyAfterOk) {
       EXPECT_EQ(op.asked[0].kind, BoxKind::Warning);
       EXPECT_EQ(op.asked[0].text, notice);
       EXPECT_EQ(table().rowCount(), 2);
-      d.ui->CancelBtn->click();
+      d.cancelButton()->click();
     });
 
     // OK after the notice writes the defaults, or says why it cannot.
@@ -388,9 +414,9 @@ TEST_F(RecordPageTest, UnreadableFileIsNamedAndReplacedOnlyAfterOk) {
     bool open_after_ok = false;
     open([&] {
       page().recorderEdit()->setText(QStringLiteral("VAT-1"));
-      d.ui->OKBtn->click();
+      d.okButton()->click();
       open_after_ok = d.isVisible();
-      if (open_after_ok) d.ui->CancelBtn->click();
+      if (open_after_ok) d.cancelButton()->click();
     });
     EXPECT_EQ(open_after_ok, !c.written);
     ASSERT_EQ(op.asked.size(), c.written ? 1u : 2u);

@@ -15,11 +15,13 @@
 #include "support/files.h"
 #include "base/ioerror.h"
 #include "config/plant.h"
-#include "dialogs/options.h"
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "dialogs/stationsettings.h"
 #include "dialogs/storepage.h"
 #include "support/eventwait.h"
 #include "support/scriptedoperator.h"
-#include "ui_options.h"
 
 using namespace dialogs;
 using config::PlantSettingsPathFor;
@@ -56,7 +58,7 @@ class StorePageTest : public ::testing::Test {
  public:
   void SetUp() override {
     s.ConfigPath = tmp.filePath(QStringLiteral("calvor.cfg"));
-    storePath = PlantSettingsPathFor(s.ConfigPath) + QStringLiteral(".store");
+    storePath = s.ConfigPath + QStringLiteral(".store");
     page().setSettingsFile(&file);
   }
   StorePage& page() { return *d.storePage(); }
@@ -72,14 +74,14 @@ class StorePageTest : public ::testing::Test {
   bool open(const std::function<void()>& step) {
     bool closed = false;
     whenShown(&d, [&] {
-      d.ui->Options->setCurrentWidget(&page());
+      d.tabs()->setCurrentWidget(&page());
       QCoreApplication::processEvents();
       step();
-      d.ui->OKBtn->click();
+      d.okButton()->click();
       closed = !d.isVisible();
       if (d.isVisible()) d.reject();
     });
-    app::EditOptions(s, d, nullptr);
+    d.edit(s.ConfigPath);
     return closed;
   }
 
@@ -88,7 +90,7 @@ class StorePageTest : public ::testing::Test {
   QString storePath;
   FakeStoreFile file;
   ScriptedOperator op;
-  TOptionsDialog d{op};
+  StationSettingsDialog d{op};
 };
 
 TEST_F(StorePageTest, EnteredSavedReadBackAndWrittenOnlyWhenChanged) {

@@ -89,7 +89,7 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   // The live hold: under way, started again after the dip and the unplug, then met;
   // the line showed the alarms.
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
-    return l.startsWith(u"Hold lost at ") && l.endsWith(u"69.0 °C, limit 70.0 °C: not acknowledged");
+    return l.startsWith(u"Hold lost at ") && l.endsWith(u"69.0 °C below 70.0 °C: not acknowledged");
   })) << QStringList(lines.values()).join(u'|').toStdString();
   bool held = false, again = false, met = false;
   for (const QString& l : lines) {
@@ -120,14 +120,22 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   ASSERT_GT(holdLost, 0) << alarmsLogged.join(u'|').toStdString();
   EXPECT_LT(holdLost, dipCompanion);
   EXPECT_GT(holdLost, before - 1);
-  EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Hold lost raised: 69.0 °C, limit 70.0 °C")))
+  EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Hold lost raised: 69.0 °C below 70.0 °C")))
       << alarmsLogged.join(u'|').toStdString();
   // Raised at the first tick 4 s after the last answer (a busy machine may tick late).
   EXPECT_TRUE(std::any_of(alarmsLogged.begin(), alarmsLogged.end(), [](const QString& a) {
     return a.startsWith(u"alarm Link lost raised: ") && a.endsWith(u" s, limit 4 s");
   })) << alarmsLogged.join(u'|').toStdString();
-  EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Link lost acknowledged by J. Brun")));
-  EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Hold lost acknowledged by J. Brun")));
+  // The unplug raised Hold lost again (link lost) before anyone answered:
+  // the one acknowledgement covers the dip's raise and that one.
+  EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("alarm Hold lost raised: link lost")))
+      << alarmsLogged.join(u'|').toStdString();
+  EXPECT_TRUE(std::any_of(alarmsLogged.begin(), alarmsLogged.end(), [](const QString& a) {
+    return a.startsWith(u"alarm Link lost acknowledged by J. Brun (the raise at ");
+  })) << alarmsLogged.join(u'|').toStdString();
+  EXPECT_TRUE(std::any_of(alarmsLogged.begin(), alarmsLogged.end(), [](const QString& a) {
+    return a.startsWith(u"alarm Hold lost acknowledged by J. Brun (the raises at ") && a.count(u':') >= 4;
+  })) << alarmsLogged.join(u'|').toStdString();
   EXPECT_TRUE(alarmsLogged.contains(QStringLiteral("notice Hold met: limit 70.0 °C")));
   EXPECT_TRUE(record->hold().met) << record->hold().statement.toStdString();
   EXPECT_GE(sound.played, 3);

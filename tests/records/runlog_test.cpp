@@ -34,6 +34,8 @@ std::vector<Payload> everyKind() {
   run.dataLines = 1234;
   run.setPoint = SetPoint{QStringLiteral("yogurt milk"), at("2026-12-22T09:40:12.000+01:00"), QStringLiteral("accepted")};
   run.keyId = QStringLiteral("3f2a91c055d10b7e");
+  run.untaken = QStringLiteral("calvor.plant line 3: plant name: at most 64 characters");
+  run.noSound = true;
   RunHeader bare;  // no set point, unsigned, empty texts
   bare.sampleTime = 1;
   RunHeader moved = bare;  // went on from a lost file, its run past 99 hours
@@ -98,11 +100,14 @@ std::vector<Payload> everyKind() {
           Unsigned{QStringLiteral("the key folder is not writable")},
           ChainDamaged{QStringLiteral("Changed: data line 3 no longer matches."), {4, 5}, {7, 9}},
           LogMovedAside{QStringLiteral("261222a.dat.log.aside-20261222T100005")},
-          AlarmEntry{AlarmChange::Raised, AlarmKind::HoldLost, 62.4f, 63.0, {}, {}},
-          AlarmEntry{AlarmChange::Raised, AlarmKind::NotRecording, {}, {}, {}, {}},
-          AlarmEntry{AlarmChange::Acknowledged, AlarmKind::LinkLost, {}, {}, QStringLiteral("J. \"Jo\" Brun"), {}},
-          AlarmEntry{AlarmChange::Cleared, AlarmKind::LinkLost, {}, {}, {}, 34},
-          AlarmEntry{AlarmChange::Notice, AlarmKind::HoldMet, {}, 70.0, {}, {}},
+          AlarmEntry{AlarmChange::Raised, AlarmKind::HoldLost, 62.4f, 63.0, {}, {}, AlarmCause::Below, {}},
+          AlarmEntry{AlarmChange::Raised, AlarmKind::HoldLost, {}, 63.0, {}, {}, AlarmCause::NoReading, {}},
+          AlarmEntry{AlarmChange::Raised, AlarmKind::NotRecording, {}, {}, {}, {}, {}, {}},
+          AlarmEntry{AlarmChange::Acknowledged, AlarmKind::LinkLost, {}, {}, QStringLiteral("J. \"Jo\" Brun"), {}, {}, {}},
+          AlarmEntry{AlarmChange::Acknowledged, AlarmKind::HoldLost, {}, {}, QStringLiteral("JB"), {}, {},
+                     {*Stamp::parse("2026-12-22T10:20:15.000+01:00"), *Stamp::parse("2026-12-22T10:22:40.250+01:00")}},
+          AlarmEntry{AlarmChange::Cleared, AlarmKind::LinkLost, {}, {}, {}, 34, {}, {}},
+          AlarmEntry{AlarmChange::Notice, AlarmKind::HoldMet, {}, 70.0, {}, {}, {}, {}},
           AlarmCommandRan{AlarmKind::HoldLost, AlarmChange::Cleared, 3, QStringLiteral("exit status 3"),
                           QStringLiteral("relay: \"board\" busy")},
           AlarmCommandRan{AlarmKind::LinkLost, AlarmChange::Raised, {}, QStringLiteral("killed after 10 s"), {}},

@@ -38,6 +38,9 @@ struct RunLogSetup {
   QString program;      // name and version
   // The device behind a port name, for the header; empty when unknown.
   std::function<QString(const QString& port)> deviceOf;
+  // Adds what the program knows at Start to the run's header (the settings
+  // lines not taken, a missing sound device).
+  std::function<void(records::RunHeader&)> annotate;
 };
 
 // A time on the clock's local time line as the log states it.

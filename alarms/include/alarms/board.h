@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/partedtext.h"
 #include "records/itemtexts.h"
 #include "records/runlog.h"
 
@@ -36,9 +37,14 @@ struct AlarmStatus {
   AlarmKind kind = AlarmKind::HoldLost;
   AlarmState state = AlarmState::Normal;
   std::optional<double> value, limit;  // as raised
+  std::optional<records::AlarmCause> cause;  // Hold lost: why, as raised
   std::optional<double> worst;         // the worst value while active
   qint64 raisedAt = 0;                 // on the clock's local time line
   qint64 order = 0;                    // raises counted, for the order shown
+  // Every raise since the alarm was last acknowledged, on the local time
+  // line: a raise, a clear and a raise again before anyone answered are two,
+  // and one acknowledgement answers both.
+  std::vector<qint64> raises;
 };
 
 // True for the states in which the condition itself is there.
@@ -61,6 +67,9 @@ class AlarmSound {
  public:
   virtual ~AlarmSound() = default;
   virtual void play() = 0;
+  // Whether a play can be heard (a sound device is there); it may look for
+  // the device the first time it is asked.
+  virtual bool heard() { return true; }
 };
 
 class AlarmBoard {
@@ -72,7 +81,8 @@ class AlarmBoard {
   AlarmBoard(const Clock& clock, AlarmSound& sound);
   void addSink(AlarmSink& sink) { sinks_.push_back(&sink); }
 
-  void raise(AlarmKind k, std::optional<double> value = {}, std::optional<double> limit = {});
+  void raise(AlarmKind k, std::optional<double> value = {}, std::optional<double> limit = {},
+             std::optional<records::AlarmCause> cause = {});
   // A new value of an active alarm: kept when it is worse.
   void update(AlarmKind k, double value);
   void clear(AlarmKind k);
@@ -105,9 +115,17 @@ class AlarmBoard {
 };
 
 // The status line's text for the alarms shown, the latest raise first:
-// "Hold lost at 10:20:15: 62.4 °C, limit 63.0 °C: not acknowledged",
-// "Link lost at 10:21:02, over: not acknowledged", "Not recording since
-// 10:22:40: acknowledged", with "(+1 more)" after it. Empty when none is shown.
+// "Hold lost at 10:20:15: 72.4 °C below 73.0 °C: not acknowledged", "Hold
+// lost at 10:20:15: no reading: not acknowledged", "Link lost at 10:21:02,
+// over: not acknowledged", "Not recording since 10:22:40: acknowledged",
+// "Hold lost at 10:22:40 (2 raises): ...", with "(+1 more)" after it. Empty
+// when none is shown. In parts: the alarm's name and its value never give
+// way; the limit first, then the time and the rest.
+PartedText alarmLineParts(const std::vector<AlarmStatus>& shown, temperature::Unit unit);
 QString alarmLineText(const std::vector<AlarmStatus>& shown, temperature::Unit unit);
+// One line per alarm an acknowledgement of `shown` answers (those that need
+// one): "Hold lost: raised at 10:20:15 (no reading) and 10:22:40 (72.4 °C
+// below 73.0 °C), over".
+QStringList acknowledgedLines(const std::vector<AlarmStatus>& shown, temperature::Unit unit);
 
 }  // namespace alarms

@@ -3,10 +3,14 @@
 // them from the run's events, the alarm command, the sound, the desktop
 // notification and the operator's acknowledgement. The main window shows
 // what it holds on its status line.
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "alarms/board.h"
 #include "alarms/command.h"
@@ -26,14 +30,52 @@ class QtAlarmSound : public alarms::AlarmSound {
  public:
   ~QtAlarmSound() override;
   void play() override;
+  bool heard() override;
 
  private:
+  void look();
   bool looked_ = false;
   QSoundEffect* effect_ = nullptr;
 };
 
-// A freedesktop notification over the session bus; nothing without one.
-void NotifyDesktop(const QString& summary, const QString& body);
+// The desktop's bubbles of the alarms: one an alarm, replaced while the
+// alarm is up and closed once it is answered or over.
+class AlarmNotices {
+ public:
+  virtual ~AlarmNotices() = default;
+  // Shows the alarm's bubble, or replaces the one it has.
+  virtual void show(records::AlarmKind alarm, const QString& summary, const QString& body) = 0;
+  // Closes the alarm's bubble, if it has one.
+  virtual void close(records::AlarmKind alarm) = 0;
+};
+
+// Freedesktop notifications (org.freedesktop.Notifications) over a bus,
+// the session bus unless given: Notify with the bubble's replaces_id while
+// the alarm is up, CloseNotification when it is answered or over. No call
+// is waited for, so a missing or slow service never holds up the tick; a
+// bubble asked for again or closed before its id came back is replaced or
+// closed once it comes. Nothing happens without a bus.
+class DesktopNotices : public QObject, public AlarmNotices {
+ public:
+  explicit DesktopNotices(std::function<QDBusConnection()> bus = {}, QObject* parent = nullptr);
+  ~DesktopNotices() override;
+  void show(records::AlarmKind alarm, const QString& summary, const QString& body) override;
+  void close(records::AlarmKind alarm) override;
+
+ private:
+  struct Bubble {
+    uint id = 0;          // the server's, once known
+    bool waiting = false;  // a Notify is under way
+    std::optional<std::pair<QString, QString>> next;  // shown again when the id comes
+    bool closeWhenKnown = false;
+  };
+  void notify(records::AlarmKind alarm, Bubble& b, const QString& summary, const QString& body);
+  QDBusConnection* bus();
+
+  std::function<QDBusConnection()> connect_;
+  std::unique_ptr<QDBusConnection> bus_;
+  std::map<records::AlarmKind, Bubble> bubbles_;
+};
 
 struct AlarmDeskSetup {
   const Clock& clock;
@@ -43,8 +85,11 @@ struct AlarmDeskSetup {
   QString alarmsPath;  // calvor.alarms
   // The recorder's ID as the settings stand.
   std::function<QString()> recorder;
-  // Tells the desktop of a raise while the window is not in front.
-  std::function<void(const QString& summary, const QString& body)> notify = NotifyDesktop;
+  // The station of calvor --station NAME: the bubbles name it ("vat2 – Hold
+  // lost"), or else the recorder ID.
+  QString station;
+  // The desktop's bubbles; none: the session bus's.
+  AlarmNotices* notices = nullptr;
 };
 
 class AlarmDesk : public QObject, public alarms::AlarmSink {
@@ -62,9 +107,15 @@ class AlarmDesk : public QObject, public alarms::AlarmSink {
 
   // Reads calvor.alarms again (at start and after the options dialog).
   void applySettings();
+  // Looks whether the alarm sound can be heard (at Start: the run's header
+  // notes it); silent() then tells the status line.
+  bool checkSound();
+  bool silent() const { return silent_; }
   // The window whose being in front makes a notification needless.
   void setWindow(QWidget* window) { window_ = window; }
-  void setNotify(std::function<void(const QString&, const QString&)> notify) { setup_.notify = std::move(notify); }
+  void setNotices(AlarmNotices& notices) { notices_ = &notices; }
+  // "vat2 – Hold lost": the station, else the recorder ID, else "Calvor".
+  QString noticeSummary(records::AlarmKind alarm) const;
   // The unit the window shows temperatures in; the notification uses it.
   void setUnit(std::function<temperature::Unit()> unit) { unit_ = std::move(unit); }
 
@@ -80,7 +131,8 @@ class AlarmDesk : public QObject, public alarms::AlarmSink {
   void changed();
 
  private:
-  bool askName();
+  // Asks who answers, listing what the answer covers.
+  bool askName(const std::vector<alarms::AlarmStatus>& covered);
 
   AlarmDeskSetup setup_;
   alarms::AlarmBoard board_;
@@ -88,8 +140,11 @@ class AlarmDesk : public QObject, public alarms::AlarmSink {
   alarms::AlarmWatch watch_;
   std::unique_ptr<alarms::AlarmCommand> command_;
   QTimer* poll_;
+  std::unique_ptr<DesktopNotices> desktop_;
+  AlarmNotices* notices_ = nullptr;
   QWidget* window_ = nullptr;
   QString lastName_;
   std::function<temperature::Unit()> unit_;
   QString logError_;  // the last failure reported, so each is told once
+  bool silent_ = false;
 };

@@ -9,7 +9,8 @@
 // --station NAME is no command line of ours: the windows start and Qt takes
 // its own one-dash options (-platform, -style ...) as before. What Qt leaves
 // may name the station and one data file, which the chart window then opens
-// (windowArguments).
+// (windowArguments); any other one-dash argument is a usage error, found
+// before Qt needs a display (checkWindowArguments).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,11 @@ struct WindowArguments {
   std::optional<QByteArray> connection{};
 };
 std::variant<WindowArguments, UsageError> windowArguments(const QStringList& args);
+// The same for the whole argument list before Qt has seen it: Qt's own
+// options (-platform NAME, -style NAME, -display DISPLAY, -reverse, ...) and
+// their values are left out; any other argument that begins with one dash
+// is an unknown option.
+std::optional<UsageError> checkWindowArguments(const QStringList& args);
 
 // The usage error as printed: "calvor: MESSAGE.\nTry calvor --help.\n"
 QString usageErrorText(const UsageError& e);

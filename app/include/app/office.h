@@ -89,8 +89,9 @@ std::unique_ptr<Catalogue> OpenPlantDatabaseAt(const QByteArray& connection, QSt
 
 // Writes the fetched file as CACHE/RECORDER/NAME and its log beside it as
 // NAME.log, each whole (written beside and renamed), and returns the data
-// file's path. A recorder ID that is no plain folder name is spelled with
-// %XX for its other bytes; a file name that is no plain file name (empty,
+// file's path. The folder reads as the recorder ID; only '/', '%', a leading
+// '.', blanks at its ends and control characters are spelled %XX (of their
+// UTF-8); a file name that is no plain file name (empty,
 // "." or "..", with a '/' or a NUL) is refused. Throws IoError.
 QString SaveFetched(const QString& cacheFolder, const QString& recorder, const QString& name, const FetchedFile& f);
 

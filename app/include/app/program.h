@@ -35,6 +35,9 @@ namespace acquisition {
 class DataFileWriter;
 class RunLogWriter;
 }
+namespace config {
+class SettingsReport;
+}
 
 // What the program runs on: main() gives the system clock, the termios
 // serial layer and the Qt dialogs; tests give their own.
@@ -89,6 +92,9 @@ struct Program {
   std::unique_ptr<TOfficeWindow> officeWindow;
   // The plant database's uploader while calvor.store names a server.
   std::unique_ptr<StoreLink> storeLink;
+  // The lines of calvor.plant, calvor.alarms and calvor.store not taken,
+  // named once per change of a file and noted in each run's header.
+  std::unique_ptr<config::SettingsReport> settingsReport;
   QStringList creationOrder;  // object names, as created
 };
 
@@ -116,3 +122,14 @@ struct OfficeProgram {
 };
 // `op`: who answers boxes; null for the program's own Qt dialogs.
 std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue, Operator* op = nullptr);
+
+// calvor FILE while the station's main window runs in another process: the
+// chart window alone on FILE, in the unit of calvor.plant beside
+// `configPath`. The program ends when it is closed.
+struct ChartProgram {
+  ChartProgram();
+  ~ChartProgram();
+  std::unique_ptr<QtOperator> qtOperator;
+  std::unique_ptr<TGraphic> graphic;
+};
+std::unique_ptr<ChartProgram> CreateChartProgram(const QString& configPath, Operator* op = nullptr);

@@ -5,11 +5,16 @@
 // each with a slot of its own, standing on the line in the order of
 // StatusSource. While no slot has text the line is hidden. An alarm takes
 // the whole line: the other slots are then not on it, and the main window
-// names them in its title instead (displaced()).
+// names them in its title instead (displaced()). A slot whose text is too
+// long for it is shortened by its parts (fitParts), and its tooltip always
+// holds the whole text.
+#include <QFontMetrics>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <array>
+
+#include "base/partedtext.h"
 
 class QLabel;
 
@@ -19,8 +24,20 @@ inline constexpr int kStatusSources = 3;
 struct StatusItem {
   QString text;     // "": nothing from this source
   QString toolTip;  // the detail, shown over the text
-  bool operator==(const StatusItem&) const = default;
+  // The text in parts that give way in their order where the line is too
+  // short (joined, they are `text`); none: the text's end gives way.
+  PartedText parts{};
+  bool operator==(const StatusItem& o) const { return text == o.text && toolTip == o.toolTip && joinedParts() == o.joinedParts(); }
+  QString joinedParts() const { return joined(parts); }
 };
+// An item of a text in parts.
+StatusItem partedItem(const PartedText& parts, const QString& toolTip = {});
+
+// `parts` as it fits `width` in `fm`: whole when it fits; otherwise the
+// parts that give way are shortened with "…" in their order (the first all
+// the way before the next), those that never give way stay whole; only when
+// they alone are too wide is the end of the line cut.
+QString fitParts(const PartedText& parts, int width, const QFontMetrics& fm);
 
 class SharedStatusLine : public QWidget {
   Q_OBJECT
@@ -41,6 +58,8 @@ class SharedStatusLine : public QWidget {
   // The label of a slot (its source may style it): hidden while its text is
   // not on the line.
   QLabel* label(StatusSource source) const { return labels_[index(source)]; }
+  // The slot's text as it is painted at the label's width now.
+  QString shownText(StatusSource source) const;
 
  signals:
   void changed();

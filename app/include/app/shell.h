@@ -74,6 +74,9 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   // Told each time the options dialog has closed, after its pages wrote
   // their files (calvor.store among them), however it ended.
   void setOptionsClosed(std::function<void()> told) { optionsClosed_ = std::move(told); }
+  // Looks at the station's settings files and names the lines they did not
+  // take: at each activation and after the options dialog.
+  void setSettingsCheck(std::function<void()> check) { settingsCheck_ = std::move(check); }
   // The status line below the panels: the alarm shown, in a colour that
   // reads without sound; hidden while there is nothing to say.
   void refreshStatusLine();
@@ -165,6 +168,7 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   acquisition::RunLogWriter* runLog_ = nullptr;
   AlarmDesk* alarms_ = nullptr;
   std::function<void()> optionsClosed_;
+  std::function<void()> settingsCheck_;
   QString configPath_;
   QString station_;
   SharedStatusLine* statusLine_ = nullptr;

@@ -58,6 +58,9 @@ class Follower {
   Change follow(int fd, const Stamp& now, std::vector<TMyPoint>& points,
                const std::function<void(double)>& progress);
   bool sameFileGrown(int fd, const Stamp& now);
+  // reader.read, with a field that is no number named by file and line.
+  void read(PointReader& reader, int fd, std::uint64_t limit, std::vector<TMyPoint>& points,
+            const std::function<void(std::uint64_t)>& reached);
   void reloadLines(int fd, const Stamp& now, std::uint64_t lineEnd, std::vector<TMyPoint>& points,
                    const std::function<void(double)>& progress);
   // Takes the reader's state as the good one for the file as in `now`.

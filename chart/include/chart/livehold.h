@@ -30,6 +30,7 @@
 #include <optional>
 
 #include "base/runevents.h"
+#include "base/partedtext.h"
 #include "base/temperature.h"
 #include "records/hold.h"
 #include "records/holdstream.h"
@@ -58,8 +59,11 @@ class LiveHold : public RunEvents {
   // The record's judging as last taken in; none without a product. Its
   // `met` is the record's; metAt() says when it is announced.
   const records::HoldReport* report() const;
-  // The status line's text, empty without a product.
+  // The status line's text, empty without a product: "Vat milk 63.0 °C:
+  // held 0:11 of 1:00". In parts: the product's name gives way first, then
+  // the limit; the held time never.
   QString text(temperature::Unit unit) const;
+  PartedText textParts(temperature::Unit unit) const;
   // When the hold was met, once a seal on the disk covers it.
   std::optional<records::Stamp> metAt() const { return metAt_; }
   // True once when the hold was met and no seal covers it yet: the writer

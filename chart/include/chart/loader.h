@@ -17,12 +17,33 @@
 #include <functional>
 #include <vector>
 
+#include "base/ioerror.h"
 #include "base/posixfile.h"
 #include "chart/mypoint.h"
 
 namespace chart {
 
 inline constexpr std::size_t kLoadBlockSize = std::size_t(1) << 20;
+
+// A field of a record that is not a number by the data file's grammar: its
+// message is the stem "Invalid numeric format"; describeFieldError says
+// where and what.
+enum class RecordField { Hour, Minute, Second, Temperature };
+class FieldError : public IoError {
+ public:
+  FieldError(RecordField field, std::uint64_t offset)
+      : IoError(QStringLiteral("Invalid numeric format")), field_(field), offset_(offset) {}
+  RecordField field() const { return field_; }
+  std::uint64_t offset() const { return offset_; }  // where the field begins in the file
+
+ private:
+  RecordField field_;
+  std::uint64_t offset_;
+};
+// "Invalid numeric format in data/x.dat, line 3: the minute should be a
+// whole number, not "a7" (a record is hours, minutes, seconds and a
+// temperature)": the file `fd` is open on, read again up to the field.
+QString describeFieldError(const QString& path, int fd, const FieldError& e);
 
 // Opens a data file for reading; anything but a plain file is refused with
 // "File access denied". Throws IoError.

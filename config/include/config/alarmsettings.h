@@ -6,8 +6,12 @@
 // ALARM_COMMAND names a program and its arguments, split into words at
 // blanks, double quotes grouping words; it is run without a shell, so
 // nothing in it is expanded. Empty: none. LINK_LOST_DELAY is how many seconds without a valid
-// answer raise Link lost (1 to 3600). Other lines and bad values are ignored.
+// answer raise Link lost (1 to 3600). A line that cannot be taken (a bad value,
+// an unknown key) leaves the default and is named by UntakenAlarmLines.
 #include <QString>
+#include <vector>
+
+#include "config/settingsreport.h"
 
 namespace config {
 
@@ -22,8 +26,11 @@ inline constexpr int kMaxLinkLostDelay = 3600;
 // "calvor.alarms" in the folder of the configuration file.
 QString AlarmSettingsPathFor(const QString& configPath);
 // A missing file gives no command and 10 s. Throws IoError when the file
-// exists but cannot be read.
-AlarmSettings ReadAlarmSettings(const QString& path);
+// exists but cannot be read. `untaken`, when given, receives the lines not
+// taken.
+AlarmSettings ReadAlarmSettings(const QString& path, std::vector<UntakenLine>* untaken = nullptr);
+// The lines of calvor.alarms at `path` not taken; throws IoError as above.
+std::vector<UntakenLine> UntakenAlarmLines(const QString& path);
 // Throws IoError; the earlier file stays whole when the writing fails.
 void WriteAlarmSettings(const QString& path, const AlarmSettings& settings);
 

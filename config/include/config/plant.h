@@ -7,7 +7,10 @@
 //   PRODUCT=63.0;1800;Vat milk        holding temperature °C; seconds; name
 //   UNIT=F                            temperatures shown in °F; absent: °C
 // A holding temperature has one or two decimals (a limit entered in °F is
-// kept rounded up to the hundredth). Other lines are ignored. A run's log copies what it uses, so changing a
+// kept rounded up to the hundredth). Lines beginning with '#' and blank
+// lines are comments; any other line the reader cannot take (an unknown
+// key, a value refused) is named with its reason (ReadPlantFile), never
+// dropped in silence. A run's log copies what it uses, so changing a
 // product here never changes how an earlier file is judged.
 #include <QList>
 #include <QString>
@@ -15,6 +18,7 @@
 #include <utility>
 
 #include "base/temperature.h"
+#include "config/settingsreport.h"
 
 namespace config {
 
@@ -47,6 +51,35 @@ QString PlantSettingsPathFor(const QString& configPath);
 // A missing file gives no plant or recorder and the default products.
 // Throws IoError when the file exists but cannot be read.
 PlantSettings ReadPlantSettings(const QString& path);
+
+// A PRODUCT= line refused, as written, for the Record page to show (and
+// refuse again at OK with the same reason).
+struct ProductAsWritten {
+  QString temperature, seconds, name;
+};
+// The file as read: what was taken, the lines that were not, and the
+// values of refused PLANT=, RECORDER= and PRODUCT= lines as written.
+struct PlantFile {
+  PlantSettings settings;
+  std::vector<UntakenLine> untaken;
+  std::optional<QString> plantAsWritten, recorderAsWritten;  // the last refused line of each
+  std::vector<ProductAsWritten> productsAsWritten;
+};
+// Throws IoError when the file exists but cannot be read.
+PlantFile ReadPlantFile(const QString& path);
+
+// One line of a settings file beside calvor.cfg with its number; `key` is
+// empty for a line without '=' (and for comments and blank lines, which
+// ReadNumberedSettingsLines leaves out).
+struct SettingsLine {
+  int number = 0;
+  QString key, value, text;
+  bool utf8 = true;  // false: the bytes are not valid UTF-8
+};
+std::optional<std::vector<SettingsLine>> ReadNumberedSettingsLines(const QString& path);
+// The untaken line for a line that is no KEY=value, not UTF-8, or of a key
+// not in `known`; none when the line is one of `known`'s.
+std::optional<UntakenLine> UnknownSettingsLine(const SettingsLine& line, const QStringList& known);
 // The KEY=value lines of a settings file beside calvor.cfg (UTF-8, CR LF or
 // LF; lines without '=' skipped), none when it does not exist. Throws
 // IoError when it exists but cannot be read.

@@ -17,6 +17,7 @@ QString StoreSettingsPathFor(const QString& configPath);
 struct StoreSettings {
   QByteArray connection;  // empty: off
   QString problem;        // why the file cannot be used (uploading is then off)
+  int problemLine = 0;    // the line at fault, from 1; 0 for none or the whole file
   bool enabled() const { return !connection.isEmpty() && problem.isEmpty(); }
 };
 

@@ -3,7 +3,7 @@
 // without an answer that raise Link lost, kept in calvor.alarms beside
 // calvor.cfg. Read at each opening of the dialog, written at OK only when
 // a value changed.
-#include <QWidget>
+#include "dialogs/stationpage.h"
 #include <optional>
 
 #include "config/alarmsettings.h"
@@ -15,7 +15,7 @@ class QTabWidget;
 
 namespace dialogs {
 
-class AlarmPage : public QWidget {
+class AlarmPage : public StationPage {
   Q_OBJECT
 
  public:
@@ -26,7 +26,8 @@ class AlarmPage : public QWidget {
   void load(const QString& path);
   // For OK: false, after telling the operator, when the command is refused
   // or the file could not be written; the dialog then stays open.
-  bool save();
+  bool save() override;
+  void loadBeside(const QString& configPath) override;
   // What the page holds as last loaded or saved.
   const config::AlarmSettings& saved() const { return loaded_; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The options dialog: port, sample time, working directory and automatic
-// file naming. Created once and only hidden, so the notebook page, the
+// file naming, on its three pages; a third button under OK and Cancel opens
+// the Station settings (the files beside calvor.cfg other than itself). Created once and only hidden, so the notebook page, the
 // increment choice and the browser's directory stay between openings.
 #include <QDialog>
 #include <memory>
@@ -28,9 +29,7 @@ namespace Ui {
 class TOptionsDialog;
 }
 namespace dialogs {
-class RecordPage;
-class AlarmPage;
-class StorePage;
+class StationSettingsDialog;
 
 // The four settings the dialog edits, as the main state record holds them.
 struct OptionSettings {
@@ -74,11 +73,12 @@ class TOptionsDialog : public QDialog {
   void setBrowseDialog(TBrowseDialog& browser) { browser_ = &browser; }
 
   // Shows `current` (the port button of its fourth character, none for any
-  // other than 1 to 4) and the record settings at `plantPath` (none for an
-  // empty path), modally, beside `mainWindow` when given; the settings
-  // chosen at OK, std::nullopt after Cancel. The Record page writes
-  // calvor.plant itself at OK; calvor.cfg is the caller's.
-  std::optional<dialogs::OptionSettings> chooseSettings(const dialogs::OptionSettings& current, const QString& plantPath,
+  // other than 1 to 4) modally, beside `mainWindow` when given; the settings
+  // chosen at OK, std::nullopt after Cancel. The third button opens the
+  // Station settings on the files beside `configPath` (none for an empty
+  // path), which write their files at their own OK; calvor.cfg is the
+  // caller's.
+  std::optional<dialogs::OptionSettings> chooseSettings(const dialogs::OptionSettings& current, const QString& configPath,
                                                         QWidget* mainWindow);
 
   // Whether the dialog may close with the given result; shows why not.
@@ -87,6 +87,8 @@ class TOptionsDialog : public QDialog {
 
  public slots:
   void BrowseButtonClick();
+  // The third button: the Station settings dialog over this one.
+  void StationButtonClick();
   void po1Click();
   void po10Click();
   void po100Click();
@@ -99,12 +101,11 @@ class TOptionsDialog : public QDialog {
 
   // The controls, by their design names.
   const std::unique_ptr<Ui::TOptionsDialog> ui;
-  // The page after the others: plant, recorder ID and products (calvor.plant).
-  dialogs::RecordPage* recordPage() const { return recordPage_; }
-  // The alarm command and the link-lost delay (calvor.alarms, beside calvor.plant).
-  dialogs::AlarmPage* alarmPage() const { return alarmPage_; }
-  // The plant database's connection (calvor.store, beside calvor.plant).
-  dialogs::StorePage* storePage() const { return storePage_; }
+  // Under OK and Cancel: "Stat&ion...", the Station settings dialog.
+  QPushButton* stationButton() const { return stationButton_; }
+  // The settings of files of their own beside calvor.cfg (calvor.plant,
+  // calvor.alarms, calvor.store), made with this dialog.
+  dialogs::StationSettingsDialog& stationSettings() const { return *station_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,9 +122,9 @@ class TOptionsDialog : public QDialog {
   QString portStates_[4];
   QButtonGroup* ports_ = nullptr;
   QButtonGroup* increments_ = nullptr;
-  dialogs::RecordPage* recordPage_ = nullptr;
-  dialogs::AlarmPage* alarmPage_ = nullptr;
-  dialogs::StorePage* storePage_ = nullptr;
+  QPushButton* stationButton_ = nullptr;
+  dialogs::StationSettingsDialog* station_ = nullptr;
+  QString configPath_;
 };
 
 extern TOptionsDialog* OptionsDialog;

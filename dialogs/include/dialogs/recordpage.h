@@ -6,10 +6,10 @@
 // and writes it at OK only when its values changed; calvor.cfg is never its
 // business.
 #include <QString>
-#include <QWidget>
 #include <optional>
 
 #include "config/plant.h"
+#include "dialogs/stationpage.h"
 
 class Operator;
 class QComboBox;
@@ -36,7 +36,7 @@ bool ParseHoldTemperature(const QString& text, temperature::Unit unit, double& c
 // in °F; in °C as the file keeps it ("63.0", "62.78").
 QString HoldTemperatureCell(double celsius, temperature::Unit unit);
 
-class RecordPage : public QWidget {
+class RecordPage : public StationPage {
   Q_OBJECT
 
  public:
@@ -51,7 +51,9 @@ class RecordPage : public QWidget {
   // Reads the settings at `path` into the controls. A file that cannot be
   // read leaves the defaults on the page and is named to the operator when
   // the page is shown; it is replaced only at OK after that. An empty path
-  // shows the defaults and writes nothing.
+  // shows the defaults and writes nothing. A plant name, recorder ID or
+  // product line the file holds but the record cannot take shows as
+  // written, and OK refuses it with its reason until it is mended.
   void load(const QString& path);
   // The controls' values, or std::nullopt after telling the operator which
   // value is refused and why (that control gets the focus).
@@ -59,7 +61,8 @@ class RecordPage : public QWidget {
   // For OK: checks the values and writes the file when they changed. False,
   // after telling the operator, when a value is refused or the writing
   // failed; the dialog then stays open.
-  bool save();
+  bool save() override;
+  void loadBeside(const QString& configPath) override;
 
   QLineEdit* plantEdit() { return build().plant_; }
   QLineEdit* recorderEdit() { return build().recorder_; }
@@ -79,6 +82,7 @@ class RecordPage : public QWidget {
   RecordPage& build();
   temperature::Unit shownUnit() const;
   void showSettings(const config::PlantSettings& s);
+  void showAsWritten(const config::PlantFile& file);
   void addProduct();
   void removeProduct();
   void tellUnreadable();

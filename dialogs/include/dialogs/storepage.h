@@ -8,7 +8,8 @@
 // OK only when the connection changed.
 #include <QByteArray>
 #include <QString>
-#include <QWidget>
+
+#include "dialogs/stationpage.h"
 
 class Operator;
 class QLabel;
@@ -35,7 +36,7 @@ class StoreSettingsFile {
   virtual void write(const QString& path, const QByteArray& connection) const = 0;
 };
 
-class StorePage : public QWidget {
+class StorePage : public StationPage {
   Q_OBJECT
 
  public:
@@ -54,7 +55,8 @@ class StorePage : public QWidget {
   // For OK: writes the file when the connection changed. False, after
   // telling the operator, when the connection is refused (a password in it)
   // or the writing failed; the dialog then stays open.
-  bool save();
+  bool save() override;
+  void loadBeside(const QString& configPath) override { load(configPath); }
 
   QLineEdit* connectionEdit() const { return connection_; }
   // What the page says about the file as read ("" when all is well).

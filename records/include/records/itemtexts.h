@@ -63,9 +63,16 @@ QString alarmName(AlarmKind k);
 // the link.
 QString alarmValueText(AlarmKind k, double v, temperature::Unit unit);
 
-// An alarm entry as an event: "alarm Hold lost raised: 61.8 °C, limit
-// 63.0 °C", "alarm Hold lost acknowledged by JB", "alarm Hold lost cleared,
-// worst 61.2 °C", "notice Hold met: 63.4 °C, limit 63.0 °C".
+// What raised an alarm: Hold lost by its cause ("no reading", "72.4 °C
+// below 73.0 °C", "link lost"), otherwise its value and limit ("12 s, limit
+// 10 s"); "" when there is neither.
+QString alarmRaiseText(AlarmKind k, std::optional<AlarmCause> cause, std::optional<double> value,
+                       std::optional<double> limit, temperature::Unit unit);
+
+// An alarm entry as an event: "alarm Hold lost raised: 72.4 °C below
+// 73.0 °C", "alarm Hold lost acknowledged by JB (the raises at 10:20:15 and
+// 10:22:40)", "alarm Hold lost cleared, worst 61.2 °C", "notice Hold met:
+// 63.4 °C, limit 63.0 °C".
 QString alarmText(const AlarmEntry& a, temperature::Unit unit);
 // A batch entry made after its run ended: "entered after the run, at
 // 2026-12-22 11:05:00 UTC+01:00".

@@ -107,6 +107,11 @@ struct RunHeader {
   // The key file's mode when users other than the owner can read it (then
   // anyone of them could seal as this installation); 0 when it is private.
   int keyMode = 0;
+  // The lines of the station's settings files not taken at Start ("calvor.plant
+  // line 3: plant name: at most 64 characters; ..."); empty when all were.
+  QString untaken;
+  // No sound device at Start: the alarms were shown but not heard.
+  bool noSound = false;
 };
 
 // record: the companion of one data-file record.
@@ -175,13 +180,23 @@ struct Seal {
 // never judged by them.
 enum class AlarmKind { HoldLost, LinkLost, NotRecording, HoldMet };
 enum class AlarmChange { Raised, Acknowledged, Cleared, Notice };
+// Why Hold lost came up: a tick without a reading, a reading below the
+// limit (value and limit name it), or the link lost.
+enum class AlarmCause { NoReading, Below, LinkLost };
 struct AlarmEntry {
   AlarmChange change = AlarmChange::Raised;
   AlarmKind alarm = AlarmKind::HoldLost;
   std::optional<double> value, limit;  // raised, notice
   QString by;                          // acknowledged: the operator's name or initials
   std::optional<double> worst;         // cleared: the worst value while it was active
+  std::optional<AlarmCause> cause;     // raised: Hold lost's cause
+  // acknowledged: the times of every raise it answers, since the alarm was
+  // last acknowledged (a raise, a clear and a raise again are two)
+  std::vector<Stamp> covers;
 };
+// "no-reading", "below", "link-lost"; and back.
+const char* causeToken(AlarmCause c);
+std::optional<AlarmCause> causeOfToken(std::string_view token);
 // alarm-command: what the alarm command did for one alarm event.
 struct AlarmCommandRan {
   AlarmKind alarm = AlarmKind::HoldLost;
