@@ -1,7 +1,10 @@
 #include "app/office.h"
 
+#include "records/keys.h"
+
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -117,26 +120,37 @@ class PlantDatabase : public Catalogue {
     std::optional<store::Connection> c = connect(why);
     std::optional<std::vector<store::FileRow>> rows;
     if (c) rows = store::listFiles(*c, recorder, why);
-    std::optional<std::vector<store::FileSummary>> summaries;
-    if (rows) {
+    if (!rows) {
+      error = why.message;
+      return std::nullopt;
+    }
+    const std::lock_guard lock(summariesMutex_);
+    listed_[recorder] = *rows;
+    return entries(*rows, summaries_.known(*rows));
+  }
+  std::optional<std::vector<FileEntry>> judge(const QString& recorder, std::vector<FileEntry>, QString& error) override {
+    store::Failure why;
+    std::optional<store::Connection> c = connect(why);
+    std::vector<store::FileRow> rows;
+    {
       const std::lock_guard lock(summariesMutex_);
-      summaries = summaries_.of(*c, *rows, why);
+      rows = listed_[recorder];
+    }
+    // Verified here, with this machine's keys as its key folder has them now.
+    const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
+    records::ReadingOptions options;
+    options.ownKey = keys.own;
+    options.trusted = keys.trusted;
+    std::optional<std::vector<store::FileSummary>> summaries;
+    if (c) {
+      const std::lock_guard lock(summariesMutex_);
+      summaries = summaries_.of(*c, rows, options, why);
     }
     if (!summaries) {
       error = why.message;
       return std::nullopt;
     }
-    std::vector<FileEntry> out;
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      const store::FileRow& r = (*rows)[i];
-      const store::FileSummary& s = (*summaries)[i];
-      QByteArray first = r.firstLine;
-      while (first.endsWith('\n') || first.endsWith('\r')) first.chop(1);
-      out.push_back({r.id, r.name, r.started, s.product,
-                     s.hold == store::HoldOutcome::Unknown ? QString() : store::holdOutcomeText(s.hold), s.statement,
-                     r.ident, QString::fromUtf8(first), r.uploadedAt, r.uploadedByStation});
-    }
-    return out;
+    return entries(rows, *summaries);
   }
   std::optional<FetchedFile> fetch(const QString&, const FileEntry& file, QString& error) override {
     store::Failure why;
@@ -151,6 +165,20 @@ class PlantDatabase : public Catalogue {
   }
 
  private:
+  static std::vector<FileEntry> entries(const std::vector<store::FileRow>& rows,
+                                        const std::vector<store::FileSummary>& summaries) {
+    std::vector<FileEntry> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const store::FileRow& r = rows[i];
+      const store::FileSummary& s = summaries[i];
+      QByteArray first = r.firstLine;
+      while (first.endsWith('\n') || first.endsWith('\r')) first.chop(1);
+      out.push_back({r.id, r.name, r.started, s.product,
+                     s.hold == store::HoldOutcome::Unknown ? QString() : store::holdOutcomeText(s.hold), s.statement,
+                     r.ident, QString::fromUtf8(first), r.uploadedAt, r.uploadedByStation});
+    }
+    return out;
+  }
   std::optional<store::Connection> connect(store::Failure& why) const {
     return store::Connection::open(connection_, kTimeoutMs, why);
   }
@@ -158,6 +186,7 @@ class PlantDatabase : public Catalogue {
   QByteArray connection_;
   std::mutex summariesMutex_;
   store::FileSummaries summaries_;  // a file is judged again only when it grew
+  std::map<QString, std::vector<store::FileRow>> listed_;  // by recorder, as last listed
 };
 
 }  // namespace
@@ -376,7 +405,35 @@ void TOfficeWindow::showFiles() {
         return;
       }
       say({});
-      fileRows_ = std::move(**files);
+      showFileRows(std::move(**files));
+      // What this machine has not verified yet is verified now, in the background.
+      const QString notChecked = store::holdOutcomeText(store::HoldOutcome::NotChecked);
+      if (std::any_of(fileRows_.begin(), fileRows_.end(), [&](const office::FileEntry& f) { return f.hold == notChecked; }))
+        judgeFiles(recorder);
+    });
+  });
+}
+
+void TOfficeWindow::judgeFiles(const QString& recorder) {
+  inBackground([this, recorder, rows = fileRows_] {
+    auto error = std::make_shared<QString>();
+    auto judged = std::make_shared<std::optional<std::vector<office::FileEntry>>>(catalogue_.judge(recorder, rows, *error));
+    return std::function<void()>([this, recorder, error, judged] {
+      if (recorder != chosenRecorder()) return;
+      if (!*judged) {
+        say(QStringLiteral("The files of %1 cannot be verified: %2").arg(recorder, *error));
+        return;
+      }
+      showFileRows(std::move(**judged));
+    });
+  });
+}
+
+void TOfficeWindow::showFileRows(std::vector<office::FileEntry> rows) {
+  const int chosen = files_->currentRow();
+  fileRows_ = std::move(rows);
+  files_->setRowCount(0);
+  {
       for (const office::FileEntry& f : fileRows_) {
         const int r = files_->rowCount();
         files_->insertRow(r);
@@ -395,8 +452,8 @@ void TOfficeWindow::showFiles() {
                              .arg(QString::fromLatin1(f.ident), store::shownText(f.firstLine),
                                   timeText(f.uploadedAt, f.uploadedByStation)));
       }
-    });
-  });
+  }
+  if (chosen >= 0 && chosen < files_->rowCount()) files_->selectRow(chosen);
 }
 
 void TOfficeWindow::openChosenFile() {

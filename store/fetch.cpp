@@ -1,7 +1,11 @@
 #include "store/fetch.h"
 
+#include <algorithm>
+
 #include "records/datalines.h"
 #include "records/hold.h"
+#include "records/reading.h"
+#include "records/verdict.h"
 #include "records/runlog.h"
 
 namespace store {
@@ -133,18 +137,26 @@ std::optional<FileBytes> fetchFile(Connection& c, qint64 fileId, Failure& why) {
   return out;
 }
 
-FileSummary summarize(const QByteArray& data, const QByteArray& log) {
-  const records::RunLog l = records::readRunLog(log);
-  const records::HoldReport h = records::evaluateHold(l, records::joinRecords(records::readDataRecords(data), l));
+FileSummary summarize(const QByteArray& data, const QByteArray& log, const records::ReadingOptions& keys) {
+  const records::RecordReading r = records::readRecord(data, QByteArrayView(log), keys);
+  const records::Verdict v = records::verdictOf(r.verified, r.counted, r.all, temperature::Unit::Celsius,
+                                                r.changedWhileRead, r.events ? &*r.events : nullptr);
+  const bool counting = r.verified.outcome == records::Outcome::Unchanged ||
+                        r.verified.outcome == records::Outcome::NotSealed ||
+                        r.verified.outcome == records::Outcome::SealedLate;
+  const records::HoldReport& h = counting ? r.counted : r.all;
   FileSummary s;
-  for (const records::RunSection& run : h.runs)
+  for (const records::RunSection& run : r.all.runs)
     if (run.header) {
       s.plant = run.header->plant;
       break;
     }
   if (h.batch) s.product = h.batch->product;
-  s.hold = !h.judged ? HoldOutcome::NotJudged : h.met ? HoldOutcome::Met : HoldOutcome::NotMet;
-  s.statement = h.statement;
+  s.hold = v.proof == records::Proof::NotProven ? HoldOutcome::NotProven
+           : v.proof == records::Proof::Met     ? HoldOutcome::Met
+           : !h.judged                          ? HoldOutcome::NotJudged
+                                                : HoldOutcome::NotMet;
+  s.statement = v.statement;
   return s;
 }
 
@@ -153,12 +165,50 @@ QString holdOutcomeText(HoldOutcome h) {
     case HoldOutcome::Met: return QStringLiteral("met");
     case HoldOutcome::NotMet: return QStringLiteral("not met");
     case HoldOutcome::NotJudged: return QStringLiteral("not judged");
+    case HoldOutcome::NotProven: return QStringLiteral("not proven");
+    case HoldOutcome::NotChecked: return QStringLiteral("not checked");
     case HoldOutcome::Unknown: break;
   }
   return QStringLiteral("-");
 }
 
-std::optional<std::vector<FileSummary>> FileSummaries::of(Connection& c, const std::vector<FileRow>& rows, Failure& why) {
+namespace {
+
+// The head of the log's last seal, hex, read from the end: what the
+// verdict of a sealed file rests on. Empty without a seal.
+QByteArray lastSealHead(const QByteArray& log) {
+  for (qsizetype end = log.size(); end > 0;) {
+    const qsizetype from = log.lastIndexOf('\n', end - 2) + 1;
+    const QByteArrayView line = QByteArrayView(log).sliced(from, end - from);
+    if (const qsizetype at = line.indexOf(" seal data="); at > 0) {
+      const qsizetype head = line.indexOf(" head=");
+      return head < 0 ? QByteArray() : line.sliced(head + 6, std::min<qsizetype>(64, line.size() - head - 6)).toByteArray();
+    }
+    end = from;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<FileSummary> FileSummaries::known(const std::vector<FileRow>& rows) const {
+  std::vector<FileSummary> out;
+  for (const FileRow& f : rows) {
+    const auto k = kept_.find(f.id);
+    if (k != kept_.end() && k->second.dataLines == f.dataLines && k->second.logLines == f.logLines) {
+      out.push_back(k->second.summary);
+    } else {
+      FileSummary s;
+      s.hold = HoldOutcome::NotChecked;
+      if (k != kept_.end()) s = k->second.summary, s.hold = HoldOutcome::NotChecked;
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<FileSummary>> FileSummaries::of(Connection& c, const std::vector<FileRow>& rows,
+                                                          const records::ReadingOptions& keys, Failure& why) {
   std::vector<FileSummary> out;
   out.reserve(rows.size());
   for (const FileRow& f : rows) {
@@ -173,7 +223,14 @@ std::optional<std::vector<FileSummary>> FileSummaries::of(Connection& c, const s
     // Lines added since the listing make the summary newer than its key,
     // never older: the next listing counts more lines and judges again.
     Kept& kept = kept_[f.id];
-    kept = {f.dataLines, f.logLines, summarize(bytes->data, bytes->log)};
+    const QByteArray head = lastSealHead(bytes->log);
+    if (head.isEmpty() || head != kept.head) {
+      kept.summary = summarize(bytes->data, bytes->log, keys);
+      ++verified_;
+    }
+    kept.dataLines = f.dataLines;
+    kept.logLines = f.logLines;
+    kept.head = head;
     out.push_back(kept.summary);
   }
   return out;

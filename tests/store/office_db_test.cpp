@@ -10,6 +10,7 @@
 #include "config/storesettings.h"
 #include "app/office.h"
 #include "app/report.h"
+#include "records/keys.h"
 #include "store/fetch.h"
 #include "store/uploader.h"
 #include "support/files.h"
@@ -32,7 +33,26 @@ class OfficeCatalogue : public ::testing::Test {
     db.emplace(*cluster);
     ASSERT_TRUE(db->ready()) << db->error().toStdString();
     QDir().mkpath(work);
+    // The office PC verifies what it lists: the stations' key is in its trusted-keys.
+    configHome_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("officeconfig"))));
+    const QString keys = records::defaultKeyFolder();
+    QDir().mkpath(keys);
+    QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile trusted(keys + QStringLiteral("/trusted-keys"));
+    ASSERT_TRUE(trusted.open(QIODevice::WriteOnly));
+    trusted.write(records::publicKeyLine(testKey(1).publicKey(), QStringLiteral("the station")) + "\n");
   }
+  void TearDown() override {
+    if (configHome_.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", configHome_);
+  }
+  static records::ReadingOptions stationKeys() {
+    records::ReadingOptions o;
+    o.trusted = {testKey(1).publicKey()};
+    return o;
+  }
+  QByteArray configHome_;
   std::unique_ptr<store::Uploader> uploader(const QString& recorder) {
     return std::make_unique<store::Uploader>(quickUploader(db->stationConninfo(db->addStation(recorder)), work,
                                                            dir.filePath(QStringLiteral("state")), recorder), uploaderClock());
@@ -139,12 +159,14 @@ TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
     std::vector<Said> out;
     const auto files = catalogue->files(QStringLiteral("R-8"), why);
     EXPECT_TRUE(files) << why.toStdString();
-    for (const office::FileEntry& f : files.value_or(std::vector<office::FileEntry>())) {
+    const auto judged = catalogue->judge(QStringLiteral("R-8"), files.value_or(std::vector<office::FileEntry>()), why);
+    EXPECT_TRUE(judged) << why.toStdString();
+    for (const office::FileEntry& f : judged.value_or(std::vector<office::FileEntry>())) {
       // The report of the station's own files says the same.
       const QString local = work + u'/' + f.name;
       const report::Summary r = report::summarize(f.name, records::logNameFor(local), readFile(local),
-                                                  readFile(records::logNameFor(local)));
-      EXPECT_EQ(f.holdStatement, r.reading.all.statement) << f.name.toStdString();
+                                                  readFile(records::logNameFor(local)), stationKeys());
+      EXPECT_EQ(f.holdStatement, r.verdict(temperature::Unit::Celsius).statement) << f.name.toStdString();
       out.push_back({f.name, f.product, f.hold});
     }
     return out;
@@ -157,7 +179,13 @@ TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
       EXPECT_EQ(got[i].hold, want[i].hold) << got[i].name.toStdString();
     }
   };
+  // Listed, no file is verified on this machine yet.
+  for (const office::FileEntry& f : catalogue->files(QStringLiteral("R-8"), why).value_or(std::vector<office::FileEntry>()))
+    EXPECT_EQ(f.hold, QStringLiteral("not checked")) << f.name.toStdString();
   expect(listed(), {{"261225a.dat", "", "not judged"}, {"261224a.dat", "Cream", "not met"}, {"261223a.dat", "Vat milk", "met"}});
+  // Listed again, nothing grew: every file is known, none reads "not checked".
+  for (const office::FileEntry& f : catalogue->files(QStringLiteral("R-8"), why).value_or(std::vector<office::FileEntry>()))
+    EXPECT_NE(f.hold, QStringLiteral("not checked")) << f.name.toStdString();
 
   // Judged once while the files stay as they are.
   std::optional<store::Connection> c = db->admin();
@@ -166,19 +194,20 @@ TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
   store::FileSummaries summaries;
   const auto rows = store::listFiles(*c, QStringLiteral("R-8"), failure);
   ASSERT_TRUE(rows) << failure.message.toStdString();
-  ASSERT_TRUE(summaries.of(*c, *rows, failure)) << failure.message.toStdString();
-  ASSERT_TRUE(summaries.of(*c, *rows, failure)) << failure.message.toStdString();
+  ASSERT_TRUE(summaries.of(*c, *rows, stationKeys(), failure)) << failure.message.toStdString();
+  ASSERT_TRUE(summaries.of(*c, *rows, stationKeys(), failure)) << failure.message.toStdString();
   EXPECT_EQ(summaries.fetched(), 3);
 
-  // The running file gains a product and holds it: judged again, alone.
+  // The running file gains a product and holds it, and a seal covers it:
+  // judged again, alone.
   running.event(productEntry("B1", "Skim milk", 63.0, 30));
-  running.records(10, 64.0f);
+  running.records(14, 64.0f);
   up->notify();
   ASSERT_TRUE(upToDate(*up));
   expect(listed(), {{"261225a.dat", "Skim milk", "met"}, {"261224a.dat", "Cream", "not met"}, {"261223a.dat", "Vat milk", "met"}});
   const auto grown = store::listFiles(*c, QStringLiteral("R-8"), failure);
   ASSERT_TRUE(grown) << failure.message.toStdString();
-  const auto again = summaries.of(*c, *grown, failure);
+  const auto again = summaries.of(*c, *grown, stationKeys(), failure);
   ASSERT_TRUE(again) << failure.message.toStdString();
   EXPECT_EQ(summaries.fetched(), 4);
   EXPECT_EQ((*again)[0].hold, store::HoldOutcome::Met);

@@ -66,7 +66,17 @@ class Catalogue {
   virtual ~Catalogue() = default;
   // Each returns none after setting `error` to one sentence for the operator.
   virtual std::optional<std::vector<StationEntry>> stations(QString& error) = 0;
+  // The files as listed: the hold of a file not verified on this machine
+  // yet (or grown since) reads "not checked" until judge() has run.
   virtual std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) = 0;
+  // The same files with each verified here, from its fetched bytes, with
+  // this machine's key and trusted keys (the stations' keys among them).
+  virtual std::optional<std::vector<FileEntry>> judge(const QString& recorder, std::vector<FileEntry> files,
+                                                      QString& error) {
+    (void)recorder;
+    (void)error;
+    return files;
+  }
   virtual std::optional<FetchedFile> fetch(const QString& recorder, const FileEntry& file, QString& error) = 0;
 };
 
@@ -134,6 +144,9 @@ class TOfficeWindow : public QMainWindow {
  private:
   void takeWork();
   void showFiles();
+  // Verifies the listed files of `recorder` on this machine, in the background.
+  void judgeFiles(const QString& recorder);
+  void showFileRows(std::vector<office::FileEntry> rows);
   void showStations(std::optional<std::vector<office::StationEntry>> rows, const QString& error);
   void showFetched(const QString& recorder, const office::FileEntry& entry,
                    const std::optional<office::FetchedFile>& fetched, const QString& error);

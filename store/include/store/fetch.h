@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "records/reading.h"
 #include "store/pg.h"
 
 namespace store {
@@ -52,36 +53,46 @@ struct FileBytes {
 std::optional<FileBytes> fetchFile(Connection& c, qint64 fileId, Failure& why);
 
 // What a file's pasteurization report says of it, judged by the records
-// library from the file's bytes exactly as `calvor --report` judges them.
-enum class HoldOutcome { Unknown, NotJudged, Met, NotMet };
+// library from the file's bytes exactly as `calvor --report` judges them:
+// verified on this machine with its own key and trusted keys, the verdict
+// resting on the lines the run that wrote them sealed.
+enum class HoldOutcome { Unknown, NotChecked, NotJudged, Met, NotMet, NotProven };
 struct FileSummary {
   QString plant;    // the first run header's; empty for none
   QString product;  // the product that judges the file; empty for none given
   HoldOutcome hold = HoldOutcome::Unknown;  // Unknown: the database holds no log line of it
-  QString statement;  // the report's hold statement (in degrees Celsius)
+  QString statement;  // the report's verdict on the hold (in degrees Celsius)
 };
-FileSummary summarize(const QByteArray& data, const QByteArray& log);
-// "met", "not met", "not judged" (no product was given), "-".
+FileSummary summarize(const QByteArray& data, const QByteArray& log, const records::ReadingOptions& keys);
+// "met", "not met", "not judged" (no product was given), "not proven",
+// "not checked" (not verified here yet), "-".
 QString holdOutcomeText(HoldOutcome h);
 
 // The summaries of listed files, kept between listings. The database only
 // ever adds lines, so a file listed with the same numbers of data and log
 // lines as when it was judged holds the same bytes, and only a file that
-// grew (a run going on) or is new is fetched and judged again.
+// grew (a run going on) or is new is fetched; one whose last seal is still
+// the one it was judged at keeps its verdict, which rests on sealed lines.
 class FileSummaries {
  public:
-  // One summary for each row, in their order.
-  std::optional<std::vector<FileSummary>> of(Connection& c, const std::vector<FileRow>& rows, Failure& why);
-  // Files fetched to be judged so far.
+  // One summary for each row, in their order, without the database: those
+  // kept for files that did not grow, NotChecked for the others.
+  std::vector<FileSummary> known(const std::vector<FileRow>& rows) const;
+  // One summary for each row, the files not known fetched and verified.
+  std::optional<std::vector<FileSummary>> of(Connection& c, const std::vector<FileRow>& rows,
+                                             const records::ReadingOptions& keys, Failure& why);
+  // Files fetched to be judged so far, and of them those verified.
   qint64 fetched() const { return fetched_; }
+  qint64 verified() const { return verified_; }
 
  private:
   struct Kept {
     qint64 dataLines = 0, logLines = 0;
+    QByteArray head;  // of the last seal when judged; empty without
     FileSummary summary;
   };
   std::map<qint64, Kept> kept_;  // by file id
-  qint64 fetched_ = 0;
+  qint64 fetched_ = 0, verified_ = 0;
 };
 
 }  // namespace store
