@@ -213,6 +213,7 @@ ssize_t SerialSystem::write(int fd, const void* bytes, std::size_t size) { retur
 int SerialSystem::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int SerialSystem::poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 int SerialSystem::stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int SerialSystem::tcsetattr(int fd, const termios& t) { return ::tcsetattr(fd, TCSANOW, &t); }
 
 SerialSystem& SerialSystem::real() {
   static SerialSystem sys;
@@ -388,7 +389,16 @@ int PosixComm::SetSerialLine(std::int16_t id, const SerialLine& line) {
   termios t{};
   if (::tcgetattr(port->fd, &t) != 0) return kCommBadId;
   if (const int r = ApplySerialLine(t, line); r != 0) return r;
-  if (::tcsetattr(port->fd, TCSANOW, &t) != 0) return kCommBadId;
+  if (sys_.tcsetattr(port->fd, t) != 0) {
+    // A device that has no parity (a pseudo-terminal) drops PARENB, and the C
+    // library then reports the whole call as failed: the rest of the line
+    // stands, and a frame the missing parity spoils fails its CRC.
+    termios now{};
+    const tcflag_t kept = CSIZE | CSTOPB | CREAD | CLOCAL;
+    if (errno != EINVAL || ::tcgetattr(port->fd, &now) != 0 || (now.c_cflag & kept) != (t.c_cflag & kept) ||
+        now.c_iflag != t.c_iflag || cfgetospeed(&now) != cfgetospeed(&t))
+      return kCommBadId;
+  }
   setModemLines(port->fd, true, true);
   port->parityChecked = line.parityCheck;
   // Counting starts now: errors of the line before are not this one's.

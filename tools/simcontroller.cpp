@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "controller/codec.h"
@@ -93,6 +95,29 @@ Faults (P is a probability per poll, 0 to 1):
                            at the new pseudo-terminal (a temporary name, then
                            a rename); without it the device never comes back
 
+Modbus RTU (--protocol modbus-rtu; these options only after it):
+  --protocol original|modbus-rtu   the controller's own 8-byte reply (the
+                           default) or a Modbus RTU slave, built on libmodbus
+  --slave N                its slave address, 1 to 247 (1)
+  --function 3|4           the table that holds the value: holding (3) or
+                           input (4) registers (3)
+  --register N             the value's 0-based address (0); the registers
+                           around it and the other table hold $7FFF
+  --type T                 INT16, UINT16, INT32, UINT32 or FLOAT32 (INT16)
+  --word-order O           ABCD, CDAB, BADC or DCBA: the value's bytes on the
+                           wire, A the most significant (ABCD)
+  --scale X --offset Y     raw = (degrees - Y) / X (1 and 0)
+  --exception-rate P       answer with exception --exception-code (2)
+  --sentinel-rate P        the value registers hold --sentinel (32770, that is
+                           $8002; decimal or $ and hex digits)
+  --other-slave-rate P     answer as the next slave (a valid frame, not ours)
+  --setpoint-register N    a write (06/16) there sets the curve's target
+  --baud N --parity N|E|O --stop-bits 1|2
+                           the line of --device (9600 8E1)
+  The faults above apply too: silent, bad checksum (the CRC), split,
+  surplus, zero, nan (FLOAT32), hang-up, unplug and replug. A request to
+  another slave is not answered.
+
 Log: one line per event, flushed at once; MS is the monotonic clock in
 milliseconds, N the number of the poll request (from 1), VALUE the reading
 printed with %.9g, BITS its IEEE single-precision bits in hex and tx= the exact
@@ -114,6 +139,15 @@ bytes sent (hex), in the order they went out:
   MS empty-frame
   MS skip rx=HEX                             unknown bytes received and skipped
   MS stop REASON
+With --protocol modbus-rtu also (VALUE: the degrees a correct reader makes
+of the reply):
+  MS poll N exception CODE tx=HEX
+  MS poll N sentinel RAW tx=HEX
+  MS poll N other-slave S tx=HEX             a valid frame from slave S instead
+  MS ignored rx=HEX                          a request to another slave
+  MS bad-request rx=HEX ERROR                a frame libmodbus refused
+  MS setpoint DEGREES echo tx=HEX            a write to --setpoint-register
+  MS write rx=HEX tx=HEX                     another write, echoed
 )";
 }
 
@@ -148,6 +182,23 @@ std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std
       }
       out = static_cast<std::remove_reference_t<decltype(out)>>(n);
       return true;
+    };
+    // Options of the Modbus slave: only after --protocol modbus-rtu.
+    auto modbus = [&] {
+      if (o.protocol == SimProtocol::ModbusRtu) return true;
+      error = a + " goes with --protocol modbus-rtu (given before it)";
+      return false;
+    };
+    // One of the words, in any case; kept upper-case.
+    auto word = [&](std::string& out, std::initializer_list<const char*> words) {
+      std::string v;
+      if (!value(v)) return false;
+      std::string up = v;
+      for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+      for (const char* w : words)
+        if (up == w) return out = up, true;
+      error = a + ": bad value \"" + v + "\"";
+      return false;
     };
     constexpr double kHot = 1000;  // far beyond any pasteurizer, still a plain float
     bool ok = true;
@@ -211,6 +262,62 @@ std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std
     else if (a == "--hangup-after") ok = integer(o.hangupAfter, 0, 1000000000);
     else if (a == "--unplug-after") ok = integer(o.unplugAfter, 0, 1000000000);
     else if (a == "--replug-after") ok = number(o.replugAfterSeconds, 0, 1e7);
+    else if (a == "--protocol") {
+      std::string v;
+      ok = value(v);
+      if (ok && v == "modbus-rtu") o.protocol = SimProtocol::ModbusRtu;
+      else if (ok && v == "original") o.protocol = SimProtocol::Original;
+      else if (ok) {
+        error = a + ": expected original or modbus-rtu, not \"" + v + "\"";
+        ok = false;
+      }
+    } else if (a == "--slave") ok = modbus() && integer(o.slave, 1, 247);
+    else if (a == "--function") {
+      ok = modbus() && integer(o.function, 3, 4);
+    } else if (a == "--register") ok = modbus() && integer(o.reg, 0, 65535);
+    else if (a == "--setpoint-register") ok = modbus() && integer(o.setPointRegister, 0, 65535);
+    else if (a == "--type") ok = modbus() && word(o.type, {"INT16", "UINT16", "INT32", "UINT32", "FLOAT32"});
+    else if (a == "--word-order") ok = modbus() && word(o.wordOrder, {"ABCD", "CDAB", "BADC", "DCBA"});
+    else if (a == "--scale") {
+      ok = modbus() && number(o.scale, -1e6, 1e6);
+      if (ok && o.scale == 0) {
+        error = a + ": 0 would make every reading the offset";
+        ok = false;
+      }
+    } else if (a == "--offset") ok = modbus() && number(o.offset, -1e6, 1e6);
+    else if (a == "--exception-rate") ok = modbus() && number(o.exceptionRate, 0, 1);
+    else if (a == "--exception-code") ok = modbus() && integer(o.exceptionCode, 1, 255);
+    else if (a == "--sentinel-rate") ok = modbus() && number(o.sentinelRate, 0, 1);
+    else if (a == "--sentinel") {
+      // Decimal, or $ and hexadecimal digits as calvor.controller writes them.
+      std::string v;
+      ok = modbus() && value(v);
+      if (ok) {
+        const bool hex = !v.empty() && v[0] == '$';
+        const char* begin = v.data() + (hex ? 1 : 0);
+        const char* end = v.data() + v.size();
+        long long n = 0;
+        const auto r = std::from_chars(begin, end, n, hex ? 16 : 10);
+        if (r.ec != std::errc() || r.ptr != end || begin == end || n < -2147483648LL || n > 4294967295LL) {
+          error = a + ": bad value \"" + v + "\"";
+          ok = false;
+        } else {
+          o.sentinel = n;
+        }
+      }
+    } else if (a == "--other-slave-rate") ok = modbus() && number(o.otherSlaveRate, 0, 1);
+    else if (a == "--baud") {
+      ok = modbus() && integer(o.baud, 1200, 115200);
+      if (ok && o.baud != 1200 && o.baud != 2400 && o.baud != 4800 && o.baud != 9600 && o.baud != 19200 &&
+          o.baud != 38400 && o.baud != 57600 && o.baud != 115200) {
+        error = a + ": bad value \"" + std::to_string(o.baud) + "\"";
+        ok = false;
+      }
+    } else if (a == "--parity") {
+      std::string p;
+      ok = modbus() && word(p, {"N", "E", "O"});
+      if (ok) o.parity = p[0];
+    } else if (a == "--stop-bits") ok = modbus() && integer(o.stopBits, 1, 2);
     else {
       error = "unknown option \"" + a + "\"";
       ok = false;

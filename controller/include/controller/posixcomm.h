@@ -74,6 +74,8 @@ class SerialSystem {
   virtual int ioctl(int fd, unsigned long request, void* arg);
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
   virtual int stat(const char* path, struct stat* st);
+  // Sets a protocol's own line (SetSerialLine).
+  virtual int tcsetattr(int fd, const termios& t);
   // The one every PosixComm uses unless given another.
   static SerialSystem& real();
 };

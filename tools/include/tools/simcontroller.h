@@ -11,6 +11,7 @@
 #include <vector>
 
 enum class SimSetPointAnswer { Echo, Refuse, Silent };
+enum class SimProtocol { Original, ModbusRtu };
 
 struct SimOptions {
   // Curve, in degrees Celsius and polls.
@@ -51,6 +52,25 @@ struct SimOptions {
   double replugAfterSeconds = -1;
   int splitDelayMs = 0;  // 0: the rest goes out when the next poll arrives
 
+  // Modbus RTU (--protocol modbus-rtu): where the slave keeps its value and
+  // how, and its own faults.
+  SimProtocol protocol = SimProtocol::Original;
+  int slave = 1;
+  int function = 3;
+  int reg = 0;
+  std::string type = "INT16";  // INT16, UINT16, INT32, UINT32, FLOAT32
+  std::string wordOrder = "ABCD";
+  double scale = 1, offset = 0;  // raw = (°C - offset) / scale
+  double exceptionRate = 0;
+  int exceptionCode = 2;
+  double sentinelRate = 0;
+  long long sentinel = 0x8002;
+  double otherSlaveRate = 0;
+  int setPointRegister = -1;  // -1: none
+  int baud = 9600;           // of --device
+  char parity = 'E';
+  int stopBits = 1;
+
   // Run.
   std::string device;  // empty: a new pseudo-terminal
   std::string link;
@@ -73,6 +93,19 @@ struct SimAction {
   std::string log;                  // the log line without its time stamp
 };
 
+// What plays the controller on the line: the bytes the program sent in, what
+// to send back and log out.
+class SimDevice {
+ public:
+  virtual ~SimDevice() = default;
+  // Bytes from the program at nowMs (monotonic). Frames are answered at once.
+  virtual std::vector<SimAction> receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) = 0;
+  // Work that is due by nowMs: the rest of a split reply, a stale partial frame.
+  virtual std::vector<SimAction> expire(std::int64_t nowMs) = 0;
+  // When expire() next has something to do, if ever.
+  virtual std::optional<std::int64_t> nextDeadline() const = 0;
+};
+
 // Curve of one pasteurization: heat to the set point, hold, cool to ambient.
 class SimCurve {
  public:
@@ -91,16 +124,13 @@ class SimCurve {
   int held_ = 0;
 };
 
-class SimController {
+class SimController : public SimDevice {
  public:
   explicit SimController(const SimOptions& options);
 
-  // Bytes from the program at nowMs (monotonic). Frames are answered at once.
-  std::vector<SimAction> receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size);
-  // Work that is due by nowMs: the rest of a split reply, a stale partial frame.
-  std::vector<SimAction> expire(std::int64_t nowMs);
-  // When expire() next has something to do, if ever.
-  std::optional<std::int64_t> nextDeadline() const;
+  std::vector<SimAction> receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) override;
+  std::vector<SimAction> expire(std::int64_t nowMs) override;
+  std::optional<std::int64_t> nextDeadline() const override;
 
   int polls() const { return polls_; }
   double target() const { return curve_.target(); }
