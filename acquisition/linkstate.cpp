@@ -83,7 +83,7 @@ void JudgeAnswer(Station& st, const PollOutcome& got, qint64 now) {
 }
 
 QString CountersNotice(const ControllerSettings& settings, const LinkCounters& c) {
-  return QStringLiteral("Modbus RTU, slave %1, %2: %3")
+  return QStringLiteral("Modbus RTU, slave %1, %2:\n%3")
       .arg(settings.slave)
       .arg(SerialLineText(settings), records::linkCountersText(c));
 }

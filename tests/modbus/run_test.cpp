@@ -7,6 +7,8 @@
 #include "alarms/board.h"
 #include "alarms/watch.h"
 #include "config/controllerfile.h"
+#include "controller/modbusframe.h"
+#include "controller/setpoint.h"
 #include "records/itemtexts.h"
 #include "support/countingsound.h"
 #include "support/modbusrig.h"
@@ -369,6 +371,48 @@ TEST_F(ModbusRig, RefusedRs485ModeIsToldAndTheRunGoesOn) {
   serve();
   tick();
   EXPECT_EQ(recordValues(), values({"75.5"}));
+}
+
+// --- the set point ----------------------------------------------------------
+
+TEST_F(ModbusRig, TheSetPointIsWrittenToItsRegisterAndItsEchoAccepts) {
+  prepare("PROTOCOL=MODBUS-RTU\nREGISTER=4096\nTYPE=INT16\nSCALE=0.1\nSETPOINT_REGISTER=4100\n");
+  Station st = station();
+  controller::SendSetPoint(st, 75);
+  const Bytes request = peer->request();
+  EXPECT_EQ(request, modbus::WriteRequest(1, 4100, {750}));
+  const ModbusSlave::Answer echo = peer->slave().answer(request);
+  EXPECT_EQ(peer->slave().holding(4100), 750);
+  answer(echo.bytes);
+  arrived();
+  controller::AnswerTimeTimer(st);
+  controller::AnswerTimeTimer(st);
+  ASSERT_TRUE(s.LastSetPoint);
+  EXPECT_EQ(s.LastSetPoint->outcome, QStringLiteral("accepted"));
+  EXPECT_FALSE(s.SetPointBusy);
+  EXPECT_TRUE(op.asked.empty());
+
+  // A refusal (here: no such register) is the controller's settings' fault.
+  ASSERT_TRUE(writeFile(controllerPath(), "PROTOCOL=MODBUS-RTU\nSCALE=0.1\nSETPOINT_REGISTER=9000\n"));
+  peer->forget();
+  controller::SendSetPoint(st, 92);
+  answer(peer->slave().answer(peer->request()).bytes);
+  arrived();
+  controller::AnswerTimeTimer(st);
+  controller::AnswerTimeTimer(st);
+  EXPECT_EQ(s.LastSetPoint->outcome, QStringLiteral("refused"));
+  ASSERT_EQ(op.asked.size(), 1u);
+  EXPECT_TRUE(op.asked[0].text.startsWith(u"The Settings Of Your Controller Are Incorect."));
+}
+
+TEST_F(ModbusRig, WithoutASetPointRegisterTheDownloadIsNotOffered) {
+  prepare("PROTOCOL=MODBUS-RTU\nREGISTER=4096\n");
+  Station st = station();
+  controller::SendSetPoint(st, 75);
+  ASSERT_EQ(op.errors.size(), 1);
+  EXPECT_TRUE(op.errors[0].contains(u"names no SETPOINT_REGISTER")) << op.errors[0].toStdString();
+  EXPECT_FALSE(s.SetPointBusy);
+  EXPECT_EQ(peer->pending(), 0);
 }
 
 // --- the line, and an unplugged adapter ------------------------------------

@@ -21,7 +21,7 @@ void JudgeAnswer(Station& st, const PollOutcome& got, qint64 now);
 void EndSensorFault(Station& st, const QString& raw = {});
 
 // The protocol's counters for the state panel's tooltip: "Modbus RTU,
-// slave 1: 120 polls, 118 valid, ...".
+// slave 1, 9600 8E1:" and on a line of its own "120 polls, 118 valid, ...".
 QString CountersNotice(const ControllerSettings& settings, const LinkCounters& c);
 
 }  // namespace acquisition
