@@ -405,14 +405,14 @@ float SimCurve::next(double noiseDraw) {
   return reading;
 }
 
-SimController::SimController(const SimOptions& options)
+SimPlayer::SimPlayer(const SimOptions& options)
     : o_(options),
       curve_(options),
       faults_(options.seed),
       // A second stream keeps the curve the same whatever faults are asked for.
       noise_(options.seed ^ 0x9E3779B97F4A7C15ull) {}
 
-std::vector<SimAction> SimController::receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) {
+std::vector<SimAction> SimPlayer::receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) {
   std::vector<SimAction> out;
   if (hungUp_) return out;
   in_.insert(in_.end(), data, data + size);
@@ -421,7 +421,7 @@ std::vector<SimAction> SimController::receive(std::int64_t nowMs, const std::uin
   return out;
 }
 
-std::vector<SimAction> SimController::expire(std::int64_t nowMs) {
+std::vector<SimAction> SimPlayer::expire(std::int64_t nowMs) {
   std::vector<SimAction> out;
   if (hungUp_) return out;
   if (split_ && nowMs >= split_->dueMs) flushSplit(polls_, out);
@@ -435,7 +435,7 @@ std::vector<SimAction> SimController::expire(std::int64_t nowMs) {
   return out;
 }
 
-std::optional<std::int64_t> SimController::nextDeadline() const {
+std::optional<std::int64_t> SimPlayer::nextDeadline() const {
   if (hungUp_) return std::nullopt;
   std::optional<std::int64_t> d;
   if (split_) d = split_->dueMs;
@@ -443,15 +443,84 @@ std::optional<std::int64_t> SimController::nextDeadline() const {
   return d;
 }
 
-void SimController::skip(std::size_t count) {
+void SimPlayer::skip(std::size_t count) {
   skipped_.insert(skipped_.end(), in_.begin(), in_.begin() + std::ptrdiff_t(count));
   in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(count));
 }
 
-void SimController::flushSkipped(std::vector<SimAction>& out) {
+void SimPlayer::flushSkipped(std::vector<SimAction>& out) {
   if (skipped_.empty()) return;
   out.push_back({SimAction::Send, {}, "skip rx=" + SimHex(skipped_)});
   skipped_.clear();
+}
+
+void SimPlayer::flushSplit(int pollNumber, std::vector<SimAction>& out) {
+  if (!split_) return;
+  out.push_back({SimAction::Send, split_->rest,
+                 "poll " + std::to_string(pollNumber) + " split-rest " + SimValueText(split_->value) +
+                     " tx=" + SimHex(split_->rest)});
+  split_.reset();
+}
+
+bool SimPlayer::beginPoll(int draws, Poll& p, std::vector<SimAction>& out) {
+  const int n = p.n = ++polls_;
+  p.head = "poll " + std::to_string(n) + " ";
+  // The rest of a split reply goes ahead of this answer: the program's read
+  // came just before this request, so it saw only the first part.
+  flushSplit(n, out);
+  if (o_.hangupAfter >= 0 && n > o_.hangupAfter) {
+    hungUp_ = true;
+    out.push_back({SimAction::Hangup, {}, p.head + "hangup"});
+    return false;
+  }
+  if (o_.unplugAfter >= 0 && n > o_.unplugAfter && !unplugged_) {
+    // Like a hang-up the poll draws nothing, so the answers after the
+    // replug are those a run without the unplug would have had next.
+    unplugged_ = true;
+    in_.clear();
+    split_.reset();
+    out.push_back({SimAction::Unplug, {}, p.head + "unplug"});
+    return false;
+  }
+  p.u.resize(std::size_t(draws));
+  for (double& x : p.u) x = uniform(faults_);
+  for (auto& j : p.junk) j = std::uint8_t(faults_() & 0xFF);
+  p.reading = curve_.next(uniform(noise_));
+
+  const bool stretch = o_.silentFrom > 0 && n >= o_.silentFrom && n - o_.silentFrom < o_.silentCount;
+  if (stretch || p.u[0] < o_.silentRate) {
+    out.push_back({SimAction::Send, {}, p.head + "silent"});
+    return false;
+  }
+  const bool dip = o_.dipFrom > 0 && n >= o_.dipFrom && n - o_.dipFrom < o_.dipCount;
+  p.value = p.dipped = dip ? float(double(p.reading) - o_.dip) : p.reading;
+  p.kind = "reply";
+  if (p.u[1] < o_.zeroRate) p.value = 0.0f, p.kind = "zero";
+  else if (p.u[2] < o_.nanRate) p.value = std::numeric_limits<float>::quiet_NaN(), p.kind = "nan";
+  return true;
+}
+
+void SimPlayer::sendReply(std::int64_t nowMs, const Poll& p, std::vector<std::uint8_t> bytes, std::string kind,
+                          const std::string& what, float value, std::vector<SimAction>& out) {
+  const std::vector<double>& u = p.u;
+  if (kind == "reply" && u[3] < o_.badChecksumRate && !bytes.empty()) {
+    bytes.back() = std::uint8_t(bytes.back() + 1 + int(u[8] * 255));  // never a zero change
+    kind = "bad-checksum";
+  }
+  if (kind == "reply" && u[4] < o_.splitRate && bytes.size() > 1) {
+    const std::size_t first = 1 + std::size_t(u[7] * double(bytes.size() - 1));  // at least a byte either side
+    std::vector<std::uint8_t> now(bytes.begin(), bytes.begin() + std::ptrdiff_t(first));
+    const std::int64_t due = o_.splitDelayMs > 0 ? nowMs + o_.splitDelayMs : nowMs + kSplitFallbackMs;
+    split_ = PendingSplit{{bytes.begin() + std::ptrdiff_t(first), bytes.end()}, value, due};
+    out.push_back({SimAction::Send, now, p.head + "split " + SimValueText(value) + " tx=" + SimHex(now)});
+    return;
+  }
+  out.push_back({SimAction::Send, bytes, p.head + kind + " " + what + " tx=" + SimHex(bytes)});
+  if (u[5] < o_.surplusRate) {
+    const std::size_t k = 1 + std::size_t(u[6] * 3);
+    std::vector<std::uint8_t> extra(p.junk, p.junk + k);
+    out.push_back({SimAction::Send, extra, p.head + "surplus " + std::to_string(k) + " tx=" + SimHex(extra)});
+  }
 }
 
 void SimController::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
@@ -496,74 +565,12 @@ void SimController::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
   flushSkipped(out);
 }
 
-void SimController::flushSplit(int pollNumber, std::vector<SimAction>& out) {
-  if (!split_) return;
-  out.push_back({SimAction::Send, split_->rest,
-                 "poll " + std::to_string(pollNumber) + " split-rest " + SimValueText(split_->value) +
-                     " tx=" + SimHex(split_->rest)});
-  split_.reset();
-}
-
 void SimController::answerPoll(std::int64_t nowMs, std::vector<SimAction>& out) {
-  const int n = ++polls_;
-  const std::string head = "poll " + std::to_string(n) + " ";
-  // The rest of a split reply goes ahead of this answer: the program's read
-  // came just before this request, so it saw only the first part.
-  flushSplit(n, out);
-  if (o_.hangupAfter >= 0 && n > o_.hangupAfter) {
-    hungUp_ = true;
-    out.push_back({SimAction::Hangup, {}, head + "hangup"});
-    return;
-  }
-  if (o_.unplugAfter >= 0 && n > o_.unplugAfter && !unplugged_) {
-    // Like a hang-up the poll draws nothing, so the answers after the
-    // replug are those a run without the unplug would have had next.
-    unplugged_ = true;
-    in_.clear();
-    split_.reset();
-    out.push_back({SimAction::Unplug, {}, head + "unplug"});
-    return;
-  }
-
-  // The same draws at every poll, used or not, keep each fault's choices
-  // independent of the others' rates.
-  double u[9];
-  for (double& x : u) x = uniform(faults_);
-  std::uint8_t junk[3];
-  for (auto& j : junk) j = std::uint8_t(faults_() & 0xFF);
-  const float reading = curve_.next(uniform(noise_));
-
-  const bool stretch = o_.silentFrom > 0 && n >= o_.silentFrom && n - o_.silentFrom < o_.silentCount;
-  if (stretch || u[0] < o_.silentRate) {
-    out.push_back({SimAction::Send, {}, head + "silent"});
-    return;
-  }
-
-  const bool dip = o_.dipFrom > 0 && n >= o_.dipFrom && n - o_.dipFrom < o_.dipCount;
-  float value = dip ? float(double(reading) - o_.dip) : reading;
-  std::string kind = "reply";
-  if (u[1] < o_.zeroRate) value = 0.0f, kind = "zero";
-  else if (u[2] < o_.nanRate) value = std::numeric_limits<float>::quiet_NaN(), kind = "nan";
-  auto frame = controller::MakeMeasurementReply(value);
-  std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
-  if (kind == "reply" && u[3] < o_.badChecksumRate) {
-    bytes[7] = std::uint8_t(bytes[7] + 1 + int(u[8] * 255));  // never a zero change
-    kind = "bad-checksum";
-  }
-  if (kind == "reply" && u[4] < o_.splitRate) {
-    const std::size_t first = 1 + std::size_t(u[7] * 7);  // 1 to 7 bytes now
-    std::vector<std::uint8_t> now(bytes.begin(), bytes.begin() + std::ptrdiff_t(first));
-    const std::int64_t due = o_.splitDelayMs > 0 ? nowMs + o_.splitDelayMs : nowMs + kSplitFallbackMs;
-    split_ = PendingSplit{{bytes.begin() + std::ptrdiff_t(first), bytes.end()}, value, due};
-    out.push_back({SimAction::Send, now, head + "split " + SimValueText(value) + " tx=" + SimHex(now)});
-    return;
-  }
-  out.push_back({SimAction::Send, bytes, head + kind + " " + SimValueText(value) + " tx=" + SimHex(bytes)});
-  if (u[5] < o_.surplusRate) {
-    const std::size_t k = 1 + std::size_t(u[6] * 3);
-    std::vector<std::uint8_t> extra(junk, junk + k);
-    out.push_back({SimAction::Send, extra, head + "surplus " + std::to_string(k) + " tx=" + SimHex(extra)});
-  }
+  Poll p;
+  if (!beginPoll(9, p, out)) return;
+  const auto frame = controller::MakeMeasurementReply(p.value);
+  sendReply(nowMs, p, std::vector<std::uint8_t>(frame.begin(), frame.end()), p.kind, SimValueText(p.value), p.value,
+            out);
 }
 
 void SimController::answerSetPoint(const std::uint8_t* frame, std::vector<SimAction>& out) {

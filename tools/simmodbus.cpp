@@ -8,8 +8,6 @@
 
 namespace {
 
-double uniform(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
-
 bool wideType(const std::string& type) { return type != "INT16" && type != "UINT16"; }
 
 // The four bytes A (most significant) to D in the order they go on the wire.
@@ -47,12 +45,7 @@ std::string numberText(double v) {
 }  // namespace
 
 SimModbus::SimModbus(const SimOptions& o)
-    : o_(o),
-      registers_(wideType(o.type) ? 2 : 1),
-      curve_(o),
-      faults_(o.seed),
-      noise_(o.seed ^ 0x9E3779B97F4A7C15ull),
-      slave_(o.slave, tableFirst(o), tableEnd(o) - tableFirst(o)) {
+    : SimPlayer(o), registers_(wideType(o.type) ? 2 : 1), slave_(o.slave, tableFirst(o), tableEnd(o) - tableFirst(o)) {
   slave_.fill(kDecoy);
 }
 
@@ -84,49 +77,6 @@ void SimModbus::put(const std::vector<std::uint16_t>& words) {
     if (o_.function == 4) slave_.setInput(address, words[i]);
     else slave_.setHolding(address, words[i]);
   }
-}
-
-std::vector<SimAction> SimModbus::receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) {
-  std::vector<SimAction> out;
-  if (hungUp_) return out;
-  in_.insert(in_.end(), data, data + size);
-  if (size > 0) lastByteMs_ = nowMs;
-  scan(nowMs, out);
-  return out;
-}
-
-std::vector<SimAction> SimModbus::expire(std::int64_t nowMs) {
-  std::vector<SimAction> out;
-  if (hungUp_) return out;
-  if (split_ && nowMs >= split_->dueMs) flushSplit(polls_, out);
-  // A frame whose rest never came: its first byte is given up.
-  if (!in_.empty() && nowMs - lastByteMs_ >= SimController::kStaleMs) {
-    skip(1);
-    lastByteMs_ = nowMs;
-    scan(nowMs, out);
-    flushSkipped(out);
-  }
-  return out;
-}
-
-std::optional<std::int64_t> SimModbus::nextDeadline() const {
-  if (hungUp_) return std::nullopt;
-  std::optional<std::int64_t> d;
-  if (split_) d = split_->dueMs;
-  const std::int64_t stale = lastByteMs_ + SimController::kStaleMs;
-  if (!in_.empty()) d = std::min(d.value_or(stale), stale);
-  return d;
-}
-
-void SimModbus::skip(std::size_t count) {
-  skipped_.insert(skipped_.end(), in_.begin(), in_.begin() + std::ptrdiff_t(count));
-  in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(count));
-}
-
-void SimModbus::flushSkipped(std::vector<SimAction>& out) {
-  if (skipped_.empty()) return;
-  out.push_back({SimAction::Send, {}, "skip rx=" + SimHex(skipped_)});
-  skipped_.clear();
 }
 
 void SimModbus::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
@@ -165,93 +115,35 @@ void SimModbus::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
   flushSkipped(out);
 }
 
-void SimModbus::flushSplit(int pollNumber, std::vector<SimAction>& out) {
-  if (!split_) return;
-  out.push_back({SimAction::Send, split_->rest,
-                 "poll " + std::to_string(pollNumber) + " split-rest " + SimValueText(split_->value) +
-                     " tx=" + SimHex(split_->rest)});
-  split_.reset();
-}
-
 void SimModbus::answerRead(std::int64_t nowMs, const Bytes& request, std::vector<SimAction>& out) {
-  const int n = ++polls_;
-  const std::string head = "poll " + std::to_string(n) + " ";
-  flushSplit(n, out);
-  if (o_.hangupAfter >= 0 && n > o_.hangupAfter) {
-    hungUp_ = true;
-    out.push_back({SimAction::Hangup, {}, head + "hangup"});
-    return;
-  }
-  if (o_.unplugAfter >= 0 && n > o_.unplugAfter && !unplugged_) {
-    unplugged_ = true;
-    in_.clear();
-    split_.reset();
-    out.push_back({SimAction::Unplug, {}, head + "unplug"});
-    return;
-  }
-  // The same draws at every poll, used or not, keep each fault's choices
-  // independent of the others' rates (those of the controller's own
-  // protocol first, in its order).
-  double u[12];
-  for (double& x : u) x = uniform(faults_);
-  std::uint8_t junk[3];
-  for (auto& j : junk) j = std::uint8_t(faults_() & 0xFF);
-  const float reading = curve_.next(uniform(noise_));
-
-  const bool stretch = o_.silentFrom > 0 && n >= o_.silentFrom && n - o_.silentFrom < o_.silentCount;
-  if (stretch || u[0] < o_.silentRate) {
-    out.push_back({SimAction::Send, {}, head + "silent"});
-    return;
-  }
+  // The controller's own protocol's draws first, in its order, then this one's.
+  Poll p;
+  if (!beginPoll(12, p, out)) return;
+  const double* u = p.u.data();
   if (u[9] < o_.exceptionRate) {
     const Bytes e = slave_.exception(request, o_.exceptionCode);
-    out.push_back({SimAction::Send, e, head + "exception " + std::to_string(o_.exceptionCode) + " tx=" + SimHex(e)});
+    out.push_back({SimAction::Send, e, p.head + "exception " + std::to_string(o_.exceptionCode) + " tx=" + SimHex(e)});
     return;
   }
-  const bool dip = o_.dipFrom > 0 && n >= o_.dipFrom && n - o_.dipFrom < o_.dipCount;
-  float value = dip ? float(double(reading) - o_.dip) : reading;
-  std::string kind = "reply";
-  if (u[1] < o_.zeroRate) value = 0.0f, kind = "zero";
-  else if (u[2] < o_.nanRate && o_.type == "FLOAT32") value = std::numeric_limits<float>::quiet_NaN(), kind = "nan";
-  Encoded enc = encode(value);
+  // Only a float register can hold NaN.
+  if (p.kind == "nan" && o_.type != "FLOAT32") p.kind = "reply", p.value = p.dipped;
+  Encoded enc = encode(p.value);
+  std::string kind = p.kind, what = SimValueText(enc.value);
   if (kind == "reply" && u[10] < o_.sentinelRate) {
-    const std::uint32_t bits = std::uint32_t(o_.sentinel);
-    enc.words = registers_ == 2 ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>{std::uint16_t(bits)};
-    if (registers_ == 2) {
-      const Bytes wire = onWire(bits, o_.wordOrder, true);
-      for (std::size_t i = 0; i < 4; i += 2) enc.words.push_back(std::uint16_t(wire[i] << 8 | wire[i + 1]));
-    }
+    const Bytes wire = onWire(std::uint32_t(o_.sentinel), o_.wordOrder, registers_ == 2);
+    enc.words.clear();
+    for (std::size_t i = 0; i + 1 < wire.size(); i += 2) enc.words.push_back(std::uint16_t(wire[i] << 8 | wire[i + 1]));
     kind = "sentinel";
+    what = numberText(double(o_.sentinel));
   }
   put(enc.words);
   if (u[11] < o_.otherSlaveRate) {
     const int other = o_.slave == 247 ? 1 : o_.slave + 1;
     const Bytes r = slave_.replyAs(other, request);
-    out.push_back({SimAction::Send, r, head + "other-slave " + std::to_string(other) + " tx=" + SimHex(r)});
+    out.push_back({SimAction::Send, r, p.head + "other-slave " + std::to_string(other) + " tx=" + SimHex(r)});
     return;
   }
-  const ModbusSlave::Answer a = slave_.answer(request);
-  Bytes bytes = a.bytes;
-  const std::string what = kind == "sentinel" ? kind + " " + numberText(double(o_.sentinel)) : kind + " " + SimValueText(enc.value);
-  if (kind == "reply" && u[3] < o_.badChecksumRate && !bytes.empty()) {
-    bytes.back() = std::uint8_t(bytes.back() + 1 + int(u[8] * 255));  // never a zero change
-    out.push_back({SimAction::Send, bytes, head + "bad-checksum " + SimValueText(enc.value) + " tx=" + SimHex(bytes)});
-    return;
-  }
-  if (kind == "reply" && u[4] < o_.splitRate && bytes.size() > 1) {
-    const std::size_t first = 1 + std::size_t(u[7] * double(bytes.size() - 1));
-    const Bytes now(bytes.begin(), bytes.begin() + std::ptrdiff_t(first));
-    const std::int64_t due = o_.splitDelayMs > 0 ? nowMs + o_.splitDelayMs : nowMs + SimController::kSplitFallbackMs;
-    split_ = PendingSplit{{bytes.begin() + std::ptrdiff_t(first), bytes.end()}, enc.value, due};
-    out.push_back({SimAction::Send, now, head + "split " + SimValueText(enc.value) + " tx=" + SimHex(now)});
-    return;
-  }
-  out.push_back({SimAction::Send, bytes, head + what + " tx=" + SimHex(bytes)});
-  if (u[5] < o_.surplusRate) {
-    const std::size_t k = 1 + std::size_t(u[6] * 3);
-    const Bytes extra(junk, junk + k);
-    out.push_back({SimAction::Send, extra, head + "surplus " + std::to_string(k) + " tx=" + SimHex(extra)});
-  }
+  sendReply(nowMs, p, slave_.answer(request).bytes, kind, what, enc.value, out);
 }
 
 void SimModbus::answerWrite(const Bytes& request, std::vector<SimAction>& out) {

@@ -15,22 +15,12 @@
 //   MS ignored rx=HEX                     a request to another slave, checked and not answered
 //   MS bad-request rx=HEX ERROR           a frame libmodbus refused (its CRC)
 //   MS setpoint DEGREES echo tx=HEX       a write that covered --setpoint-register
-#include <optional>
-#include <random>
-
 #include "tools/modbusslave.h"
 #include "tools/simcontroller.h"
 
-class SimModbus : public SimDevice {
+class SimModbus : public SimPlayer {
  public:
   explicit SimModbus(const SimOptions& options);
-
-  std::vector<SimAction> receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) override;
-  std::vector<SimAction> expire(std::int64_t nowMs) override;
-  std::optional<std::int64_t> nextDeadline() const override;
-
-  int polls() const { return polls_; }
-  double target() const { return curve_.target(); }
 
   // The register words that carry `reading` °C, and the float a correct
   // reader makes of them (what the log names).
@@ -43,29 +33,11 @@ class SimModbus : public SimDevice {
   static constexpr std::uint16_t kDecoy = 0x7FFF;
 
  private:
-  void scan(std::int64_t nowMs, std::vector<SimAction>& out);
+  void scan(std::int64_t nowMs, std::vector<SimAction>& out) override;
   void answerRead(std::int64_t nowMs, const Bytes& request, std::vector<SimAction>& out);
   void answerWrite(const Bytes& request, std::vector<SimAction>& out);
   void put(const std::vector<std::uint16_t>& words);
-  void flushSplit(int pollNumber, std::vector<SimAction>& out);
-  void skip(std::size_t count);
-  void flushSkipped(std::vector<SimAction>& out);
 
-  SimOptions o_;
   int registers_ = 1;
-  SimCurve curve_;
-  std::mt19937_64 faults_;
-  std::mt19937_64 noise_;
   ModbusSlave slave_;
-  Bytes in_, skipped_;
-  std::int64_t lastByteMs_ = 0;
-  int polls_ = 0;
-  bool hungUp_ = false;
-  bool unplugged_ = false;
-  struct PendingSplit {
-    Bytes rest;
-    float value = 0;
-    std::int64_t dueMs = 0;
-  };
-  std::optional<PendingSplit> split_;
 };
