@@ -29,28 +29,38 @@ class NullWriter : public DataFileWriter {
   void append(const QString&, const QByteArray& line) override { benchmark::DoNotOptimize(line.data()); }
 };
 
-// One connected tick with a valid reply: read, judge, captions, poll, store,
-// and every fifth tick the average and the record text.
-void BM_Tick(benchmark::State& state) {
-  ManualClock clock(10 * 3600 * 1000LL);
+// A running station on the hand-driven clock whose ticks the benchmarks time.
+struct TickStation {
+  ManualClock clock{10 * 3600 * 1000LL};
   FakeComm comm;
   ScriptedOperator op;
   RecordingView view;
   NullWriter files;
   MainState s;
   Station st{s, comm, clock, op, view, files};
-  s.SampleTime = 5;
-  s.Running = true;
-  s.DataFile = QStringLiteral("/dev/null");
-  const auto reply = MakeMeasurementReply(75.25f);
-  const QByteArray bytes(reinterpret_cast<const char*>(reply.data()), int(reply.size()));
-  for (auto _ : state) {
-    comm.arrive(bytes);
+  TickStation() {
+    s.SampleTime = 5;
+    s.Running = true;
+    s.DataFile = QStringLiteral("/dev/null");
+  }
+  // One tick with `reply` come; what it shows and sends is dropped.
+  void tick(const QByteArray& reply) {
+    comm.arrive(reply);
     SysTimerTimer(st);
     comm.writes.clear();
     view.comStates.clear();
+    view.notices.clear();
     clock.advance(1000);
   }
+};
+
+// One connected tick with a valid reply: read, judge, captions, poll, store,
+// and every fifth tick the average and the record text.
+void BM_Tick(benchmark::State& state) {
+  TickStation t;
+  const auto reply = MakeMeasurementReply(75.25f);
+  const QByteArray bytes(reinterpret_cast<const char*>(reply.data()), int(reply.size()));
+  for (auto _ : state) t.tick(bytes);
 }
 BENCHMARK(BM_Tick);
 
@@ -67,16 +77,7 @@ class NoTimer : public modbus::ResponseTimer {
 };
 
 void BM_TickModbus(benchmark::State& state) {
-  ManualClock clock(10 * 3600 * 1000LL);
-  FakeComm comm;
-  ScriptedOperator op;
-  RecordingView view;
-  NullWriter files;
-  MainState s;
-  Station st{s, comm, clock, op, view, files};
-  s.SampleTime = 5;
-  s.Running = true;
-  s.DataFile = QStringLiteral("/dev/null");
+  TickStation t;
   ControllerSettings settings;
   settings.protocol = ProtocolKind::ModbusRtu;
   settings.reg = 4096;
@@ -92,17 +93,10 @@ void BM_TickModbus(benchmark::State& state) {
   reply.push_back(std::uint8_t(crc & 0xFF));
   reply.push_back(std::uint8_t(crc >> 8));
   auto protocol = std::make_shared<modbus::RtuProtocol>(settings, std::make_unique<NoTimer>());
-  s.Protocol = protocol;
-  protocol->request(comm, s.CommId);
+  t.s.Protocol = protocol;
+  protocol->request(t.comm, t.s.CommId);
   const QByteArray bytes(reinterpret_cast<const char*>(reply.data()), int(reply.size()));
-  for (auto _ : state) {
-    comm.arrive(bytes);
-    SysTimerTimer(st);
-    comm.writes.clear();
-    view.comStates.clear();
-    view.notices.clear();
-    clock.advance(1000);
-  }
+  for (auto _ : state) t.tick(bytes);
   if (protocol->counters()->valid != qint64(state.iterations())) state.SkipWithError("a tick did not take its reply");
 }
 BENCHMARK(BM_TickModbus)->Arg(0)->Arg(1);
