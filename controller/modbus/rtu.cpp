@@ -80,7 +80,7 @@ void RtuProtocol::request(CommDriver& comm, std::int16_t id) {
 
 RtuProtocol::Drained RtuProtocol::drain(std::vector<std::uint8_t>& into) {
   Drained d;
-  std::uint8_t buf[kReadSize];
+  std::uint8_t buf[kReadSize] = {};
   std::size_t taken = 0;
   while (taken < kMaxDrain) {
     int n = comm_->ReadComm(id_, buf, kReadSize);
