@@ -199,6 +199,11 @@ PollOutcome RtuProtocol::take(CommDriver& comm, std::int16_t id) {
     counters_.discarded += qint64(late.size());
     errorWord_ |= d.errorWord;
     if (phase_ == Phase::Idle) outcome_ = {};
+    // A whole answer after a timeout: the controller answers, later than
+    // RESPONSE_TIMEOUT_MS lets it; the link-lost reason says so.
+    if (outcome_.kind == PollOutcome::Kind::Silent && outcome_.exceptionCode == 0 && phase_ != Phase::Idle &&
+        TakeFrame(late.data(), late.size(), {s_.slave, s_.function, RegistersOf(s_.type)}).kind == Taken::Kind::Reply)
+      outcome_.problem = QStringLiteral("replies later than RESPONSE_TIMEOUT_MS");
   }
   phase_ = Phase::Idle;
   PollOutcome o = outcome_;

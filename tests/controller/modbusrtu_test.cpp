@@ -77,6 +77,18 @@ TEST_F(Exchange, TheDeadlineRunsFromTheRequestsLastByteAndLateBytesAreDiscarded)
   EXPECT_TRUE(comm.input.isEmpty()) << "the take drains";
 }
 
+TEST_F(Exchange, AReplyAfterTheTimeoutIsATimeoutThatSaysWhy) {
+  RtuProtocol& rtu = make();
+  rtu.request(comm, 0);
+  timer->fire();
+  comm.arrive(kReply);
+  const PollOutcome o = rtu.take(comm, 0);
+  EXPECT_EQ(o.kind, PollOutcome::Kind::Silent);
+  EXPECT_EQ(o.problem, QStringLiteral("replies later than RESPONSE_TIMEOUT_MS"));
+  EXPECT_EQ(rtu.counters()->timeouts, 1);
+  EXPECT_EQ(rtu.counters()->discarded, kReply.size());
+}
+
 TEST_F(Exchange, ARetryFollowsATimeoutAfterTheFrameGap) {
   RtuProtocol& rtu = make(1);
   rtu.request(comm, 0);
