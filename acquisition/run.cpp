@@ -3,12 +3,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "controller/codec.h"
 #include "acquisition/datafile.h"
+#include "acquisition/linkstate.h"
 #include "acquisition/reconnect.h"
 #include "base/ioerror.h"
 #include "base/posixfile.h"
 #include "controller/openport.h"
+#include "controller/protocols.h"
 #include "acquisition/texts.h"
 #include "records/runlog.h"
 
@@ -117,17 +118,33 @@ void StartCommunication(Station& st) {
   MainState& s = st.s;
   // The port is held for a set-point answer still awaited.
   if (s.SetPointBusy) return;
-  if (!controller::OpenPortWithRetry(s, st.comm, st.op)) return;
+  // A calvor.controller that cannot be used refuses the run: recording with
+  // another protocol than the one it names would record nothing, or the
+  // wrong register.
+  const controller::StationProtocol loaded = controller::LoadStationProtocol(s.ConfigPath);
+  if (!loaded.problem.isEmpty()) {
+    st.op.reportError(QStringLiteral("The run cannot start: ") + loaded.problem);
+    return;
+  }
+  s.Protocol = loaded.protocol;
+  if (!controller::OpenPortWithRetry(s, st.comm, st.op)) {
+    s.Protocol.reset();
+    return;
+  }
+  ControllerProtocol& protocol = controller::ProtocolOf(s);
+  if (const QString notice = protocol.lineNotice(); !notice.isEmpty()) st.op.reportError(notice);
 
   QString name;
   try {
     name = ChooseDataFile(st);
   } catch (const IoError&) {
     st.comm.CloseComm(s.CommId);
+    s.Protocol.reset();
     throw;
   }
   if (name.isEmpty()) {
     st.comm.CloseComm(s.CommId);
+    s.Protocol.reset();
     return;
   }
 
@@ -136,7 +153,8 @@ void StartCommunication(Station& st) {
   st.view.setRunningMenus(true);
   s.Running = true;
   st.view.setSysTimer(true);
-  st.comm.WriteComm(s.CommId, controller::PollRequest.data(), int(controller::PollRequest.size()));
+  s.LinkAnswered = false;
+  protocol.request(st.comm, s.CommId);
   st.view.setComState(QStringLiteral("Wait For Answer..."));
   s.StartTime = st.clock.steadyMs();
   st.view.setTimeInterval(ClockText(0));
@@ -147,6 +165,7 @@ void StartCommunication(Station& st) {
 void StopCommunication(Station& st) {
   MainState& s = st.s;
   if (s.Running) {
+    EndSensorFault(st);
     st.events.report(&RunEvents::runEnding, st);
     st.events.report(&RunEvents::runStopping, st);
   }
@@ -154,6 +173,9 @@ void StopCommunication(Station& st) {
   s.Running = false;
   // During an outage the port is closed already (CommId negative).
   if (s.CommId >= 0) st.comm.CloseComm(s.CommId);
+  // The counters in the tooltip were the run's.
+  if (controller::ProtocolOf(s).counters()) st.view.setComStateNotice(QString());
+  s.Protocol.reset();
   EndLinkRecovery(st);
   st.view.setSysTimer(false);
   st.view.setComState(QStringLiteral("Stopped"));

@@ -13,6 +13,7 @@
 #include <limits>
 #include <tuple>
 
+#include "acquisition/controllerlog.h"
 #include "base/ioerror.h"
 #include "base/mainstate.h"
 #include "base/posixfile.h"
@@ -219,6 +220,7 @@ void RunLogWriter::runStarted(Station& st) {
   if (s.LastSetPoint)
     header_.setPoint = records::SetPoint{setPointProduct(s.LastSetPoint->degrees),
                                          StampOfLocal(s.LastSetPoint->localMs), s.LastSetPoint->outcome};
+  header_.controller = ControllerLinkOf(s);
   if (setup_.annotate) setup_.annotate(header_);
   created_.clear();
   if (noLog_) return;
@@ -527,6 +529,8 @@ void RunLogWriter::linkSilent(const QString& reason) { log(records::LinkLost{rea
 
 void RunLogWriter::linkBack(const QString& device) { log(records::LinkBack{device}); }
 
+void RunLogWriter::sensorFault(const SensorFaultChange& change) { log(SensorFaultEntryOf(change)); }
+
 void RunLogWriter::runStopping(Station& st) {
   if (!running_) return;
   // The records still being flushed get their companions before the stop.
@@ -541,7 +545,7 @@ void RunLogWriter::runStopping(Station& st) {
       resync_ = false;
       openLog(lateReason());
     }
-    if (sealer_) write(sealer_->stop(now()));
+    if (sealer_) write(sealer_->stop(now(), records::RunStopped{LinkCountersOf(st.s)}));
   }
   flusher_.waitIdle();
   collectLogFlushes();

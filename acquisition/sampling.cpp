@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "controller/codec.h"
 #include "base/ioerror.h"
+#include "controller/protocols.h"
 #include "acquisition/datafile.h"
+#include "acquisition/linkstate.h"
 #include "acquisition/reconnect.h"
 #include "acquisition/run.h"
 #include "acquisition/texts.h"
@@ -37,10 +38,15 @@ void NoteSilence(Station& st) {
   if (!st.s.Connected || link.gone) return;
   if (++link.silentTicks < kSilentTicks || link.silent) return;
   link.silent = true;
-  st.events.report(&RunEvents::linkSilent, SilenceReason());
+  st.events.report(&RunEvents::linkSilent, SilenceReason(link.silentProblem));
 }
 
 QString SilenceReason() { return QStringLiteral("no answer for %1 s").arg(kSilentTicks); }
+
+QString SilenceReason(const QString& problem) {
+  if (problem.isEmpty()) return SilenceReason();
+  return QStringLiteral("no valid answer for %1 s (%2)").arg(kSilentTicks).arg(problem);
+}
 
 QByteArray RecordLine(qint64 msInDay, float average) {
   QString line = ClockText(msInDay);
@@ -66,45 +72,24 @@ void SysTimerTimer(Station& st) {
   // While the device is gone there is nothing to read: the port is closed
   // and only reopened when an attempt is due; a port reopened at this tick
   // has nothing yet either (its queues were purged) and is polled at once.
-  std::uint8_t reply[controller::kReadSize] = {};
-  int count = 0;
+  ControllerProtocol& protocol = controller::ProtocolOf(s);
+  PollOutcome got;
   bool portOpen = true;
   if (s.Link.gone) {
     portOpen = ReopenIfDue(st);
   } else {
-    count = st.comm.ReadComm(s.CommId, reply, controller::kReadSize);
-    const int error = st.comm.GetCommError(s.CommId);
-    if (CommDeviceLost(error)) {
-      LoseLink(st, error);
+    got = protocol.take(st.comm, s.CommId);
+    if (CommDeviceLost(got.errorWord)) {
+      LoseLink(st, got.errorWord);
       portOpen = false;
     }
   }
-  const controller::MeasurementCheck check = controller::CheckMeasurementReply(reply, count);
-
-  // An infinite reading cannot be averaged or shown: it counts as no reply.
-  if (!check.valid || !std::isfinite(check.value)) {
-    if (s.Connected) st.view.setComState(QStringLiteral("Break"));
-    s.CurrentTemperature = 0;
-    NoteSilence(st);
-  } else {
-    if (s.Link.silent) {
-      s.Link.silent = false;
-      st.events.report(&RunEvents::linkBack, st.comm.DeviceName(s.CommId));
-    }
-    s.Link.silentTicks = 0;
-    if (!s.Connected) {
-      s.Connected = true;
-      s.StartTime = st.clock.steadyMs() - s.InitialTime;
-      s.LastSaveSecond = 0;
-      s.LastSaveDay = dayNumber(now);
-      s.SampleCount = 0;
-    }
-    st.view.setComState(QStringLiteral("Running..."));
-    s.CurrentTemperature = check.value;
-  }
+  JudgeAnswer(st, got, now);
+  if (const LinkCounters* c = protocol.counters(); c && !s.Link.gone && protocol.settings())
+    st.view.setComStateNotice(CountersNotice(*protocol.settings(), *c));
 
   ShowTemperature(s, st.view, st.unit);
-  if (portOpen) st.comm.WriteComm(s.CommId, controller::PollRequest.data(), int(controller::PollRequest.size()));
+  if (portOpen) protocol.request(st.comm, s.CommId);
   st.view.setTimeInterval(ClockText(st.clock.steadyMs() - s.StartTime));
 
   if (s.Connected) {

@@ -56,7 +56,8 @@ void AlarmWatch::ticked(Station&, const std::vector<FlushedLine>&) {
 void AlarmWatch::sampled(const MainState& s) {
   if (!running_) return;
   const bool reading = s.CurrentTemperature != 0;
-  if (reading) {
+  // A sensor fault is an answer: the link is not what is lost.
+  if (reading || s.LinkAnswered) {
     lastAnswer_ = clock_.steadyMs();
     board_.clear(AlarmKind::LinkLost);
   }

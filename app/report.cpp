@@ -133,6 +133,7 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
     out << QStringLiteral("  Plant: %1; recorder ID: %2").arg(orNotGiven(h.plant), orNotGiven(h.recorder));
     out << QStringLiteral("  Host: %1; program version: %2").arg(orNotGiven(h.host), orNotGiven(h.program));
     out << QStringLiteral("  Port: %1 (%2)").arg(orNotGiven(h.port), orNotGiven(h.device));
+    if (h.controller) out << QStringLiteral("  Controller: ") + controllerText(*h.controller);
     out << QStringLiteral("  Sample time: %1 s").arg(h.sampleTime);
     out << (h.continues ? QStringLiteral("  Continues the file: yes, initial time %1, after %2 existing records")
                               .arg(elapsedText(h.initialSeconds))

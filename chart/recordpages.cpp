@@ -198,6 +198,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
                .arg(run.started ? whenWithOffset(*run.started) : QStringLiteral("at a time not known"), orNotGiven(hd.host),
                     orNotGiven(hd.program), orNotGiven(hd.port), orNotGiven(hd.device))
                .arg(hd.sampleTime));
+      if (hd.controller) text(QStringLiteral("Controller: ") + records::controllerText(*hd.controller));
       if (hd.continues)
         text(QStringLiteral("Continues the file from its line %1, initial time %2")
                  .arg(hd.dataLines + 1)

@@ -2,27 +2,19 @@
 
 namespace controller {
 
-LineSettings MakeLineSettings(std::int16_t commId) {
-  LineSettings s;
-  s.Id = std::uint8_t(commId & 0xFF);
-  s.BaudRate = 4800;
-  s.ByteSize = 8;
-  s.Parity = 2;
-  s.StopBits = 0;
-  s.Flags = 1;
-  return s;
-}
-
 bool OpenPort(MainState& s, CommDriver& comm) { return OpenPort(s, comm, s.PortName); }
 
 namespace {
 
-// Keeps the open's result and applies the line settings when it worked.
+// Keeps the open's result and applies the protocol's line when it worked;
+// a port that refuses the line is closed again.
 bool settle(MainState& s, CommDriver& comm, std::int16_t id) {
   s.CommId = id;
   if (s.CommId < 0) return false;
-  comm.SetCommState(MakeLineSettings(s.CommId));
-  return true;
+  if (ProtocolOf(s).applyLine(comm, s.CommId)) return true;
+  comm.CloseComm(s.CommId);
+  s.CommId = -1;
+  return false;
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ speed_t speedFor(unsigned baud) {
 bool readCounts(SerialSystem& sys, int fd, LineErrorCounts& out) {
   serial_icounter_struct c{};
   if (sys.ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
-  out = {c.frame, c.overrun, c.brk, c.buf_overrun};
+  out = {c.frame, c.overrun, c.brk, c.buf_overrun, c.parity};
   return true;
 }
 
@@ -213,6 +213,7 @@ ssize_t SerialSystem::write(int fd, const void* bytes, std::size_t size) { retur
 int SerialSystem::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int SerialSystem::poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 int SerialSystem::stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int SerialSystem::tcsetattr(int fd, const termios& t) { return ::tcsetattr(fd, TCSANOW, &t); }
 
 SerialSystem& SerialSystem::real() {
   static SerialSystem sys;
@@ -330,9 +331,11 @@ std::int16_t PosixComm::openDevice(const QByteArray& device, int inQueue) {
   return std::int16_t(slot);
 }
 
-int ApplyLineSettings(termios& t, const LineSettings& s) {
-  const speed_t speed = speedFor(s.BaudRate);
-  if (speed == B0) return kCommBaudRate;
+namespace {
+
+// The termios of a raw line at `speed` with the settings record's byte
+// size, parity, stop bits and flags.
+int rawLine(termios& t, speed_t speed, const LineSettings& s) {
   static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
   if (s.ByteSize < 5 || s.ByteSize > 8) return kCommByteSize;
   // Raw: every byte delivered unchanged, zero bytes kept, no translation.
@@ -361,14 +364,60 @@ int ApplyLineSettings(termios& t, const LineSettings& s) {
   return 0;
 }
 
+}  // namespace
+
+int ApplyLineSettings(termios& t, const LineSettings& s) {
+  const speed_t speed = speedFor(s.BaudRate);
+  if (speed == B0) return kCommBaudRate;
+  return rawLine(t, speed, s);
+}
+
+int ApplySerialLine(termios& t, const SerialLine& line) {
+  const speed_t speed = speedFor(line.baud);
+  if (speed == B0) return kCommBaudRate;
+  LineSettings s;
+  s.ByteSize = 8;
+  s.Parity = line.parity == 'E' ? 2 : line.parity == 'O' ? 1 : 0;
+  s.StopBits = line.stopBits == 2 ? 2 : 0;
+  s.Flags = kFlagBinary | (line.parityCheck ? kFlagParityCheck : 0);
+  return rawLine(t, speed, s);
+}
+
+int PosixComm::SetSerialLine(std::int16_t id, const SerialLine& line) {
+  Port* port = find(id);
+  if (!port) return kCommBadId;
+  termios t{};
+  if (::tcgetattr(port->fd, &t) != 0) return kCommBadId;
+  if (const int r = ApplySerialLine(t, line); r != 0) return r;
+  if (sys_.tcsetattr(port->fd, t) != 0) {
+    // A device that has no parity (a pseudo-terminal) drops PARENB, and the C
+    // library then reports the whole call as failed: the rest of the line
+    // stands, and a frame the missing parity spoils fails its CRC.
+    termios now{};
+    const tcflag_t kept = CSIZE | CSTOPB | CREAD | CLOCAL;
+    if (errno != EINVAL || ::tcgetattr(port->fd, &now) != 0 || (now.c_cflag & kept) != (t.c_cflag & kept) ||
+        now.c_iflag != t.c_iflag || cfgetospeed(&now) != cfgetospeed(&t))
+      return kCommBadId;
+  }
+  setModemLines(port->fd, true, true);
+  port->parityChecked = line.parityCheck;
+  // Counting starts now: errors of the line before are not this one's.
+  port->counted = readCounts(sys_, port->fd, port->counts);
+  if (!line.rs485) return 0;
+  serial_rs485 rs485{};
+  rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+  return sys_.ioctl(port->fd, TIOCSRS485, &rs485) == 0 ? 0 : kCommRs485Refused;
+}
+
 int PosixComm::SetCommState(const LineSettings& s) {
-  const Port* port = find(s.Id);
+  Port* port = find(s.Id);
   if (!port) return kCommBadId;
   termios t{};
   if (::tcgetattr(port->fd, &t) != 0) return kCommBadId;
   if (const int r = ApplyLineSettings(t, s); r != 0) return r;
   if (::tcsetattr(port->fd, TCSANOW, &t) != 0) return kCommBadId;
   setModemLines(port->fd, !(s.Flags & kFlagDtrDisable), !(s.Flags & kFlagRtsDisable));
+  port->parityChecked = false;
   return 0;
 }
 
@@ -394,6 +443,7 @@ PosixComm::TakeIn PosixComm::takeIn(Port& p) {
     if (now.brk != p.counts.brk) p.errors |= kCommBreak;
     if (now.overrun != p.counts.overrun) p.errors |= kCommOverrun;
     if (now.bufOverrun != p.counts.bufOverrun) p.errors |= kCommRxOver;
+    if (p.parityChecked && now.parity != p.counts.parity) p.errors |= kCommParity;
     p.counts = now;
   }
   return in;

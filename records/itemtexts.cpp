@@ -187,6 +187,37 @@ QStringList alarmOccurrences(const RunLog& log, const HoldReport& h, temperature
   return out;
 }
 
+QString controllerText(const ControllerLink& c) {
+  const QString protocol = c.protocol == u"modbus-rtu" ? QStringLiteral("Modbus RTU") : c.protocol;
+  const QString table = c.function == 3   ? QStringLiteral(" (holding)")
+                        : c.function == 4 ? QStringLiteral(" (input)")
+                                          : QString();
+  const std::optional<temperature::Unit> unit = temperature::unitFromLetter(c.unit);
+  return QStringLiteral("%1, %2, slave %3, function %4%5, register %6, %7 %8, value = raw x %9 + %10 in %11")
+      .arg(protocol, c.line)
+      .arg(c.slave)
+      .arg(c.function)
+      .arg(table)
+      .arg(c.reg)
+      .arg(c.type, c.order, QString::fromLatin1(doubleText(c.scale)), QString::fromLatin1(doubleText(c.offset)),
+           unit ? temperature::unitSign(*unit) : c.unit);
+}
+
+QString linkCountersText(const LinkCounters& c) {
+  auto count = [](qint64 n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+  };
+  QStringList exceptions;
+  for (const auto& [code, n] : c.exceptions) exceptions << QStringLiteral("%1 x code %2").arg(n).arg(code);
+  return QStringLiteral("%1, %2 valid, %3, %4, %5, %6, %7, %8")
+      .arg(count(c.polls, "poll", "polls"))
+      .arg(c.valid)
+      .arg(count(c.timeouts, "timeout", "timeouts"), count(c.crcErrors, "CRC error", "CRC errors"),
+           count(c.otherSlave, "reply from another slave", "replies from other slaves"),
+           exceptions.isEmpty() ? QStringLiteral("no exceptions") : QStringLiteral("exceptions ") + exceptions.join(QStringLiteral(", ")),
+           count(c.sensorFaults, "sensor fault", "sensor faults"), count(c.discarded, "byte discarded", "bytes discarded"));
+}
+
 QString replacesText(const RunHeader& h) {
   if (h.replaces.isEmpty()) return {};
   return QStringLiteral("Went on in this new data file from %1, which was lost (%2); elapsed time of the run then %3")
@@ -202,7 +233,10 @@ QString eventText(const Payload& p, temperature::Unit unit) {
       return QStringLiteral("run went on in this new data file, replacing %1 (%2)").arg(e.replaces, e.replacesReason);
     }
     QString operator()(const RecordEntry&) const { return {}; }
-    QString operator()(const RunStopped&) const { return QStringLiteral("run stopped"); }
+    QString operator()(const RunStopped& e) const {
+      if (!e.counters) return QStringLiteral("run stopped");
+      return QStringLiteral("run stopped; the link: %1").arg(linkCountersText(*e.counters));
+    }
     QString operator()(const EndedWithoutStop&) const { return breakCauseText(BreakCause::EndedWithoutStop); }
     QString operator()(const LinkLost& e) const {
       return e.reason.isEmpty() ? QStringLiteral("link lost") : QStringLiteral("link lost: %1").arg(e.reason);
@@ -250,6 +284,13 @@ QString eventText(const Payload& p, temperature::Unit unit) {
     QString operator()(const UploadResumed&) const { return QStringLiteral("uploading to the plant database resumed"); }
     QString operator()(const UploadConflict& e) const {
       return QStringLiteral("the plant database holds another version of line %1 of %2").arg(e.line).arg(e.file);
+    }
+    QString operator()(const SensorFault& e) const {
+      const QString raw = e.raw.isEmpty() ? QString() : QStringLiteral(", raw value %1").arg(e.raw);
+      if (e.begins) return QStringLiteral("sensor fault (%1)%2: no readings while it lasts").arg(e.reason, raw);
+      return QStringLiteral("sensor fault ended after %1 %2%3")
+          .arg(e.ticks)
+          .arg(e.ticks == 1 ? QStringLiteral("tick") : QStringLiteral("ticks"), raw);
     }
   };
   return std::visit(Visitor{unit}, p);

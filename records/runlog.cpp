@@ -97,6 +97,32 @@ std::optional<int> clockSeconds(std::string_view r) {
   return static_cast<int>((*h * 60 + *m) * 60 + *sec);
 }
 
+// "none", or "2:3,6:1": the count of each exception code.
+std::optional<std::map<int, qint64>> exceptionsValue(std::string_view r) {
+  std::map<int, qint64> out;
+  if (r == "none") return out;
+  while (!r.empty()) {
+    const std::size_t comma = r.find(',');
+    const std::string_view item = r.substr(0, comma);
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto code = intValue(item.substr(0, colon)), count = intValue(item.substr(colon + 1));
+    if (!code || !count || *code < 1 || *code > 255 || *count < 1 || out.count(int(*code))) return std::nullopt;
+    out[int(*code)] = *count;
+    if (comma == std::string_view::npos) break;
+    r.remove_prefix(comma + 1);
+    if (r.empty()) return std::nullopt;
+  }
+  return out;
+}
+
+QByteArray exceptionsText(const std::map<int, qint64>& e) {
+  if (e.empty()) return "none";
+  QByteArrayList parts;
+  for (const auto& [code, count] : e) parts << QByteArray::number(code) + ':' + QByteArray::number(count);
+  return parts.join(',');
+}
+
 // Builds a payload from a line's tokens; records which field failed.
 class EntryParser {
  public:
@@ -213,6 +239,18 @@ class EntryParser {
           return false;
         if (!text("untaken", v.untaken)) return false;
         v.noSound = tk_->find("sound") && tk_->find("sound")->raw == "none";
+        if (tk_->find("protocol")) {
+          ControllerLink c;
+          std::optional<double> scale, offset;
+          if (!text("protocol", c.protocol, true) || !text("line", c.line, true) || !integer("slave", c.slave, 0, 255) ||
+              !integer("function", c.function, 0, 255) || !integer("register", c.reg, 0, 65535) ||
+              !text("type", c.type, true) || !text("order", c.order, true) || !real("scale", scale, true) ||
+              !real("offset", offset, true) || !text("value-unit", c.unit, true))
+            return false;
+          c.scale = *scale;
+          c.offset = *offset;
+          v.controller = c;
+        }
         return isNone("key") || text("key", v.keyId);
       });
     if (kind == "record")
@@ -229,7 +267,29 @@ class EntryParser {
           return QByteArray(f.raw.data(), 8);
         });
       });
-    if (kind == "stop") return out = RunStopped{}, true;
+    if (kind == "stop")
+      return build<RunStopped>(out, [&](RunStopped& v) {
+        if (!tk_->find("polls")) return true;
+        LinkCounters c;
+        if (!integer("polls", c.polls, 0, kMaxLine) || !integer("valid", c.valid, 0, kMaxLine) ||
+            !integer("timeouts", c.timeouts, 0, kMaxLine) || !integer("crc-errors", c.crcErrors, 0, kMaxLine) ||
+            !integer("other-slave", c.otherSlave, 0, kMaxLine) || !integer("sensor-faults", c.sensorFaults, 0, kMaxLine) ||
+            !integer("discarded", c.discarded, 0, kMaxLine) ||
+            !get("exceptions", c.exceptions, true, [](const Field& f) { return exceptionsValue(f.raw); }))
+          return false;
+        v.counters = c;
+        return true;
+      });
+    if (kind == "sensor-fault")
+      return build<SensorFault>(out, [&](SensorFault& v) {
+        if (!get("state", v.begins, true, [](const Field& f) -> std::optional<bool> {
+              if (f.raw == "begins") return true;
+              if (f.raw == "ends") return false;
+              return std::nullopt;
+            }))
+          return false;
+        return text("raw", v.raw) && text("reason", v.reason) && integer("ticks", v.ticks, 0, 1 << 30, false);
+      });
     if (kind == "ended-without-stop") return out = EndedWithoutStop{}, true;
     if (kind == "link-back") return build<LinkBack>(out, [&](LinkBack& v) { return text("device", v.device); });
     if (kind == "link-lost") return build<LinkLost>(out, [&](LinkLost& v) { return text("reason", v.reason); });
@@ -491,6 +551,7 @@ const char* kindName(const Payload& p) {
                         [](const UploadStopped&) { return "upload-stopped"; },
                         [](const UploadResumed&) { return "upload-resumed"; },
                         [](const UploadConflict&) { return "upload-conflict"; },
+                        [](const SensorFault&) { return "sensor-fault"; },
                     },
                     p);
 }
@@ -606,6 +667,18 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    if (v.keyMode) l.bare("key-mode", QByteArray::number(v.keyMode, 8).rightJustified(4, '0'));
                    if (!v.untaken.isEmpty()) l.text("untaken", v.untaken);
                    if (v.noSound) l.bare("sound", "none");
+                   if (const auto& c = v.controller) {
+                     l.token("protocol", c->protocol);
+                     l.text("line", c->line);
+                     l.num("slave", c->slave);
+                     l.num("function", c->function);
+                     l.num("register", c->reg);
+                     l.token("type", c->type);
+                     l.token("order", c->order);
+                     l.real("scale", c->scale);
+                     l.real("offset", c->offset);
+                     l.token("value-unit", c->unit);
+                   }
                  },
                  [&](const RecordEntry& v) {
                    l.num("line", v.line);
@@ -619,7 +692,18 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    }
                    if (!v.digest.isEmpty()) l.bare("digest", v.digest);
                  },
-                 [&](const RunStopped&) {},
+                 [&](const RunStopped& v) {
+                   if (!v.counters) return;
+                   const LinkCounters& c = *v.counters;
+                   l.num("polls", c.polls);
+                   l.num("valid", c.valid);
+                   l.num("timeouts", c.timeouts);
+                   l.num("crc-errors", c.crcErrors);
+                   l.num("other-slave", c.otherSlave);
+                   l.bare("exceptions", exceptionsText(c.exceptions));
+                   l.num("sensor-faults", c.sensorFaults);
+                   l.num("discarded", c.discarded);
+                 },
                  [&](const EndedWithoutStop&) {},
                  [&](const LinkLost& v) { l.text("reason", v.reason); },
                  [&](const LinkBack& v) {
@@ -700,6 +784,12 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                  [&](const UploadConflict& v) {
                    l.text("file", v.file);
                    l.num("line", v.line);
+                 },
+                 [&](const SensorFault& v) {
+                   l.bare("state", v.begins ? "begins" : "ends");
+                   if (!v.raw.isEmpty()) l.text("raw", v.raw);
+                   if (v.begins) l.text("reason", v.reason);
+                   else l.num("ticks", v.ticks);
                  },
              },
              payload);

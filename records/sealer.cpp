@@ -161,8 +161,8 @@ QByteArray Sealer::tick(const Stamp& now) {
   return sealDue(now) ? seal(now) : QByteArray();
 }
 
-QByteArray Sealer::stop(const Stamp& now) {
-  QByteArray out = append(RunStopped{}, now);
+QByteArray Sealer::stop(const Stamp& now, RunStopped entry) {
+  QByteArray out = append(entry, now);
   return out + seal(now);
 }
 

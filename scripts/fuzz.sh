@@ -6,12 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_codec fuzz_config fuzz_loader fuzz_follower fuzz_texts fuzz_runlog
+cmake --build --preset fuzz --target fuzz_codec fuzz_config fuzz_loader fuzz_follower fuzz_texts fuzz_runlog fuzz_modbus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 total=0
-for target in fuzz_codec fuzz_config fuzz_loader fuzz_follower fuzz_texts fuzz_runlog; do
+for target in fuzz_codec fuzz_config fuzz_loader fuzz_follower fuzz_texts fuzz_runlog fuzz_modbus; do
   mkdir -p "$work/$target"
   cp tests/fuzz/corpus/$target/* "$work/$target/"
   log="$work/$target.log"

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins libqt6svg6 libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsodium-dev
+  libsodium-dev libmodbus-dev
   postgresql-15 libpq-dev openssl iproute2
   fonts-liberation fonts-dseg
   xvfb xauth x11-apps imagemagick poppler-utils

@@ -21,6 +21,12 @@ echo "== release build and tests"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+# The Modbus RTU tests need libmodbus, the independent other end: a suite
+# that could not build them is no pass.
+if ! grep -q '^CALVOR_MODBUS_TESTS:INTERNAL=1$' build/release/CMakeCache.txt; then
+  echo "test: the Modbus RTU tests were skipped (libmodbus-dev is missing): FAILED"
+  exit 1
+fi
 
 echo "== sanitizer build and tests"
 cmake --preset debug >/dev/null

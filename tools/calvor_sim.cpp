@@ -40,11 +40,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tools/simcontroller.h"
+#if CALVOR_SIM_MODBUS
+#include "tools/simmodbus.h"
+#endif
 
 
 namespace {
@@ -94,18 +98,40 @@ class Log {
 };
 
 // The line as the controller has it: 4800 baud, 8 data bits, even parity, one
-// stop bit, no flow control, every byte passed unchanged.
-void configureLine(int fd, bool parity) {
+// stop bit (a Modbus slave: its own rate, parity and stop bits), no flow
+// control, every byte passed unchanged.
+struct LineSpec {
+  speed_t speed = B4800;
+  char parity = 'N';
+  int stopBits = 1;
+};
+
+speed_t speedOf(int baud) {
+  switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+  }
+}
+
+void configureLine(int fd, const LineSpec& line) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) die(errnoText("tcgetattr"));
   cfmakeraw(&t);
-  t.c_cflag &= ~(CSIZE | CSTOPB | CRTSCTS | PARODD);
-  t.c_cflag |= CS8 | CLOCAL | CREAD | (parity ? PARENB : 0);
+  t.c_cflag &= ~(CSIZE | CSTOPB | CRTSCTS | PARODD | PARENB);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  if (line.parity != 'N') t.c_cflag |= PARENB | (line.parity == 'O' ? PARODD : 0);
+  if (line.stopBits == 2) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B4800);
-  cfsetospeed(&t, B4800);
+  cfsetispeed(&t, line.speed);
+  cfsetospeed(&t, line.speed);
   if (tcsetattr(fd, TCSANOW, &t) != 0) die(errnoText("tcsetattr"));
 }
 
@@ -126,19 +152,19 @@ Line openPty() {
   line.keptFd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (line.keptFd < 0) die(errnoText(line.path));
   // Raw on the slave, so nothing is echoed back before the program sets it up.
-  configureLine(line.keptFd, false);
+  configureLine(line.keptFd, LineSpec{});
   fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
   fcntl(line.fd, F_SETFD, FD_CLOEXEC);
   return line;
 }
 
-Line openDevice(const std::string& path) {
+Line openDevice(const std::string& path, const LineSpec& spec) {
   Line line;
   line.path = path;
   line.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (line.fd < 0) die(errnoText(path));
   if (!isatty(line.fd)) die(path + ": not a serial device");
-  configureLine(line.fd, true);
+  configureLine(line.fd, spec);
   tcflush(line.fd, TCIOFLUSH);
   return line;
 }
@@ -205,7 +231,15 @@ int main(int argc, char** argv) {
 
   Log log;
   log.open(o.log);
-  Line line = o.device.empty() ? openPty() : openDevice(o.device);
+  LineSpec spec{B4800, 'E', 1};
+  if (o.protocol == SimProtocol::ModbusRtu) spec = {speedOf(o.baud), o.parity, o.stopBits};
+#if !CALVOR_SIM_MODBUS
+  if (o.protocol == SimProtocol::ModbusRtu) {
+    std::fprintf(stderr, "calvor-sim: --protocol modbus-rtu: this calvor-sim was built without libmodbus\n");
+    return 2;
+  }
+#endif
+  Line line = o.device.empty() ? openPty() : openDevice(o.device, spec);
   const std::string link = absolutePath(o.link);
   std::string linkTarget;  // what our link points at, so that only ours is removed
   if (!link.empty()) makeLink(link, linkTarget = line.path);
@@ -215,7 +249,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   log.line("start " + line.path + " seed=" + std::to_string(o.seed));
 
-  SimController controller(o);
+  std::unique_ptr<SimDevice> device;
+#if CALVOR_SIM_MODBUS
+  if (o.protocol == SimProtocol::ModbusRtu) device = std::make_unique<SimModbus>(o);
+#endif
+  if (!device) device = std::make_unique<SimController>(o);
+  SimDevice& controller = *device;
   std::vector<std::uint8_t> outQueue;
   const std::int64_t exitAt = o.exitAfterSeconds > 0 ? nowMs() + std::int64_t(o.exitAfterSeconds * 1000) : -1;
   std::string stopReason;

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "controller/codec.h"
@@ -93,6 +95,29 @@ Faults (P is a probability per poll, 0 to 1):
                            at the new pseudo-terminal (a temporary name, then
                            a rename); without it the device never comes back
 
+Modbus RTU (--protocol modbus-rtu; these options only after it):
+  --protocol original|modbus-rtu   the controller's own 8-byte reply (the
+                           default) or a Modbus RTU slave, built on libmodbus
+  --slave N                its slave address, 1 to 247 (1)
+  --function 3|4           the table that holds the value: holding (3) or
+                           input (4) registers (3)
+  --register N             the value's 0-based address (0); the registers
+                           around it and the other table hold $7FFF
+  --type T                 INT16, UINT16, INT32, UINT32 or FLOAT32 (INT16)
+  --word-order O           ABCD, CDAB, BADC or DCBA: the value's bytes on the
+                           wire, A the most significant (ABCD)
+  --scale X --offset Y     raw = (degrees - Y) / X (1 and 0)
+  --exception-rate P       answer with exception --exception-code (2)
+  --sentinel-rate P        the value registers hold --sentinel (32770, that is
+                           $8002; decimal or $ and hex digits)
+  --other-slave-rate P     answer as the next slave (a valid frame, not ours)
+  --setpoint-register N    a write (06/16) there sets the curve's target
+  --baud N --parity N|E|O --stop-bits 1|2
+                           the line of --device (9600 8E1)
+  The faults above apply too: silent, bad checksum (the CRC), split,
+  surplus, zero, nan (FLOAT32), hang-up, unplug and replug. A request to
+  another slave is not answered.
+
 Log: one line per event, flushed at once; MS is the monotonic clock in
 milliseconds, N the number of the poll request (from 1), VALUE the reading
 printed with %.9g, BITS its IEEE single-precision bits in hex and tx= the exact
@@ -114,6 +139,15 @@ bytes sent (hex), in the order they went out:
   MS empty-frame
   MS skip rx=HEX                             unknown bytes received and skipped
   MS stop REASON
+With --protocol modbus-rtu also (VALUE: the degrees a correct reader makes
+of the reply):
+  MS poll N exception CODE tx=HEX
+  MS poll N sentinel RAW tx=HEX
+  MS poll N other-slave S tx=HEX             a valid frame from slave S instead
+  MS ignored rx=HEX                          a request to another slave
+  MS bad-request rx=HEX ERROR                a frame libmodbus refused
+  MS setpoint DEGREES echo tx=HEX            a write to --setpoint-register
+  MS write rx=HEX tx=HEX                     another write, echoed
 )";
 }
 
@@ -148,6 +182,23 @@ std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std
       }
       out = static_cast<std::remove_reference_t<decltype(out)>>(n);
       return true;
+    };
+    // Options of the Modbus slave: only after --protocol modbus-rtu.
+    auto modbus = [&] {
+      if (o.protocol == SimProtocol::ModbusRtu) return true;
+      error = a + " goes with --protocol modbus-rtu (given before it)";
+      return false;
+    };
+    // One of the words, in any case; kept upper-case.
+    auto word = [&](std::string& out, std::initializer_list<const char*> words) {
+      std::string v;
+      if (!value(v)) return false;
+      std::string up = v;
+      for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+      for (const char* w : words)
+        if (up == w) return out = up, true;
+      error = a + ": bad value \"" + v + "\"";
+      return false;
     };
     constexpr double kHot = 1000;  // far beyond any pasteurizer, still a plain float
     bool ok = true;
@@ -211,6 +262,62 @@ std::optional<SimOptions> ParseSimArgs(const std::vector<std::string>& args, std
     else if (a == "--hangup-after") ok = integer(o.hangupAfter, 0, 1000000000);
     else if (a == "--unplug-after") ok = integer(o.unplugAfter, 0, 1000000000);
     else if (a == "--replug-after") ok = number(o.replugAfterSeconds, 0, 1e7);
+    else if (a == "--protocol") {
+      std::string v;
+      ok = value(v);
+      if (ok && v == "modbus-rtu") o.protocol = SimProtocol::ModbusRtu;
+      else if (ok && v == "original") o.protocol = SimProtocol::Original;
+      else if (ok) {
+        error = a + ": expected original or modbus-rtu, not \"" + v + "\"";
+        ok = false;
+      }
+    } else if (a == "--slave") ok = modbus() && integer(o.slave, 1, 247);
+    else if (a == "--function") {
+      ok = modbus() && integer(o.function, 3, 4);
+    } else if (a == "--register") ok = modbus() && integer(o.reg, 0, 65535);
+    else if (a == "--setpoint-register") ok = modbus() && integer(o.setPointRegister, 0, 65535);
+    else if (a == "--type") ok = modbus() && word(o.type, {"INT16", "UINT16", "INT32", "UINT32", "FLOAT32"});
+    else if (a == "--word-order") ok = modbus() && word(o.wordOrder, {"ABCD", "CDAB", "BADC", "DCBA"});
+    else if (a == "--scale") {
+      ok = modbus() && number(o.scale, -1e6, 1e6);
+      if (ok && o.scale == 0) {
+        error = a + ": 0 would make every reading the offset";
+        ok = false;
+      }
+    } else if (a == "--offset") ok = modbus() && number(o.offset, -1e6, 1e6);
+    else if (a == "--exception-rate") ok = modbus() && number(o.exceptionRate, 0, 1);
+    else if (a == "--exception-code") ok = modbus() && integer(o.exceptionCode, 1, 255);
+    else if (a == "--sentinel-rate") ok = modbus() && number(o.sentinelRate, 0, 1);
+    else if (a == "--sentinel") {
+      // Decimal, or $ and hexadecimal digits as calvor.controller writes them.
+      std::string v;
+      ok = modbus() && value(v);
+      if (ok) {
+        const bool hex = !v.empty() && v[0] == '$';
+        const char* begin = v.data() + (hex ? 1 : 0);
+        const char* end = v.data() + v.size();
+        long long n = 0;
+        const auto r = std::from_chars(begin, end, n, hex ? 16 : 10);
+        if (r.ec != std::errc() || r.ptr != end || begin == end || n < -2147483648LL || n > 4294967295LL) {
+          error = a + ": bad value \"" + v + "\"";
+          ok = false;
+        } else {
+          o.sentinel = n;
+        }
+      }
+    } else if (a == "--other-slave-rate") ok = modbus() && number(o.otherSlaveRate, 0, 1);
+    else if (a == "--baud") {
+      ok = modbus() && integer(o.baud, 1200, 115200);
+      if (ok && o.baud != 1200 && o.baud != 2400 && o.baud != 4800 && o.baud != 9600 && o.baud != 19200 &&
+          o.baud != 38400 && o.baud != 57600 && o.baud != 115200) {
+        error = a + ": bad value \"" + std::to_string(o.baud) + "\"";
+        ok = false;
+      }
+    } else if (a == "--parity") {
+      std::string p;
+      ok = modbus() && word(p, {"N", "E", "O"});
+      if (ok) o.parity = p[0];
+    } else if (a == "--stop-bits") ok = modbus() && integer(o.stopBits, 1, 2);
     else {
       error = "unknown option \"" + a + "\"";
       ok = false;
@@ -298,14 +405,14 @@ float SimCurve::next(double noiseDraw) {
   return reading;
 }
 
-SimController::SimController(const SimOptions& options)
+SimPlayer::SimPlayer(const SimOptions& options)
     : o_(options),
       curve_(options),
       faults_(options.seed),
       // A second stream keeps the curve the same whatever faults are asked for.
       noise_(options.seed ^ 0x9E3779B97F4A7C15ull) {}
 
-std::vector<SimAction> SimController::receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) {
+std::vector<SimAction> SimPlayer::receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) {
   std::vector<SimAction> out;
   if (hungUp_) return out;
   in_.insert(in_.end(), data, data + size);
@@ -314,7 +421,7 @@ std::vector<SimAction> SimController::receive(std::int64_t nowMs, const std::uin
   return out;
 }
 
-std::vector<SimAction> SimController::expire(std::int64_t nowMs) {
+std::vector<SimAction> SimPlayer::expire(std::int64_t nowMs) {
   std::vector<SimAction> out;
   if (hungUp_) return out;
   if (split_ && nowMs >= split_->dueMs) flushSplit(polls_, out);
@@ -328,7 +435,7 @@ std::vector<SimAction> SimController::expire(std::int64_t nowMs) {
   return out;
 }
 
-std::optional<std::int64_t> SimController::nextDeadline() const {
+std::optional<std::int64_t> SimPlayer::nextDeadline() const {
   if (hungUp_) return std::nullopt;
   std::optional<std::int64_t> d;
   if (split_) d = split_->dueMs;
@@ -336,15 +443,84 @@ std::optional<std::int64_t> SimController::nextDeadline() const {
   return d;
 }
 
-void SimController::skip(std::size_t count) {
+void SimPlayer::skip(std::size_t count) {
   skipped_.insert(skipped_.end(), in_.begin(), in_.begin() + std::ptrdiff_t(count));
   in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(count));
 }
 
-void SimController::flushSkipped(std::vector<SimAction>& out) {
+void SimPlayer::flushSkipped(std::vector<SimAction>& out) {
   if (skipped_.empty()) return;
   out.push_back({SimAction::Send, {}, "skip rx=" + SimHex(skipped_)});
   skipped_.clear();
+}
+
+void SimPlayer::flushSplit(int pollNumber, std::vector<SimAction>& out) {
+  if (!split_) return;
+  out.push_back({SimAction::Send, split_->rest,
+                 "poll " + std::to_string(pollNumber) + " split-rest " + SimValueText(split_->value) +
+                     " tx=" + SimHex(split_->rest)});
+  split_.reset();
+}
+
+bool SimPlayer::beginPoll(int draws, Poll& p, std::vector<SimAction>& out) {
+  const int n = p.n = ++polls_;
+  p.head = "poll " + std::to_string(n) + " ";
+  // The rest of a split reply goes ahead of this answer: the program's read
+  // came just before this request, so it saw only the first part.
+  flushSplit(n, out);
+  if (o_.hangupAfter >= 0 && n > o_.hangupAfter) {
+    hungUp_ = true;
+    out.push_back({SimAction::Hangup, {}, p.head + "hangup"});
+    return false;
+  }
+  if (o_.unplugAfter >= 0 && n > o_.unplugAfter && !unplugged_) {
+    // Like a hang-up the poll draws nothing, so the answers after the
+    // replug are those a run without the unplug would have had next.
+    unplugged_ = true;
+    in_.clear();
+    split_.reset();
+    out.push_back({SimAction::Unplug, {}, p.head + "unplug"});
+    return false;
+  }
+  p.u.resize(std::size_t(draws));
+  for (double& x : p.u) x = uniform(faults_);
+  for (auto& j : p.junk) j = std::uint8_t(faults_() & 0xFF);
+  p.reading = curve_.next(uniform(noise_));
+
+  const bool stretch = o_.silentFrom > 0 && n >= o_.silentFrom && n - o_.silentFrom < o_.silentCount;
+  if (stretch || p.u[0] < o_.silentRate) {
+    out.push_back({SimAction::Send, {}, p.head + "silent"});
+    return false;
+  }
+  const bool dip = o_.dipFrom > 0 && n >= o_.dipFrom && n - o_.dipFrom < o_.dipCount;
+  p.value = p.dipped = dip ? float(double(p.reading) - o_.dip) : p.reading;
+  p.kind = "reply";
+  if (p.u[1] < o_.zeroRate) p.value = 0.0f, p.kind = "zero";
+  else if (p.u[2] < o_.nanRate) p.value = std::numeric_limits<float>::quiet_NaN(), p.kind = "nan";
+  return true;
+}
+
+void SimPlayer::sendReply(std::int64_t nowMs, const Poll& p, std::vector<std::uint8_t> bytes, std::string kind,
+                          const std::string& what, float value, std::vector<SimAction>& out) {
+  const std::vector<double>& u = p.u;
+  if (kind == "reply" && u[3] < o_.badChecksumRate && !bytes.empty()) {
+    bytes.back() = std::uint8_t(bytes.back() + 1 + int(u[8] * 255));  // never a zero change
+    kind = "bad-checksum";
+  }
+  if (kind == "reply" && u[4] < o_.splitRate && bytes.size() > 1) {
+    const std::size_t first = 1 + std::size_t(u[7] * double(bytes.size() - 1));  // at least a byte either side
+    std::vector<std::uint8_t> now(bytes.begin(), bytes.begin() + std::ptrdiff_t(first));
+    const std::int64_t due = o_.splitDelayMs > 0 ? nowMs + o_.splitDelayMs : nowMs + kSplitFallbackMs;
+    split_ = PendingSplit{{bytes.begin() + std::ptrdiff_t(first), bytes.end()}, value, due};
+    out.push_back({SimAction::Send, now, p.head + "split " + SimValueText(value) + " tx=" + SimHex(now)});
+    return;
+  }
+  out.push_back({SimAction::Send, bytes, p.head + kind + " " + what + " tx=" + SimHex(bytes)});
+  if (u[5] < o_.surplusRate) {
+    const std::size_t k = 1 + std::size_t(u[6] * 3);
+    std::vector<std::uint8_t> extra(p.junk, p.junk + k);
+    out.push_back({SimAction::Send, extra, p.head + "surplus " + std::to_string(k) + " tx=" + SimHex(extra)});
+  }
 }
 
 void SimController::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
@@ -389,74 +565,12 @@ void SimController::scan(std::int64_t nowMs, std::vector<SimAction>& out) {
   flushSkipped(out);
 }
 
-void SimController::flushSplit(int pollNumber, std::vector<SimAction>& out) {
-  if (!split_) return;
-  out.push_back({SimAction::Send, split_->rest,
-                 "poll " + std::to_string(pollNumber) + " split-rest " + SimValueText(split_->value) +
-                     " tx=" + SimHex(split_->rest)});
-  split_.reset();
-}
-
 void SimController::answerPoll(std::int64_t nowMs, std::vector<SimAction>& out) {
-  const int n = ++polls_;
-  const std::string head = "poll " + std::to_string(n) + " ";
-  // The rest of a split reply goes ahead of this answer: the program's read
-  // came just before this request, so it saw only the first part.
-  flushSplit(n, out);
-  if (o_.hangupAfter >= 0 && n > o_.hangupAfter) {
-    hungUp_ = true;
-    out.push_back({SimAction::Hangup, {}, head + "hangup"});
-    return;
-  }
-  if (o_.unplugAfter >= 0 && n > o_.unplugAfter && !unplugged_) {
-    // Like a hang-up the poll draws nothing, so the answers after the
-    // replug are those a run without the unplug would have had next.
-    unplugged_ = true;
-    in_.clear();
-    split_.reset();
-    out.push_back({SimAction::Unplug, {}, head + "unplug"});
-    return;
-  }
-
-  // The same draws at every poll, used or not, keep each fault's choices
-  // independent of the others' rates.
-  double u[9];
-  for (double& x : u) x = uniform(faults_);
-  std::uint8_t junk[3];
-  for (auto& j : junk) j = std::uint8_t(faults_() & 0xFF);
-  const float reading = curve_.next(uniform(noise_));
-
-  const bool stretch = o_.silentFrom > 0 && n >= o_.silentFrom && n - o_.silentFrom < o_.silentCount;
-  if (stretch || u[0] < o_.silentRate) {
-    out.push_back({SimAction::Send, {}, head + "silent"});
-    return;
-  }
-
-  const bool dip = o_.dipFrom > 0 && n >= o_.dipFrom && n - o_.dipFrom < o_.dipCount;
-  float value = dip ? float(double(reading) - o_.dip) : reading;
-  std::string kind = "reply";
-  if (u[1] < o_.zeroRate) value = 0.0f, kind = "zero";
-  else if (u[2] < o_.nanRate) value = std::numeric_limits<float>::quiet_NaN(), kind = "nan";
-  auto frame = controller::MakeMeasurementReply(value);
-  std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
-  if (kind == "reply" && u[3] < o_.badChecksumRate) {
-    bytes[7] = std::uint8_t(bytes[7] + 1 + int(u[8] * 255));  // never a zero change
-    kind = "bad-checksum";
-  }
-  if (kind == "reply" && u[4] < o_.splitRate) {
-    const std::size_t first = 1 + std::size_t(u[7] * 7);  // 1 to 7 bytes now
-    std::vector<std::uint8_t> now(bytes.begin(), bytes.begin() + std::ptrdiff_t(first));
-    const std::int64_t due = o_.splitDelayMs > 0 ? nowMs + o_.splitDelayMs : nowMs + kSplitFallbackMs;
-    split_ = PendingSplit{{bytes.begin() + std::ptrdiff_t(first), bytes.end()}, value, due};
-    out.push_back({SimAction::Send, now, head + "split " + SimValueText(value) + " tx=" + SimHex(now)});
-    return;
-  }
-  out.push_back({SimAction::Send, bytes, head + kind + " " + SimValueText(value) + " tx=" + SimHex(bytes)});
-  if (u[5] < o_.surplusRate) {
-    const std::size_t k = 1 + std::size_t(u[6] * 3);
-    std::vector<std::uint8_t> extra(junk, junk + k);
-    out.push_back({SimAction::Send, extra, head + "surplus " + std::to_string(k) + " tx=" + SimHex(extra)});
-  }
+  Poll p;
+  if (!beginPoll(9, p, out)) return;
+  const auto frame = controller::MakeMeasurementReply(p.value);
+  sendReply(nowMs, p, std::vector<std::uint8_t>(frame.begin(), frame.end()), p.kind, SimValueText(p.value), p.value,
+            out);
 }
 
 void SimController::answerSetPoint(const std::uint8_t* frame, std::vector<SimAction>& out) {

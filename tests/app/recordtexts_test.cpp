@@ -153,3 +153,52 @@ TEST(RecordTexts, ARunThatWentOnInANewFileIsSaidSoOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of a Modbus controller: its controller, its sensor faults and the
+// stop's counts, the same in the report and on the pages.
+TEST(RecordTexts, AModbusRunsControllerFaultsAndCountsAreOnBothSides) {
+  Recording rec;
+  rec.open(QStringLiteral("new"));
+  RunHeader h;
+  h.sampleTime = 10;
+  h.controller = ControllerLink{QStringLiteral("modbus-rtu"), QStringLiteral("9600 8E1"), 1, 4, 1000,
+                                QStringLiteral("FLOAT32"), QStringLiteral("CDAB"), 1, 0, QStringLiteral("C")};
+  rec.log += rec.sealer->entry(h, rec.now);
+  rec.record(65.0f);
+  rec.event(SensorFault{true, QStringLiteral("nan ($7FC00000)"), QStringLiteral("not a number"), 0});
+  rec.event(SensorFault{false, QStringLiteral("65.5"), {}, 4});
+  rec.record(65.5f);
+  LinkCounters c;
+  c.polls = 20;
+  c.valid = 15;
+  c.timeouts = 1;
+  c.sensorFaults = 4;
+  c.exceptions = {{2, 1}};
+  rec.log += rec.sealer->stop(rec.now, RunStopped{c});
+
+  const report::Summary summary =
+      report::summarize(QStringLiteral("x.dat"), QStringLiteral("x.dat.log"), rec.data, rec.log, {rec.key()->publicKey()});
+  const chart::ChartRecord record =
+      chart::makeChartRecord(QStringLiteral("x.dat"), rec.data, rec.log, {rec.key()->publicKey()});
+  ASSERT_TRUE(record.events().complete()) << record.events().summary().toStdString();
+  const QString reportText = report::summaryText(summary, temperature::Unit::Celsius);
+  QStringList pageLines;
+  for (const auto& line : chart::RecordPages::detailLines(record, temperature::Unit::Celsius)) pageLines << line.text;
+  const QString pagesText = pageLines.join(u'\n');
+  const QString items[] = {
+      QStringLiteral("Controller: Modbus RTU, 9600 8E1, slave 1, function 4 (input), register 1000, FLOAT32 CDAB, "
+                     "value = raw x 1.0 + 0.0 in °C"),
+      QStringLiteral("sensor fault (not a number), raw value nan ($7FC00000): no readings while it lasts"),
+      QStringLiteral("sensor fault ended after 4 ticks, raw value 65.5"),
+      QStringLiteral("run stopped; the link: 20 polls, 15 valid, 1 timeout, 0 CRC errors, 0 replies from other "
+                     "slaves, exceptions 1 x code 2, 4 sensor faults, 0 bytes discarded"),
+  };
+  for (const QString& item : items) {
+    EXPECT_TRUE(reportText.contains(item)) << "the report lacks: " << item.toStdString() << "\n" << reportText.toStdString();
+    EXPECT_TRUE(pagesText.contains(item)) << "the pages lack: " << item.toStdString() << "\n" << pagesText.toStdString();
+  }
+}
+
+}  // namespace

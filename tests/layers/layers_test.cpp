@@ -18,22 +18,25 @@ namespace {
 
 // What each layer may include, itself included. The folders' first path
 // component names the layer; the codec is a layer of its own inside
-// controller/ so that the simulator can use it alone.
+// controller/ so that the simulator can use it alone, and so is Modbus RTU
+// (controller/modbus/), a protocol on the floor alone.
 const std::map<QString, QSet<QString>>& allowed() {
   static const std::map<QString, QSet<QString>> rules = [] {
     std::map<QString, QSet<QString>> r;
     r[u"base"_qs] = {u"base"_qs};
     r[u"codec"_qs] = {u"codec"_qs};
     r[u"config"_qs] = {u"base"_qs, u"config"_qs};
-    r[u"controller"_qs] = {u"base"_qs, u"codec"_qs, u"controller"_qs};
+    r[u"modbus"_qs] = {u"base"_qs, u"modbus"_qs};
+    r[u"controller"_qs] = {u"base"_qs, u"codec"_qs, u"modbus"_qs, u"config"_qs, u"controller"_qs};
     r[u"records"_qs] = {u"base"_qs, u"records"_qs};
-    r[u"acquisition"_qs] = {u"base"_qs, u"codec"_qs, u"controller"_qs, u"records"_qs, u"acquisition"_qs};
+    // The run reaches the controller through its protocol, never a codec by name.
+    r[u"acquisition"_qs] = {u"base"_qs, u"controller"_qs, u"records"_qs, u"acquisition"_qs};
     r[u"store"_qs] = {u"base"_qs, u"records"_qs, u"store"_qs};
     r[u"alarms"_qs] = {u"base"_qs, u"records"_qs, u"alarms"_qs};
     r[u"chart"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs};
     r[u"chartwindow"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs, u"chartwindow"_qs};
     r[u"dialogs"_qs] = {u"base"_qs, u"config"_qs, u"codec"_qs, u"controller"_qs, u"dialogs"_qs};
-    const QSet<QString> production{u"base"_qs,    u"codec"_qs, u"config"_qs,  u"controller"_qs, u"records"_qs,
+    const QSet<QString> production{u"base"_qs,    u"codec"_qs, u"modbus"_qs, u"config"_qs,  u"controller"_qs, u"records"_qs,
                                    u"acquisition"_qs, u"store"_qs, u"alarms"_qs, u"chart"_qs, u"chartwindow"_qs, u"dialogs"_qs, u"app"_qs};
     r[u"app"_qs] = production;
     r[u"tools"_qs] = {u"codec"_qs, u"tools"_qs};
@@ -49,12 +52,14 @@ const std::map<QString, QSet<QString>>& allowed() {
 // The layer a source file belongs to, by its path below the source root.
 QString layerOfFile(const QString& relativePath) {
   if (relativePath.startsWith(u"controller/codec/")) return u"codec"_qs;
+  if (relativePath.startsWith(u"controller/modbus/")) return u"modbus"_qs;
   return relativePath.section(u'/', 0, 0);
 }
 
 // The layer an include names, or empty when it names no folder.
 QString layerOfInclude(const QString& include) {
   if (include == u"controller/codec.h") return u"codec"_qs;
+  if (include.startsWith(u"controller/modbus")) return u"modbus"_qs;
   if (!include.contains(u'/')) return {};
   return include.section(u'/', 0, 0);
 }
@@ -114,6 +119,14 @@ TEST(Layers, RulesTellRightFromWrong) {
       {"controller/codec/codec.cpp", "app/program.h", true, false},
       {"controller/codec/codec.cpp", "base/mainstate.h", true, false},
       {"controller/posixcomm.cpp", "controller/codec.h", true, true},
+      {"controller/protocols.cpp", "controller/modbusrtu.h", true, true},
+      {"controller/protocols.cpp", "config/controllerfile.h", true, true},
+      {"controller/modbus/rtu.cpp", "controller/codec.h", true, false},
+      {"controller/modbus/rtu.cpp", "controller/posixcomm.h", true, false},
+      {"controller/modbus/frame.cpp", "base/controllersettings.h", true, true},
+      {"acquisition/sampling.cpp", "controller/modbusrtu.h", true, false},
+      {"acquisition/sampling.cpp", "controller/codec.h", true, false},
+      {"acquisition/sampling.cpp", "controller/protocols.h", true, true},
       {"controller/posixcomm.cpp", "../app/include/app/program.h", true, false},
       {"chartwindow/view.cpp", "acquisition/texts.h", true, false},
       {"chartwindow/view.cpp", "records/runlog.h", true, true},

@@ -368,3 +368,48 @@ TEST(RunLogReader, RandomBytesNeverCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// A controller read over Modbus RTU: its run fields, its stop counts and the
+// sensor-fault entries read back to the same bytes; without them the run and
+// stop entries are the lines they always were.
+TEST(RunLogFormat, ModbusRunFieldsCountsAndSensorFaultsReadBack) {
+  RunHeader run;
+  run.sampleTime = 5;
+  run.controller = ControllerLink{QStringLiteral("modbus-rtu"), QStringLiteral("19200 8N2"), 17, 4, 4096,
+                                  QStringLiteral("FLOAT32"), QStringLiteral("CDAB"), 0.1, -40.5, QStringLiteral("F")};
+  LinkCounters c;
+  c.polls = 3605;
+  c.valid = 3590;
+  c.timeouts = 7;
+  c.crcErrors = 3;
+  c.otherSlave = 1;
+  c.sensorFaults = 2;
+  c.exceptions = {{2, 1}, {6, 1}};
+  c.discarded = 12;
+  const std::vector<Payload> entries{LogStart{kFormatVersion, QStringLiteral("261222a.dat")}, run, RunStopped{c}, RunStopped{LinkCounters{}},
+                                     SensorFault{true, QStringLiteral("-32766 ($8002)"), QStringLiteral("sentinel"), 0},
+                                     SensorFault{false, QStringLiteral("755 ($02F3)"), {}, 12},
+                                     SensorFault{false, {}, {}, 1}};
+  QByteArray log;
+  for (const Payload& p : entries) log += lineOf(p);
+  const RunLog read = readRunLog(log);
+  ASSERT_TRUE(read.complete()) << read.summary().toStdString();
+  ASSERT_EQ(read.entries.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(formatLine(read.entries[i].time, read.entries[i].payload, kFirstPrev), lineOf(entries[i]));
+  EXPECT_EQ(std::get<RunHeader>(read.entries[1].payload).controller, run.controller);
+  EXPECT_EQ(std::get<RunStopped>(read.entries[2].payload).counters, c);
+  EXPECT_TRUE(lineOf(RunStopped{c}).contains(" exceptions=2:1,6:1 "));
+  EXPECT_TRUE(lineOf(RunStopped{LinkCounters{}}).contains(" exceptions=none "));
+
+  RunHeader plain;
+  plain.sampleTime = 5;
+  EXPECT_FALSE(lineOf(plain).contains("protocol="));
+  EXPECT_EQ(lineOf(RunStopped{}), "2026-12-22T10:00:05.250+01:00 stop prev=00000000 check=" +
+                                      lineOf(RunStopped{}).right(9).left(8) + '\n');
+  EXPECT_FALSE(std::get<RunStopped>(readRunLog(lineOf(LogStart{}) + lineOf(RunStopped{})).entries[1].payload).counters);
+}
+
+}  // namespace

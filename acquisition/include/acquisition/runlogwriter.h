@@ -60,6 +60,7 @@ class RunLogWriter : public RunEvents {
   void linkLost(const QString& reason) override;
   void linkBack(const QString& device) override;
   void linkSilent(const QString& reason) override;
+  void sensorFault(const SensorFaultChange& change) override;
   void creatingDataFile(const QString& path) override;
   void runStarted(Station& st) override;
   void runStopping(Station& st) override;

@@ -20,6 +20,9 @@ float AverageSamples(const MainState& s);
 void NoteSilence(Station& st);
 // "no answer for 3 s"
 QString SilenceReason();
+// The same when the silent ticks found something ("CRC errors", "replies
+// from slave 2"): "no valid answer for 3 s (CRC errors)".
+QString SilenceReason(const QString& problem);
 
 // One data record: time of day "hh mm ss", the value field and CR LF.
 QByteArray RecordLine(qint64 msInDay, float average);

@@ -11,7 +11,8 @@
 // - Link lost: no valid answer for the link-lost delay (10 s unless set),
 //   whether the device went away or the controller fell silent; from Start
 //   on, so a controller that never answers raises it too. It clears at the
-//   next valid answer.
+//   next valid answer. A controller that answers with a sensor fault
+//   answers: that raises Hold lost (no reading), not Link lost.
 // - Not recording: a data-file write failed, or the run's log cannot be
 //   written; it clears when both take their lines again.
 // - Hold met: a notice once the hold is met.

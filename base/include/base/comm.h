@@ -20,6 +20,7 @@ struct LineSettings {
 // adapter unplugged or re-enumerated) from noise and bad replies.
 inline constexpr int kCommRxOver = 0x0001;   // the input queue overflowed
 inline constexpr int kCommOverrun = 0x0002;  // a character lost by the hardware
+inline constexpr int kCommParity = 0x0004;   // parity error (only where the line checks parity)
 inline constexpr int kCommFrame = 0x0008;    // framing error
 inline constexpr int kCommBreak = 0x0010;    // break on the line
 inline constexpr int kCommLostHangUp = 0x10000;       // hang-up (POLLHUP)
@@ -40,12 +41,32 @@ inline QString CommLostReason(int errorWord) {
   return {};
 }
 
+// A line of a protocol's own (Modbus RTU): any of the usual rates as a
+// 32-bit number, 8 data bits. LineSettings stays the controller's own.
+struct SerialLine {
+  std::uint32_t baud = 9600;
+  char parity = 'E';  // 'N', 'E' or 'O'
+  int stopBits = 1;
+  bool parityCheck = false;  // input parity checked: a byte with an error spoils its read
+  bool rs485 = false;        // the kernel's RS-485 mode asked for
+};
+
+// SetSerialLine applied the line but the driver refused the RS-485 mode:
+// the adapter's own direction control stays in charge.
+inline constexpr int kCommRs485Refused = 1;
+
 class CommDriver {
  public:
   virtual ~CommDriver() = default;
   // >= 0: the device id for the other calls; negative: not available.
   virtual std::int16_t OpenComm(const QString& portName, int inQueue, int outQueue) = 0;
   virtual int SetCommState(const LineSettings& settings) = 0;
+  // 0, kCommRs485Refused, or negative when the line cannot be set (a layer
+  // without it refuses every line).
+  virtual int SetSerialLine(std::int16_t id, const SerialLine& line) {
+    (void)id, (void)line;
+    return -1;
+  }
   // Returns at once: the number of bytes moved (at most max), 0 when none
   // arrived, negative on a pending line error or a vanished device (minus
   // the bytes it still moved, or -1).

@@ -30,6 +30,16 @@ struct LinkRecovery {
   // the first valid answer, a device lost meanwhile being the same episode).
   int silentTicks = 0;
   bool silent = false;
+  // What the silent ticks found besides nothing, the latest first: the
+  // link-lost reason names it ("CRC errors", "replies from slave 2").
+  QString silentProblem;
+  // A refusal by the controller (a Modbus exception) was told to the
+  // operator; once an episode, until the next valid answer.
+  bool refusalTold = false;
+  // A sensor fault under way: the controller answers, its value means a
+  // broken sensor. Its ticks so far.
+  bool sensorFault = false;
+  int sensorFaultTicks = 0;
 };
 
 // Ticks without a valid answer that make a silence: "no answer for 3 s".

@@ -6,10 +6,13 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "base/limits.h"
 #include "base/linkrecovery.h"
+
+class ControllerProtocol;
 
 // The last set-point download, for the header of the next run's log.
 struct SetPointSent {
@@ -51,4 +54,10 @@ struct MainState {
   // The run's reconnection after its serial device went away.
   LinkRecovery Link;
   std::optional<SetPointSent> LastSetPoint;
+  // The run's protocol from calvor.controller, from Start to Stop; none for
+  // the controller's own (no file, or PROTOCOL=ORIGINAL).
+  std::shared_ptr<ControllerProtocol> Protocol;
+  // The tick's answer was a valid frame, with or without a reading (a
+  // sensor fault): the link is healthy whatever the averaging makes of it.
+  bool LinkAnswered = false;
 };

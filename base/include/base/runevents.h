@@ -14,6 +14,15 @@
 struct MainState;
 struct Station;
 
+// The controller answers with a value that means a broken sensor (a
+// sentinel, NaN or a value outside the valid range), or does so no more.
+struct SensorFaultChange {
+  bool begins = true;
+  QString raw;     // the raw value of the tick: the fault's, or the reading that ended it
+  QString fault;   // begins: "sentinel", "not a number", "outside the valid range"
+  int ticks = 0;   // ends: the ticks it lasted
+};
+
 class RunEvents {
  public:
   virtual ~RunEvents() = default;
@@ -28,6 +37,9 @@ class RunEvents {
   // episode with what follows until its linkBack at the first valid answer:
   // a device lost meanwhile brings no linkLost, nor its reopening a linkBack.
   virtual void linkSilent(const QString& reason) { (void)reason; }
+  // A sensor fault began or ended (see SensorFaultChange): the link stays
+  // healthy while the readings are missing.
+  virtual void sensorFault(const SensorFaultChange& change) { (void)change; }
 
   // The run's own steps, in the order they happen. A listener that keeps no
   // log leaves them as they are.

@@ -3,14 +3,12 @@
 #include "base/comm.h"
 #include "base/mainstate.h"
 #include "base/operator.h"
+#include "controller/protocols.h"
 
 namespace controller {
 
-// The line settings the program applies to every port it opens: 4800 baud,
-// 8 data bits, even parity, one stop bit, binary transfer only.
-LineSettings MakeLineSettings(std::int16_t commId);
-
-// Stores the open's result in CommId; applies the line settings when it worked.
+// Stores the open's result in CommId; applies the line of the state's
+// protocol (ProtocolOf) when it worked.
 bool OpenPort(MainState& s, CommDriver& comm);
 // The same for another port name than PortName (a run's own port).
 bool OpenPort(MainState& s, CommDriver& comm, const QString& portName);

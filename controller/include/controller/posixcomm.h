@@ -48,16 +48,20 @@ inline constexpr std::uint16_t kFlagXonOutput = 0x0100;
 inline constexpr std::uint16_t kFlagXonInput = 0x0200;
 
 // The kernel's line-error counters that the layer compares across reads
-// (from struct serial_icounter_struct). Parity errors are not among them:
-// the UART driver counts those even with input parity checking off, and the
-// Part leaves parity unchecked.
+// (from struct serial_icounter_struct). Parity errors count only on a line
+// set to check parity (SerialLine::parityCheck): the UART driver counts
+// them even with input parity checking off, and the controller's own line
+// leaves parity unchecked.
 struct LineErrorCounts {
-  int frame = 0, overrun = 0, brk = 0, bufOverrun = 0;
+  int frame = 0, overrun = 0, brk = 0, bufOverrun = 0, parity = 0;
 };
 
 // Builds the termios for a settings record on top of the port's current one.
 // 0, or kCommBaudRate / kCommByteSize with `t` unusable.
 int ApplyLineSettings(termios& t, const LineSettings& s);
+// The same for a protocol's own line: 8 data bits, its parity (checked on
+// input with parityCheck: INPCK), its stop bits, raw.
+int ApplySerialLine(termios& t, const SerialLine& line);
 
 // The system calls the layer makes on an open port, in one place a test can
 // replace: a fake can script the line-error counters, read errors and
@@ -70,6 +74,8 @@ class SerialSystem {
   virtual int ioctl(int fd, unsigned long request, void* arg);
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
   virtual int stat(const char* path, struct stat* st);
+  // Sets a protocol's own line (SetSerialLine).
+  virtual int tcsetattr(int fd, const termios& t);
   // The one every PosixComm uses unless given another.
   static SerialSystem& real();
 };
@@ -97,6 +103,9 @@ class PosixComm : public CommDriver {
   std::int16_t ReopenComm(const QString& portName, QString& runDevice, int inQueue, int outQueue,
                           bool& stayed) override;
   int SetCommState(const LineSettings& settings) override;
+  // Also asks for the kernel's RS-485 mode (TIOCSRS485) where the line says
+  // so: kCommRs485Refused when the driver refuses it.
+  int SetSerialLine(std::int16_t id, const SerialLine& line) override;
   int ReadComm(std::int16_t id, std::uint8_t* buffer, int max) override;
   int GetCommError(std::int16_t id) override;
   int WriteComm(std::int16_t id, const std::uint8_t* bytes, int length) override;
@@ -128,6 +137,7 @@ class PosixComm : public CommDriver {
     int queueSize = 0;           // its capacity, as OpenComm was asked
     int errors = 0;              // pending CE_ bits, cleared by GetCommError
     bool counted = false;        // the driver gives TIOCGICOUNT
+    bool parityChecked = false;  // the line checks parity: its errors count
     LineErrorCounts counts{};    // the counters at the last read
   };
   std::int16_t openDevice(const QByteArray& device, int inQueue);

@@ -98,6 +98,15 @@ QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit);
 // limit 70.0 °C".
 QStringList alarmOccurrences(const RunLog& log, const HoldReport& h, temperature::Unit unit);
 
+// The controller of a run on a protocol of calvor.controller: "Modbus RTU,
+// 9600 8E1, slave 1, function 3 (holding), register 4096, FLOAT32 CDAB,
+// value = raw x 1.0 + 0.0 in °C".
+QString controllerText(const ControllerLink& c);
+// A protocol's counters: "120 polls, 118 valid, 1 timeout, 1 CRC error, 0
+// replies from other slaves, no exceptions, 0 sensor faults, 3 bytes
+// discarded".
+QString linkCountersText(const LinkCounters& c);
+
 // For a run that went on in this new data file: "Went on in this new data
 // file from 261222a.dat, which was lost (File not found); elapsed time of the
 // run then 01:02:03". Empty for any other run.

@@ -42,6 +42,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/linkcounters.h"
+
 namespace records {
 
 // A moment as the log states it: UTC milliseconds since 1970 and the local
@@ -91,6 +93,18 @@ struct SetPoint {  // the last set-point download before the run
   QString outcome;
 };
 
+// A controller read over a protocol of calvor.controller (Modbus RTU), as
+// the run entry names it; a run on the controller's own protocol has none.
+struct ControllerLink {
+  QString protocol;  // "modbus-rtu"
+  QString line;      // "9600 8E1"
+  int slave = 0, function = 0, reg = 0;
+  QString type, order;  // "INT16", "ABCD"
+  double scale = 1, offset = 0;
+  QString unit;  // what the controller reports: "C" or "F"
+  friend bool operator==(const ControllerLink&, const ControllerLink&) = default;
+};
+
 // run: a communication run started.
 struct RunHeader {
   QString plant, recorder, host, program;
@@ -112,6 +126,7 @@ struct RunHeader {
   QString untaken;
   // No sound device at Start: the alarms were shown but not heard.
   bool noSound = false;
+  std::optional<ControllerLink> controller;
 };
 
 // record: the companion of one data-file record.
@@ -124,7 +139,10 @@ struct RecordEntry {
   QByteArray digest;           // 8 hex of SHA-256 of the line (the Sealer fills it)
 };
 
-struct RunStopped {};
+// stop: the run stopped; a protocol that counts gives its counters.
+struct RunStopped {
+  std::optional<LinkCounters> counters;
+};
 struct EndedWithoutStop {};  // written at the next program start
 struct LinkLost {
   QString reason;
@@ -250,11 +268,20 @@ struct UploadConflict {
   qint64 line = 0;
 };
 
+// sensor-fault: the controller answers with a value that means a broken
+// sensor (begins), or does so no more (ends); the link stays healthy.
+struct SensorFault {
+  bool begins = true;
+  QString raw;     // the raw value of that tick, empty when it brought none
+  QString reason;  // begins: "sentinel", "not a number", "infinite", "outside the valid range"
+  int ticks = 0;   // ends: the ticks it lasted
+};
+
 using Payload = std::variant<LogStart, RunHeader, RecordEntry, RunStopped, EndedWithoutStop,
                              LinkLost, LinkBack, WriteFailed, WriteRecovered, SampleTimeChanged,
                              BatchEntry, SealedLate, Seal, Unsigned, ChainDamaged, LogMovedAside, TornLine,
                              ContinuedIn, AlarmEntry, AlarmCommandRan, UploadStopped, UploadResumed,
-                             UploadConflict>;
+                             UploadConflict, SensorFault>;
 
 struct Entry {
   qint64 line = 0;  // in the log, from 1

@@ -105,7 +105,8 @@ class Sealer {
   // number and digest filled in.
   QByteArray record(QByteArrayView line, RecordEntry companion, const Stamp& now);
   QByteArray tick(const Stamp& now);
-  QByteArray stop(const Stamp& now);
+  // The stop entry (with what it counts) and a seal.
+  QByteArray stop(const Stamp& now, RunStopped entry = {});
   QByteArray seal(const Stamp& now);  // empty without a key or with nothing unsealed
 
   bool sealDue(const Stamp& now) const;

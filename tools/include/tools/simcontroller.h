@@ -11,6 +11,7 @@
 #include <vector>
 
 enum class SimSetPointAnswer { Echo, Refuse, Silent };
+enum class SimProtocol { Original, ModbusRtu };
 
 struct SimOptions {
   // Curve, in degrees Celsius and polls.
@@ -51,6 +52,25 @@ struct SimOptions {
   double replugAfterSeconds = -1;
   int splitDelayMs = 0;  // 0: the rest goes out when the next poll arrives
 
+  // Modbus RTU (--protocol modbus-rtu): where the slave keeps its value and
+  // how, and its own faults.
+  SimProtocol protocol = SimProtocol::Original;
+  int slave = 1;
+  int function = 3;
+  int reg = 0;
+  std::string type = "INT16";  // INT16, UINT16, INT32, UINT32, FLOAT32
+  std::string wordOrder = "ABCD";
+  double scale = 1, offset = 0;  // raw = (°C - offset) / scale
+  double exceptionRate = 0;
+  int exceptionCode = 2;
+  double sentinelRate = 0;
+  long long sentinel = 0x8002;
+  double otherSlaveRate = 0;
+  int setPointRegister = -1;  // -1: none
+  int baud = 9600;           // of --device
+  char parity = 'E';
+  int stopBits = 1;
+
   // Run.
   std::string device;  // empty: a new pseudo-terminal
   std::string link;
@@ -73,6 +93,19 @@ struct SimAction {
   std::string log;                  // the log line without its time stamp
 };
 
+// What plays the controller on the line: the bytes the program sent in, what
+// to send back and log out.
+class SimDevice {
+ public:
+  virtual ~SimDevice() = default;
+  // Bytes from the program at nowMs (monotonic). Frames are answered at once.
+  virtual std::vector<SimAction> receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) = 0;
+  // Work that is due by nowMs: the rest of a split reply, a stale partial frame.
+  virtual std::vector<SimAction> expire(std::int64_t nowMs) = 0;
+  // When expire() next has something to do, if ever.
+  virtual std::optional<std::int64_t> nextDeadline() const = 0;
+};
+
 // Curve of one pasteurization: heat to the set point, hold, cool to ambient.
 class SimCurve {
  public:
@@ -91,16 +124,17 @@ class SimCurve {
   int held_ = 0;
 };
 
-class SimController {
+// What the simulated controllers of both protocols share: the curve, the
+// fault draws of each poll, the bytes of a frame still arriving, a split
+// reply's rest, the hang-up and the unplug. A protocol frames the line
+// (scan) and answers its polls with beginPoll and sendReply.
+class SimPlayer : public SimDevice {
  public:
-  explicit SimController(const SimOptions& options);
+  explicit SimPlayer(const SimOptions& options);
 
-  // Bytes from the program at nowMs (monotonic). Frames are answered at once.
-  std::vector<SimAction> receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size);
-  // Work that is due by nowMs: the rest of a split reply, a stale partial frame.
-  std::vector<SimAction> expire(std::int64_t nowMs);
-  // When expire() next has something to do, if ever.
-  std::optional<std::int64_t> nextDeadline() const;
+  std::vector<SimAction> receive(std::int64_t nowMs, const std::uint8_t* data, std::size_t size) final;
+  std::vector<SimAction> expire(std::int64_t nowMs) final;
+  std::optional<std::int64_t> nextDeadline() const final;
 
   int polls() const { return polls_; }
   double target() const { return curve_.target(); }
@@ -112,12 +146,30 @@ class SimController {
   // Without a next poll the rest of a split reply goes out after this long.
   static constexpr int kSplitFallbackMs = 2000;
 
- private:
-  void scan(std::int64_t nowMs, std::vector<SimAction>& out);
-  void answerPoll(std::int64_t nowMs, std::vector<SimAction>& out);
-  void answerSetPoint(const std::uint8_t* frame, std::vector<SimAction>& out);
-  void answerSetPointNow(const std::uint8_t* frame, double degrees, const std::string& head,
-                         std::vector<SimAction>& out);
+ protected:
+  // Takes the whole frames of in_ and answers them.
+  virtual void scan(std::int64_t nowMs, std::vector<SimAction>& out) = 0;
+
+  // One poll's draws: the same number at every poll, used or not, keep each
+  // fault's choices independent of the others' rates.
+  struct Poll {
+    int n = 0;
+    std::string head;  // "poll N "
+    std::vector<double> u;
+    std::uint8_t junk[3] = {};
+    float reading = 0;  // the curve's, before any fault
+    float dipped = 0;   // after the dip
+    float value = 0;    // after the dip, zero or NaN
+    std::string kind;   // "reply", "zero", "nan"
+  };
+  // The start of answering the next poll: the rest of a split reply goes
+  // ahead of it, then a hang-up, an unplug or silence ends it (false);
+  // otherwise the poll's `draws` uniforms, reading and kind.
+  bool beginPoll(int draws, Poll& p, std::vector<SimAction>& out);
+  // The poll's reply as its draws treat it: the last byte damaged, the
+  // frame split, or junk after it. `what` follows the kind in the log.
+  void sendReply(std::int64_t nowMs, const Poll& p, std::vector<std::uint8_t> bytes, std::string kind,
+                 const std::string& what, float value, std::vector<SimAction>& out);
   void flushSplit(int pollNumber, std::vector<SimAction>& out);
   void skip(std::size_t count);
   void flushSkipped(std::vector<SimAction>& out);
@@ -133,12 +185,27 @@ class SimController {
   bool hungUp_ = false;
   bool unplugged_ = false;
 
+ private:
   struct PendingSplit {
     std::vector<std::uint8_t> rest;
     float value = 0;
     std::int64_t dueMs = 0;
   };
   std::optional<PendingSplit> split_;
+};
+
+// The controller's own protocol: poll requests, set-point messages, empty frames.
+class SimController : public SimPlayer {
+ public:
+  explicit SimController(const SimOptions& options) : SimPlayer(options) {}
+
+ private:
+  void scan(std::int64_t nowMs, std::vector<SimAction>& out) override;
+  void answerPoll(std::int64_t nowMs, std::vector<SimAction>& out);
+  void answerSetPoint(const std::uint8_t* frame, std::vector<SimAction>& out);
+  void answerSetPointNow(const std::uint8_t* frame, double degrees, const std::string& head,
+                         std::vector<SimAction>& out);
+
   std::optional<SimAction> heldAnswer_;
 };
 
