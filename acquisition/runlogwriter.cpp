@@ -20,6 +20,7 @@
 #include "base/station.h"
 #include "controller/setpoint.h"
 #include "records/hold.h"
+#include "records/reading.h"
 
 namespace acquisition {
 
@@ -47,6 +48,17 @@ std::vector<records::BatchEntry> batchesIn(const QByteArray& log) {
   for (const records::Entry& e : records::readRunLog(log).entries)
     if (const auto* b = std::get_if<records::BatchEntry>(&e.payload)) out.push_back(*b);
   return out;
+}
+
+// The batch entries that count (a seal of the run that wrote them covers
+// them): only these give a later entry its defaults or go on to a new file.
+std::vector<records::BatchEntry> countedBatchesIn(QByteArrayView data, const QByteArray& log,
+                                                  const std::optional<records::SigningKey>& key,
+                                                  const std::vector<records::PublicKey>& trusted, const QString& name) {
+  if (batchesIn(log).empty()) return {};  // the common case: no second pass
+  std::optional<records::PublicKey> own;
+  if (key) own = key->publicKey();
+  return records::readRecord(data, QByteArrayView(log), {own, trusted, name}).countedBatches;
 }
 
 // The same file under both names; names that do not exist compare as paths.
@@ -195,6 +207,7 @@ void RunLogWriter::beginFile(const MainState& s) {
   pending_.clear();
   backlog_.clear();
   batches_.clear();
+  logBatches_.clear();
   resync_ = false;
   logDown_.reset();
   dataDown_ = false;
@@ -279,7 +292,10 @@ bool RunLogWriter::openLog(const QString& reason) {
     closeLog();
     return false;
   }
-  if (batches_.empty()) batches_ = batchesIn(*old);
+  if (batches_.empty()) {
+    logBatches_ = batchesIn(*old);
+    if (!logBatches_.empty()) batches_ = countedBatchesIn(*data, *old, key_, trusted_, QFileInfo(dataPath_).fileName());
+  }
   sealer_ = std::move(start.sealer);
   durablySealed_ = std::max(durablySealed_, sealer_->sealedLogLines());
   // All that goes in at the opening is one write: the run entry with its
@@ -515,6 +531,7 @@ void RunLogWriter::dataFileReplaced(Station& st, const QString& lost, const QStr
   }
   // Entered after the header, as a log that was down enters what waited.
   for (const records::BatchEntry& b : batches) backlog_.emplace_back(at, b);
+  logBatches_ = batches;
   batches_ = std::move(batches);
   loadKey();
   marker_.leave(setup_.stateFolder, logPath_);
@@ -560,12 +577,14 @@ void RunLogWriter::runStopping(Station& st) {
 
 bool RunLogWriter::addBatch(records::BatchEntry entry) {
   if (!running_ || !sealer_) return false;
-  entry.id = records::nextBatchId(batches_);
+  // Its id follows every entry's, counted or not: an id repeated is an anomaly.
+  entry.id = records::nextBatchId(logBatches_);
   // Entered with its seal, and saved only once both reached the disk.
   if (!write(sealer_->entry(entry, now()))) return false;
   flusher_.waitIdle();
   collectLogFlushes();
   if (!sealer_ || logDown_) return false;
+  logBatches_.push_back(entry);
   batches_.push_back(std::move(entry));
   return true;
 }
@@ -597,7 +616,11 @@ bool RunLogWriter::writesLogOf(const QString& dataPath) const {
 
 std::vector<records::BatchEntry> RunLogWriter::batchesOf(const QString& dataPath) const {
   if (writesLogOf(dataPath)) return batches_;
-  return batchesIn(readAll(records::logNameFor(dataPath), true).value_or(QByteArray()));
+  const std::optional<QByteArray> log = readAll(records::logNameFor(dataPath), true);
+  if (!log) return {};
+  const records::KeyResult k = records::loadSigningKey(setup_.keyFolder);
+  return countedBatchesIn(readAll(dataPath, false).value_or(QByteArray()), *log, k.key,
+                          records::loadTrustedKeys(setup_.keyFolder).keys, QFileInfo(dataPath).fileName());
 }
 
 QString RunLogWriter::addBatchTo(const QString& dataPath, records::BatchEntry entry) {

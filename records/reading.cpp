@@ -124,6 +124,7 @@ class Reader : public detail::ScanSink {
     out.firstNotRecords = r.firstNotRecords_;
     out.all = r.all_.finish(r.records_);
     out.counted = r.counted_.finish(r.records_);
+    out.countedBatches = r.countedBatches_;
     out.ranges = r.all_.ranges();
     out.changedWhileRead = r.all_.unknownLimit() || r.counted_.unknownLimit();
   }
@@ -147,7 +148,10 @@ class Reader : public detail::ScanSink {
 
   void feed(Item& i, bool counts, const std::vector<UnvouchedLines>& named) {
     if (i.entry) {
-      if (counts && !inside(named, FileRole::Log, i.entry->line)) counted_.entry(*i.entry);
+      if (counts && !inside(named, FileRole::Log, i.entry->line)) {
+        counted_.entry(*i.entry);
+        if (const auto* b = std::get_if<BatchEntry>(&i.entry->payload)) countedBatches_.push_back(*b);
+      }
       return;
     }
     Data& d = *i.data;
@@ -201,6 +205,7 @@ class Reader : public detail::ScanSink {
   bool newLimit_ = false;
   qint64 records_ = 0, notRecords_ = 0;
   std::vector<qint64> firstNotRecords_;
+  std::vector<BatchEntry> countedBatches_;
 };
 
 void fill(RecordReading& out, const detail::Scan& sc, const ReadingOptions& options, const QString& dataPath) {

@@ -516,6 +516,49 @@ TEST_F(RunLogTest, BatchAfterTheRunIsSealedOnOrRefusedWithTheLogAsItWas) {
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }
 
+TEST_F(RunLogTest, ABatchEntryNoSealCoversGivesNoDefaultsAndNoId) {
+  start();
+  tick(70.0f);
+  stop();
+  const QString data = s.DataFile, logName = records::logNameFor(data);
+  ASSERT_EQ(log->addBatchTo(data, vatMilk("500 l")), QString());
+  // An entry appended without the key after the last seal.
+  QByteArray bytes = readAll(logName);
+  records::BatchEntry forged = vatMilk("1 l");
+  forged.id = QStringLiteral("B2");
+  forged.product = QStringLiteral("Test milk");
+  forged.holdSeconds = 15;
+  const qsizetype lastStart = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+  bytes += records::formatLine(StampOfLocal(clock.localMs()), forged,
+                               records::linkTokenOf(bytes.mid(lastStart)).toStdString());
+  {
+    QFile f(logName);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+  }
+
+  const auto ids = [](const std::vector<records::BatchEntry>& b) {
+    QStringList out;
+    for (const records::BatchEntry& e : b) out << e.id;
+    return out.join(u' ').toStdString();
+  };
+  EXPECT_EQ(ids(log->batchesOf(data)), "B1");
+  // The next entry takes an id no line of the log has, and the forged one
+  // stays as it was, named as a change.
+  ASSERT_EQ(log->addBatchTo(data, vatMilk("450 l")), QString());
+  EXPECT_EQ(ids(log->batchesOf(data)), "B1 B3");
+  // A run that continues the file takes the same entries on.
+  s.AutoFileName = false;
+  op.saveFiles.push_back(data);
+  op.answers.push_back(Button::Yes);
+  op.initialTimes.push_back({true, 0, 10, 0});
+  start();
+  ASSERT_EQ(s.DataFile, data);
+  EXPECT_EQ(ids(log->batches()), "B1 B3");
+  EXPECT_EQ(log->addBatchTo(data, vatMilk("400 l")), QString());
+  EXPECT_EQ(ids(log->batches()), "B1 B3 B4");
+  stop();
+}
+
 TEST_F(RunLogTest, BatchDuringARunOnItsFileGoesThroughTheRun) {
   start();
   tick(70.0f);

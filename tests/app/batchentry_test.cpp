@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -212,7 +213,11 @@ TEST(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
       });
       MainForm->menuBatch->trigger();
     } else {
-      Recording rec(std::nullopt);
+      // Recorded at another station this installation trusts: its entries count.
+      Recording rec;
+      QDir().mkpath(dir.filePath(QStringLiteral("key")));
+      ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("key/trusted-keys")),
+                            records::publicKeyLine(rec.key()->publicKey(), "VAT-1") + "\n", 0644));
       rec.begin(5);
       records::BatchEntry b1 = productEntry("B1", "Hot milk", 80.0, 20);
       b1.quantity = QStringLiteral("500 l");

@@ -108,6 +108,8 @@ TEST(Reading, WhatNoSealOfItsRunCoversCountsForNothing) {
     EXPECT_FALSE(r.counted.met);
     ASSERT_TRUE(r.counted.batch);
     EXPECT_EQ(r.counted.batch->id, QStringLiteral("B1"));
+    ASSERT_EQ(r.countedBatches.size(), 1u) << "the defaults of the next entry come from B1 only";
+    EXPECT_EQ(r.countedBatches[0].id, QStringLiteral("B1"));
     // The program's own opening (a batch entry after the run) names it and seals only its own entry.
     added.open();
     added.event(productEntry("B3", "vat milk", 63.0, 1800));

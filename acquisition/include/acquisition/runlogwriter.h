@@ -74,7 +74,7 @@ class RunLogWriter : public RunEvents {
   // Batch details entered during the run; the writer gives the entry its
   // id. False when no run is writing its log just now.
   bool addBatch(records::BatchEntry entry);
-  // The batch entries of the log being written, oldest first.
+  // The batch entries of the log being written that count, oldest first.
   const std::vector<records::BatchEntry>& batches() const { return batches_; }
 
   // Batch details for the data file `dataPath`, run or no run: through the
@@ -95,7 +95,8 @@ class RunLogWriter : public RunEvents {
   // True while the run's data file or its log does not take its lines.
   bool notRecording() const { return running_ && !noLog_ && (dataDown_ || logDown_.has_value()); }
 
-  // The batch entries of `dataPath`'s log, oldest first.
+  // The batch entries of `dataPath`'s log that count (a seal of the run
+  // that wrote them covers them), oldest first: the Batch dialog's defaults.
   std::vector<records::BatchEntry> batchesOf(const QString& dataPath) const;
   QString dataPath() const { return dataPath_; }
   bool running() const { return running_; }
@@ -188,7 +189,8 @@ class RunLogWriter : public RunEvents {
   std::optional<Episode> logDown_;
   bool dataDown_ = false;
   std::vector<Timed> backlog_;  // while the log is down
-  std::vector<records::BatchEntry> batches_;
+  std::vector<records::BatchEntry> batches_;     // that count
+  std::vector<records::BatchEntry> logBatches_;  // all of the log's, for the next id
   Written written_;
   std::function<bool()> sealWanted_;
   QByteArray* gather_ = nullptr;  // while set, writes are gathered into one

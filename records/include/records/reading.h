@@ -49,8 +49,8 @@ class RecordSink {
 
 struct ReadingOptions {
   std::optional<PublicKey> ownKey;
-  std::vector<PublicKey> trusted;
-  QString dataName;           // the data file's name, to compare with the log's file=
+  std::vector<PublicKey> trusted = {};
+  QString dataName = {};      // the data file's name, to compare with the log's file=
   QString dataPath = {};      // its path, for a file that cannot be read to its end
   bool beingWritten = false;  // a run holds the log: its tail is still to be sealed
   RecordSink* sink = nullptr;
@@ -63,6 +63,7 @@ struct RecordReading {
   std::optional<RunLog> events;  // none: the data file has no log
   HoldReport all;                // every line as read; its runs' events index `events`
   HoldReport counted;            // the lines that count only
+  std::vector<BatchEntry> countedBatches;  // the batch entries among them, in log order
   std::vector<ReadingRange> ranges;  // of each run of `all`
   qint64 records = 0;                // data lines
   qint64 notRecords = 0;             // of them, lines that are no record
