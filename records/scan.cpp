@@ -59,6 +59,8 @@ bool LineSource::next(QByteArrayView& line) {
     if (lf) {
       const qint64 end = static_cast<const char*>(lf) - buf_.constData() + 1;
       line = QByteArrayView(buf_.constData() + pos_, end - pos_);
+      // Found whole within the buffer, it is still too long.
+      tooLong_ = end - pos_ - 1 > kMaxLineBytes;
       pos_ = end;
       return true;
     }

@@ -14,6 +14,7 @@
 
 #include "records/keys.h"
 #include "support/files.h"
+#include "support/forgery.h"
 #include "support/recording.h"
 
 using namespace records;
@@ -529,6 +530,183 @@ TEST_F(Cli, ReportOfALogReadInPart) {
   }
 }
 
+// ---- what counts ------------------------------------------------------------
+
+// Test milk held 29 s (three records 10 s apart): not met for 60 s, met for 20 s.
+void testMilk(Recording& r, int holdSeconds, bool stop = true) {
+  r.begin(10);
+  r.event(batch("B1", "test milk", 70.0, holdSeconds));
+  for (float v : {71.0f, 72.0f, 73.0f}) r.record(v);
+  if (stop) r.stop();
+}
+
+// What the stop removed and made-up records leave: the tail no seal covers.
+void madeUpRecords(Recording& r) {
+  r.begin(10);
+  r.event(batch("B1", "test milk", 70.0, 60));
+  r.record(71.0f);
+  r.record(72.0f);
+  r.tick(60);
+  for (float v : {73.0f, 74.0f, 75.0f, 76.0f, 77.0f, 78.0f, 79.0f}) forgeRecord(r, v);
+}
+
+AlarmEntry acknowledged() {
+  AlarmEntry a;
+  a.change = AlarmChange::Acknowledged;
+  a.by = QStringLiteral("A. Berg");
+  return a;
+}
+
+struct AttackCase {
+  const char* name;
+  std::function<void(Recording&)> make;  // on a recording with this installation's key
+  int verifyStatus;
+  const char* verifySays;
+  const char* holdSays;  // --report's hold line begins so; its status is 1
+  const char* reportSays = "";
+};
+
+// Each way an audit found to make a record look proven that it does not prove.
+const AttackCase kAttackCases[] = {
+    {"a batch entry appended after the stop's seal",
+     [](Recording& r) {
+       testMilk(r, 60);
+       forgeEntry(r, batch("B2", "test milk", 70.0, 20));
+     },
+     1, "log line 12 was added after the run's last seal", "not proven: the record was changed at log line 12"},
+    {"then sealed on by batch details after the run",
+     [](Recording& r) {
+       testMilk(r, 60);
+       forgeEntry(r, batch("B2", "test milk", 70.0, 20));
+       r.open();
+       r.event(batch("B3", "test milk", 70.0, 60));
+       r.log += r.sealer->seal(r.now);
+     },
+     1, "log line 12 was added after the run's last seal", "not proven: the record was changed at log line 12"},
+    {"records made up after the stop was removed", madeUpRecords, 3, "Not sealed: data lines 3–9",
+     "not proven: the hold is met only by"},
+    {"then sealed on by a continuing start",
+     [](Recording& r) {
+       madeUpRecords(r);
+       r.open();
+       r.event(EndedWithoutStop{});
+       r.startRun(10, true);
+       r.record(70.5f);
+       r.stop();
+     },
+     3, "Sealed late: data lines 3–9", "not proven: the hold is met only by"},
+    {"then sealed on by batch details after the run",
+     [](Recording& r) {
+       madeUpRecords(r);
+       r.open();
+       r.event(EndedWithoutStop{});
+       r.event(batch("B2", "test milk", 70.0, 60));
+       r.log += r.sealer->seal(r.now);
+     },
+     3, "Sealed late: data lines 3–9", "not proven: the hold is met only by"},
+    {"then sealed on by an acknowledgement",
+     [](Recording& r) {
+       madeUpRecords(r);
+       r.open();
+       r.event(EndedWithoutStop{});
+       r.event(acknowledged());
+       r.log += r.sealer->seal(r.now);
+     },
+     3, "Sealed late: data lines 3–9", "not proven: the hold is met only by"},
+    {"then sealed on by the next start",
+     [](Recording& r) {
+       madeUpRecords(r);
+       r.open();
+       r.event(EndedWithoutStop{});
+       r.log += r.sealer->seal(r.now);
+     },
+     3, "Sealed late: data lines 3–9", "not proven: the hold is met only by"},
+    {"every seal removed, the checks redone",
+     [](Recording& r) {
+       testMilk(r, 20);
+       QByteArray kept;
+       for (const QByteArray& l : linesOf(r.log))
+         if (!l.contains(" seal data=")) kept += l;
+       r.log = redoChecks(kept);
+     },
+     1, "the seals of this run were removed", "not proven: the record was changed at log line 2"},
+    {"line 1 claims version 2.0",
+     [](Recording& r) {
+       testMilk(r, 20);
+       const qsizetype v = r.log.indexOf("version=") + 8;
+       r.log.replace(v, r.log.indexOf(' ', v) - v, "2.0");
+       r.log = redoChecks(r.log);
+     },
+     2, "Line 1 claims version 2.0, which this program cannot check",
+     "not proven: this program cannot check a log of version 2.0"},
+    {"the hold edited, resealed by a key not trusted",
+     [](Recording& r) {
+       testMilk(r, 60);
+       r.log = resealed(r.data, r.log, testKey(7), [](Payload& p) {
+         if (auto* b = std::get_if<BatchEntry>(&p)) b->holdSeconds = 20;
+         return true;
+       });
+     },
+     4, "Signed by a key this installation does not trust", "not proven: sealed by a key this installation does not trust"},
+    {"the hold edited, resealed by a trusted key other than the run's",
+     [](Recording& r) {
+       testMilk(r, 60);
+       r.log = resealed(r.data, r.log, testKey(8), [](Payload& p) {
+         if (auto* b = std::get_if<BatchEntry>(&p)) b->holdSeconds = 20;
+         return true;
+       });
+     },
+     1, "log line 3, a run entry, names key", "not proven: the record was changed at log line 3"},
+    {"a batch id repeated",
+     [](Recording& r) {
+       r.begin(10);
+       r.event(batch("B1", "test milk", 70.0, 60));
+       r.event(batch("B1", "test milk", 70.0, 20));
+       for (float v : {71.0f, 72.0f, 73.0f}) r.record(v);
+       r.stop();
+     },
+     0, "Unchanged since recorded", "held at or above 70.0 °C from 10:00:01 to 10:00:30, for 29 s, required 1 min: not met",
+     "Unusual occurrence: batch details that judge nothing: log line 7 repeats the id B1 of log line 5"},
+    {"a correction of no earlier entry",
+     [](Recording& r) {
+       r.begin(10);
+       r.event(batch("B1", "test milk", 70.0, 60));
+       r.event(batch("B2", "test milk", 70.0, 20, "B9"));
+       for (float v : {71.0f, 72.0f, 73.0f}) r.record(v);
+       r.stop();
+     },
+     0, "Unchanged since recorded", "held at or above 70.0 °C from 10:00:01 to 10:00:30, for 29 s, required 1 min: not met",
+     "Unusual occurrence: batch details that judge nothing: log line 7 corrects B9, which no entry before it is"},
+    {"an overlong line in the log",
+     [](Recording& r) {
+       testMilk(r, 20);
+       QList<QByteArray> l = linesOf(r.log);
+       l.insert(3, QByteArray(100 * 1024, 'x') + "\n");
+       r.log = l.join();
+     },
+     1, "log line 4 is longer than 65536 bytes", "not proven: the record was changed at log line 4"},
+};
+
+TEST_F(Cli, NoLineTheWritingRunDidNotSealMakesARecordProven) {
+  const SigningKey own = installationKey(config());
+  writeFile(config() + QStringLiteral("/calvor/trusted-keys"), publicKeyLine(testKey(8).publicKey(), "office") + "\n",
+            0644);
+  for (const AttackCase& c : kAttackCases) {
+    SCOPED_TRACE(c.name);
+    Recording rec(own);
+    c.make(rec);
+    writeFiles(rec.data, rec.log);
+    const Ran v = run({QStringLiteral("--verify"), dataPath()});
+    EXPECT_EQ(v.status, c.verifyStatus) << shown(v);
+    EXPECT_TRUE((v.out + v.err).contains(QString::fromUtf8(c.verifySays))) << c.verifySays << "\n" << shown(v);
+    const Ran r = run({QStringLiteral("--report"), dataPath()});
+    EXPECT_EQ(r.status, 1) << shown(r);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nHold: ") + QString::fromUtf8(c.holdSays))) << c.holdSays << "\n" << shown(r);
+    EXPECT_FALSE(r.out.contains(QStringLiteral(": met\n"))) << shown(r);
+    EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.reportSays))) << c.reportSays << "\n" << shown(r);
+  }
+}
+
 // ---- --public-key -----------------------------------------------------------
 
 TEST_F(Cli, PublicKeyBeforeAndAfterTheKeyIsMade) {
@@ -553,6 +731,27 @@ TEST_F(Cli, PublicKeyBeforeAndAfterTheKeyIsMade) {
   ASSERT_FALSE(secret.isEmpty());
   EXPECT_FALSE(r.out.toUtf8().contains(secret)) << shown(r);
   EXPECT_FALSE(r.out.toUtf8().contains(secret.left(16))) << shown(r);
+}
+
+// A key another user could have put there is not used: --public-key says
+// why and fails, and Verify does not take the files it sealed as this
+// installation's.
+TEST_F(Cli, AKeyInAFolderOthersMayWriteIsNotUsed) {
+  const SigningKey key = installationKey(config());
+  Recording rec(key);
+  rec.honestRun(3);
+  writeFiles(rec.data, rec.log);
+  const QString folder = config() + QStringLiteral("/calvor");
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+  const Ran pk = run({QStringLiteral("--public-key")});
+  EXPECT_EQ(pk.status, 2) << shown(pk);
+  EXPECT_TRUE(pk.out.isEmpty()) << shown(pk);
+  EXPECT_TRUE(pk.err.contains(folder)) << shown(pk);
+  const Ran v = run({QStringLiteral("--verify"), dataPath()});
+  EXPECT_EQ(v.status, 4) << shown(v);
+  EXPECT_TRUE(v.err.contains(folder)) << shown(v);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+  EXPECT_EQ(run({QStringLiteral("--verify"), dataPath()}).status, 0);
 }
 
 // ---- --help, --version and usage errors ---------------------------------------

@@ -11,6 +11,7 @@
 
 #include "records/datalines.h"
 #include "records/reading.h"
+#include "support/forgery.h"
 #include "support/holdreports.h"
 #include "support/recording.h"
 
@@ -98,10 +99,8 @@ TEST(Reading, WhatNoSealOfItsRunCoversCountsForNothing) {
     rec.event(productEntry("B1", "long milk", 70.0, 60));
     for (float v : {71.0f, 72.0f, 73.0f}) rec.record(v);
     rec.stop();
-    const QByteArray forged = formatLine(rec.now, productEntry("B2", "test milk", 70.0, 20),
-                                         linkTokenOf(rec.log.mid(rec.log.lastIndexOf('\n', rec.log.size() - 2) + 1)).toStdString());
     Recording added = rec;
-    added.log += forged;
+    forgeEntry(added, productEntry("B2", "test milk", 70.0, 20));
     const RecordReading r = readOf(added);
     EXPECT_EQ(r.verified.outcome, Outcome::Changed) << r.verified.sentence.toStdString();
     EXPECT_TRUE(r.all.met) << "read as it stands, the forged entry judges";
@@ -130,21 +129,7 @@ TEST(Reading, WhatNoSealOfItsRunCoversCountsForNothing) {
     for (float v : {71.0f, 72.0f}) rec.record(v);
     rec.tick(60);
     Recording forged = rec;
-    for (float v : {73.0f, 74.0f, 75.0f, 76.0f, 77.0f, 78.0f, 79.0f}) {
-      forged.now.utcMs += 10000;
-      const QByteArray line = recordLine(forged.now, v);
-      forged.data += line;
-      RecordEntry c;
-      c.line = lines(forged.data);
-      c.firstTick = Stamp{forged.now.utcMs - 9000, forged.now.offsetMinutes};
-      c.sampleTime = 10;
-      c.valid = 10;
-      c.min = v - 0.5f;
-      c.max = v + 0.5f;
-      c.digest = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex().left(8);
-      const QByteArray last = forged.log.mid(forged.log.lastIndexOf('\n', forged.log.size() - 2) + 1);
-      forged.log += formatLine(forged.now, c, linkTokenOf(last).toStdString());
-    }
+    for (float v : {73.0f, 74.0f, 75.0f, 76.0f, 77.0f, 78.0f, 79.0f}) forgeRecord(forged, v);
     const RecordReading before = readOf(forged);
     EXPECT_EQ(before.verified.outcome, Outcome::NotSealed);
     EXPECT_TRUE(before.all.met);

@@ -12,23 +12,12 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "support/forgery.h"
 #include "support/recording.h"
 
 using namespace records;
 
 namespace {
-
-QList<QByteArray> linesOf(const QByteArray& b) {
-  QList<QByteArray> out;
-  qsizetype from = 0;
-  while (from < b.size()) {
-    const qsizetype lf = b.indexOf('\n', from);
-    const qsizetype end = lf < 0 ? b.size() : lf + 1;
-    out << b.mid(from, end - from);
-    from = end;
-  }
-  return out;
-}
 
 qint64 lineOfByte(const QByteArray& b, qsizetype pos) { return b.left(pos).count('\n') + 1; }
 
@@ -45,21 +34,6 @@ QByteArray swapped(const QByteArray& b, qint64 i, qint64 j) {
 }
 
 std::string describe(const VerifyResult& r) { return r.sentence.toStdString(); }
-
-// Redoes every line's prev and check after an edit, as a script that knows
-// the format but not the key would.
-QByteArray redoChecks(const QByteArray& log) {
-  QByteArray out, prev(kFirstPrev.data(), 8);
-  for (QByteArray l : linesOf(log)) {
-    l.chop(1);
-    const qsizetype at = l.lastIndexOf(" prev=");
-    QByteArray body = l.left(at) + " prev=" + prev;
-    const QByteArray check = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().left(8);
-    out += body + " check=" + check + "\n";
-    prev = check;
-  }
-  return out;
-}
 
 // A small honest file: a run of ten records a sample time of 10 s apart,
 // so a seal falls inside it and one at its stop, with events between.
