@@ -3,9 +3,13 @@
 // thermometer, every break and the hold statement.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <cstdio>
 
 #include "app/report.h"
+#include "chart/recordfollower.h"
 #include "chart/recordpages.h"
 #include "records/itemtexts.h"
 #include "support/recording.h"
@@ -202,3 +206,87 @@ TEST(RecordTexts, AModbusRunsControllerFaultsAndCountsAreOnBothSides) {
 }
 
 }  // namespace
+
+// What is verified is what is shown and printed: the report and the chart
+// read the files through the descriptors they opened them with. Another
+// pair renamed over the names between the opening and the reading leaves
+// the bytes first opened; the files changed in place between the chart's
+// showing and its print make the print say so.
+namespace swapped {
+
+Recording heldFor(int seconds) {
+  Recording rec;
+  rec.begin(10);
+  BatchEntry b = batch("B1", "vat milk");
+  b.holdSeconds = seconds;
+  rec.event(b);
+  for (float v : {64.0f, 64.5f, 65.0f}) rec.record(v);
+  rec.stop();
+  return rec;
+}
+
+}  // namespace swapped
+
+TEST(RecordTexts, WhatIsShownAndPrintedIsWhatWasVerified) {
+  QTemporaryDir dir;
+  const QString data = dir.filePath(QStringLiteral("261222a.dat")), log = records::logNameFor(data);
+  const QString otherData = dir.filePath(QStringLiteral("forged.dat")), otherLog = records::logNameFor(otherData);
+  // Held 29 s: not met for 60 s, met for 20 s.
+  const Recording genuine = swapped::heldFor(60), forged = swapped::heldFor(20);
+  const auto put = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+  };
+  const auto renameForgedOver = [&] {
+    put(otherData, forged.data);
+    put(otherLog, forged.log);
+    ASSERT_EQ(::rename(QFile::encodeName(otherData).constData(), QFile::encodeName(data).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(otherLog).constData(), QFile::encodeName(log).constData()), 0);
+  };
+  records::ReadingOptions keys;
+  keys.ownKey = genuine.key()->publicKey();
+  keys.dataName = QStringLiteral("261222a.dat");
+  const QString genuineId = genuine.sealer->fileId();
+  ASSERT_NE(genuineId, forged.sealer->fileId());
+
+  // --report: opened, then the names taken by the forged pair, then read.
+  put(data, genuine.data);
+  put(log, genuine.log);
+  {
+    const records::RecordFiles f = records::openRecordFiles(data);
+    renameForgedOver();
+    const report::Summary s = report::summarize(f, keys);
+    EXPECT_EQ(s.reading.verified.fileId, genuineId);
+    EXPECT_EQ(s.verdict(temperature::Unit::Celsius).proof, records::Proof::NotMet)
+        << s.verdict(temperature::Unit::Celsius).statement.toStdString();
+  }
+
+  // The chart: shown, then the forged pair under the names or in the files, then printed.
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "changed in place" : "renamed over");
+    put(data, genuine.data);
+    put(log, genuine.log);
+    chart::RecordFollower follower(data, keys);
+    std::unique_ptr<chart::ChartRecord> shown;
+    follower.update(shown);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->verified().fileId, genuineId);
+    if (inPlace) {
+      put(data, forged.data);  // the same files, their bytes rewritten
+      put(log, forged.log);
+    } else {
+      renameForgedOver();
+    }
+    const chart::ChartRecord printed = follower.reread(*shown);
+    const records::Verdict v = printed.verdict(temperature::Unit::Celsius);
+    if (inPlace) {
+      EXPECT_TRUE(printed.reading.changedWhileRead);
+      EXPECT_EQ(v.proof, records::Proof::NotProven) << v.statement.toStdString();
+      EXPECT_EQ(v.statement, QStringLiteral("not proven: the files changed while they were read"));
+      EXPECT_FALSE(chart::fileIdLine(printed).contains(genuineId)) << chart::fileIdLine(printed).toStdString();
+    } else {
+      EXPECT_EQ(printed.verified().fileId, genuineId);
+      EXPECT_EQ(v.proof, records::Proof::NotMet) << v.statement.toStdString();
+    }
+  }
+}
