@@ -78,7 +78,8 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
 
   auto p = std::make_unique<Program>();
   p->qtOperator = std::make_unique<QtOperator>();
-  p->files = std::make_unique<acquisition::DataFileWriter>();
+  FileLayer& fileLayer = setup.files ? *setup.files : systemFiles();
+  p->files = std::make_unique<acquisition::DataFileWriter>(fileLayer);
   p->op = setup.op ? setup.op : p->qtOperator.get();
   Operator& op = *p->op;
   const QString plantPath = config::PlantSettingsPathFor(setup.configPath);
@@ -130,7 +131,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
     header.untaken = program->settingsReport->summary();
     header.noSound = program->alarms && !program->alarms->checkSound();
   };
-  p->runLog = std::make_unique<acquisition::RunLogWriter>(systemFiles(), setup.clock, op, logSetup);
+  p->runLog = std::make_unique<acquisition::RunLogWriter>(fileLayer, setup.clock, op, logSetup);
   // Runs that ended without a stop are told so before a new one begins.
   p->runLog->closeAbandonedRuns();
   // Each window is kept by the program and reachable by its global name.

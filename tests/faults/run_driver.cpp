@@ -11,6 +11,12 @@
 //                           (-1 when the name holds no file) and ComState
 //   stopped STATE           after "stop" on standard input; then it quits
 //   title TEXT              the main window's title, first of all
+//   saved | not-saved TEXT  after "batch" on standard input: batch details
+//                           of a product at 15.0 °C for 3 s entered in the run
+//   met                     once the status line says the hold is met
+//
+// CALVOR_TEST_KILL_AT=MOMENT:N (support/killinglayer.h) cuts the power and
+// kills the driver at that moment of the run's writes, counted from "batch".
 //
 // Usage: faults_run_driver CONFIG DEVICE LOCKDIR
 //        faults_run_driver --station NAME LOCKDIR
@@ -34,6 +40,9 @@
 #include "config/config.h"
 #include "controller/portmap.h"
 #include "controller/posixcomm.h"
+#include "app/alarmdesk.h"
+#include "acquisition/runlogwriter.h"
+#include "support/killinglayer.h"
 #include "support/scriptedoperator.h"
 
 using namespace controller;
@@ -97,6 +106,17 @@ int main(int argc, char** argv) {
   DriverOperator op(reporter);
 
   ProgramSetup setup{clock, comm, configPath, map, lockDirs, &op};
+  std::unique_ptr<KillingLayer> killing;
+  if (const QByteArray at = qgetenv("CALVOR_TEST_KILL_AT"); !at.isEmpty()) {
+    int n = 0;
+    const std::optional<KillingLayer::Moment> m = KillingLayer::momentOf(at, n);
+    if (!m) {
+      std::fprintf(stderr, "CALVOR_TEST_KILL_AT: no moment %s\n", at.constData());
+      return 2;
+    }
+    killing = std::make_unique<KillingLayer>(*m, n);
+    setup.files = killing.get();
+  }
   if (asStation) {
     setup.station = station;
     setup.stateFolder = folders.stateFolder;
@@ -104,10 +124,15 @@ int main(int argc, char** argv) {
   auto program = CreateProgram(setup);
   say(QStringLiteral("title ") + MainForm->windowTitle());
   int ticks = 0;
+  bool saidMet = false;
   QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [&] {
     // Connected after the window's own handler, so this sees the tick's result.
     const MainState& s = MainForm->state();
     say(QStringLiteral("tick %1 %2 %3").arg(++ticks).arg(fileSize(s.DataFile)).arg(MainForm->ComState->text()));
+    if (!saidMet && program->alarms->liveHold().metAt()) {
+      saidMet = true;
+      say(QStringLiteral("met"));
+    }
   });
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -125,6 +150,15 @@ int main(int argc, char** argv) {
       pending.remove(0, end + 1);
       if (cmd == "close-box") {
         if (box) box->quit();
+      } else if (cmd == "batch") {
+        if (killing) killing->arm();
+        records::BatchEntry b;
+        b.product = QStringLiteral("Test milk");
+        b.holdTemperature = 15.0;
+        b.holdSeconds = 3;
+        const QString error = program->runLog->addBatchTo(MainForm->state().DataFile, b);
+        say(error.isEmpty() ? QStringLiteral("saved") : QStringLiteral("not-saved ") + error);
+        program->alarms->liveHold().refresh();
       } else if (cmd == "stop") {
         if (MainForm->state().Running) MainForm->menuStartStop->trigger();
         say(QStringLiteral("stopped ") + MainForm->ComState->text());

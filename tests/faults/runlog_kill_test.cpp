@@ -2,6 +2,8 @@
 // whose key folder it cannot write: what the run log says afterwards.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QThread>
 #include <cstdio>
 #include <variant>
@@ -9,6 +11,8 @@
 #include "support/faultprocess.h"
 #include "support/keyfile.h"
 #include "records/keys.h"
+#include "records/reading.h"
+#include "records/seal.h"
 #include "records/runlog.h"
 #include "records/verify.h"
 
@@ -88,6 +92,65 @@ void faults::expectMovedRun(const QString& home, const QString& lost, const QStr
 namespace {
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledRun, ::testing::Values(0, 300, 600, 900));
+
+// A power cut at each named moment of the writes around batch details and
+// the hold met: whatever the program said was saved or met is found sealed
+// afterwards, and the lines no seal covers count for nothing, also once the
+// next opening sealed them on.
+class PowerCut : public FaultProcess, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PowerCut, WhatWasSaidIsSealedAndWhatNoSealCoversCountsForNothing) {
+  sampleTime = 1;
+  killAt = QString::fromLatin1(GetParam());
+  start({QStringLiteral("--seed"), QStringLiteral("17")}, false);
+  ASSERT_TRUE(driver.nextTick());
+  driver.send("batch");
+  // The run goes on until the moment comes: the batch details are the first
+  // seal's, the hold met at the fourth record is the second's.
+  ASSERT_TRUE(driver.process().waitForFinished(30000)) << "the moment never came\n"
+                                                       << driver.lines.join(u'\n').toStdString();
+  while (driver.next(0)) {
+  }
+  const bool saved = driver.lines.contains(QStringLiteral("saved"));
+  const bool met = driver.lines.contains(QStringLiteral("met"));
+
+  const auto readingOf = [&](const QByteArray& dataBytes, const QByteArray& logBytes) {
+    records::ReadingOptions o;
+    o.ownKey = ownKey(home);
+    o.dataName = QFileInfo(dataFile).fileName();
+    return records::readRecord(dataBytes, QByteArrayView(logBytes), o);
+  };
+  const QByteArray recorded = readFile(dataFile), log = readFile(records::logNameFor(dataFile));
+  const records::RecordReading r = readingOf(recorded, log);
+  EXPECT_TRUE(r.verified.outcome == records::Outcome::Unchanged || r.verified.outcome == records::Outcome::NotSealed)
+      << r.verified.sentence.toStdString();
+  if (saved) {
+    EXPECT_EQ(r.countedBatches.size(), 1u) << "said saved, not sealed: " << r.verified.sentence.toStdString();
+  }
+  if (met) {
+    EXPECT_TRUE(r.counted.met) << "said met, not sealed: " << r.verified.sentence.toStdString();
+  }
+  EXPECT_TRUE(!r.counted.met || !r.countedBatches.empty());
+
+  // The next opening seals on what no seal covered: it still counts for nothing.
+  const records::KeyResult key = records::loadSigningKey(home + QStringLiteral("/config/calvor"));
+  ASSERT_TRUE(key.key) << key.error.toStdString();
+  const records::Stamp now = records::Stamp::fromDateTime(QDateTime::currentDateTime());
+  records::SealerStart next =
+      records::Sealer::open(recorded, log, {key.key, {}, QFileInfo(dataFile).fileName(), QStringLiteral("continued"), now});
+  ASSERT_TRUE(next.sealer) << next.error.toStdString();
+  const records::RecordReading after = readingOf(recorded, log + next.bytes + next.sealer->seal(now));
+  EXPECT_EQ(after.counted.met, r.counted.met) << after.verified.sentence.toStdString();
+  EXPECT_EQ(after.countedBatches.size(), r.countedBatches.size()) << after.verified.sentence.toStdString();
+  std::printf("[ %s ] saved %d, met %d: %s\n", GetParam(), saved, met, qPrintable(r.verified.sentence.left(70)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, PowerCut,
+                         ::testing::Values("data:1", "data:4", "data:8", "entry:1", "entry:4", "entry:8", "seal:1",
+                                           "seal:2", "sealed:1", "sealed:2"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return QString::fromLatin1(i.param).replace(u':', u'_').toStdString();
+                         });
 
 TEST_F(FaultProcess, KeyFolderWithoutWriteAccessRecordsUnsignedAndSaysSo) {
   const bool root = ::geteuid() == 0;

@@ -8,6 +8,7 @@
 #include "store/uploader.h"
 
 class Clock;
+class FileLayer;
 class CommDriver;
 class Operator;
 class QtOperator;
@@ -66,6 +67,9 @@ struct ProgramSetup {
   QString station{};
   // Makes the plant database's uploader; empty for the real one.
   store::UploaderFactory makeUploader{};
+  // What the data files and their logs are written through; null for the
+  // system's own calls (tests put faults and kills between them).
+  FileLayer* files = nullptr;
 };
 
 struct Program {

@@ -37,8 +37,9 @@ class Driver {
       p_.waitForFinished(5000);
     }
   }
-  void start(const QStringList& args, bool unprivileged, const QString& home) {
+  void start(const QStringList& args, bool unprivileged, const QString& home, const QString& killAt = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!killAt.isEmpty()) env.insert(QStringLiteral("CALVOR_TEST_KILL_AT"), killAt);
     // The run's key and markers in folders of the test that the driver's user owns.
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
@@ -117,7 +118,7 @@ class FaultProcess : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(locks));
     ASSERT_TRUE(QDir().mkpath(home));
     const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    ASSERT_TRUE(writeCalvorConfig(cfg, 0, data));
+    ASSERT_TRUE(writeCalvorConfig(cfg, sampleTime, data));
     if (unprivileged) {
       ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
       for (const QString& p : {data, locks, home, sim.devicePath()})
@@ -129,7 +130,7 @@ class FaultProcess : public ::testing::Test {
       ASSERT_EQ(::chown(QFile::encodeName(config).constData(), 0, 0), 0);
       ASSERT_EQ(::chmod(QFile::encodeName(config).constData(), 0555), 0);
     }
-    driver.start(driverArgs(), unprivileged, home);
+    driver.start(driverArgs(), unprivileged, home, killAt);
     const auto started = driver.until(QStringLiteral("started "), 15000);
     ASSERT_TRUE(started) << driver.lines.join(u'\n').toStdString();
     dataFile = started->mid(8);
@@ -160,6 +161,11 @@ class FaultProcess : public ::testing::Test {
     const QStringList ticks = driver.linesStartingWith(QStringLiteral("tick "));
     return ticks.isEmpty() ? 0 : ticks.last().split(u' ').value(1).toInt();
   }
+
+  // Set before start(): the run's sample time, and the moment a power cut
+  // ends the driver (support/killinglayer.h), if one does.
+  int sampleTime = 0;
+  QString killAt;
 
   QTemporaryDir dir;
   QString data;

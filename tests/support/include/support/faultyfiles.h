@@ -107,6 +107,13 @@ class FaultyFiles : public SystemFileLayer {
     return r;
   }
 
+ protected:
+  QByteArray pathOf(int fd) const {
+    std::lock_guard lock(m_);
+    const auto it = paths_.find(fd);
+    return it == paths_.end() ? QByteArray() : it->second;
+  }
+
  private:
   bool fails(Op) {
     std::lock_guard lock(m_);
