@@ -9,13 +9,17 @@
 # at its middle record (target: no slower than the unchanged file); and the
 # live hold: one appended record with its companion, and one batch entry,
 # judged incrementally at 10 k, 1 M and 10 M records (aim: under 10 µs,
-# whatever the length; the 10 M case holds about 4.5 GB).
+# whatever the length; the 10 M case holds about 4.5 GB); and calvor --report
+# on a file of 10 M records, its peak memory (target: under 100 MB; the
+# files take about 2.1 GB of disk, and making them as much memory once).
 # CALVOR_BENCH_DIR picks the folder of the generated files (default /tmp).
 set -euo pipefail
 bin=${1:-build/release}/bench/records_bench
 dir=${CALVOR_BENCH_DIR:-/tmp}
-file=$dir/calvor_records_1M_v1.1.dat
-changed=$dir/calvor_records_1M_v1.1_changed.dat
+# Named by the log's version: a file of an older writer is made anew.
+file=$dir/calvor_records_1M_v1.3.dat
+changed=$dir/calvor_records_1M_v1.3_changed.dat
+big=$dir/calvor_records_10M_v1.3.dat
 [ -s "$file" ] && [ -s "$file.log" ] || "$bin" --make "$file"
 if ! [ -s "$changed" ] || ! [ -s "$changed.log" ]; then
   cp "$file" "$changed"
@@ -35,4 +39,11 @@ taskset -c "$cpu" "$bin" --chain "$file"
 echo "verify, one core: $(taskset -c "$cpu" "$bin" --verify "$file")"
 echo "verify of the copy changed at its middle record, one core: $(taskset -c "$cpu" "$bin" --verify "$changed")"
 echo "verify, all cores: $("$bin" --verify "$file")"
+[ -s "$big" ] && [ -s "$big.log" ] || "$bin" --make-10m "$big"
+calvor=${1:-build/release}/calvor
+# An installation that trusts the files' key, so that the report judges them whole.
+config=$dir/calvor_bench_config
+mkdir -p -m 0700 "$config/calvor"
+"$bin" --key-line > "$config/calvor/trusted-keys"
+echo "calvor --report of 10 M records ($(stat -c %s "$big.log") log bytes), one core: $(XDG_CONFIG_HOME=$config taskset -c "$cpu" "$bin" --peak "$calvor" --report "$big")"
 CALVOR_RECORDS_FILE=$file "$bin" --benchmark_counters_tabular=true --benchmark_min_time=1

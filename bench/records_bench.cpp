@@ -7,9 +7,15 @@
 //                                       file's lines, alone (lines split first)
 //   records_bench --verify <file>       one Verify of the files as a user runs
 //                                       it: its time, peak memory and outcome
+//   records_bench --make-10m <file>     the same run as --make, 10 M records
+//   records_bench --key-line            the trusted-keys line of the files' key
+//   records_bench --peak <command...>   runs the command, its output dropped:
+//                                       its time, peak memory and exit status
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <chrono>
@@ -17,6 +23,7 @@
 #include <cstring>
 
 #include "records/hold.h"
+#include "records/keys.h"
 #include "records/seal.h"
 
 namespace {
@@ -248,10 +255,35 @@ int verifyOnce(const char* path) {
   return r.outcome == Outcome::Unreadable ? 1 : 0;
 }
 
+// Another program's time and peak memory (calvor --report), measured by the
+// kernel for that process alone.
+int peakOf(char** command) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    if (std::FILE* null = std::freopen("/dev/null", "w", stdout); !null) _exit(127);
+    ::execvp(command[0], command);
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  if (::wait4(pid, &status, 0, &u) != pid) return 1;
+  std::printf("%.0f ms, peak memory %.1f MB, exit status %d\n", msSince(t0), u.ru_maxrss / 1024.0,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--make") == 0) return makeFile(argv[2], 1000000);
+  if (argc == 3 && std::strcmp(argv[1], "--make-10m") == 0) return makeFile(argv[2], 10000000);
+  if (argc >= 3 && std::strcmp(argv[1], "--peak") == 0) return peakOf(argv + 2);
+  if (argc == 2 && std::strcmp(argv[1], "--key-line") == 0) {
+    std::printf("%s\n", publicKeyLine(benchKey().publicKey(), QStringLiteral("bench")).constData());
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "--chain") == 0) return chainAlone(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--verify") == 0) return verifyOnce(argv[2]);
   benchmark::Initialize(&argc, argv);
