@@ -211,29 +211,7 @@ bool HoldJudge::take(const Entry& e, std::size_t index, bool fresh) {
                       rep_.batch->holdTemperature == b->holdTemperature && rep_.batch->holdSeconds == b->holdSeconds;
     if (!fresh && !same && (rep_.judged || !b->product.isEmpty())) return false;
   }
-  std::optional<BreakCause> cause;
-  if (std::holds_alternative<LinkLost>(e.payload)) cause = BreakCause::LinkLost;
-  if (std::holds_alternative<RunStopped>(e.payload)) {
-    cause = BreakCause::Stopped;
-    run.stopped = true;
-    runEnded_ = run.header.has_value();
-  }
-  if (std::holds_alternative<EndedWithoutStop>(e.payload)) {
-    cause = BreakCause::EndedWithoutStop;
-    run.endedWithoutStop = true;
-    runEnded_ = run.header.has_value();
-  }
-  if (const auto* c = std::get_if<ContinuedIn>(&e.payload)) {
-    cause = BreakCause::ContinuedIn;
-    run.continuedIn = c->dataFile;
-    runEnded_ = run.header.has_value();
-  }
-  if (cause && !pending_) {
-    pending_ = Break{};
-    pending_->cause = *cause;
-    pending_->logLine = e.line;
-    pendingFrom_ = *cause == BreakCause::LinkLost ? e.time.utcMs : 0;
-  }
+  detail::noteBreak(e, run, runEnded_, pending_, pendingFrom_);
   return true;
 }
 
@@ -424,6 +402,36 @@ const HoldReport& HoldJudge::update(const RunLog& log, const std::vector<JoinedR
   n_ = n;
   return rep_;
 }
+
+namespace detail {
+
+void noteBreak(const Entry& e, RunSection& run, bool& runEnded, std::optional<Break>& pending, qint64& pendingFrom) {
+  std::optional<BreakCause> cause;
+  if (std::holds_alternative<LinkLost>(e.payload)) cause = BreakCause::LinkLost;
+  if (std::holds_alternative<RunStopped>(e.payload)) {
+    cause = BreakCause::Stopped;
+    run.stopped = true;
+    runEnded = run.header.has_value();
+  }
+  if (std::holds_alternative<EndedWithoutStop>(e.payload)) {
+    cause = BreakCause::EndedWithoutStop;
+    run.endedWithoutStop = true;
+    runEnded = run.header.has_value();
+  }
+  if (const auto* c = std::get_if<ContinuedIn>(&e.payload)) {
+    cause = BreakCause::ContinuedIn;
+    run.continuedIn = c->dataFile;
+    runEnded = run.header.has_value();
+  }
+  if (cause && !pending) {
+    pending = Break{};
+    pending->cause = *cause;
+    pending->logLine = e.line;
+    pendingFrom = *cause == BreakCause::LinkLost ? e.time.utcMs : 0;
+  }
+}
+
+}  // namespace detail
 
 HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records) {
   HoldJudge judge;

@@ -63,29 +63,7 @@ void HoldStream::entry(const Entry& e) {
     if (runEnded_) afterRun_.push_back(e.line);
     batches_.push_back(e);
   }
-  std::optional<BreakCause> cause;
-  if (std::holds_alternative<LinkLost>(e.payload)) cause = BreakCause::LinkLost;
-  if (std::holds_alternative<RunStopped>(e.payload)) {
-    cause = BreakCause::Stopped;
-    run.stopped = true;
-    runEnded_ = run.header.has_value();
-  }
-  if (std::holds_alternative<EndedWithoutStop>(e.payload)) {
-    cause = BreakCause::EndedWithoutStop;
-    run.endedWithoutStop = true;
-    runEnded_ = run.header.has_value();
-  }
-  if (const auto* c = std::get_if<ContinuedIn>(&e.payload)) {
-    cause = BreakCause::ContinuedIn;
-    run.continuedIn = c->dataFile;
-    runEnded_ = run.header.has_value();
-  }
-  if (cause && !pending_) {
-    pending_ = Break{};
-    pending_->cause = *cause;
-    pending_->logLine = e.line;
-    pendingFrom_ = *cause == BreakCause::LinkLost ? e.time.utcMs : 0;
-  }
+  detail::noteBreak(e, run, runEnded_, pending_, pendingFrom_);
 }
 
 void HoldStream::record(const DataRecord& d, const RecordEntry* c, const Stamp& time) {

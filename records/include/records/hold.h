@@ -152,6 +152,14 @@ struct HoldReport {
 
 HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records);
 
+namespace detail {
+// What an entry ends, for both judges: a stop, an end without stop or a
+// move to a new file ends `run` (runEnded: after its header); those and a
+// lost link open the break the next record comes after, unless one is open.
+// A link-lost break goes before the records begun from its time on.
+void noteBreak(const Entry& e, RunSection& run, bool& runEnded, std::optional<Break>& pending, qint64& pendingFrom);
+}  // namespace detail
+
 // The hold rule as a file and its log grow; evaluateHold is one update of a
 // fresh judge. update brings the report to evaluateHold(log, records) after
 // entries were appended to `log` and records to `records` (or companions

@@ -39,7 +39,8 @@ struct StatusText {
   QString toolTip;  // the detail
 };
 // "plant database: up to date", "plant database: 412 records waiting since
-// 10:20 (cannot connect: ...)", "plant database: off (...)"; no text while
+// 10:20", "plant database: cannot connect: ..." (while it cannot, in place of
+// the count), "plant database: off (...)"; no text while
 // uploading is simply off. The tooltip gives the server, the last upload,
 // what waits since when, the problem since when and a line the database
 // holds in another version, in local time. Times of another day than
