@@ -8,6 +8,11 @@
 //   records_bench --verify <file>       one Verify of the files as a user runs
 //                                       it: its time, peak memory and outcome
 //   records_bench --make-10m <file>     the same run as --make, 10 M records
+//   records_bench --make-n <n> <file>   the same run with n records and a
+//                                       product that judges it
+//   records_bench --open <file>         one opening of the files to seal on
+//                                       (what a continuing Start does): its
+//                                       time and peak memory
 //   records_bench --key-line            the trusted-keys line of the files' key
 //   records_bench --peak <command...>   runs the command, its output dropped:
 //                                       its time, peak memory and exit status
@@ -20,6 +25,7 @@
 #include <QFile>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "records/hold.h"
@@ -180,7 +186,9 @@ BENCHMARK(BM_LiveHold)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-int makeFile(const char* path, int records) {
+// With `product`, a batch entry names a product the run never holds (70.0 °C
+// for 30 min over readings of 60.0 to 79.9), so that the hold is judged.
+int makeFile(const char* path, int records, bool product = false) {
   const int sample = 1;
   Stamp now{1797926400000, 60};
   const QString name = QString::fromLocal8Bit(path).section(QLatin1Char('/'), -1);
@@ -190,6 +198,14 @@ int makeFile(const char* path, int records) {
   data.reserve(records * 20LL);
   log.reserve(records * 180LL);
   log += sealer.entry(RunHeader{}, now);
+  if (product) {
+    BatchEntry b;
+    b.id = QStringLiteral("B1");
+    b.product = QStringLiteral("Vat milk");
+    b.holdTemperature = 70.0;
+    b.holdSeconds = 1800;
+    log += sealer.entry(b, now);
+  }
   for (int i = 0; i < records; ++i) {
     now.utcMs += sample * 1000LL;
     const float v = 60.0f + static_cast<float>(i % 200) / 10.0f;
@@ -255,6 +271,17 @@ int verifyOnce(const char* path) {
   return r.outcome == Outcome::Unreadable ? 1 : 0;
 }
 
+int openOnce(const char* path) {
+  const QString p = QString::fromLocal8Bit(path);
+  const auto t0 = std::chrono::steady_clock::now();
+  const QByteArray data = readFile(p), log = readFile(logNameFor(p));
+  const double readMs = msSince(t0);
+  const SealerStart s = Sealer::open(data, log, {benchKey(), {}, p.section(QLatin1Char('/'), -1), {}, Stamp{1797926400000, 60}});
+  std::printf("%.0f ms (%.0f ms of it reading the files), peak memory %.1f MB: %s\n", msSince(t0), readMs,
+              peakKb() / 1024.0, s.sealer ? "opened" : qPrintable(s.error));
+  return s.sealer ? 0 : 1;
+}
+
 // Another program's time and peak memory (calvor --report), measured by the
 // kernel for that process alone.
 int peakOf(char** command) {
@@ -279,12 +306,14 @@ int peakOf(char** command) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--make") == 0) return makeFile(argv[2], 1000000);
   if (argc == 3 && std::strcmp(argv[1], "--make-10m") == 0) return makeFile(argv[2], 10000000);
+  if (argc == 4 && std::strcmp(argv[1], "--make-n") == 0) return makeFile(argv[3], std::atoi(argv[2]), true);
   if (argc >= 3 && std::strcmp(argv[1], "--peak") == 0) return peakOf(argv + 2);
   if (argc == 2 && std::strcmp(argv[1], "--key-line") == 0) {
     std::printf("%s\n", publicKeyLine(benchKey().publicKey(), QStringLiteral("bench")).constData());
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--chain") == 0) return chainAlone(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return openOnce(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--verify") == 0) return verifyOnce(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
