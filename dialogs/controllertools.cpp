@@ -107,7 +107,7 @@ TestConnectionDialog::TestConnectionDialog(Operator& op, controller::PortAccess 
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setWordWrap(false);
   table_->setTextElideMode(Qt::ElideMiddle);
-  table_->setMinimumSize(scaled(860), scaled(24) * (Rows + 1) + scaled(4));
+  table_->setMinimumWidth(scaled(860));
   table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   again_->setAutoDefault(false);
@@ -122,6 +122,14 @@ TestConnectionDialog::TestConnectionDialog(Operator& op, controller::PortAccess 
   column->addWidget(status_);
   column->addWidget(box);
   setUpFonts(this);
+  // As high as its rows, in their faces.
+  table_->setMinimumHeight(0);
+  table_->setFixedHeight(table_->horizontalHeader()->sizeHint().height() + table_->verticalHeader()->length() +
+                         2 * table_->frameWidth());
+  if (QPushButton* close = box->findChild<QPushButton*>(QStringLiteral("CloseBtn"))) {
+    close->setDefault(true);
+    close->setFocus();
+  }
   QFont chosen = designFont(kSansSerif, 12, true);
   if (QTableWidgetItem* h = table_->verticalHeaderItem(FirstOrderRow + int(s_.order))) h->setFont(chosen);
 
@@ -242,7 +250,7 @@ RegisterScanDialog::RegisterScanDialog(Operator& op, controller::PortAccess port
   legend_->setWordWrap(true);
   legend_->setText(QStringLiteral("Reads with function 03 or 04 only: the scan never writes. Marked: a value that the "
                                   "page's scale (%1), offset (%2) and unit (°%3) make a temperature within the valid "
-                                  "range, %4 to %5 °C (0.0 not counted: it records nothing).")
+                                  "range, %4 to %5 °C (not one that shows as 0.0).")
                        .arg(QString::number(s_.scale, 'g', 15), QString::number(s_.offset, 'g', 15))
                        .arg(QLatin1Char(s_.valueUnit))
                        .arg(QString::number(s_.validMin, 'g', 15), QString::number(s_.validMax, 'g', 15)));
