@@ -118,12 +118,14 @@ QList<std::uint16_t> wordsIn(const QByteArray& bytes, const modbus::Expect& e) {
 using Alive = std::shared_ptr<bool>;
 
 // A run ends at once (its port closed, its timers stopped) but is deleted
-// from the event loop: it may be ending from inside its own timer's signal.
+// from the event loop, or with its owner: it may be ending from inside its
+// own timer's signal.
 template <typename Run>
-void retire(std::unique_ptr<Run>& run) {
+void retire(std::unique_ptr<Run>& run, std::vector<std::unique_ptr<Run>>& retired, QObject& context) {
   if (!run) return;
   run->end();
-  QTimer::singleShot(0, [dead = run.release()] { delete dead; });
+  retired.push_back(std::move(run));
+  QTimer::singleShot(0, &context, [&retired] { retired.clear(); });
 }
 
 }  // namespace
@@ -226,8 +228,8 @@ struct ConnectionTest::Run {
   }
 };
 
-ConnectionTest::ConnectionTest() = default;
-ConnectionTest::~ConnectionTest() = default;
+ConnectionTest::ConnectionTest() : context_(std::make_unique<QObject>()) {}
+ConnectionTest::~ConnectionTest() { stop(); }
 
 QString ConnectionTest::start(const PortAccess& port, const ControllerSettings& settings) {
   stop();
@@ -243,7 +245,7 @@ QString ConnectionTest::start(const PortAccess& port, const ControllerSettings& 
   return {};
 }
 
-void ConnectionTest::stop() { retire(run_); }
+void ConnectionTest::stop() { retire(run_, retired_, *context_); }
 
 bool ConnectionTest::running() const { return run_ != nullptr; }
 
@@ -425,8 +427,8 @@ struct RegisterScan::Run {
   }
 };
 
-RegisterScan::RegisterScan() = default;
-RegisterScan::~RegisterScan() = default;
+RegisterScan::RegisterScan() : context_(std::make_unique<QObject>()) {}
+RegisterScan::~RegisterScan() { stop(); }
 
 QString RegisterScan::start(const PortAccess& port, const ControllerSettings& settings, int function, int first,
                             int count) {
@@ -456,7 +458,7 @@ void RegisterScan::stop() {
     registers_ = run_->registers;
     sent_ = run_->sent;
   }
-  retire(run_);
+  retire(run_, retired_, *context_);
 }
 
 bool RegisterScan::running() const { return run_ != nullptr; }

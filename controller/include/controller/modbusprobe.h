@@ -8,6 +8,7 @@
 // 03 and 04).
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -103,6 +104,8 @@ class ConnectionTest {
   struct Run;
   void finish(const QString& why);
   std::unique_ptr<Run> run_;
+  std::vector<std::unique_ptr<Run>> retired_;  // ended, deleted from the event loop
+  std::unique_ptr<QObject> context_;           // of that deletion: none once this is gone
   QString notice_;
 };
 
@@ -170,6 +173,8 @@ class RegisterScan {
   struct Run;
   void finish(const QString& why);
   std::unique_ptr<Run> run_;
+  std::vector<std::unique_ptr<Run>> retired_;
+  std::unique_ptr<QObject> context_;
   std::vector<ScannedRegister> registers_;  // of the last scan, once ended
   int sent_ = 0;
   QString notice_;
