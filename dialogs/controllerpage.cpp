@@ -476,14 +476,8 @@ std::optional<ControllerSettings> ControllerPage::settings(QString* refusal, QWi
 
 bool ControllerPage::save() {
   if (path_.isEmpty() || !readable_) return true;
-  QString why;
-  QWidget* at = nullptr;
-  const std::optional<ControllerSettings> s = settings(&why, &at);
-  if (!s) {
-    op_.ask(BoxKind::Error, why, Button::Ok);
-    if (at) at->setFocus();
-    return false;
-  }
+  const std::optional<ControllerSettings> s = checked();
+  if (!s) return false;
   // No file is the controller's own protocol: nothing to write for it.
   if (!existed_ && s->protocol == ProtocolKind::Original) return true;
   if (existed_ && !hadProblems_ && *s == loaded_) return true;
@@ -509,7 +503,7 @@ void ControllerPage::useRegister(int function, int address, ValueType type, Word
   showWire();
 }
 
-std::optional<ControllerSettings> ControllerPage::tried() {
+std::optional<ControllerSettings> ControllerPage::checked() {
   QString why;
   QWidget* at = nullptr;
   const std::optional<ControllerSettings> s = settings(&why, &at);
@@ -521,14 +515,14 @@ std::optional<ControllerSettings> ControllerPage::tried() {
 }
 
 void ControllerPage::testConnection() {
-  const std::optional<ControllerSettings> s = tried();
+  const std::optional<ControllerSettings> s = checked();
   if (!s) return;
   TestConnectionDialog d(op_, port_, *s, this);
   d.run();
 }
 
 void ControllerPage::scanRegisters() {
-  const std::optional<ControllerSettings> s = tried();
+  const std::optional<ControllerSettings> s = checked();
   if (!s) return;
   RegisterScanDialog d(op_, port_, *s, registerForm(), this);
   if (!d.run()) return;

@@ -100,8 +100,8 @@ class ControllerPage : public StationPage {
   void changeForm();
   void enableFields();
   void tellProblems();
-  // The settings for a test or scan, or none after telling why not.
-  std::optional<ControllerSettings> tried();
+  // The page's settings, or none after telling why not (that control in focus).
+  std::optional<ControllerSettings> checked();
 
   Operator& op_;
   QString path_;
