@@ -10,6 +10,7 @@
 #include "base/ioerror.h"
 #include "app/activation.h"
 #include "dialogs/brdir.h"
+#include "controller/readingprobe.h"
 #include "dialogs/controllerpage.h"
 #include "acquisition/datafile.h"
 #include "acquisition/runlogwriter.h"

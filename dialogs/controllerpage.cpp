@@ -12,6 +12,7 @@
 
 #include "base/ioerror.h"
 #include "base/operator.h"
+#include "base/temperature.h"
 #include "dialogs/controllertools.h"
 
 namespace dialogs {
@@ -19,6 +20,8 @@ namespace dialogs {
 namespace {
 
 const QString kModbus = QStringLiteral("MODBUS-RTU");
+// The file's temperatures are °C whatever the unit shown elsewhere.
+const QString kCelsius = temperature::unitSign(temperature::Unit::Celsius);
 
 // A combo box's items: the text shown, the word the file writes.
 void addWords(QComboBox* box, const std::vector<std::pair<QString, QString>>& items) {
@@ -206,8 +209,9 @@ ControllerPage::ControllerPage(Operator& op, QWidget* parent)
   // Row 7: the unit the controller reports in.
   unit_ = combo(RC, row(7), 60);
   label(QStringLiteral("Value &unit"), unit_, R, row(7), RC - R - 4);
-  addWords(unit_, {{QStringLiteral("\u00B0C"), QStringLiteral("C")}, {QStringLiteral("\u00B0F"), QStringLiteral("F")}});
-  unit_->setToolTip(QStringLiteral("What the controller reports in; the files stay in °C"));
+  addWords(unit_, {{temperature::unitSign(temperature::Unit::Celsius), QStringLiteral("C")},
+                   {temperature::unitSign(temperature::Unit::Fahrenheit), QStringLiteral("F")}});
+  unit_->setToolTip(QStringLiteral("What the controller reports in; the files stay in ") + kCelsius);
 
   // Row 8: the sensor-fault values.
   sentinels_ = edit(RC, row(8), 180);
@@ -224,9 +228,9 @@ ControllerPage::ControllerPage(Operator& op, QWidget* parent)
   auto* to = new QLabel(QStringLiteral("to"), this);
   to->setGeometry(RC + 60, row(9) + 4, 20, 20);
   validMax_ = edit(RC + 82, row(9), 56);
-  auto* celsius = new QLabel(QStringLiteral("\u00B0C"), this);
+  auto* celsius = new QLabel(kCelsius, this);
   celsius->setGeometry(RC + 142, row(9) + 4, 30, 20);
-  validMin_->setToolTip(QStringLiteral("°C after scaling; a value outside is a sensor fault"));
+  validMin_->setToolTip(kCelsius + QStringLiteral(" after scaling; a value outside is a sensor fault"));
   validMax_->setToolTip(validMin_->toolTip());
 
   // Row 10: Register scan; the set-point register.

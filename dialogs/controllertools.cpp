@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "base/operator.h"
+#include "base/temperature.h"
 #include "dialogs/scale.h"
 
 namespace dialogs {
@@ -248,12 +249,13 @@ RegisterScanDialog::RegisterScanDialog(Operator& op, controller::PortAccess port
 
   legend_->setTextFormat(Qt::PlainText);
   legend_->setWordWrap(true);
+  const temperature::Unit unit = s_.valueUnit == 'F' ? temperature::Unit::Fahrenheit : temperature::Unit::Celsius;
   legend_->setText(QStringLiteral("Reads with function 03 or 04 only: the scan never writes. Marked: a value that the "
-                                  "page's scale (%1), offset (%2) and unit (°%3) make a temperature within the valid "
-                                  "range, %4 to %5 °C (not one that shows as 0.0).")
-                       .arg(QString::number(s_.scale, 'g', 15), QString::number(s_.offset, 'g', 15))
-                       .arg(QLatin1Char(s_.valueUnit))
-                       .arg(QString::number(s_.validMin, 'g', 15), QString::number(s_.validMax, 'g', 15)));
+                                  "page's scale (%1), offset (%2) and unit (%3) make a temperature within the valid "
+                                  "range, %4 to %5 %6 (not one that shows as 0.0).")
+                       .arg(QString::number(s_.scale, 'g', 15), QString::number(s_.offset, 'g', 15),
+                            temperature::unitSign(unit), QString::number(s_.validMin, 'g', 15),
+                            QString::number(s_.validMax, 'g', 15), temperature::unitSign(temperature::Unit::Celsius)));
   table_->setHorizontalHeaderLabels({QStringLiteral("Address"), QStringLiteral("Register"), QStringLiteral("Hex"),
                                      QStringLiteral("INT16"), QStringLiteral("UINT16"), QStringLiteral("FLOAT32 ABCD"),
                                      QStringLiteral("FLOAT32 CDAB")});

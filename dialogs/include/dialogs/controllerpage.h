@@ -13,7 +13,7 @@
 
 #include "base/controllersettings.h"
 #include "config/controllerfile.h"
-#include "controller/modbusprobe.h"
+#include "controller/readingprobe.h"
 #include "dialogs/stationpage.h"
 
 class Operator;

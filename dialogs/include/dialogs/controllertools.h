@@ -12,7 +12,7 @@
 
 #include "base/controllersettings.h"
 #include "config/controllerfile.h"
-#include "controller/modbusprobe.h"
+#include "controller/readingprobe.h"
 
 class Operator;
 class QComboBox;

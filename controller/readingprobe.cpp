@@ -1,4 +1,4 @@
-#include "controller/modbusprobe.h"
+#include "controller/readingprobe.h"
 
 #include <QTimer>
 #include <cmath>
