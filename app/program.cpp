@@ -10,6 +10,8 @@
 #include "base/ioerror.h"
 #include "app/activation.h"
 #include "dialogs/brdir.h"
+#include "controller/readingprobe.h"
+#include "dialogs/controllerpage.h"
 #include "acquisition/datafile.h"
 #include "acquisition/runlogwriter.h"
 #include "acquisition/runmarker.h"
@@ -187,6 +189,15 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   main.setOptionsClosed([link = p->storeLink.get()] { link->refresh(); });
   static const app::PlantDatabaseSettingsFile storeSettings;
   p->optionsDialog->stationSettings().storePage()->setSettingsFile(&storeSettings);
+  // Test connection and the register scan open the port chosen in the
+  // options as Start would, never while a run or a download holds it.
+  p->optionsDialog->stationSettings().controllerPage()->setPortAccess(
+      {&setup.comm, [options = p->optionsDialog.get()] { return options->chosenPortName(); },
+       [&main] { return controller::PortHeldBy(main.state()); },
+       [options = p->optionsDialog.get()] {
+         const QString name = options->chosenPortName();
+         return name.isEmpty() ? QString() : options->portStateText(name.back().digitValue());
+       }});
   // The chart window's Batch: the entry goes to the shown file's log, through
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;

@@ -104,6 +104,12 @@ QList<Line> splitLines(const QByteArray& bytes) {
   return out;
 }
 
+// The line end of the text's first line; CR LF for a new file.
+QByteArray lineEndOf(const QByteArray& text) {
+  const qsizetype lf = text.indexOf('\n');
+  return lf < 0 || (lf > 0 && text[lf - 1] == '\r') ? QByteArray("\r\n") : QByteArray("\n");
+}
+
 bool isComment(const QString& text) {
   const QStringView t = trimmed(text);
   return t.isEmpty() || t.front() == u'#';
@@ -139,7 +145,9 @@ class Parser {
     lines_.insert(key, l.number);
     line_ = l.number;
     key_ = key;
-    value(key, trimmed(QStringView(l.text).mid(key.size() + 1)));
+    const QStringView v = trimmed(QStringView(l.text).mid(key.size() + 1));
+    f_.written.insert(key, v.toString());
+    value(key, v);
   }
 
   // The rules between keys, once every line is read.
@@ -373,9 +381,7 @@ QString CheckTiming(const ControllerSettings& s) {
 }
 
 QByteArray ControllerFileText(const QByteArray& old, const ControllerSettings& s) {
-  const QByteArray eol = old.isEmpty() || old.indexOf('\n') < 0 || old.indexOf("\r\n") == old.indexOf('\n') - 1
-                             ? QByteArray("\r\n")
-                             : QByteArray("\n");
+  const QByteArray eol = lineEndOf(old);
   QByteArray out;
   QStringList written;
   for (const Line& l : old.isEmpty() ? QList<Line>{} : splitLines(old)) {
@@ -396,6 +402,19 @@ QByteArray ControllerFileText(const QByteArray& old, const ControllerSettings& s
   return out;
 }
 
+QByteArray CommentOutUntakenLines(const QByteArray& text) {
+  const QByteArray eol = lineEndOf(text);
+  QByteArray out;
+  QStringList seen;
+  for (const Line& l : splitLines(text)) {
+    const QString key = isComment(l.text) ? QString() : keyOf(l.text);
+    const bool taken = isComment(l.text) || (!key.isEmpty() && !seen.contains(key));
+    if (!key.isEmpty()) seen << key;
+    out += (taken ? QByteArray() : QByteArray("# ")) + l.text.toUtf8() + eol;
+  }
+  return out;
+}
+
 void WriteControllerFile(const QString& path, const ControllerSettings& s) {
   QByteArray old;
   QFile f(path);
@@ -404,7 +423,7 @@ void WriteControllerFile(const QString& path, const ControllerSettings& s) {
     old = f.read(kMaxFileBytes);
     f.close();
   }
-  SaveWholeFile(path, ControllerFileText(old, s));
+  SaveWholeFile(path, ControllerFileText(CommentOutUntakenLines(old), s));
 }
 
 std::optional<int> RegisterFromEntry(QStringView text, RegisterForm form, int function, QString* why) {
@@ -435,6 +454,16 @@ std::optional<int> RegisterFromEntry(QStringView text, RegisterForm form, int fu
     }
   }
   return fail({});
+}
+
+QString RegisterEntryText(int address, RegisterForm form, int function) {
+  switch (form) {
+    case RegisterForm::Address: return QString::number(address);
+    case RegisterForm::OneBased: return QString::number(address + 1);
+    case RegisterForm::Prefixed: break;
+  }
+  const int number = address + 1;
+  return QStringLiteral("%1%2").arg(function == 4 ? 3 : 4).arg(number, number <= 9999 ? 4 : 5, 10, QLatin1Char('0'));
 }
 
 }  // namespace config

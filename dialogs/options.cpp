@@ -9,8 +9,10 @@
 #include <algorithm>
 
 #include "dialogs/brdir.h"
+#include "base/ioerror.h"
 #include "base/placement.h"
 #include "config/config.h"
+#include "config/controllerfile.h"
 #include "base/operator.h"
 #include "controller/posixcomm.h"
 #include "dialogs/scale.h"
@@ -57,6 +59,8 @@ TOptionsDialog::TOptionsDialog(Operator& op, QWidget* parent) : QDialog(parent),
       value->setStyleSheet(QStringLiteral("QLabel { background-color: white; color: black; }"));
     }
     dialogs::fitButtonTexts(this);
+    // The rate's room is measured in its face.
+    showLineSettings();
   });
   // The buttons sit over every page of the notebook.
   ui->OKBtn->raise();
@@ -154,6 +158,47 @@ void TOptionsDialog::refreshPortStates() {
   }
 }
 
+QString TOptionsDialog::chosenPortName() const {
+  for (int i = 1; i <= 4; ++i)
+    if (portButton(i)->isChecked()) return QStringLiteral("COM%1").arg(i);
+  return {};
+}
+
+void TOptionsDialog::showLineSettings() {
+  // The controller's own line, as the page was designed for it.
+  QString baud = QStringLiteral(" 4800"), parity = QStringLiteral(" E"), stop = QStringLiteral(" 1"), tip;
+  if (!configPath_.isEmpty()) {
+    const QString path = config::ControllerSettingsPathFor(configPath_);
+    try {
+      const config::ControllerFile f = config::ReadControllerFile(path);
+      if (!f.problems.isEmpty()) {
+        baud = parity = stop = QStringLiteral(" ?");
+        tip = QStringLiteral("%1 cannot be used (Start refuses it):\n%2").arg(path, f.problems.join(u'\n'));
+      } else if (f.settings.protocol == ProtocolKind::ModbusRtu) {
+        baud = u' ' + QString::number(f.settings.baud);
+        parity = QStringLiteral(" %1").arg(QLatin1Char(f.settings.parity));
+        stop = QStringLiteral(" %1").arg(f.settings.stopBits);
+        tip = QStringLiteral("Modbus RTU, as %1 sets it (Station settings, Controller page)").arg(path);
+      }
+    } catch (const IoError& e) {
+      baud = parity = stop = QStringLiteral(" ?");
+      tip = QStringLiteral("%1 cannot be read: %2").arg(path, e.message());
+    }
+  }
+  const QString texts[] = {baud, parity, stop};
+  QLabel* labels[] = {ui->Label7, ui->Label8, ui->Label9};
+  for (int i = 0; i < 3; ++i) {
+    labels[i]->setText(texts[i]);
+    labels[i]->setToolTip(tip);
+  }
+  // A rate of six digits takes the room left in its group; the controller's
+  // own keeps the designed width.
+  QLabel* rate = ui->Label7;
+  const int designed = dialogs::scaled(41);
+  const int room = ui->ComSetings->contentsRect().right() - rate->x();
+  rate->resize(std::clamp(rate->sizeHint().width(), designed, std::max(designed, room)), rate->height());
+}
+
 void TOptionsDialog::errorBox(const QString& text) { op_.ask(BoxKind::Error, text, Button::Ok); }
 
 bool TOptionsDialog::FormCloseQuery(int result) {
@@ -199,7 +244,11 @@ void TOptionsDialog::BrowseButtonClick() {
   if (browser_ && browser_->exec() == QDialog::Accepted) ui->WorkDir->setText(browser_->currentDirectory());
 }
 
-void TOptionsDialog::StationButtonClick() { station_->edit(configPath_); }
+void TOptionsDialog::StationButtonClick() {
+  station_->edit(configPath_);
+  // The Controller page may have set another line.
+  showLineSettings();
+}
 
 void TOptionsDialog::setIncrement(int step) { ui->SampleTime->setSingleStep(step); }
 
@@ -252,6 +301,7 @@ std::optional<dialogs::OptionSettings> TOptionsDialog::chooseSettings(const dial
   ui->WorkDir->setText(current.workDir);
   ui->AutoCreateFileName->setChecked(current.autoFileName);
   configPath_ = configPath;
+  showLineSettings();
   if (mainWindow) {
     // Beside the main window as specified, moved only as far as needed to
     // lie on the screen.

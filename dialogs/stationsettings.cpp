@@ -10,6 +10,7 @@
 
 #include "base/placement.h"
 #include "dialogs/alarmpage.h"
+#include "dialogs/controllerpage.h"
 #include "dialogs/recordpage.h"
 #include "dialogs/scale.h"
 #include "dialogs/stationpage.h"
@@ -57,6 +58,9 @@ StationSettingsDialog::StationSettingsDialog(Operator& op, QWidget* parent)
   store_ = new StorePage(op);
   store_->setObjectName(QStringLiteral("StorePage"));
   addPage(store_, QStringLiteral("Data&base"));
+  controller_ = new ControllerPage(op);
+  controller_->setObjectName(QStringLiteral("ControllerPage"));
+  addPage(controller_, QStringLiteral("C&ontroller"));
 }
 
 StationSettingsDialog::~StationSettingsDialog() = default;

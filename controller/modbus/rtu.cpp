@@ -78,14 +78,14 @@ void RtuProtocol::request(CommDriver& comm, std::int16_t id) {
   send();
 }
 
-RtuProtocol::Drained RtuProtocol::drain(std::vector<std::uint8_t>& into) {
+Drained DrainPort(CommDriver& comm, std::int16_t id, std::vector<std::uint8_t>& into) {
   Drained d;
   std::uint8_t buf[kReadSize] = {};
   std::size_t taken = 0;
   while (taken < kMaxDrain) {
-    int n = comm_->ReadComm(id_, buf, kReadSize);
+    int n = comm.ReadComm(id, buf, kReadSize);
     if (n < 0) {
-      const int word = comm_->GetCommError(id_);
+      const int word = comm.GetCommError(id);
       if (word > 0) d.errorWord |= word;
       // A device that went reads as -1 with nothing moved; any other
       // negative read is a line error, and its frame is lost. Clearing the
@@ -100,7 +100,7 @@ RtuProtocol::Drained RtuProtocol::drain(std::vector<std::uint8_t>& into) {
     into.insert(into.end(), buf, buf + n);
     taken += std::size_t(n);
   }
-  const int word = comm_->GetCommError(id_);
+  const int word = comm.GetCommError(id);
   if (word > 0) d.errorWord |= word;
   return d;
 }

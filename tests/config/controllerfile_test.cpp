@@ -184,4 +184,42 @@ TEST(ControllerFile, RegistersAsPeopleEnterThemAreTheWireAddress) {
   }
 }
 
+TEST(ControllerFile, AnAddressWrittenInEachFormReadsBackAsItself) {
+  struct Case {
+    int address;
+    RegisterForm form;
+    int function;
+    const char* text;
+  } cases[] = {
+      {4096, RegisterForm::Address, 3, "4096"},    {4096, RegisterForm::OneBased, 3, "4097"},
+      {4096, RegisterForm::Prefixed, 3, "44097"},  {4096, RegisterForm::Prefixed, 4, "34097"},
+      {0, RegisterForm::Prefixed, 3, "40001"},     {9998, RegisterForm::Prefixed, 3, "49999"},
+      {9999, RegisterForm::Prefixed, 3, "410000"}, {65535, RegisterForm::Prefixed, 4, "365536"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RegisterEntryText(c.address, c.form, c.function), QLatin1String(c.text)) << c.address;
+    EXPECT_EQ(RegisterFromEntry(QString::fromLatin1(c.text), c.form, c.function).value_or(-1), c.address) << c.text;
+  }
+}
+
+TEST(ControllerFile, WritingTurnsTheLinesStartRefusesIntoCommentsAndKeepsTheRest) {
+  // A misspelt key and a key given twice, as a hand-edited file has them.
+  const QByteArray old = "# vat 2\nPROTOCOL=MODBUS-RTU\nBUAD=19200\nSLAVE=3\nSLAVE=4\nREGISTER= $10 \n";
+  const ControllerFile read = parse(old);
+  ASSERT_EQ(read.problems.size(), 2) << read.problems.join(u'\n').toStdString();
+  EXPECT_EQ(read.written.value(QStringLiteral("REGISTER")), QStringLiteral("$10")) << "as written, blanks removed";
+  EXPECT_EQ(read.written.value(QStringLiteral("SLAVE")), QStringLiteral("3")) << "the first line of a key";
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("calvor.controller"));
+  writeFile(path, old);
+  WriteControllerFile(path, read.settings);
+  EXPECT_TRUE(readFile(path).startsWith("# vat 2\nPROTOCOL=MODBUS-RTU\n# BUAD=19200\nSLAVE=3\n# SLAVE=4\nREGISTER=16\n"
+                                        "BAUD=9600\n"))
+      << readFile(path).toStdString();
+  const ControllerFile back = ReadControllerFile(path);
+  EXPECT_TRUE(back.problems.isEmpty()) << back.problems.join(u'\n').toStdString();
+  EXPECT_EQ(back.settings, read.settings);
+}
+
 }  // namespace

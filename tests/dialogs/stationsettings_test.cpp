@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -88,7 +89,13 @@ std::vector<QWidget*> readingOrder(std::vector<QWidget*> ws, QWidget& window) {
 
 class StationSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { configPath = tmp.filePath(QStringLiteral("calvor.cfg")); }
+  void SetUp() override {
+    configPath = tmp.filePath(QStringLiteral("calvor.cfg"));
+    // A Modbus station: every field of the Controller page is on.
+    QFile f(tmp.filePath(QStringLiteral("calvor.controller")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("PROTOCOL=MODBUS-RTU\nREGISTER=4096\nTYPE=FLOAT32\nWORD_ORDER=CDAB\n");
+  }
   // Shows the Station settings dialog on `page`, its files read as edit() reads them.
   void showOn(int page) {
     StationSettingsDialog& d = options.stationSettings();
@@ -136,7 +143,7 @@ TEST_F(StationSettingsTest, EveryPageFitsWithItsTabsInViewAndNothingUnderAnythin
   StationSettingsDialog& d = options.stationSettings();
   QStringList tabs;
   for (int i = 0; i < d.tabs()->count(); ++i) tabs << d.tabs()->tabText(i);
-  EXPECT_EQ(tabs, (QStringList{"&Record", "&Alarms", "Data&base"}));
+  EXPECT_EQ(tabs, (QStringList{"&Record", "&Alarms", "Data&base", "C&ontroller"}));
   for (int page = 0; page < d.tabs()->count(); ++page) {
     SCOPED_TRACE(tabs[page].toStdString());
     showOn(page);

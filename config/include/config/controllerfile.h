@@ -13,6 +13,7 @@
 // naming its line and key: nothing falls back to another protocol. Blanks
 // around a value are ignored.
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -31,6 +32,9 @@ struct ControllerFile {
   // One sentence each, naming the line and the key ("line 4, BAUD: 9601 is
   // not one of 1200, 2400, ..."); the file is usable only without any.
   QStringList problems;
+  // Each key's value as its (first) line writes it, blanks around it
+  // removed, also where it was refused: the Controller page shows it so.
+  QHash<QString, QString> written;
 };
 
 // The file's text taken apart.
@@ -53,8 +57,13 @@ inline constexpr int kTickBudgetMs = 900;
 // ORIGINAL only PROTOCOL). The line ends follow the old text's first line
 // (CR LF for a new file).
 QByteArray ControllerFileText(const QByteArray& old, const ControllerSettings& s);
-// Writes the file anew in that way; throws IoError, the earlier file staying
-// whole when the writing fails.
+// `text` with every line the reader would refuse as no setting, and every
+// second line of a key, turned into a comment ("# " before it): kept for
+// the person who wrote it, no longer in the way of Start.
+QByteArray CommentOutUntakenLines(const QByteArray& text);
+// Writes the file anew in that way, with the old file's untaken lines made
+// comments; throws IoError, the earlier file staying whole when the writing
+// fails.
 void WriteControllerFile(const QString& path, const ControllerSettings& s);
 
 // A register as people enter it, to the 0-based address REGISTER keeps:
@@ -64,5 +73,9 @@ void WriteControllerFile(const QString& path, const ControllerSettings& s);
 // register of `function`.
 enum class RegisterForm { Address, OneBased, Prefixed };
 std::optional<int> RegisterFromEntry(QStringView text, RegisterForm form, int function, QString* why = nullptr);
+// The address as `form` writes it for `function`: 4096 is "4096", "4097",
+// and "44097" (function 3) or "34097" (function 4); six digits from
+// register 10000 on ("410000").
+QString RegisterEntryText(int address, RegisterForm form, int function);
 
 }  // namespace config

@@ -69,6 +69,14 @@ class TOptionsDialog : public QDialog {
   QString portStateText(int number) const;
   QLabel* portStateLabel(int number) const;
 
+  // The port chosen on the port page ("COM1" to "COM4"), empty for none.
+  QString chosenPortName() const;
+  // Shows on the port page the line the station's controller is spoken to
+  // on: the controller's own 4800 8E1, or the Modbus line calvor.controller
+  // beside the configuration names. The dialog does it at each opening and
+  // after the Station settings close.
+  void showLineSettings();
+
   // The browser behind the Browse button; made after this dialog.
   void setBrowseDialog(TBrowseDialog& browser) { browser_ = &browser; }
 

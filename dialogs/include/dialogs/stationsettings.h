@@ -1,8 +1,8 @@
 #pragma once
 // The "Station settings" dialog: the settings of this station that live in
 // files of their own beside calvor.cfg, one page each (Record: calvor.plant;
-// Alarms: calvor.alarms; Database: calvor.store; more pages come with
-// addPage). It is opened from the options dialog's third button. Laid out
+// Alarms: calvor.alarms; Database: calvor.store; Controller:
+// calvor.controller; more pages come with addPage). It is opened from the options dialog's third button. Laid out
 // so that every tab shows without scroll arrows and no control lies under
 // another; Tab goes through the tab bar, the page shown in reading order,
 // then OK and Cancel. Each opening reads every page's file; OK writes the
@@ -20,6 +20,7 @@ class QTabWidget;
 namespace dialogs {
 
 class AlarmPage;
+class ControllerPage;
 class RecordPage;
 class StationPage;
 class StorePage;
@@ -47,6 +48,7 @@ class StationSettingsDialog : public QDialog {
   RecordPage* recordPage() const { return record_; }
   AlarmPage* alarmPage() const { return alarm_; }
   StorePage* storePage() const { return store_; }
+  ControllerPage* controllerPage() const { return controller_; }
   const std::vector<StationPage*>& pages() const { return pages_; }
 
   void done(int result) override;
@@ -64,6 +66,7 @@ class StationSettingsDialog : public QDialog {
   RecordPage* record_;
   AlarmPage* alarm_;
   StorePage* store_;
+  ControllerPage* controller_;
 };
 
 }  // namespace dialogs

@@ -37,6 +37,18 @@ class QtResponseTimer : public ResponseTimer {
   std::function<void()> due_;
 };
 
+// What one drain of the port found. A read that reported a line error
+// spoils its frame; the device-lost bits of the error word tell that the
+// device went (what came before still counts).
+struct Drained {
+  bool spoiled = false;
+  int errorWord = 0;
+};
+// Reads what the port holds into `into`, without blocking, and at most a
+// bounded amount, so that a line that never stops sending cannot hold the
+// thread.
+Drained DrainPort(CommDriver& comm, std::int16_t id, std::vector<std::uint8_t>& into);
+
 class RtuProtocol : public ControllerProtocol {
  public:
   RtuProtocol(ControllerSettings settings, std::unique_ptr<ResponseTimer> timer);
@@ -58,12 +70,8 @@ class RtuProtocol : public ControllerProtocol {
 
  private:
   enum class Phase { Idle, Waiting, Gap, Done };
-  struct Drained {
-    bool spoiled = false;  // a read reported a line error: its frame is lost
-    int errorWord = 0;
-  };
   void send();
-  Drained drain(std::vector<std::uint8_t>& into);
+  Drained drain(std::vector<std::uint8_t>& into) { return DrainPort(*comm_, id_, into); }
   // Judges the bytes of the attempt just ended and counts its outcome.
   PollOutcome judge(const Drained& d);
   bool worthRetry(const PollOutcome& o) const;
