@@ -268,7 +268,9 @@ TEST(OptionsLineSettings, ThePortPageShowsTheLineOfTheStationsController) {
     EXPECT_EQ(shown, (QStringList{c.baud, c.parity, c.stop}));
     EXPECT_TRUE(tip.contains(QLatin1String(c.tip))) << tip.toStdString();
     EXPECT_LE(needed, width) << "the rate is not cut";
-    if (QLatin1String(c.baud) == u" 4800") EXPECT_EQ(width, scaled(41)) << "the designed width";
+    if (QLatin1String(c.baud) == u" 4800") {
+      EXPECT_EQ(width, scaled(41)) << "the designed width";
+    }
   }
 }
 
