@@ -186,8 +186,9 @@ BENCHMARK(BM_LiveHold)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// With `product`, a batch entry names a product the run never holds (70.0 °C
-// for 30 min over readings of 60.0 to 79.9), so that the hold is judged.
+// With `product`, a batch entry names a product whose holding temperature
+// the readings (60.0 to 79.9) never reach, 85.0 °C for 30 min: every record
+// is judged, and none starts a hold or a dip.
 int makeFile(const char* path, int records, bool product = false) {
   const int sample = 1;
   Stamp now{1797926400000, 60};
@@ -202,7 +203,7 @@ int makeFile(const char* path, int records, bool product = false) {
     BatchEntry b;
     b.id = QStringLiteral("B1");
     b.product = QStringLiteral("Vat milk");
-    b.holdTemperature = 70.0;
+    b.holdTemperature = 85.0;
     b.holdSeconds = 1800;
     log += sealer.entry(b, now);
   }

@@ -94,14 +94,26 @@ bool LineSource::skipLong(QByteArrayView& line) {
   return !error_;
 }
 
+void LineSource::forget() {
+  if (memory_) return;
+  start_ += pos_;
+  pos_ = len_ = 0;
+  eof_ = false;
+}
+
 void LineSource::seek(qint64 offset) {
   if (memory_) {
     pos_ = offset;
     return;
   }
+  eof_ = false;  // a file that grows may hold more there now
+  // Within what is held: no read again (a scan looks ahead and comes back at every record).
+  if (offset >= start_ && offset <= start_ + len_) {
+    pos_ = offset - start_;
+    return;
+  }
   start_ = offset;
   pos_ = len_ = 0;
-  eof_ = false;
 }
 
 namespace {
@@ -220,6 +232,9 @@ class Scanner {
   void advance(bool growing, const std::function<void(qint64)>& checkpoint = {}) {
     if (stopped_) return;
     growing_ = growing;
+    // What was held from the last advance may have changed on the disk since.
+    data_->forget();
+    log_->forget();
     position(c_);
     QByteArrayView raw;
     for (;;) {

@@ -36,7 +36,10 @@ class LineSource {
   // The view holds until the next call.
   bool next(QByteArrayView& line);
   qint64 offset() const { return start_ + pos_; }  // of the next line
+  // A seek within the bytes held reads nothing again.
   void seek(qint64 offset);
+  // Drops the bytes held (the file may have changed since they were read).
+  void forget();
   // Reads no further than byte `end` (-1: to the end), as if the file ended there.
   void setLimit(qint64 end) { limit_ = end; }
   int error() const { return error_; }

@@ -1,0 +1,142 @@
+// A run that continues a long sealed data file (bench/records_bench --make-n
+// makes one), driven the way the program's timer drives it: the real data
+// file writer and run-log writer, the live hold as the tick's listener, and
+// with `chart` the chart's follower of the points and of the record updated
+// after every tick as the window does it. Prints the Start, the first tick
+// after it, the ticks' median, 99th percentile and worst, the chart's load
+// and its update per appended record, the hold's text, and the peak memory
+// of the process.
+// Usage: longrun_probe hold|chart DATAFILE TICKS (the file is continued in
+// place; the script gives each run a copy).
+#include <sys/resource.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "chart/follower.h"
+#include "chart/livehold.h"
+#include "chart/recordfollower.h"
+#include "records/keys.h"
+#include "support/logrig.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double msSince(Steady::time_point t0) { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); }
+
+long peakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// The key the bench files are sealed with, as this installation's own.
+bool writeBenchKey(const QString& folder) {
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile f(folder + QStringLiteral("/signing.key"));
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  const QByteArray seed(32, char(42));
+  return f.write("calvor-ed25519-secret " + seed.toBase64() + "\n") > 0;
+}
+
+struct Figures {
+  std::vector<double> ms;
+  void print(const char* what) {
+    if (ms.empty()) return;
+    std::vector<double> s = ms;
+    std::sort(s.begin(), s.end());
+    std::printf("%s: median %.3f ms, p99 %.3f ms, worst %.3f ms (%zu)\n", what, s[s.size() / 2],
+                s[std::min(s.size() - 1, s.size() * 99 / 100)], s.back(), s.size());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  if (argc != 4 || (std::strcmp(argv[1], "hold") != 0 && std::strcmp(argv[1], "chart") != 0)) {
+    std::fprintf(stderr, "usage: %s hold|chart DATAFILE TICKS\n", argv[0]);
+    return 2;
+  }
+  const bool withChart = std::strcmp(argv[1], "chart") == 0;
+  const QString file = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+  const int ticks = std::atoi(argv[3]);
+  const QString folder = QFileInfo(file).absolutePath();
+
+  logrig::Rig rig(folder, 1);
+  if (!writeBenchKey(rig.keyFolder())) return 1;
+  chart::LiveHold hold;
+  rig.addListener(hold);
+  rig.log->setWritten([&](const QString& path, const QByteArray* bytes) { hold.logWritten(path, bytes); });
+  rig.log->setSealWanted([&] { return hold.sealWanted(); });
+  hold.setSealed([&](const QString& path) { return rig.log->durablySealed(path); });
+  rig.s.AutoFileName = false;
+  rig.op.saveFiles.push_back(file);
+  rig.op.answers.push_back(Button::Yes);
+  rig.op.initialTimes.push_back({true, 0, 10, 0});
+
+  std::unique_ptr<chart::Follower> points;
+  std::unique_ptr<chart::RecordFollower> record;
+  std::vector<TMyPoint> shown;
+  std::unique_ptr<chart::ChartRecord> shownRecord;
+  if (withChart) {
+    const auto t0 = Steady::now();
+    points = std::make_unique<chart::Follower>(file);
+    record = std::make_unique<chart::RecordFollower>(file, chart::readingKeys(rig.keyFolder()));
+    record->checkFiles();
+    points->load(shown);
+    const double pointsMs = msSince(t0);
+    record->update(shownRecord, qint64(points->lineEnd()));
+    std::printf("chart load: %.0f ms (the points %.0f ms), %zu points, peak memory %.1f MB\n", msSince(t0), pointsMs,
+                shown.size(), peakKb() / 1024.0);
+  }
+
+  const auto t0 = Steady::now();
+  rig.start();
+  std::printf("start: %.1f ms\n", msSince(t0));
+  if (!rig.s.Running || rig.s.DataFile != file) {
+    std::fprintf(stderr, "the run did not continue %s\n", qPrintable(file));
+    return 1;
+  }
+  Figures tick, follow;
+  double first = 0;
+  for (int i = 0; i < ticks; ++i) {
+    rig.comm.arrive(replyBytes(72.0f));
+    Station st = rig.station();
+    const auto t = Steady::now();
+    acquisition::SysTimerTimer(st);
+    const double ms = msSince(t);
+    if (i == 0) first = ms;
+    else tick.ms.push_back(ms);
+    rig.writer.waitForFlushes();
+    rig.log->waitForFlushes();
+    rig.clock.advance(1000);
+    if (withChart) {
+      const auto f = Steady::now();
+      record->checkFiles();
+      points->update(shown);
+      record->update(shownRecord, qint64(points->lineEnd()));
+      follow.ms.push_back(msSince(f));
+    }
+  }
+  std::printf("first tick: %.1f ms\n", first);
+  tick.print("tick");
+  follow.print("chart update per record");
+  const QString text = hold.text(temperature::Unit::Celsius);
+  std::printf("hold: %s\n", text.isEmpty() ? "(no product)" : qPrintable(text));
+  if (withChart && shownRecord) std::printf("chart hold: %s\n", qPrintable(shownRecord->verdict(temperature::Unit::Celsius).statement));
+  std::printf("peak memory: %.1f MB\n", peakKb() / 1024.0);
+  rig.stop();
+  return 0;
+}
