@@ -363,7 +363,9 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
   RecordingCanvas first;
   pages.draw(first, 0);
   EXPECT_TRUE(first.findText(kTitle));
-  EXPECT_EQ(first.shades.size(), 1u);
+  // The hold's band, and its sample in the legend.
+  EXPECT_EQ(first.shades.size(), 2u);
+  EXPECT_TRUE(first.findText(QStringLiteral("the hold")));
   EXPECT_TRUE(first.findText(QStringLiteral("L")));
   EXPECT_TRUE(first.findText(fileIdLine(record)));
   EXPECT_TRUE(fileIdLine(record).contains(record.verified().fileId));

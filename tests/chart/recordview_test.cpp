@@ -213,7 +213,7 @@ TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {
 TEST_F(RecordWindow, BatchIsOfferedOnlyWithALogAndItsEntryShowsAtOnce) {
   g.OpenFile(data);
   EXPECT_EQ(visibleMenu(g), (QStringList{"&Print", "Save as P&DF...", "Printer &Setup ...", "&Refresh", "&Verify",
-                                         "&Batch...", "&Close"}));
+                                         "&Batch...", "&Close", "&View", "E&xport CSV..."}));
   // The program answers the request by appending the entry, as here.
   QStringList requested;
   QObject::connect(&g, &TGraphic::batchRequested, &g, [&](const QString& file) {
@@ -242,7 +242,7 @@ TEST_F(RecordWindow, BatchIsOfferedOnlyWithALogAndItsEntryShowsAtOnce) {
   QFile::remove(records::logNameFor(data));
   g.menuRefreshClick();
   EXPECT_EQ(visibleMenu(g), (QStringList{"&Print", "Save as P&DF...", "Printer &Setup ...", "&Refresh", "&Verify",
-                                         "&Close"}));
+                                         "&Close", "&View", "E&xport CSV..."}));
   g.menuBatchClick();
   EXPECT_EQ(requested.size(), 1);
 }

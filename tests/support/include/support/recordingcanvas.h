@@ -39,6 +39,7 @@ class RecordingCanvas : public chart::ChartCanvas {
     int left, top, right, bottom;
   };
   std::vector<Shade> shades;
+  std::vector<Shade> clips;  // an unclip is all zeros
 
   bool empty() const { return texts.empty() && lines.empty() && rects.empty() && curves.empty() && shades.empty(); }
   const Text* findText(const QString& s) const {
@@ -49,8 +50,8 @@ class RecordingCanvas : public chart::ChartCanvas {
 
   void selectStyle(ChartStyle style, int S) override {
     style_ = style;
-    charW_ = (style == ChartStyle::Title ? 10 : 8) * S;
-    cellH_ = (style == ChartStyle::Title ? 24 : 20) * S;
+    charW_ = (style == ChartStyle::Title ? 10 : style == ChartStyle::Key ? 6 : 8) * S;
+    cellH_ = (style == ChartStyle::Title ? 24 : style == ChartStyle::Key ? 14 : 20) * S;
   }
   int textWidth(const QString& s) override { return int(s.size()) * charW_; }
   int textHeight(const QString&) override { return cellH_; }
@@ -63,6 +64,8 @@ class RecordingCanvas : public chart::ChartCanvas {
   void rectangle(int l, int t, int r, int b) override { rects.push_back({pen_, penWidth_, l, t, r, b}); }
   void polyline(const std::vector<QPoint>& p) override { curves.push_back({pen_, penWidth_, p}); }
   void shade(int l, int t, int r, int b) override { shades.push_back({l, t, r, b}); }
+  void clip(int l, int t, int r, int b) override { clips.push_back({l, t, r, b}); }
+  void unclip() override { clips.push_back({0, 0, 0, 0}); }
 
  private:
   ChartStyle style_ = ChartStyle::Label;
