@@ -27,6 +27,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "chart/captions.h"
 #include "chart/drawchart.h"
 #include "chart/legend.h"
 #include "base/ioerror.h"
@@ -154,14 +155,6 @@ std::unique_ptr<QPrinter> freshPrinter(const QPrinter& old) {
 bool hasDestination(const QPrinter& printer) {
   if (!printer.outputFileName().isEmpty()) return true;
   return printer.outputFormat() == QPrinter::NativeFormat && !printer.printerName().isEmpty();
-}
-
-QString shortDate(const QDate& date) {
-  const QLocale system = QLocale::system();
-  // Without regional settings the date reads month/day/two-digit year.
-  if (system.language() == QLocale::C || system.dateFormat(QLocale::ShortFormat).isEmpty())
-    return QLocale::c().toString(date, QStringLiteral("M/d/yy"));
-  return system.toString(date, QLocale::ShortFormat);
 }
 
 }  // namespace
@@ -294,11 +287,11 @@ void TGraphic::LoadFile() {
 }
 
 void TGraphic::setCaptions() {
-  const QDate modified = QFileInfo(FileName).lastModified().date();
-  setWindowTitle(QStringLiteral("Graphics - ") + FileName);
-  ChartTitle = QStringLiteral("Pasteurization process on ") + shortDate(modified);
-  XAxisLabel = QStringLiteral("Time");
-  YAxisLabel = temperature::captionText(unit_);
+  const chart::ChartCaptions c = chart::chartCaptions(FileName, QFileInfo(FileName).lastModified().date(), unit_);
+  setWindowTitle(c.window);
+  ChartTitle = c.title;
+  XAxisLabel = c.xLabel;
+  YAxisLabel = c.yLabel;
 }
 
 void TGraphic::followFile() {

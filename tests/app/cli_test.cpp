@@ -604,8 +604,8 @@ TEST_F(Cli, UsageErrors) {
       {{"--report", "a.dat", "--unit", "K"}, "--unit needs C or F: --unit C|F"},
       {{"--report", "a.dat", "--unit"}, "--unit needs C or F"},
       {{"--report", "a.dat", "--unit=F", "--unit", "C"}, "--unit can be given only once"},
-      {{"--verify", "a.dat", "--unit", "F"}, "--unit goes only with --report FILE"},
-      {{"--unit", "F"}, "--unit goes only with --report FILE"},
+      {{"--verify", "a.dat", "--unit", "F"}, "--unit goes only with --report FILE and --pdf FILE OUT.pdf"},
+      {{"--unit", "F"}, "--unit goes only with --report FILE and --pdf FILE OUT.pdf"},
       // One dash: Qt's own options go to Qt, anything else is refused
       // before a display is needed (none is there).
       {{"-x"}, "unknown option \"-x\""},
