@@ -116,7 +116,7 @@ void ChartZoom::panBy(double dfx, double dfy) {
 }
 
 QString rangeText(const ChartRange& r, temperature::Unit unit, const QDate& dayZero) {
-  const bool seconds = r.start % 60 != 0 || r.end % 60 != 0 || r.end - r.start < 600;
+  const bool seconds = r.start % 60 != 0 || r.end % 60 != 0;
   const bool days = r.start < 0 || r.end > 86400;
   auto at = [&](long long t) {
     const long long day = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);

@@ -422,6 +422,10 @@ void TGraphic::FormPaint(QPainter& painter) {
   curve_.clear();
   if (Points.empty()) return;
   chart::ScreenCanvas canvas(painter);
+  drawOn(canvas);
+}
+
+void TGraphic::drawOn(chart::ChartCanvas& canvas) {
   const chart::ChartRange* range = zoom_.range() ? &*zoom_.range() : nullptr;
   if (record_) {
     const chart::ChartOverlay overlay = chart::recordOverlay(*record_, Points, 1, unit_);

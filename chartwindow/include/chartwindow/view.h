@@ -30,6 +30,7 @@ class QMenu;
 class QProgressBar;
 class QTimer;
 namespace chart {
+class ChartCanvas;
 struct ChartRecord;
 class RecordFollower;
 }
@@ -149,6 +150,8 @@ class TGraphic : public QMainWindow {
 
   // Paints the client area: white, and the chart when there are points.
   void FormPaint(QPainter& painter);
+  // The chart of the client area (as FormPaint draws it) on `canvas`.
+  void drawOn(chart::ChartCanvas& canvas);
 
   // Brings the picture up to the file and its run log as they are now, as
   // the file watcher and the once-a-second check do while the window is
