@@ -34,18 +34,6 @@ namespace {
 
 bool havePoppler() { return !tool("pdfinfo").isEmpty() && !tool("pdftotext").isEmpty(); }
 
-// A pasteurization batch, a record every 10 s from 09:40: heating, a hold
-// at 75 degrees, cooling.
-QByteArray batchWithoutLog() {
-  QByteArray out;
-  for (int i = 0; i < 360; ++i) {
-    const int t = 9 * 3600 + 40 * 60 + i * 10;
-    const double v = i < 120 ? 15 + i * 0.5 : i < 240 ? 75 + std::sin(i / 7.0) * 0.4 : 75 - (i - 240) * 0.45;
-    out += record(t / 3600, t / 60 % 60, t % 60, v);
-  }
-  return out;
-}
-
 // The plain chart of the window's points, as specified: what the window
 // draws unzoomed.
 QStringList specifiedDrawing(const TGraphic& g) {
@@ -93,19 +81,7 @@ class ToolsTest : public ::testing::Test {
   // loss in it, cooling; the product's name would be a formula in a
   // spreadsheet. This installation trusts the recording's key.
   QString recordedFile() {
-    rec.begin(10);
-    records::BatchEntry b = productEntry("B1", "=HYPERLINK(\"http://x\";\"milk\")", 63.0, 300);
-    b.thermometer = 64.5;
-    b.thermometerAt = records::Stamp{rec.now.utcMs + 600000, rec.now.offsetMinutes};
-    rec.event(b);
-    for (int i = 0; i < 45; ++i) rec.record(20.0f + float(i));
-    for (int i = 0; i < 40; ++i) rec.record(65.0f);
-    rec.event(records::LinkLost{QStringLiteral("no answer for 3 s")});
-    rec.tick(60);
-    rec.event(records::LinkBack{});
-    for (int i = 0; i < 20; ++i) rec.record(65.0f);
-    for (int i = 0; i < 45; ++i) rec.record(65.0f - float(i));
-    rec.stop();
+    heatHoldCool(rec, "=HYPERLINK(\"http://x\";\"milk\")");
     const QString data = dir.filePath(QStringLiteral("261222a.dat"));
     writeFile(data, rec.data);
     writeFile(records::logNameFor(data), rec.log);
@@ -160,7 +136,7 @@ class ToolsTest : public ::testing::Test {
 
 TEST_F(ToolsTest, WheelRectangleAndDragZoomAndPanAndHomeGivesBackTheSpecifiedDrawing) {
   const QString path = dir.filePath(QStringLiteral("batch.dat"));
-  writeFile(path, batchWithoutLog());
+  writeFile(path, pasteurizationRun());
   g.OpenFile(path);
   show();
   QWidget* area = g.chartArea();
