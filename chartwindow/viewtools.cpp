@@ -100,7 +100,7 @@ void TGraphic::showZoom() {
   menuPrintZoomed->setEnabled(zoomed);
   menuWholeFile->setEnabled(zoomed);
   if (zoomed)
-    zoomLine_->setText(QStringLiteral("Zoomed: %1. Home shows the whole file.")
+    zoomLine_->setText(QStringLiteral("Zoomed: %1 (Home: the whole file)")
                            .arg(chart::rangeText(*zoom_.range(), unit_, firstDay())));
   zoomLine_->setVisible(zoomed);
   // The strip is the record's line's too, and the load's progress.

@@ -54,6 +54,7 @@ env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work
   XDG_RUNTIME_DIR="$work/home/runtime" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$work/bin/calvor" >"$work/calvor.log" 2>&1 &
 pids+=($!)
 
+mkdir -p "$out"
 window() {  # the visible window whose title matches $1
   timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n1
 }
@@ -71,25 +72,43 @@ xdotool windowfocus --sync "$batchdlg"
 xdotool key Down
 xdotool key alt+k
 # The link goes, comes back, and the hold is met.
-sleep 110
+sleep "${CALVOR_SHOT_WAIT:-110}"
 
-# Graphics starts on the run's own file.
+# Graphics on the run's own file.
+run_file=$(ls "$work"/data/*.dat | head -n1)
 xdotool windowfocus --sync "$main"
 xdotool key alt+g
 dialog=$(window '^Open Graphics$') || { echo "screenshots-chart.sh: no file dialog" >&2; exit 1; }
 sleep 1
 xdotool windowfocus --sync "$dialog"
+xdotool key ctrl+a
+xdotool type --delay 20 "$run_file"
 xdotool key Return
-chart=$(window '^Graphics - ') || { echo "screenshots-chart.sh: no chart window" >&2; cat "$work/calvor.log" >&2; exit 1; }
+chart=$(window '^Graphics - ') || {
+  echo "screenshots-chart.sh: no chart window" >&2
+  import -window root "$out/screenshots-chart-failed.png" || true
+  cat "$work/calvor.log" >&2
+  exit 1
+}
 sleep 1
 xdotool windowsize --sync "$chart" 900 520
 xdotool windowfocus --sync "$chart"
 sleep 1
-mkdir -p "$out"
-# The wheel over the middle of the run, five notches closer.
+# Where the run lies on the whole file's axis (from the half hour before its
+# first record to the half hour after its last) and so in the frame, whose
+# sides this window size puts about 82 pixels from the left and 40 from the
+# right: the wheel there, ten notches closer, then Ctrl+wheel at 75 degrees.
+first=$(head -n1 "$run_file" | awk '{ print $1 * 3600 + $2 * 60 + $3 }')
+last=$(tail -n1 "$run_file" | awk '{ print $1 * 3600 + $2 * 60 + $3 }')
+start=$((first / 1800 * 1800))
+end=$((last / 1800 * 1800 + 1800))
 eval "$(xdotool getwindowgeometry --shell "$chart")"
-xdotool mousemove --window "$chart" $((WIDTH * 45 / 100)) $((HEIGHT / 2))
-for _ in 1 2 3 4 5; do xdotool click 4; sleep 0.3; done
+x=$((82 + ((first + last) / 2 - start) * (WIDTH - 122) / (end - start)))
+xdotool mousemove --window "$chart" "$x" $((HEIGHT / 3))
+for _ in $(seq 10); do xdotool click 4; sleep 0.2; done
+xdotool keydown ctrl
+for _ in 1 2 3; do xdotool click 4; sleep 0.2; done
+xdotool keyup ctrl
 xdotool mousemove --window "$chart" 5 5
 sleep 1
 import -frame -window "$chart" "$out/chart-window-zoomed.png"
