@@ -246,6 +246,11 @@ TEST_F(ToolsTest, LegendIsShownOrHiddenAndPrintTheZoomedRangeSaysSo) {
   g.printer().setOutputFileName(zoomed);
   g.menuPrintZoomed->trigger();
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join('|').toStdString();
+  // The pages, kept with the build for review.
+  const QString artefacts = QStringLiteral(CHART_ARTEFACT_DIR);
+  QDir().mkpath(artefacts);
+  QFile::remove(artefacts + QStringLiteral("/zoomed_pages.pdf"));
+  QFile::copy(zoomed, artefacts + QStringLiteral("/zoomed_pages.pdf"));
   if (!havePoppler()) GTEST_SKIP() << "poppler-utils not installed: pages not checked";
   const QString wholeText = run(tool("pdftotext"), {"-f", "1", "-l", "1", whole, "-"});
   const QString zoomedText = run(tool("pdftotext"), {"-f", "1", "-l", "1", zoomed, "-"});
