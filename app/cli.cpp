@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSysInfo>
 
 #include "app/report.h"
+#include "chart/recordmarks.h"
+#include "chartwindow/recordprint.h"
 #include "records/reading.h"
 #include "app/storecli.h"
 #include "config/config.h"
@@ -65,6 +70,24 @@ int report(const Command& c, std::FILE* out, std::FILE* err) {
   const temperature::Unit unit = reportUnit(c, err);
   put(out, report::summaryText(s, unit));
   return s.verdict(unit).proven() ? 0 : 1;
+}
+
+int pdf(const Command& c, std::FILE* err) {
+  // The pages are drawn with the fonts of a GUI application, on no screen.
+  std::unique_ptr<QGuiApplication> gui;
+  if (!QCoreApplication::instance()) {
+    static int argc = 3;
+    static char name[] = "calvor", option[] = "-platform", platform[] = "offscreen";
+    static char* argv[] = {name, option, platform, nullptr};
+    gui = std::make_unique<QGuiApplication>(argc, argv);
+  }
+  QStringList notes;
+  const records::ReadingOptions keys = chart::readingKeys(records::defaultKeyFolder(), &notes);
+  for (const QString& n : notes) warn(err, n);
+  const chart::PdfResult r = chart::writeRecordPdf(c.file, c.output, keys, reportUnit(c, err));
+  for (const QString& w : r.warnings) warn(err, w);
+  if (!r.error.isEmpty()) put(err, QStringLiteral("calvor: %1.\n").arg(r.error));
+  return r.status;
 }
 
 int verify(const Command& c, std::FILE* out, std::FILE* err) {
@@ -212,6 +235,7 @@ QString usageText() {
       "Usage: calvor [--station NAME] [FILE]\n"
       "       calvor --store-browse [--connection STRING]\n"
       "       calvor --report FILE [--unit C|F]\n"
+      "       calvor --pdf FILE OUT.pdf [--unit C|F]\n"
       "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
       "       calvor --public-key\n"
       "       calvor --help | --version\n"
@@ -243,9 +267,16 @@ QString usageText() {
       "                  version, or met only by lines that do not count); 2 when the\n"
       "                  file could not be read. A log read only in part gives a\n"
       "                  warning.\n"
-      "  --unit C|F      with --report: temperatures in degrees Celsius or Fahrenheit\n"
-      "                  (with the Celsius in parentheses) instead of the unit of the\n"
-      "                  record settings (calvor.plant beside calvor.cfg).\n"
+      "  --pdf FILE OUT.pdf\n"
+      "                  the pages the chart window's Save as PDF writes of FILE (the\n"
+      "                  chart, and with a run log its record pages) into OUT.pdf,\n"
+      "                  without a window. Exit status as for --report: 0 when the\n"
+      "                  record proves the hold, 1 when it does not, 2 when FILE or\n"
+      "                  its log could not be read; 74 when OUT.pdf could not be\n"
+      "                  written.\n"
+      "  --unit C|F      with --report or --pdf: temperatures in degrees Celsius or\n"
+      "                  Fahrenheit (with the Celsius in parentheses) instead of the\n"
+      "                  unit of the record settings (calvor.plant beside calvor.cfg).\n"
       "  --verify FILE   check FILE and FILE.log against their chain and seals and\n"
       "                  say, in one sentence with line numbers, whether they are\n"
       "                  unchanged. Exit status 0 unchanged, 1 changed, records\n"
@@ -330,10 +361,22 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
       const std::optional<QString> file = value();
       if (!file || file->isEmpty()) fail(QStringLiteral("%1 needs a data file: %1 FILE").arg(name));
       if (command) {
-        fail(QStringLiteral("only one of --report, --verify, --public-key and --version can be given"));
+        fail(QStringLiteral("only one of --report, --pdf, --verify, --public-key and --version can be given"));
         continue;
       }
       command = Command{name == QLatin1String("--report") ? Mode::Report : Mode::Verify, file.value_or(QString()), {}};
+    } else if (name == QLatin1String("--pdf")) {
+      const std::optional<QString> file = value();
+      std::optional<QString> output;
+      if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) output = args[++i];
+      if (!file || file->isEmpty() || !output || output->isEmpty())
+        fail(QStringLiteral("--pdf needs a data file and the PDF file to write: --pdf FILE OUT.pdf"));
+      if (command) {
+        fail(QStringLiteral("only one of --report, --pdf, --verify, --public-key and --version can be given"));
+        continue;
+      }
+      command = Command{Mode::Pdf, file.value_or(QString()), {}};
+      command->output = output.value_or(QString());
     } else if (name == QLatin1String("--id")) {
       const std::optional<QString> v = value();
       if (!v || v->isEmpty()) fail(QStringLiteral("--id needs a file ID: --id XXXX-XXXX-XXXX-XXXX"));
@@ -350,7 +393,7 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
     } else if (name == QLatin1String("--public-key") || name == QLatin1String("--version")) {
       if (inlineValue) fail(QStringLiteral("%1 takes no value").arg(name));
       if (command) {
-        fail(QStringLiteral("only one of --report, --verify, --public-key and --version can be given"));
+        fail(QStringLiteral("only one of --report, --pdf, --verify, --public-key and --version can be given"));
         continue;
       }
       command = Command{name == QLatin1String("--version") ? Mode::Version : Mode::PublicKey, {}, {}};
@@ -360,8 +403,8 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
   }
   if (!error && id && (!command || command->mode != Mode::Verify))
     fail(QStringLiteral("--id goes only with --verify FILE"));
-  if (!error && unit && (!command || command->mode != Mode::Report))
-    fail(QStringLiteral("--unit goes only with --report FILE"));
+  if (!error && unit && (!command || (command->mode != Mode::Report && command->mode != Mode::Pdf)))
+    fail(QStringLiteral("--unit goes only with --report FILE and --pdf FILE OUT.pdf"));
   if (!error && !command) fail(QStringLiteral("no command given"));
   if (!error && !window.station.isEmpty())
     fail(QStringLiteral("--station goes only with the windows: calvor --station NAME [FILE]"));
@@ -375,6 +418,7 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
 int run(const Command& c, std::FILE* out, std::FILE* err) {
   switch (c.mode) {
     case Mode::Report: return report(c, out, err);
+    case Mode::Pdf: return pdf(c, err);
     case Mode::Verify: return verify(c, out, err);
     case Mode::PublicKey: return publicKey(out, err);
     case Mode::Help: put(out, usageText() + storecli::usageText()); return 0;

@@ -1,12 +1,16 @@
 #include "app/program.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QSysInfo>
 
 #include "app/about.h"
 #include "app/alarmdesk.h"
 #include "config/alarmsettings.h"
 #include "app/batchentry.h"
+#include "app/guide.h"
+#include "config/recentfiles.h"
 #include "base/ioerror.h"
 #include "app/activation.h"
 #include "dialogs/brdir.h"
@@ -225,6 +229,12 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->tracker = std::make_unique<ActivationTracker>(&main);
   p->tracker->setMainHandler([&main] { main.FormActivate(); });
   p->tracker->addNonModal(&graphic, [&graphic] { graphic.FormActivate(); });
+  // The files the chart window showed, for the main window's Recent menu.
+  p->recentFiles = std::make_unique<config::RecentFiles>(config::RecentFiles::pathIn(logSetup.stateFolder));
+  main.setRecentFiles(p->recentFiles.get());
+  QObject::connect(&graphic, &TGraphic::fileOpened, &graphic,
+                   [recent = p->recentFiles.get()](const QString& path) { recent->add(path); });
+  QObject::connect(&graphic, &TGraphic::guideRequested, &main, &TMainForm::menuGuideClick);
   p->tracker->addNonModal(p->waitAnswerMessage.get(), {});
   main.setTracker(p->tracker.get());
   return p;
@@ -296,5 +306,11 @@ std::unique_ptr<ChartProgram> CreateChartProgram(const QString& configPath, Oper
     // The chart stays in °C; the station's window names the file's trouble.
   }
   p->graphic->installEventFilter(new QuitWhenHidden(p->graphic.get()));
+  Operator& op = given ? *given : *p->qtOperator;
+  QObject::connect(p->graphic.get(), &TGraphic::guideRequested, p->graphic.get(), [&op] {
+    const QString why = guide::openGuide(QCoreApplication::applicationDirPath(),
+                                         [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    if (!why.isEmpty()) op.ask(BoxKind::Information, why, Button::Ok);
+  });
   return p;
 }

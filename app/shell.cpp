@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -11,6 +13,8 @@
 #include "app/activation.h"
 #include "app/alarmdesk.h"
 #include "app/batchentry.h"
+#include "app/guide.h"
+#include "config/recentfiles.h"
 #include "acquisition/runlogwriter.h"
 #include "dialogs/batchdlg.h"
 #include "base/clock.h"
@@ -145,6 +149,14 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   menuAlarms->menuAction()->setVisible(false);  // while an alarm is shown
   menuHelp = bar->addMenu(QStringLiteral("&Help"));
   menuAbout = menuHelp->addAction(QStringLiteral("&About..."), this, &TMainForm::menuAboutClick);
+  menuGuide = menuHelp->addAction(QStringLiteral("&Operator's guide"), this, &TMainForm::menuGuideClick);
+  menuGuide->setShortcut(QKeySequence::HelpContents);
+  menuGuide->setObjectName(QStringLiteral("menuGuide"));
+  openUrl_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  menuRecent = bar->addMenu(QStringLiteral("&Recent"));
+  menuRecent->setObjectName(QStringLiteral("menuRecent"));
+  menuRecent->menuAction()->setVisible(false);  // where the program keeps the list
+  connect(menuRecent, &QMenu::aboutToShow, this, &TMainForm::fillRecentMenu);
   menuStartStop->setObjectName(QStringLiteral("menuStartStop"));
   submenuGraphic->setObjectName(QStringLiteral("submenuGraphic"));
   menuBatch->setObjectName(QStringLiteral("menuBatch"));
@@ -379,6 +391,34 @@ void TMainForm::menuMilkClick() { onStation(&controller::menuMilkClick); }
 void TMainForm::menuExitClick() { close(); }
 
 void TMainForm::menuAboutClick() { windows().about.exec(); }
+
+void TMainForm::menuGuideClick() {
+  const QString why = guide::openGuide(QCoreApplication::applicationDirPath(), openUrl_);
+  if (!why.isEmpty()) op_.ask(BoxKind::Information, why, Button::Ok);
+}
+
+void TMainForm::setRecentFiles(config::RecentFiles* recent) {
+  recent_ = recent;
+  menuRecent->menuAction()->setVisible(recent_ != nullptr);
+  fillRecentMenu();
+}
+
+void TMainForm::fillRecentMenu() {
+  // Made anew each time it opens: a file removed since shows as gone.
+  menuRecent->clear();
+  if (!recent_) return;
+  const std::vector<config::RecentFiles::Entry> entries = recent_->entries();
+  if (entries.empty()) menuRecent->addAction(QStringLiteral("No files shown yet"))->setEnabled(false);
+  int n = 0;
+  for (const config::RecentFiles::Entry& e : entries) {
+    ++n;
+    QString text = QStringLiteral("&%1 %2").arg(n).arg(QString(e.path).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    if (e.gone) text += QStringLiteral(" (gone)");
+    QAction* a = menuRecent->addAction(text, this, [this, path = e.path] { showChart(path); });
+    a->setEnabled(!e.gone);
+    a->setToolTip(e.gone ? QStringLiteral("%1 is no longer there").arg(e.path) : e.path);
+  }
+}
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   Station st = station();

@@ -45,12 +45,95 @@ void drawTimeGrid(ChartCanvas& Canvas, int Left, int Right, int Top, int Bottom,
   }
 }
 
+// The unzoomed axis over the points' times (at least one).
+ChartRange wholeOf(const std::vector<long long>& t) {
+  const auto [earliest, latest] = std::minmax_element(t.begin(), t.end());
+  return {halfHourBelow(*earliest), halfHourBelow(*latest) + 1800, 0, 100};
+}
+
+// Multiples of `step` above `t` (the first) and below it.
+long long stepAbove(long long t, long long step) {
+  const long long q = t >= 0 ? t / step + 1 : -((-t) / step) + 1;
+  return q * step;
+}
+
+// A zoomed chart's grid, scale labels and time labels: nine dashed lines
+// over the temperature range, one at each round step of time, and the times
+// of the steps written under the frame where they do not run into one
+// another or into the frame's own times.
+void drawZoomedScales(ChartCanvas& Canvas, const ChartFrame& f, int ZeroW, int ZeroHalf, temperature::Unit Unit) {
+  Canvas.pen(PenStyle::Dashed, 1);
+  for (int i = 1; i <= 9; ++i) {
+    const int y = f.top + ((f.bottom - f.top) * i) / 10;
+    Canvas.line(f.left, y, f.right, y);
+  }
+  const long long span = std::max<long long>(1, f.end - f.start);
+  const int width = std::abs(f.right - f.left);
+  const int lines = std::clamp(width / std::max(1, 6 * ZeroW), 2, 24);
+  const long long step = TimeStep(span, lines);
+  std::vector<std::pair<int, long long>> ticks;
+  for (long long t = stepAbove(f.start, step); t < f.end; t += step) {
+    const int x = f.x(t);
+    Canvas.line(x, f.top, x, f.bottom);
+    ticks.emplace_back(x, t);
+  }
+  const QString topLabel = temperature::valueText(f.high, Unit);
+  const QString bottomLabel = temperature::valueText(f.low, Unit);
+  Canvas.text(f.left - ZeroW - Canvas.textWidth(topLabel), f.top - Canvas.textHeight(topLabel) / 2, topLabel);
+  Canvas.text(f.left - ZeroW - Canvas.textWidth(bottomLabel), f.bottom - Canvas.textHeight(bottomLabel) / 2,
+              bottomLabel);
+  const bool seconds = step < 60 || f.start % 60 != 0 || f.end % 60 != 0;
+  const QString startText = ZoomTimeText(f.start, seconds);
+  const QString endText = ZoomTimeText(f.end, seconds);
+  const int startW = Canvas.textWidth(startText), endW = Canvas.textWidth(endText);
+  Canvas.text(f.left - startW / 2, f.bottom + ZeroHalf, startText);
+  Canvas.text(f.right - endW / 2, f.bottom + ZeroHalf, endText);
+  int taken = f.left + startW / 2 + ZeroW;  // the right end of the last time written
+  const int last = f.right - endW / 2 - ZeroW;
+  for (const auto& [x, t] : ticks) {
+    const QString s = ZoomTimeText(t, step < 60);
+    const int w = Canvas.textWidth(s);
+    if (x - w / 2 < taken || x + w / 2 > last) continue;
+    Canvas.text(x - w / 2, f.bottom + ZeroHalf, s);
+    taken = x + w / 2 + ZeroW;
+  }
+}
+
 }  // namespace
 
 int ChartFrame::x(long long t) const {
   return toDevice(left + double(t - start) / double(end - start) * double(right - left));
 }
-int ChartFrame::y(double degrees) const { return toDevice(bottom - degrees / 100 * double(bottom - top)); }
+// With the specified scale, low 0 and high 100, this is the specified
+// rounding: degrees - 0 and 100 - 0 are exact.
+int ChartFrame::y(double degrees) const {
+  return toDevice(bottom - (degrees - low) / (high - low) * double(bottom - top));
+}
+double ChartFrame::timeAt(double px) const {
+  return right == left ? double(start) : double(start) + (px - left) / double(right - left) * double(end - start);
+}
+double ChartFrame::degreesAt(double py) const {
+  return bottom == top ? low : low + (bottom - py) / double(bottom - top) * (high - low);
+}
+
+ChartRange WholeRange(const std::vector<TMyPoint>& points, const std::vector<long long>& days) {
+  return points.empty() ? ChartRange{} : wholeOf(PointTimeline(points, days));
+}
+
+long long TimeStep(long long span, int lines) {
+  static constexpr long long kSteps[] = {10, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200};
+  for (long long step : kSteps)
+    if (span / step <= lines) return step;
+  // Longer than the table: whole days, as many as needed.
+  const long long days = span / (86400LL * std::max(1, lines)) + 1;
+  return days * 86400;
+}
+
+QString ZoomTimeText(long long t, bool seconds) {
+  if (!seconds) return ChartTimeText(t);
+  const long long ofDay = (t % 86400 + 86400) % 86400;
+  return ChartTimeText(t) + QStringLiteral(":%1").arg(ofDay % 60, 2, 10, QLatin1Char('0'));
+}
 
 std::vector<long long> PointTimeline(const std::vector<TMyPoint>& points, const std::vector<long long>& days) {
   constexpr int kNextDayAfterStepBack = 2 * 3600;
@@ -98,7 +181,8 @@ QString PointReadout(const TMyPoint& point, temperature::Unit unit) {
 
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
                const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
-               const ChartOverlay* Overlay, std::vector<QPoint>* curve, temperature::Unit Unit) {
+               const ChartOverlay* Overlay, std::vector<QPoint>* curve, temperature::Unit Unit,
+               const ChartRange* Range, ChartFrame* Frame) {
   if (curve) curve->clear();
   // The time axis needs a first and a last point; without them there is no
   // chart, only the white area.
@@ -148,50 +232,68 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
   Canvas.pen(PenStyle::Solid, 3);
   Canvas.rectangle(Left, Top, Right, Bottom);
 
-  // 5. Temperature grid, every 10 degrees.
-  Canvas.pen(PenStyle::Dashed, 1);
-  for (int i = 1; i <= 9; ++i) {
-    const int y = Top + ((Bottom - Top) * i) / 10;
-    Canvas.line(Left, y, Right, y);
-  }
-
   // 6. Time axis, from the half hour of the earliest point to the half hour
   // after the latest: for a file whose times rise, its first and last point.
   static const std::vector<long long> kUndated;
   const std::vector<long long> t = PointTimeline(Points, Overlay ? Overlay->days : kUndated);
-  const auto [earliest, latest] = std::minmax_element(t.begin(), t.end());
-  const long long Start = halfHourBelow(*earliest);
-  const long long End = halfHourBelow(*latest) + 1800;
-  const long long Q = (End - Start) / 900;
-  drawTimeGrid(Canvas, Left, Right, Top, Bottom, Q);
+  const ChartRange whole = wholeOf(t);
+  const bool zoomed = Range && !(*Range == whole);
+  const long long Start = zoomed ? Range->start : whole.start;
+  const long long End = zoomed ? std::max(Range->end, Range->start + 1) : whole.end;
+  const double Low = zoomed ? Range->low : 0, High = zoomed ? std::max(Range->high, Range->low + 0.1) : 100;
+  const ChartFrame frame{Left, Top, Right, Bottom, Start, End, Low, High};
+  if (Frame) *Frame = frame;
 
-  // 7. Scale labels, ending one "0" width left of the frame. In another unit
-  // only the texts change: the frame keeps the room the °C labels set.
-  const QString topLabel = temperature::scaleText(100, Unit);
-  const QString bottomLabel = temperature::scaleText(0, Unit);
-  const bool celsius = topLabel == hundred && bottomLabel == zero;
-  const int TopW = celsius ? HundredW : Canvas.textWidth(topLabel);
-  const int TopH = celsius ? HundredH : Canvas.textHeight(topLabel);
-  const int BottomW = celsius ? ZeroW : Canvas.textWidth(bottomLabel);
-  const int BottomH = celsius ? ZeroH : Canvas.textHeight(bottomLabel);
-  Canvas.text(Left - ZeroW - TopW, Top - TopH / 2, topLabel);
-  Canvas.text(Left - ZeroW - BottomW, Bottom - BottomH / 2, bottomLabel);
+  if (zoomed) {
+    drawZoomedScales(Canvas, frame, ZeroW, ZeroHalf, Unit);
+  } else {
+    // 5. Temperature grid, every 10 degrees.
+    Canvas.pen(PenStyle::Dashed, 1);
+    for (int i = 1; i <= 9; ++i) {
+      const int y = Top + ((Bottom - Top) * i) / 10;
+      Canvas.line(Left, y, Right, y);
+    }
+    const long long Q = (End - Start) / 900;
+    drawTimeGrid(Canvas, Left, Right, Top, Bottom, Q);
 
-  // 8. Time labels, centred under the frame's sides.
-  const QString startText = ChartTimeText(Start);
-  const QString endText = ChartTimeText(End);
-  Canvas.text(Left - Canvas.textWidth(startText) / 2, Bottom + ZeroHalf, startText);
-  Canvas.text(Right - Canvas.textWidth(endText) / 2, Bottom + ZeroHalf, endText);
+    // 7. Scale labels, ending one "0" width left of the frame. In another unit
+    // only the texts change: the frame keeps the room the °C labels set.
+    const QString topLabel = temperature::scaleText(100, Unit);
+    const QString bottomLabel = temperature::scaleText(0, Unit);
+    const bool celsius = topLabel == hundred && bottomLabel == zero;
+    const int TopW = celsius ? HundredW : Canvas.textWidth(topLabel);
+    const int TopH = celsius ? HundredH : Canvas.textHeight(topLabel);
+    const int BottomW = celsius ? ZeroW : Canvas.textWidth(bottomLabel);
+    const int BottomH = celsius ? ZeroH : Canvas.textHeight(bottomLabel);
+    Canvas.text(Left - ZeroW - TopW, Top - TopH / 2, topLabel);
+    Canvas.text(Left - ZeroW - BottomW, Bottom - BottomH / 2, bottomLabel);
 
-  // 9. Curve; halves round to even, as the layout was defined.
-  const ChartFrame frame{Left, Top, Right, Bottom, Start, End};
+    // 8. Time labels, centred under the frame's sides.
+    const QString startText = ChartTimeText(Start);
+    const QString endText = ChartTimeText(End);
+    Canvas.text(Left - Canvas.textWidth(startText) / 2, Bottom + ZeroHalf, startText);
+    Canvas.text(Right - Canvas.textWidth(endText) / 2, Bottom + ZeroHalf, endText);
+  }
+
+  // 9. Curve; halves round to even, as the layout was defined. Zoomed, what
+  // lies outside the frame is clipped, and the curve is given from the last
+  // point before the shown stretch to the first after it.
+  if (zoomed) Canvas.clip(std::min(Left, Right), Top, std::max(Left, Right), Bottom);
   if (Overlay && Overlay->under) Overlay->under(Canvas, frame);
   const double span = double(End - Start);
   const double width = double(Right - Left);
   const double height = double(Bottom - Top);
+  const double range = High - Low;
+  std::size_t from = 0, to = Points.size();  // the points given to the canvas
+  if (zoomed) {
+    while (from + 1 < Points.size() && t[from + 1] < Start) ++from;
+    to = from;
+    while (to < Points.size() && t[to] <= End) ++to;
+    to = std::min(Points.size(), to + 1);
+  }
   if (curve) curve->reserve(Points.size());
   std::vector<QPoint> xy;
-  xy.reserve(Points.size());
+  xy.reserve(to - from);
   static const std::vector<std::size_t> kNoCuts;
   const std::vector<std::size_t>& cuts = Overlay ? Overlay->cutAfter : kNoCuts;
   auto cut = cuts.begin();
@@ -199,22 +301,24 @@ void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QS
   if (drawn) Canvas.pen(PenStyle::Solid, 2);
   for (std::size_t i = 0; i < Points.size(); ++i) {
     const QPoint at(toDevice(Left + double(t[i] - Start) / span * width),
-                    toDevice(Bottom - Points[i].Degrees / 100 * height));
+                    toDevice(Bottom - (Points[i].Degrees - Low) / range * height));
     if (curve) curve->push_back(at);
+    if (i < from || i >= to) continue;
     xy.push_back(at);
     while (cut != cuts.end() && *cut < i) ++cut;
-    if (drawn && cut != cuts.end() && *cut == i && i + 1 < Points.size()) {
+    if (drawn && cut != cuts.end() && *cut == i && i + 1 < to) {
       // A stretch of one point is a dot: a line of no length.
       if (xy.size() == 1) xy.push_back(xy.front());
       Canvas.polyline(xy);
       xy.clear();
     }
   }
-  if (drawn) {
+  if (drawn && !xy.empty()) {
     if (xy.size() == 1) xy.push_back(xy.front());
     Canvas.polyline(xy);
   }
   if (Overlay && Overlay->over) Overlay->over(Canvas, frame);
+  if (zoomed) Canvas.unclip();
 }
 
 }  // namespace chart

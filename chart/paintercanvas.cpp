@@ -70,8 +70,9 @@ QFont PainterCanvas::chartFont(QPaintDevice* device, int cellHeight, int average
 }
 
 void PainterCanvas::selectStyle(ChartStyle style, int S) {
-  const bool title = style == ChartStyle::Title;
-  const std::pair<int, int> key{(title ? 24 : 20) * S, (title ? 10 : 8) * S};
+  const std::pair<int, int> key = style == ChartStyle::Title ? std::pair{24 * S, 10 * S}
+                                  : style == ChartStyle::Key ? std::pair{14 * S, 6 * S}
+                                                             : std::pair{20 * S, 8 * S};
   auto it = fonts_.find(key);
   if (it == fonts_.end()) it = fonts_.emplace(key, chartFont(painter_.device(), key.first, key.second)).first;
   painter_.setFont(it->second);
@@ -116,6 +117,12 @@ void PainterCanvas::polyline(const std::vector<QPoint>& points) {
   painter_.setBrush(Qt::NoBrush);
   painter_.drawPolyline(points.data(), int(points.size()));
 }
+
+void PainterCanvas::clip(int left, int top, int right, int bottom) {
+  painter_.setClipRect(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
+void PainterCanvas::unclip() { painter_.setClipping(false); }
 
 void PainterCanvas::shade(int left, int top, int right, int bottom) {
   // See-through, so the grid and the curve stay visible inside it.

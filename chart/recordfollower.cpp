@@ -134,17 +134,21 @@ ChartRecord RecordFollower::read(std::optional<qint64> dataEnd, std::optional<qi
   r.logName = records::logNameFor(r.dataName);
   r.dataBytes = dataEnd ? *dataEnd : sizeOf(files_.data.get());
   ChartSink sink(GroupSize(std::uint64_t(r.dataBytes)));
-  records::ReadingOptions o = keys_;
-  o.dataName = r.dataName;
-  o.dataPath = path_;
-  o.beingWritten = files_.log && posix::flockHeld(files_.log.get());
-  o.sink = &sink;
-  o.dataEnd = dataEnd.value_or(-1);
-  o.logEnd = logEnd.value_or(-1);
-  r.reading = records::readRecord(files_.data ? files_.data.get() : -1, files_.log ? files_.log.get() : -1, o);
+  r.reading = readThrough(sink, dataEnd.value_or(-1), logEnd.value_or(-1));
   sink.give(r);
   finishChartRecord(r);
   return r;
+}
+
+records::RecordReading RecordFollower::readThrough(records::RecordSink& sink, qint64 dataEnd, qint64 logEnd) const {
+  records::ReadingOptions o = keys_;
+  o.dataName = QFileInfo(path_).fileName();
+  o.dataPath = path_;
+  o.beingWritten = files_.log && posix::flockHeld(files_.log.get());
+  o.sink = &sink;
+  o.dataEnd = dataEnd;
+  o.logEnd = logEnd;
+  return records::readRecord(files_.data ? files_.data.get() : -1, files_.log ? files_.log.get() : -1, o);
 }
 
 ChartRecord RecordFollower::reread(const ChartRecord& shown) const {

@@ -80,6 +80,51 @@ std::vector<long long> pointDays(const ChartRecord& r, const std::vector<TMyPoin
 
 constexpr std::size_t kLetterRows = 3;
 
+// The letters of the marks above the time axis. A letter that would overlap
+// one already placed goes a row higher; where every row is taken there, it
+// is merged into the top row's letter, which then tells how many more it
+// stands for ("L+2"). Drawn once all are placed, since a merge changes a
+// letter already placed.
+class MarkRows {
+ public:
+  void add(ChartCanvas& c, int x, QChar letter) {
+    const QString s(letter);
+    const int w = c.textWidth(s);
+    const std::pair<int, int> span{x - w / 2, x - w / 2 + w};
+    auto overlaps = [&](const Label& taken) { return span.first < taken.right && taken.left < span.second; };
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+      if (std::none_of(rows_[row].begin(), rows_[row].end(), overlaps)) {
+        rows_[row].push_back({span.first, span.second, s});
+        return;
+      }
+    if (rows_.size() < kLetterRows) {
+      rows_.push_back({{span.first, span.second, s}});
+      return;
+    }
+    const auto top = std::find_if(rows_.back().begin(), rows_.back().end(), overlaps);
+    ++top->more;
+    ++merged_;
+  }
+  // Draws the letters, the first row `tick` above `bottom`; how many marks were merged.
+  int draw(ChartCanvas& c, int bottom, int tick) const {
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+      for (const Label& l : rows_[row]) {
+        const QString s = l.more > 0 ? l.text + QStringLiteral("+%1").arg(l.more) : l.text;
+        c.text(l.left, bottom - tick - c.textHeight(s) * int(row + 1), s);
+      }
+    return merged_;
+  }
+
+ private:
+  struct Label {
+    int left, right;
+    QString text;
+    int more = 0;
+  };
+  std::vector<std::vector<Label>> rows_;
+  int merged_ = 0;
+};
+
 QString noteText() { return QStringLiteral("The run log could be read only in part."); }
 
 const records::RunLog& noEvents() {
@@ -272,30 +317,18 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
       }
     }
   };
-  o.over = [&record, axis, inside, S](ChartCanvas& c, const ChartFrame& f) {
+  o.mergedMarks = std::make_shared<int>(0);
+  o.over = [&record, axis, inside, S, merged = o.mergedMarks](ChartCanvas& c, const ChartFrame& f) {
     c.selectStyle(ChartStyle::Label, S);
     const int tick = 6 * S;
-    // Letters that would overlap one already drawn go one row higher.
-    std::vector<std::vector<std::pair<int, int>>> rows;
+    MarkRows rows;
     auto mark = [&](const Stamp& at, QChar letter) {
       const long long t = axis.at(at);
       if (!inside(f, t)) return false;
       const int x = f.x(t);
       c.pen(PenStyle::Solid, 1);
       c.line(x, f.bottom, x, f.bottom - tick);
-      const QString s(letter);
-      const int w = c.textWidth(s), h = c.textHeight(s);
-      const std::pair<int, int> span{x - w / 2, x - w / 2 + w};
-      std::size_t row = 0;
-      for (; row < rows.size(); ++row)
-        if (std::none_of(rows[row].begin(), rows[row].end(),
-                         [&](const auto& taken) { return span.first < taken.second && taken.first < span.second; }))
-          break;
-      // Where marks crowd, the ticks stand without more letters than fit.
-      if (row == kLetterRows) return true;
-      if (row == rows.size()) rows.emplace_back();
-      rows[row].push_back(span);
-      c.text(span.first, f.bottom - tick - h * int(row + 1), s);
+      rows.add(c, x, letter);
       return true;
     };
     if (axis.known()) {
@@ -312,6 +345,8 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
         c.line(x, y - 3 * S, x, y + 3 * S);
       }
     }
+    c.selectStyle(ChartStyle::Label, S);
+    *merged = rows.draw(c, f.bottom, tick);
     if (record.partial()) {
       c.selectStyle(ChartStyle::Label, S);
       const QString& note = record.problem;

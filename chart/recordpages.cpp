@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QStringList>
 #include <algorithm>
+#include <optional>
 
+#include "chart/legend.h"
 #include "records/itemtexts.h"
 
 namespace chart {
@@ -284,10 +286,15 @@ void RecordPages::draw(ChartCanvas& canvas, int page) const {
     drawDetailPage(canvas, page);
 }
 
+QString zoomedNote(const ChartRange& range, const ChartRange& whole, temperature::Unit unit, const QDate& firstDay) {
+  return QStringLiteral("Zoomed range: %1 of the whole file from %2 to %3 (Print charts the whole file)")
+      .arg(rangeText(range, unit, firstDay), ChartTimeText(whole.start), ChartTimeText(whole.end));
+}
+
 void RecordPages::drawChartPage(ChartCanvas& canvas) const {
   static const std::vector<TMyPoint> kNone;
   const std::vector<TMyPoint>& points = chart_.points ? *chart_.points : kNone;
-  if (!record_) {
+  if (!record_ && !chart_.range) {
     DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, kChartTop, nullptr,
               nullptr, chart_.unit);
     return;
@@ -295,13 +302,23 @@ void RecordPages::drawChartPage(ChartCanvas& canvas) const {
   // The margin's lines, wrapped to the page; the chart goes below them.
   const Metrics m(canvas);
   std::vector<Line> margin;
-  for (const Line& l : marginLines(*record_, count(), chart_.unit))
+  std::vector<Line> lines = record_ ? marginLines(*record_, count(), chart_.unit) : std::vector<Line>{};
+  std::optional<ChartOverlay> overlay;
+  if (record_) overlay = recordOverlay(*record_, points, kChartScale, chart_.unit);
+  if (chart_.range)
+    lines.push_back({Line::Text,
+                     zoomedNote(*chart_.range, WholeRange(points, overlay ? overlay->days : std::vector<long long>{}),
+                                chart_.unit, chart_.firstDay),
+                     0});
+  for (const Line& l : lines)
     for (Line& w : wrap(canvas, m, l, W_)) margin.push_back(std::move(w));
   int y = kMarginTop;
   for (const Line& l : margin) y += m.height(l.kind);
-  const ChartOverlay overlay = recordOverlay(*record_, points, kChartScale, chart_.unit);
+  std::vector<QPoint> curve;
+  ChartFrame frame;
   DrawChart(canvas, W_, H_, chart_.title, chart_.xLabel, chart_.yLabel, points, kChartScale, std::max(kChartTop, y),
-            &overlay, nullptr, chart_.unit);
+            overlay ? &*overlay : nullptr, &curve, chart_.unit, chart_.range, &frame);
+  if (overlay) drawLegend(canvas, frame, legendItems(*record_, *overlay), kChartScale, curve);
   canvas.selectStyle(ChartStyle::Label, kTextScale);
   y = kMarginTop;
   for (const Line& l : margin) {

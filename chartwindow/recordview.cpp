@@ -66,6 +66,7 @@ void TGraphic::showRecord() {
     // A file without a log: the window as it always was.
     recordLine_->hide();
     statusBar()->hide();
+    showZoom();
     return;
   }
   QString text = chart::windowIdLine(*record_);
@@ -75,6 +76,7 @@ void TGraphic::showRecord() {
   progressBar_->hide();
   recordLine_->show();
   statusBar()->show();
+  showZoom();
 }
 
 const chart::ChartRecord* TGraphic::printedRecord(std::optional<chart::ChartRecord>& printed, bool say) {

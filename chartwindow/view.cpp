@@ -18,14 +18,18 @@
 #include <QProgressBar>
 #include <QShortcut>
 #include <QPushButton>
+#include <QRubberBand>
 #include <QStatusBar>
 #include <QToolTip>
 #include <QTimer>
 #include <QScreen>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 
+#include "chart/captions.h"
 #include "chart/drawchart.h"
+#include "chart/legend.h"
 #include "base/ioerror.h"
 #include "base/limits.h"
 #include "base/posixfile.h"
@@ -51,7 +55,9 @@ constexpr qint64 kEventsEveryMs = 50;
 constexpr int kPrintDpi = chart::kPageDpi;
 constexpr int kFollowCheckMs = 1000;
 
-// The client area; the menu bar and the status bar lie outside it.
+// The client area; the menu bar and the status bar lie outside it. The
+// mouse's zoom and pan go to the window; the rectangle being dragged floats
+// over the chart and is no part of its picture.
 class ChartArea : public QWidget {
  public:
   explicit ChartArea(TGraphic* owner) : QWidget(owner), owner_(owner) {
@@ -68,16 +74,57 @@ class ChartArea : public QWidget {
   // The read-out floats over the chart and is no part of its picture.
   void mouseMoveEvent(QMouseEvent* event) override {
     const QPoint at = event->position().toPoint();
+    if (drag_ == Drag::Rectangle) {
+      band_->setGeometry(QRect(from_, at).normalized());
+      return;
+    }
+    if (drag_ == Drag::Pan) {
+      owner_->panDragged(from_, at);
+      from_ = at;
+      return;
+    }
     const QString text = owner_->readoutAt(at);
     if (text.isEmpty())
       QToolTip::hideText();
     else
       QToolTip::showText(mapToGlobal(at), text, this);
   }
+  void mousePressEvent(QMouseEvent* event) override {
+    from_ = event->position().toPoint();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (event->button() == Qt::LeftButton && !shift) {
+      drag_ = Drag::Rectangle;
+      if (!band_) band_ = new QRubberBand(QRubberBand::Rectangle, this);
+      band_->setGeometry(QRect(from_, QSize()));
+      band_->show();
+    } else if (event->button() == Qt::RightButton || event->button() == Qt::MiddleButton ||
+               event->button() == Qt::LeftButton) {
+      drag_ = Drag::Pan;
+      setCursor(Qt::ClosedHandCursor);
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    const QPoint at = event->position().toPoint();
+    if (drag_ == Drag::Rectangle) {
+      band_->hide();
+      // A click is no rectangle.
+      if (std::abs(at.x() - from_.x()) >= 4) owner_->rectangleDragged(from_, at);
+    }
+    if (drag_ == Drag::Pan) unsetCursor();
+    drag_ = Drag::None;
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    owner_->wheelAt(event->position().toPoint(), event->angleDelta().y(), event->modifiers());
+    event->accept();
+  }
   void leaveEvent(QEvent*) override { QToolTip::hideText(); }
 
  private:
+  enum class Drag { None, Rectangle, Pan };
   TGraphic* owner_;
+  Drag drag_ = Drag::None;
+  QPoint from_;
+  QRubberBand* band_ = nullptr;
 };
 
 // A printer for the chart: printer dots of kPrintDpi.
@@ -108,14 +155,6 @@ std::unique_ptr<QPrinter> freshPrinter(const QPrinter& old) {
 bool hasDestination(const QPrinter& printer) {
   if (!printer.outputFileName().isEmpty()) return true;
   return printer.outputFormat() == QPrinter::NativeFormat && !printer.printerName().isEmpty();
-}
-
-QString shortDate(const QDate& date) {
-  const QLocale system = QLocale::system();
-  // Without regional settings the date reads month/day/two-digit year.
-  if (system.language() == QLocale::C || system.dateFormat(QLocale::ShortFormat).isEmpty())
-    return QLocale::c().toString(date, QStringLiteral("M/d/yy"));
-  return system.toString(date, QLocale::ShortFormat);
 }
 
 }  // namespace
@@ -167,7 +206,12 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   recordLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   statusBar()->addWidget(recordLine_, 1);
   recordLine_->hide();
+  zoomLine_ = new QLabel;
+  zoomLine_->setObjectName(QStringLiteral("zoomLine"));
+  statusBar()->addWidget(zoomLine_, 1);
+  zoomLine_->hide();
   statusBar()->hide();
+  addTools();
 
   // Until the window is shown the frame is unknown; the outer size is fitted
   // at the first showing.
@@ -207,8 +251,11 @@ TGraphic::~TGraphic() {
 void TGraphic::OpenFile(const QString& Name) {
   if (loading_) throw IoError(QStringLiteral("Another data file is still being loaded"));
   requireTextLimit(Name);
+  // Another file is shown whole at first; Refresh keeps the view.
+  if (Name != FileName) zoom_.home();
   FileName = Name;
   LoadFile();
+  emit fileOpened(FileName);
 }
 
 void TGraphic::LoadFile() {
@@ -235,15 +282,16 @@ void TGraphic::LoadFile() {
   endLoad();
   loadRecord();
   setCaptions();
+  syncZoom();
   if (isVisible()) area_->repaint();
 }
 
 void TGraphic::setCaptions() {
-  const QDate modified = QFileInfo(FileName).lastModified().date();
-  setWindowTitle(QStringLiteral("Graphics - ") + FileName);
-  ChartTitle = QStringLiteral("Pasteurization process on ") + shortDate(modified);
-  XAxisLabel = QStringLiteral("Time");
-  YAxisLabel = temperature::captionText(unit_);
+  const chart::ChartCaptions c = chart::chartCaptions(FileName, QFileInfo(FileName).lastModified().date(), unit_);
+  setWindowTitle(c.window);
+  ChartTitle = c.title;
+  XAxisLabel = c.xLabel;
+  YAxisLabel = c.yLabel;
 }
 
 void TGraphic::followFile() {
@@ -273,6 +321,7 @@ void TGraphic::followFile() {
   const bool marks = followRecord();
   if (change == chart::Follower::Change::None && !marks) return;
   if (change != chart::Follower::Change::None) setCaptions();
+  syncZoom();
   area_->update();
 }
 
@@ -320,6 +369,9 @@ void TGraphic::setTemperatureUnit(temperature::Unit unit) {
 QString TGraphic::readoutAt(QPoint at) const {
   const int i = chart::NearestPoint(curve_, at);
   if (i < 0 || std::size_t(i) >= Points.size()) return {};
+  // Zoomed, the points beside the frame are not shown.
+  const int x = curve_[std::size_t(i)].x();
+  if (zoom_.zoomed() && (x < std::min(frame_.left, frame_.right) || x > std::max(frame_.left, frame_.right))) return {};
   return chart::PointReadout(Points[std::size_t(i)], unit_);
 }
 
@@ -336,6 +388,7 @@ void TGraphic::endLoad() {
   busyShown_ = false;
   QApplication::restoreOverrideCursor();
   statusBar()->hide();
+  showZoom();
 }
 
 void TGraphic::loadProgress(double share) {
@@ -369,14 +422,20 @@ void TGraphic::FormPaint(QPainter& painter) {
   curve_.clear();
   if (Points.empty()) return;
   chart::ScreenCanvas canvas(painter);
+  drawOn(canvas);
+}
+
+void TGraphic::drawOn(chart::ChartCanvas& canvas) {
+  const chart::ChartRange* range = zoom_.range() ? &*zoom_.range() : nullptr;
   if (record_) {
     const chart::ChartOverlay overlay = chart::recordOverlay(*record_, Points, 1, unit_);
     chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0, &overlay,
-                     &curve_, unit_);
+                     &curve_, unit_, range, &frame_);
+    if (menuLegend->isChecked()) chart::drawLegend(canvas, frame_, chart::legendItems(*record_, overlay), 1, curve_);
     return;
   }
   chart::DrawChart(canvas, area_->width(), area_->height(), ChartTitle, XAxisLabel, YAxisLabel, Points, 1, 0, nullptr,
-                   &curve_, unit_);
+                   &curve_, unit_, range, &frame_);
 }
 
 void TGraphic::resizeEvent(QResizeEvent* event) {
@@ -430,7 +489,9 @@ void TGraphic::fitOuterSize() {
 
 void TGraphic::report(const QString& message) { op_.reportError(message); }
 
-void TGraphic::menuPrintClick() {
+void TGraphic::menuPrintClick() { printPages(nullptr); }
+
+void TGraphic::printPages(const chart::ChartRange* range) {
   if (loading_) return;
   if (Points.empty()) {
     op_.ask(BoxKind::Information, QStringLiteral("There is nothing to print."), Button::Ok);
@@ -455,7 +516,7 @@ void TGraphic::menuPrintClick() {
   const chart::ChartRecord* record = printedRecord(printed);
   const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
   const bool drawn = chart::paintPages(painter, *printer_, page.width(), page.height(),
-                                       {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_}, record);
+                                       {ChartTitle, XAxisLabel, YAxisLabel, &Points, unit_, range, firstDay()}, record);
   if (!painter.end() || !drawn) {
     report(QStringLiteral("Printing failed: the page could not be finished"));
     printer_ = freshPrinter(*printer_);

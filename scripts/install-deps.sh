@@ -11,7 +11,7 @@ packages=(
   fonts-liberation fonts-dseg
   xvfb xauth x11-apps imagemagick poppler-utils
   clang-14 libclang-rt-14-dev
-  util-linux procps locales file dpkg-dev lintian groff-base
+  util-linux procps locales file dpkg-dev lintian groff-base cmark-gfm
   desktop-file-utils appstream xdotool openbox dbus-daemon shared-mime-info
 )
 

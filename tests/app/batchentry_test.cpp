@@ -63,7 +63,7 @@ TEST(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
 
   MainForm->menuStartStop->trigger();
   ASSERT_TRUE(MainForm->state().Running);
-  EXPECT_EQ(visibleMenu(), (QStringList{"&Stop", "&Graphics", "&Batch...", "&Options", "&Exit", "&Help"}));
+  EXPECT_EQ(visibleMenu(), (QStringList{"&Stop", "&Graphics", "&Batch...", "&Options", "&Exit", "&Help", "&Recent"}));
 
   whenShown(BatchDialog, [] {
     BatchDialog->ui->Product->setCurrentIndex(0);

@@ -760,7 +760,7 @@ TEST_F(Cli, HelpAndVersion) {
   for (const char* help : {"--help", "-h"}) {
     const Ran r = run({QLatin1String(help)});
     EXPECT_EQ(r.status, 0) << shown(r);
-    for (const char* option : {"--report FILE", "--verify FILE", "--id", "--public-key", "--version", "64"})
+    for (const char* option : {"--report FILE", "--pdf FILE OUT.pdf", "--verify FILE", "--id", "--public-key", "--version", "64"})
       EXPECT_TRUE(r.out.contains(QLatin1String(option))) << option << "\n" << shown(r);
     EXPECT_TRUE(r.err.isEmpty()) << shown(r);
   }
@@ -779,6 +779,10 @@ TEST_F(Cli, UsageErrors) {
       {{"--report", ""}, "--report needs a data file"},
       {{"--report", "a.dat", "--verify", "a.dat"}, "only one of"},
       {{"--public-key", "--version"}, "only one of"},
+      {{"--pdf", "a.dat"}, "--pdf needs a data file and the PDF file to write: --pdf FILE OUT.pdf"},
+      {{"--pdf", "a.dat", "--unit", "F"}, "--pdf needs a data file and the PDF file to write"},
+      {{"--pdf", "a.dat", "a.pdf", "--report", "a.dat"}, "only one of"},
+      {{"--pdf", "a.dat", "a.pdf", "--id", "0796-6F96-2087-544B"}, "--id goes only with --verify"},
       {{"--id", "0796-6F96-2087-544B"}, "--id goes only with --verify"},
       {{"--report", "a.dat", "--id", "0796-6F96-2087-544B"}, "--id goes only with --verify"},
       {{"--verify", "a.dat", "--id", "0796-6F96"}, "\"0796-6F96\" is not a file ID"},
@@ -803,8 +807,8 @@ TEST_F(Cli, UsageErrors) {
       {{"--report", "a.dat", "--unit", "K"}, "--unit needs C or F: --unit C|F"},
       {{"--report", "a.dat", "--unit"}, "--unit needs C or F"},
       {{"--report", "a.dat", "--unit=F", "--unit", "C"}, "--unit can be given only once"},
-      {{"--verify", "a.dat", "--unit", "F"}, "--unit goes only with --report FILE"},
-      {{"--unit", "F"}, "--unit goes only with --report FILE"},
+      {{"--verify", "a.dat", "--unit", "F"}, "--unit goes only with --report FILE and --pdf FILE OUT.pdf"},
+      {{"--unit", "F"}, "--unit goes only with --report FILE and --pdf FILE OUT.pdf"},
       // One dash: Qt's own options go to Qt, anything else is refused
       // before a display is needed (none is there).
       {{"-x"}, "unknown option \"-x\""},

@@ -94,7 +94,8 @@ TEST_F(StartupTest, CreatesEightHiddenWindowsInOrderAndAnIdleMainWindow) {
   QStringList bar;
   for (QAction* a : m->menuBar()->actions())
     if (a->isVisible()) bar << a->text();
-  EXPECT_EQ(bar, (QStringList{"&Start", "&Graphics", "&Options", "&Exit", "&Help"}));
+  // The added Recent menu stands after the specified commands.
+  EXPECT_EQ(bar, (QStringList{"&Start", "&Graphics", "&Options", "&Exit", "&Help", "&Recent"}));
   EXPECT_EQ(m->menuExit->shortcut(), QKeySequence(QKeySequence::Quit)) << "Ctrl+Q is Exit, which asks during a run";
 
   const MainState& s = m->state();

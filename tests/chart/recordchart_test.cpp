@@ -8,10 +8,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 #include "chart/drawchart.h"
 #include "chart/recordmarks.h"
+#include "chart/legend.h"
 #include "chart/recordpages.h"
 #include "records/datalines.h"
 #include "support/recording.h"
@@ -363,7 +365,9 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
   RecordingCanvas first;
   pages.draw(first, 0);
   EXPECT_TRUE(first.findText(kTitle));
-  EXPECT_EQ(first.shades.size(), 1u);
+  // The hold's band, and its sample in the legend.
+  EXPECT_EQ(first.shades.size(), 2u);
+  EXPECT_TRUE(first.findText(QStringLiteral("the hold")));
   EXPECT_TRUE(first.findText(QStringLiteral("L")));
   EXPECT_TRUE(first.findText(fileIdLine(record)));
   EXPECT_TRUE(fileIdLine(record).contains(record.verified().fileId));
@@ -597,6 +601,50 @@ TEST(RecordChartFiles, NoLogMeansNoRecordAndAnUnreadableLogIsNamed) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->partial());
   EXPECT_TRUE(r->problem.contains(QStringLiteral("261222a.dat.log could not be read"))) << r->problem.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A flapping link: six losses and returns within a minute stack their
+// letters three high, and the rest merge into the top letter with a count
+// that the legend explains.
+TEST(RecordMarks, CrowdedMarksStackThenMergeWithACount) {
+  Recording rec;
+  rec.begin(10);
+  for (int i = 0; i < 4; ++i) rec.record(65.0f);
+  for (int i = 0; i < 6; ++i) {
+    rec.event(records::LinkLost{QStringLiteral("no answer for 3 s")});
+    rec.tick(4);
+    rec.event(records::LinkBack{});
+    rec.tick(4);
+  }
+  for (int i = 0; i < 4; ++i) rec.record(65.0f);
+  rec.stop();
+  const ChartRecord r = makeChartRecord(QStringLiteral("261222a.dat"), rec.data, rec.log);
+  const std::vector<TMyPoint> points = pointsOf(rec.data);
+  RecordingCanvas c;
+  const ChartOverlay o = recordOverlay(r, points, 1, temperature::Unit::Celsius);
+  DrawChart(c, 740, 360, kTitle, kX, kY, points, 1, 0, &o);
+  // Every mark has its tick; the letters over them stand in three rows.
+  std::set<int> rows;
+  int merged = 0, letters = 0;
+  for (const auto& t : c.texts) {
+    if (!t.text.startsWith('L') && !t.text.startsWith('R') && !t.text.startsWith('S') && !t.text.startsWith('E')) continue;
+    if (t.text.size() > 1 && t.text[1] != '+') continue;
+    ++letters;
+    rows.insert(t.y);
+    if (t.text.size() > 1) merged += t.text.mid(2).toInt();
+  }
+  EXPECT_LE(rows.size(), 3u);
+  ASSERT_TRUE(o.mergedMarks);
+  EXPECT_GT(*o.mergedMarks, 0);
+  EXPECT_EQ(merged, *o.mergedMarks);
+  EXPECT_EQ(letters + merged, int(r.marked.size()));  // each mark shown or counted once
+  bool explained = false;
+  for (const LegendItem& i : legendItems(r, o)) explained |= i.key == QStringLiteral("+n");
+  EXPECT_TRUE(explained);
 }
 
 }  // namespace

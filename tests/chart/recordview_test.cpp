@@ -52,23 +52,7 @@ class RecordWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     // Heating, a hold of 63.0 °C for 5 min with a link loss in it, cooling.
-    rec.begin(10);
-    records::BatchEntry b;
-    b.id = QStringLiteral("B1");
-    b.product = QStringLiteral("vat milk");
-    b.holdTemperature = 63.0;
-    b.holdSeconds = 300;
-    b.thermometer = 64.5;
-    b.thermometerAt = records::Stamp{rec.now.utcMs + 600000, rec.now.offsetMinutes};
-    rec.event(b);
-    for (int i = 0; i < 45; ++i) rec.record(20.0f + float(i));
-    for (int i = 0; i < 40; ++i) rec.record(65.0f);
-    rec.event(records::LinkLost{QStringLiteral("no answer for 3 s")});
-    rec.tick(60);
-    rec.event(records::LinkBack{});
-    for (int i = 0; i < 20; ++i) rec.record(65.0f);
-    for (int i = 0; i < 45; ++i) rec.record(65.0f - float(i));
-    rec.stop();
+    heatHoldCool(rec);
     data = dir.filePath(QStringLiteral("261222a.dat"));
     writeFile(data, rec.data);
     writeFile(records::logNameFor(data), rec.log);
@@ -213,7 +197,7 @@ TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {
 TEST_F(RecordWindow, BatchIsOfferedOnlyWithALogAndItsEntryShowsAtOnce) {
   g.OpenFile(data);
   EXPECT_EQ(visibleMenu(g), (QStringList{"&Print", "Save as P&DF...", "Printer &Setup ...", "&Refresh", "&Verify",
-                                         "&Batch...", "&Close"}));
+                                         "&Batch...", "&Close", "&View", "E&xport CSV..."}));
   // The program answers the request by appending the entry, as here.
   QStringList requested;
   QObject::connect(&g, &TGraphic::batchRequested, &g, [&](const QString& file) {
@@ -242,7 +226,7 @@ TEST_F(RecordWindow, BatchIsOfferedOnlyWithALogAndItsEntryShowsAtOnce) {
   QFile::remove(records::logNameFor(data));
   g.menuRefreshClick();
   EXPECT_EQ(visibleMenu(g), (QStringList{"&Print", "Save as P&DF...", "Printer &Setup ...", "&Refresh", "&Verify",
-                                         "&Close"}));
+                                         "&Close", "&View", "E&xport CSV..."}));
   g.menuBatchClick();
   EXPECT_EQ(requested.size(), 1);
 }

@@ -50,18 +50,6 @@ void setModified(const QString& path, const QDateTime& when) {
   ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
 }
 
-// A pasteurization run: heating to 75 degrees, holding, cooling; one
-// record every 10 seconds from 09:40.
-QByteArray pasteurizationRun() {
-  QByteArray out;
-  for (int i = 0; i < 360; ++i) {
-    const int t = 9 * 3600 + 40 * 60 + i * 10;
-    const double v = i < 120 ? 15 + i * 0.5 : i < 240 ? 75 + std::sin(i / 7.0) * 0.4 : 75 - (i - 240) * 0.45;
-    out += record(t / 3600, t / 60 % 60, t % 60, v);
-  }
-  return out;
-}
-
 class GraphicTest : public ::testing::Test {
  protected:
   QString file(const char* name, const QByteArray& content) {

@@ -1,6 +1,6 @@
 #pragma once
-// The command-line modes of calvor: --report [--unit], --verify [--id],
-// --public-key, --help and --version, and --station NAME and --store-browse,
+// The command-line modes of calvor: --report [--unit], --pdf [--unit],
+// --verify [--id], --public-key, --help and --version, and --station NAME and --store-browse,
 // which go with the windows. They run before any QApplication exists, so they
 // need no display; results go to standard output, errors and warnings to
 // standard error, and the exit status tells the outcome.
@@ -25,13 +25,14 @@ namespace cli {
 inline constexpr int kUsageError = 64;   // EX_USAGE of sysexits.h
 inline constexpr int kOutputError = 74;  // EX_IOERR: standard output could not be written
 
-enum class Mode { Report, Verify, PublicKey, Help, Version };
+enum class Mode { Report, Verify, PublicKey, Help, Version, Pdf };
 
 struct Command {
   Mode mode = Mode::Help;
-  QString file;  // --report, --verify
+  QString file;  // --report, --verify, --pdf
+  QString output{};  // --pdf: the PDF file to write
   QString id;    // --verify --id, as given
-  std::optional<temperature::Unit> unit{};  // --report --unit; none: the plant settings'
+  std::optional<temperature::Unit> unit{};  // --report or --pdf --unit; none: the plant settings'
   // calvor.plant, whose unit --report follows without --unit (runCommandLine
   // finds it beside calvor.cfg); empty: none, the report is in °C.
   QString plantPath{};

@@ -37,6 +37,7 @@ class DataFileWriter;
 class RunLogWriter;
 }
 namespace config {
+class RecentFiles;
 class SettingsReport;
 }
 
@@ -81,6 +82,7 @@ struct Program {
   std::unique_ptr<acquisition::RunLogWriter> runLog;
   std::unique_ptr<QtAlarmSound> qtSound;
   std::unique_ptr<AlarmDesk> alarms;
+  std::unique_ptr<config::RecentFiles> recentFiles;
   std::unique_ptr<TMainForm> mainForm;
   std::unique_ptr<TOptionsDialog> optionsDialog;
   std::unique_ptr<TBrowseDialog> browseDialog;

@@ -32,6 +32,10 @@ struct Station;
 namespace acquisition {
 class RunLogWriter;
 }
+namespace config {
+class RecentFiles;
+}
+class QUrl;
 
 // The windows the main window opens; the program makes them after it.
 struct MainFormWindows {
@@ -110,6 +114,11 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   QMenu* menuAlarms;
   QMenu* menuHelp;
   QAction* menuAbout;
+  // After About: the operator's guide in the desktop's viewer (F1).
+  QAction* menuGuide;
+  // After the specified commands: the last files the chart window showed,
+  // one gone since shown as gone and not offered.
+  QMenu* menuRecent;
 
   // Handlers.
   void FormActivate();
@@ -127,6 +136,11 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void menuMilkClick();
   void menuExitClick();
   void menuAboutClick();
+  void menuGuideClick();
+  // The recent files' list; null for none (the menu then stays hidden).
+  void setRecentFiles(config::RecentFiles* recent);
+  // How the guide is handed to the desktop (QDesktopServices::openUrl); tests give their own.
+  void setUrlOpener(std::function<bool(const QUrl&)> open) { openUrl_ = std::move(open); }
 
   // MainView
   void setComState(const QString& caption) override;
@@ -175,6 +189,9 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   bool centred_ = false;
   temperature::Unit unit_ = temperature::Unit::Celsius;
   int activations_ = 0;
+  config::RecentFiles* recent_ = nullptr;
+  std::function<bool(const QUrl&)> openUrl_;
+  void fillRecentMenu();
 };
 
 extern TMainForm* MainForm;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/temperature.h"
@@ -12,7 +13,8 @@
 
 namespace chart {
 
-enum class ChartStyle { Title, VerticalCaption, Label };
+// Key: the small letters of the legend (cell 14*S, average width 6*S).
+enum class ChartStyle { Title, VerticalCaption, Label, Key };
 enum class PenStyle { Solid, Dashed };
 
 // A drawing surface measured and addressed in device units.
@@ -36,14 +38,30 @@ class ChartCanvas {
   virtual void polyline(const std::vector<QPoint>& points) = 0;
   // A light grey area without a frame, for a stretch drawn under the curve.
   virtual void shade(int left, int top, int right, int bottom) = 0;
+  // What is drawn from here on shows only inside the rectangle (a zoomed
+  // chart keeps its curve and marks inside the frame), until unclip().
+  virtual void clip(int /*left*/, int /*top*/, int /*right*/, int /*bottom*/) {}
+  virtual void unclip() {}
+};
+
+// The part of the chart a zoomed view shows: a stretch of the time axis, in
+// PointTimeline seconds, and of the temperature scale, in °C.
+struct ChartRange {
+  long long start = 0, end = 0;
+  double low = 0, high = 100;
+  friend bool operator==(const ChartRange&, const ChartRange&) = default;
 };
 
 // Where the chart put its frame and its scales, for what is drawn over it.
 struct ChartFrame {
   int left = 0, top = 0, right = 0, bottom = 0;
   long long start = 0, end = 0;  // the time axis, in PointTimeline seconds
+  double low = 0, high = 100;    // the temperature scale, in °C
   int x(long long t) const;
   int y(double degrees) const;
+  // The time and temperature at a device position (inverse of x and y).
+  double timeAt(double x) const;
+  double degreesAt(double y) const;
 };
 
 // What a run log adds to the chart: the curve cut after some points (no
@@ -54,6 +72,9 @@ struct ChartOverlay {
   // the time axis then follows these days (see PointTimeline).
   std::vector<long long> days;
   std::function<void(ChartCanvas&, const ChartFrame&)> under, over;
+  // How many marks the last drawing merged into another's letter (a
+  // legend explains the count); null where nothing is merged.
+  std::shared_ptr<int> mergedMarks;
 };
 
 // Lays out and draws the chart on a W x H area: title at D from the top,
@@ -62,10 +83,29 @@ struct ChartOverlay {
 // device position of every point (also of a single one). The scale stays
 // 0 to 100 °C with a line every 10 °C; `Unit` chooses its end labels
 // ("0" and "100", or "32" and "212"), the caption being YLabel.
+//
+// `Range`, when given, zooms: the frame and the captions stay where they
+// are, the scale runs from Range->low to Range->high and the time axis from
+// Range->start to Range->end, with a dashed line at each round step of time
+// (labelled where there is room) and the curve and the overlay clipped to
+// the frame. `Frame`, when given, gets where the frame and its scales went.
 void DrawChart(ChartCanvas& Canvas, int W, int H, const QString& Title, const QString& XLabel,
                const QString& YLabel, const std::vector<TMyPoint>& Points, int S, int D,
                const ChartOverlay* Overlay = nullptr, std::vector<QPoint>* curve = nullptr,
-               temperature::Unit Unit = temperature::Unit::Celsius);
+               temperature::Unit Unit = temperature::Unit::Celsius, const ChartRange* Range = nullptr,
+               ChartFrame* Frame = nullptr);
+
+// The time axis DrawChart gives these points unzoomed: from the half hour
+// of the earliest point to the half hour after the latest, with the scale
+// 0 to 100 °C. `days` as for PointTimeline.
+ChartRange WholeRange(const std::vector<TMyPoint>& points, const std::vector<long long>& days = {});
+
+// The step between the dashed lines of a zoomed time axis: the smallest of
+// 10 s, 30 s, 1, 2, 5, 10, 15 and 30 min, 1, 2, 3, 6 and 12 h that gives at
+// most `lines` lines over `span` seconds.
+long long TimeStep(long long span, int lines);
+// A time of a zoomed axis: "hh:mm", or "hh:mm:ss" when `seconds`.
+QString ZoomTimeText(long long t, bool seconds);
 
 // The index of the point of `curve` nearest to `at` along the time axis
 // (the nearer in height among those as near); -1 for an empty curve.

@@ -23,6 +23,8 @@ class PainterCanvas : public ChartCanvas {
   void rectangle(int left, int top, int right, int bottom) override;
   void polyline(const std::vector<QPoint>& points) override;
   void shade(int left, int top, int right, int bottom) override;
+  void clip(int left, int top, int right, int bottom) override;
+  void unclip() override;
 
   // The font whose character cell is `cellHeight` high and whose average
   // character of English text is `averageWidth` wide on `device`.

@@ -42,6 +42,9 @@ class RecordFollower {
   // A reading of the whole files as they are now (Verify); the record of a
   // file without a log has no events.
   ChartRecord readWhole() const;
+  // A reading through the same descriptors, up to these bytes (-1: the
+  // end), that tells `sink` of every line (Export CSV).
+  records::RecordReading readThrough(records::RecordSink& sink, qint64 dataEnd, qint64 logEnd) const;
 
   // Opens the files, or opens them again when another file is under a name
   // or a log has appeared: before the points are read through dataFd().

@@ -16,12 +16,14 @@
 //
 //   RecordPages pages(canvas, W, H, {title, x, y, &points}, record);  // record may be null
 //   for (int i = 0; i < pages.count(); ++i) { if (i) newPage(); pages.draw(canvas, i); }
+#include <QDate>
 #include <QString>
 #include <vector>
 
 #include "chart/drawchart.h"
 #include "chart/mypoint.h"
 #include "chart/recordmarks.h"
+#include "chart/zoom.h"
 
 namespace chart {
 
@@ -30,7 +32,15 @@ struct ChartPage {
   const std::vector<TMyPoint>* points = nullptr;
   // The scale's labels and every figure of the detail pages are in this unit.
   temperature::Unit unit = temperature::Unit::Celsius;
+  // "Print the zoomed range": the chart page charts this range and says so
+  // above the chart (zoomedNote()); null charts the whole file.
+  const ChartRange* range = nullptr;
+  QDate firstDay{};  // the axis's first day, for a range over several days
 };
+
+// "Zoomed range: 10:05:00 to 10:20:00, 60.0 to 80.0 °C of the whole file
+// from 09:30 to 11:00": the line above a chart of a zoomed range.
+QString zoomedNote(const ChartRange& range, const ChartRange& whole, temperature::Unit unit, const QDate& firstDay = {});
 
 // The line saying how to check a file ID, for the window and the page.
 QString fileIdLine(const ChartRecord& record);

@@ -2,6 +2,7 @@
 // The chart window: shows one data file as a temperature curve over the
 // time of day, follows it while it grows, reads out the point under the
 // mouse, and prints it on one landscape page.
+#include <QDate>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPoint>
@@ -17,6 +18,7 @@
 #include "chart/followpacer.h"
 #include "chart/follower.h"
 #include "chart/mypoint.h"
+#include "chart/zoom.h"
 
 class Operator;
 class QAction;
@@ -24,9 +26,11 @@ class QFileSystemWatcher;
 class QLabel;
 class QPainter;
 class QPrinter;
+class QMenu;
 class QProgressBar;
 class QTimer;
 namespace chart {
+class ChartCanvas;
 struct ChartRecord;
 class RecordFollower;
 }
@@ -93,6 +97,42 @@ class TGraphic : public QMainWindow {
   // The file ID with how to check it, and whether the log was read whole.
   QLabel* recordLine() const { return recordLine_; }
 
+  // The chart's tools after the specified commands (viewtools.cpp), shown
+  // once a file is shown. Zoom: the wheel zooms the time axis about the
+  // mouse, Ctrl+wheel the temperature scale and Shift+wheel pans; a
+  // rectangle dragged with the left button zooms to it, a drag with the
+  // right or middle button (or Shift and the left) pans; Home, or Whole
+  // file, shows the whole file as specified. The zoomed range is named in
+  // the status strip. Print and the record's pages chart the whole file;
+  // Print the zoomed range charts what is shown and says so on the page.
+  QMenu* menuView;
+  QAction* menuZoomIn;
+  QAction* menuZoomOut;
+  QAction* menuWholeFile;
+  QAction* menuLegend;  // the key to the marks, shown or hidden (shown at first)
+  QAction* menuPrintZoomed;
+  QAction* menuExportCsv;
+  void menuZoomInClick();
+  void menuZoomOutClick();
+  void menuWholeFileClick();
+  void menuLegendClick();
+  void menuPrintZoomedClick();
+  // Export CSV...: the shown records, of the whole file or (asked when
+  // zoomed) of the zoomed range, into a file the operator names.
+  void menuExportCsvClick();
+  const chart::ChartZoom& zoom() const { return zoom_; }
+  // Where the frame and its scales were painted last.
+  const chart::ChartFrame& paintedFrame() const { return frame_; }
+  // What the mouse does in the chart area, at positions of the area.
+  void wheelAt(QPoint at, int angleDelta, Qt::KeyboardModifiers modifiers);
+  void rectangleDragged(QPoint from, QPoint to);
+  void panDragged(QPoint from, QPoint to);
+  // The status strip's line naming the zoomed range; hidden unzoomed.
+  QLabel* zoomLine() const { return zoomLine_; }
+  // The file dialog of Export CSV..., starting at `suggested`; empty when
+  // cancelled. Tests give their own.
+  void setCsvChooser(std::function<QString(const QString& suggested)> choose) { chooseCsv_ = std::move(choose); }
+
   // Loads shorter than this show no progress and let no events through.
   void setProgressDelayMs(int ms) { busyAfterMs_ = ms; }
 
@@ -101,11 +141,17 @@ class TGraphic : public QMainWindow {
   void batchRequested(const QString& dataFile);
   // Plant database... was chosen.
   void plantDatabaseRequested();
+  // F1: the operator's guide.
+  void guideRequested();
+  // A file was opened and shown (for the recent files).
+  void fileOpened(const QString& path);
 
  public:
 
   // Paints the client area: white, and the chart when there are points.
   void FormPaint(QPainter& painter);
+  // The chart of the client area (as FormPaint draws it) on `canvas`.
+  void drawOn(chart::ChartCanvas& canvas);
 
   // Brings the picture up to the file and its run log as they are now, as
   // the file watcher and the once-a-second check do while the window is
@@ -152,6 +198,13 @@ class TGraphic : public QMainWindow {
   bool followRecord();  // true when the record changed
   void askFollow();      // a change reported: followed now or when due
   void armFollowDelay();
+  void addTools();     // the added commands, after the specified ones
+  void syncZoom();     // the whole file's axes changed: the zoom keeps inside them
+  void showZoom();     // the zoom's commands and its line in the status strip
+  void printPages(const chart::ChartRange* range);
+  // The shown points' data lines in the zoomed range, first and last.
+  std::pair<qint64, qint64> zoomedLines() const;
+  QDate firstDay() const;  // of the time axis, where the log dates the points
 
   Operator& op_;
   QWidget* area_;
@@ -182,6 +235,11 @@ class TGraphic : public QMainWindow {
   QTimer* followDelay_;  // runs the held report when it falls due
   std::function<qint64()> followClock_;
   std::vector<QPoint> curve_;  // where the points were painted last
+  chart::ChartZoom zoom_;
+  chart::ChartFrame frame_;  // as painted last
+  std::vector<long long> days_;  // the points' days, where the log dates them
+  QLabel* zoomLine_;
+  std::function<QString(const QString&)> chooseCsv_;
   temperature::Unit unit_ = temperature::Unit::Celsius;
 };
 

@@ -123,3 +123,23 @@ class Recording {
  private:
   std::optional<records::SigningKey> key_;
 };
+
+// A batch with its log, as the chart window's tests show it: heating, a hold
+// of 63.0 °C for 5 min with a link loss of a minute in it, cooling; `product`
+// names the batch entry's product (B1), with a thermometer reading of 64.5
+// ten minutes after the start.
+inline void heatHoldCool(Recording& rec, const char* product = "vat milk") {
+  rec.begin(10);
+  records::BatchEntry b = productEntry("B1", product, 63.0, 300);
+  b.thermometer = 64.5;
+  b.thermometerAt = records::Stamp{rec.now.utcMs + 600000, rec.now.offsetMinutes};
+  rec.event(b);
+  for (int i = 0; i < 45; ++i) rec.record(20.0f + float(i));
+  for (int i = 0; i < 40; ++i) rec.record(65.0f);
+  rec.event(records::LinkLost{QStringLiteral("no answer for 3 s")});
+  rec.tick(60);
+  rec.event(records::LinkBack{});
+  for (int i = 0; i < 20; ++i) rec.record(65.0f);
+  for (int i = 0; i < 45; ++i) rec.record(65.0f - float(i));
+  rec.stop();
+}

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <cmath>
 #include <cstdio>
 
 #include "support/reference.h"
@@ -66,4 +67,16 @@ inline bool parseRecord(const QByteArray& line, int* second = nullptr, QByteArra
   if (second) *second = h * 3600 + m * 60 + s;
   if (value) *value = v;
   return true;
+}
+
+// A pasteurization run: heating to 75 degrees, holding, cooling; one
+// record every 10 seconds from 09:40.
+inline QByteArray pasteurizationRun() {
+  QByteArray out;
+  for (int i = 0; i < 360; ++i) {
+    const int t = 9 * 3600 + 40 * 60 + i * 10;
+    const double v = i < 120 ? 15 + i * 0.5 : i < 240 ? 75 + std::sin(i / 7.0) * 0.4 : 75 - (i - 240) * 0.45;
+    out += record(t / 3600, t / 60 % 60, t % 60, v);
+  }
+  return out;
 }
