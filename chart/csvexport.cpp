@@ -109,16 +109,16 @@ bool writeCsv(QIODevice& out, const std::vector<CsvRow>& rows, const ChartRecord
   RunOfLine runOf(record.hold());
   auto number = [](const QString& s) { return csvField(s, true); };
   for (const CsvRow& r : rows) {
-    QList<QByteArray> f{QByteArray::number(r.line), clock(r).toLatin1(),
+    QList<QByteArray> cells{QByteArray::number(r.line), clock(r).toLatin1(),
                         r.time ? r.time->text() : QByteArray(), r.firstTick ? r.firstTick->text() : QByteArray(),
                         number(degrees(r.degrees, temperature::Unit::Celsius))};
-    if (fahrenheit) f << number(degrees(r.degrees, o.unit));
-    f << (r.lowest ? number(floatText(*r.lowest)) : QByteArray()) << (r.highest ? number(floatText(*r.highest)) : QByteArray());
+    if (fahrenheit) cells << number(degrees(r.degrees, o.unit));
+    cells << (r.lowest ? number(floatText(*r.lowest)) : QByteArray()) << (r.highest ? number(floatText(*r.highest)) : QByteArray());
     if (fahrenheit)
-      f << (r.lowest ? number(degrees(double(*r.lowest), o.unit)) : QByteArray())
+      cells << (r.lowest ? number(degrees(double(*r.lowest), o.unit)) : QByteArray())
         << (r.highest ? number(degrees(double(*r.highest), o.unit)) : QByteArray());
-    f << csvField(runOf(r.line)) << batch << product;
-    put(f);
+    cells << csvField(runOf(r.line)) << batch << product;
+    put(cells);
     if (!ok) return false;
   }
   return ok;

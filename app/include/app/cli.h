@@ -31,7 +31,7 @@ struct Command {
   Mode mode = Mode::Help;
   QString file;  // --report, --verify, --pdf
   QString output{};  // --pdf: the PDF file to write
-  QString id;    // --verify --id, as given
+  QString id{};  // --verify --id, as given
   std::optional<temperature::Unit> unit{};  // --report or --pdf --unit; none: the plant settings'
   // calvor.plant, whose unit --report follows without --unit (runCommandLine
   // finds it beside calvor.cfg); empty: none, the report is in °C.
