@@ -28,37 +28,20 @@ namespace {
 
 bool exists(const QString& path) { return posix::nameTaken(QFile::encodeName(path)); }
 
-// The whole of a plain file, or nothing when it cannot be read; a missing
-// log reads as empty, a missing data file as nothing. A device or FIFO under
-// the name (a link to /dev/full) is never read: it has no end. Reading does
-// not go through the file layer: only writes are what the layer guards.
-std::optional<QByteArray> readAll(const QString& path, bool missingIsEmpty) {
-  std::optional<QByteArray> bytes = posix::readPlainFile(QFile::encodeName(path));
-  if (!bytes && errno == ENOENT && missingIsEmpty) return QByteArray();
-  return bytes;
+// The files are read through descriptors of their own; only plain files
+// are opened (a device or FIFO under the name has no end).
+posix::UniqueFd openPlain(const QString& path) {
+  return posix::openChecked(QFile::encodeName(path), O_RDONLY, posix::FileKind::Regular);
+}
+
+qint64 sizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
 // The installation's trusted keys, wanted only where there is a key to seal with.
 std::vector<records::PublicKey> trustedFor(const std::optional<records::SigningKey>& key, const QString& folder) {
   return key ? records::loadTrustedKeys(folder).keys : std::vector<records::PublicKey>{};
-}
-
-std::vector<records::BatchEntry> batchesIn(const QByteArray& log) {
-  std::vector<records::BatchEntry> out;
-  for (const records::Entry& e : records::readRunLog(log).entries)
-    if (const auto* b = std::get_if<records::BatchEntry>(&e.payload)) out.push_back(*b);
-  return out;
-}
-
-// The batch entries that count (a seal of the run that wrote them covers
-// them): only these give a later entry its defaults or go on to a new file.
-std::vector<records::BatchEntry> countedBatchesIn(QByteArrayView data, const QByteArray& log,
-                                                  const std::optional<records::SigningKey>& key,
-                                                  const std::vector<records::PublicKey>& trusted, const QString& name) {
-  if (batchesIn(log).empty()) return {};  // the common case: no second pass
-  std::optional<records::PublicKey> own;
-  if (key) own = key->publicKey();
-  return records::readRecord(data, QByteArrayView(log), {own, trusted, name}).countedBatches;
 }
 
 // The same file under both names; names that do not exist compare as paths.
@@ -83,7 +66,7 @@ AppendResult failed(int err) { return {Appended::Failed, err, ioErrorText(err)};
 // due. The log is held with flock meanwhile; what could not all be written
 // and flushed is cut off again, so the log is as it was.
 AppendResult appendOutsideRun(FileLayer& files, const QString& dataPath, const records::SealerOptions& options,
-                              const std::function<QByteArray(records::Sealer&, const QByteArray& old)>& more) {
+                              const std::function<QByteArray(records::Sealer&, const records::SealerStart&)>& more) {
   const QString logPath = records::logNameFor(dataPath);
   const int fd = files.open(QFile::encodeName(logPath), O_WRONLY | O_APPEND, posix::FileKind::Regular);
   if (fd < 0) return failed(errno);
@@ -93,25 +76,26 @@ AppendResult appendOutsideRun(FileLayer& files, const QString& dataPath, const r
     files.close(fd);
     return r;
   }
-  const std::optional<QByteArray> data = readAll(dataPath, false), old = readAll(logPath, false);
-  if (!data || !old) {
+  const posix::UniqueFd data = openPlain(dataPath), log = openPlain(logPath);
+  const qint64 logEnd = log ? sizeOf(log.get()) : -1;
+  if (!data || logEnd < 0) {
     files.close(fd);
     return {Appended::Failed, 0, QStringLiteral("it or its data file could not be read")};
   }
-  records::SealerStart start = records::Sealer::open(*data, *old, options);
+  records::SealerStart start = records::Sealer::open(data.get(), log.get(), sizeOf(data.get()), logEnd, options);
   if (!start.sealer) {
     files.close(fd);
     return {Appended::Refused, 0, start.error};
   }
   QByteArray bytes = start.bytes;
-  bytes += more(*start.sealer, *old);
+  bytes += more(*start.sealer, start);
   bytes += start.sealer->seal(options.now);
   const ssize_t n = files.write(fd, bytes.constData(), std::size_t(bytes.size()));
   if (n != bytes.size())
     r = failed(n < 0 ? errno : ENOSPC);
   else if (files.sync(fd) != 0 && !flushRefused(errno))
     r = failed(errno);
-  if (r.outcome == Appended::Failed && files.truncate(fd, off_t(old->size())) == 0) files.sync(fd);
+  if (r.outcome == Appended::Failed && files.truncate(fd, off_t(logEnd)) == 0) files.sync(fd);
   files.close(fd);
   return r;
 }
@@ -281,11 +265,43 @@ bool RunLogWriter::openLog(const QString& reason) {
       }
     }
   }
-  const std::optional<QByteArray> data = readAll(dataPath_, false);
-  const std::optional<QByteArray> old = readAll(logPath_, true);
-  if (!data || !old) return false;  // tried again at the next tick
-  records::SealerStart start =
-      records::Sealer::open(*data, *old, {key_, trusted_, QFileInfo(dataPath_).fileName(), reason, now()});
+  // Read through descriptors of its own, so that nothing of the files is
+  // held whole; the log is ours meanwhile (flock), the data file is only
+  // appended to.
+  posix::UniqueFd data = openPlain(dataPath_), log = openPlain(logPath_);
+  if (!data || !log) return false;  // tried again at the next tick
+  const qint64 dataEnd = sizeOf(data.get()), logEnd = sizeOf(log.get());
+  if (dataEnd < 0 || logEnd < 0) return false;
+  const records::SealerOptions options{key_, trusted_, QFileInfo(dataPath_).fileName(), reason, now()};
+  // A few milliseconds of reading are done within the tick.
+  if (dataEnd + logEnd <= setup_.openInTickBytes)
+    return installSealer(records::Sealer::open(data.get(), log.get(), dataEnd, logEnd, options));
+  // A long file is read off the tick, so that no tick waits for it: the
+  // run goes on, and what it enters waits for the opening.
+  opening_ = std::async(std::launch::async, [data = std::move(data), log = std::move(log), dataEnd, logEnd, options,
+                                             started = setup_.openingStarted] {
+    if (started) started();
+    return records::Sealer::open(data.get(), log.get(), dataEnd, logEnd, options);
+  });
+  return false;
+}
+
+bool RunLogWriter::finishOpening(bool wait) {
+  if (!opening_) return false;
+  if (!wait && opening_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+  records::SealerStart start = opening_->get();
+  opening_.reset();
+  if (fd_ < 0) return false;
+  return installSealer(std::move(start));
+}
+
+void RunLogWriter::cancelOpening() {
+  if (!opening_) return;
+  opening_->wait();
+  opening_.reset();
+}
+
+bool RunLogWriter::installSealer(records::SealerStart start) {
   if (!start.sealer) {
     op_.reportError(start.error);
     noLog_ = true;
@@ -293,8 +309,8 @@ bool RunLogWriter::openLog(const QString& reason) {
     return false;
   }
   if (batches_.empty()) {
-    logBatches_ = batchesIn(*old);
-    if (!logBatches_.empty()) batches_ = countedBatchesIn(*data, *old, key_, trusted_, QFileInfo(dataPath_).fileName());
+    logBatches_ = std::move(start.batches);
+    batches_ = std::move(start.countedBatches);
   }
   sealer_ = std::move(start.sealer);
   durablySealed_ = std::max(durablySealed_, sealer_->sealedLogLines());
@@ -316,7 +332,11 @@ bool RunLogWriter::openLog(const QString& reason) {
     put(records::WriteRecovered{records::FileRole::Log}, now());
   }
   std::vector<Timed> waited = std::exchange(backlog_, {});
-  for (const auto& [at, payload] : waited) log(payload, at);
+  // In their order, before any record still being flushed.
+  for (const Timed& t : waited) {
+    if (t.line.isEmpty()) enter(t.second, t.first);
+    else write(sealer_->record(t.line, std::get<records::RecordEntry>(t.second), t.first));
+  }
   write(sealer_->seal(now()));
   gather_ = nullptr;
   if (!write(all)) {
@@ -331,6 +351,7 @@ bool RunLogWriter::openLog(const QString& reason) {
 }
 
 void RunLogWriter::closeLog() {
+  cancelOpening();
   sealer_.reset();
   if (fd_ >= 0) files_.close(std::exchange(fd_, -1));
 }
@@ -347,6 +368,7 @@ void RunLogWriter::logFailed(int err) {
     logDown_ = Episode{now(), ioErrorText(err)};
     op_.reportError(QStringLiteral("The log %1 could not be written: %2").arg(logPath_, logDown_->message));
   }
+  cancelOpening();
   dropSealer();
   sealedByFlush_.clear();
   if (written_) written_(logPath_, nullptr);
@@ -439,6 +461,7 @@ void RunLogWriter::takeFlushed(const std::vector<FlushedLine>& flushed) {
       }
       if (!resync_) dataDownAt_.reset();
       if (p && sealer_ && !resync_) write(sealer_->record(p->line, p->companion, p->at));
+      else if (p && opening_ && !resync_) backlog_.emplace_back(p->at, p->companion, p->line);
     }
     if (p)
       for (Timed& t : p->after) enter(std::move(t.second), t.first);
@@ -456,6 +479,10 @@ void RunLogWriter::ticked(Station& st, const std::vector<FlushedLine>& flushed) 
     log(records::SampleTimeChanged{sampleTime_, st.s.SampleTime});
     sampleTime_ = st.s.SampleTime;
   }
+  // A long file's opening, once done; one whose view of the data file is
+  // off already is opened again below.
+  if (opening_ && resync_) cancelOpening();
+  if (opening_ && pending_.empty()) finishOpening(false);
   // Open again only while no record is on its way: the Sealer counts the
   // lines the data file holds, and a line still being flushed is not yet
   // one a seal may cover.
@@ -464,7 +491,7 @@ void RunLogWriter::ticked(Station& st, const std::vector<FlushedLine>& flushed) 
     dropSealer();
     resync_ = false;
   }
-  if (!sealer_ && pending_.empty()) openLog(lateReason());
+  if (!sealer_ && !opening_ && pending_.empty()) openLog(lateReason());
   if (sealer_) write(sealer_->tick(now()));
 }
 
@@ -500,6 +527,8 @@ void RunLogWriter::dataFileReplaced(Station& st, const QString& lost, const QStr
   st.files.waitForFlushes();
   takeFlushed(st.files.takeFlushed());
   collectLogFlushes();
+  if (opening_ && resync_) cancelOpening();
+  finishOpening(true);
   const records::Stamp at = now();
   // A Sealer whose view of the lost file is off cannot be opened again on
   // it: the log is then left as it stands.
@@ -554,6 +583,9 @@ void RunLogWriter::runStopping(Station& st) {
   st.files.waitForFlushes();
   takeFlushed(st.files.takeFlushed());
   collectLogFlushes();
+  // A long file's opening still under way is waited for: the stop goes in after it.
+  if (opening_ && resync_) cancelOpening();
+  finishOpening(true);
   if (!noLog_) {
     if (resync_ || !sealer_) {
       // Its view of the data file is off, or it is gone: sealed on from the files.
@@ -576,6 +608,8 @@ void RunLogWriter::runStopping(Station& st) {
 }
 
 bool RunLogWriter::addBatch(records::BatchEntry entry) {
+  // What a person enters waits for a long file's opening rather than fail.
+  if (running_ && opening_ && !resync_) finishOpening(true);
   if (!running_ || !sealer_) return false;
   // Its id follows every entry's, counted or not: an id repeated is an anomaly.
   entry.id = records::nextBatchId(logBatches_);
@@ -603,7 +637,7 @@ QString RunLogWriter::addAlarmEntry(const records::Payload& entry) {
   const records::Stamp at = now();
   const AppendResult r = appendOutsideRun(
       files_, dataPath_, {k.key, trusted, QFileInfo(dataPath_).fileName(), QString(), at},
-      [&](records::Sealer& sealer, const QByteArray&) { return sealer.entry(entry, at); });
+      [&](records::Sealer& sealer, const records::SealerStart&) { return sealer.entry(entry, at); });
   if (r.outcome == Appended::Written) return {};
   return QStringLiteral("The alarm could not be noted in the log %1: %2")
       .arg(records::logNameFor(dataPath_), r.outcome == Appended::Locked ? QStringLiteral("another program writes it")
@@ -616,11 +650,16 @@ bool RunLogWriter::writesLogOf(const QString& dataPath) const {
 
 std::vector<records::BatchEntry> RunLogWriter::batchesOf(const QString& dataPath) const {
   if (writesLogOf(dataPath)) return batches_;
-  const std::optional<QByteArray> log = readAll(records::logNameFor(dataPath), true);
-  if (!log) return {};
+  // Read through the files once, in bounded memory; the entries that count
+  // are those a seal of the run that wrote them covers.
+  const records::RecordFiles f = records::openRecordFiles(dataPath);
+  if (!f.error.isEmpty() || !f.log) return {};
   const records::KeyResult k = records::loadSigningKey(setup_.keyFolder);
-  return countedBatchesIn(readAll(dataPath, false).value_or(QByteArray()), *log, k.key,
-                          records::loadTrustedKeys(setup_.keyFolder).keys, QFileInfo(dataPath).fileName());
+  records::ReadingOptions o;
+  if (k.key) o.ownKey = k.key->publicKey();
+  o.trusted = records::loadTrustedKeys(setup_.keyFolder).keys;
+  o.dataName = QFileInfo(dataPath).fileName();
+  return records::readRecord(f.data.get(), f.log.get(), o).countedBatches;
 }
 
 QString RunLogWriter::addBatchTo(const QString& dataPath, records::BatchEntry entry) {
@@ -636,8 +675,8 @@ QString RunLogWriter::addBatchTo(const QString& dataPath, records::BatchEntry en
   const records::Stamp at = now();
   const AppendResult r = appendOutsideRun(
       files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), QString(), at},
-      [&](records::Sealer& sealer, const QByteArray& old) {
-        entry.id = records::nextBatchId(records::readRunLog(old));
+      [&](records::Sealer& sealer, const records::SealerStart& found) {
+        entry.id = records::nextBatchId(found.batches);
         return sealer.entry(entry, at);
       });
   switch (r.outcome) {
@@ -665,7 +704,7 @@ void RunLogWriter::closeAbandonedRuns() {
     const records::Stamp at = now();
     const AppendResult r = appendOutsideRun(
         files_, dataPath, {k.key, trusted, QFileInfo(dataPath).fileName(), QString(), at},
-        [&](records::Sealer& sealer, const QByteArray&) { return sealer.entry(records::EndedWithoutStop{}, at); });
+        [&](records::Sealer& sealer, const records::SealerStart&) { return sealer.entry(records::EndedWithoutStop{}, at); });
     // A log that is gone has nothing to tell; a locked one belongs to a running program.
     if (r.outcome == Appended::Failed && r.err != ENOENT)
       std::fprintf(stderr, "calvor: %s: %s\n", qPrintable(logPath), qPrintable(r.error));

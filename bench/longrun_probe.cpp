@@ -9,6 +9,7 @@
 // Usage: longrun_probe hold|chart DATAFILE TICKS (the file is continued in
 // place; the script gives each run a copy).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -109,15 +110,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the run did not continue %s\n", qPrintable(file));
     return 1;
   }
-  Figures tick, follow;
+  Figures tick, follow, during;
   double first = 0;
+  // While the files are opened and read off the tick, the ticks go on.
+  int waited = 0;
+  const auto w0 = Steady::now();
+  const auto catchingUp = [&] { return rig.log->opening() || hold.catchingUp(); };
+  for (int i = 0; catchingUp(); ++i) {
+    rig.comm.arrive(replyBytes(72.0f));
+    Station st = rig.station();
+    const auto t = Steady::now();
+    acquisition::SysTimerTimer(st);
+    if (i == 0) first = msSince(t);
+    else during.ms.push_back(msSince(t));
+    rig.writer.waitForFlushes();
+    rig.log->waitForFlushes();
+    rig.clock.advance(1000);
+    ++waited;
+    if (catchingUp()) ::usleep(10000);
+  }
+  if (waited) std::printf("opened and read off the tick in %.0f ms, over %d ticks\n", msSince(w0), waited);
+  during.print("tick meanwhile");
   for (int i = 0; i < ticks; ++i) {
     rig.comm.arrive(replyBytes(72.0f));
     Station st = rig.station();
     const auto t = Steady::now();
     acquisition::SysTimerTimer(st);
     const double ms = msSince(t);
-    if (i == 0) first = ms;
+    if (i == 0 && !waited) first = ms;
     else tick.ms.push_back(ms);
     rig.writer.waitForFlushes();
     rig.log->waitForFlushes();

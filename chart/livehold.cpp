@@ -54,15 +54,10 @@ void LiveHold::restart() {
   told_ = Told::Nothing;
   dataLines_.clear();
   logLines_.clear();
-  stream_.reset();
-  reader_ = {};
-  diagnostics_ = {};
-  waiting_.clear();
-  dataLines_taken_ = 0;
-  dataRead_ = logRead_ = 0;
-  newLimit_ = false;
+  if (catchUp_) catchUp_->wait();
+  catchUp_.reset();
+  r_ = Reading{};
   glance_ = {};
-  lastTime_.reset();
   metPending_.reset();
   sealAsked_ = false;
 }
@@ -90,108 +85,147 @@ void LiveHold::logWritten(const QString& logPath, const QByteArray* bytes) {
   if (told_ == Told::All) logLines_ += *bytes;
 }
 
-void LiveHold::takeData(const QByteArray& bytes) {
+void LiveHold::Reading::takeData(const QByteArray& bytes) {
   for (qsizetype from = 0; from < bytes.size();) {
     const qsizetype lf = bytes.indexOf('\n', from);
     const qsizetype end = lf < 0 ? bytes.size() : lf + 1;
-    waiting_.push_back(bytes.mid(from, end - from));
+    waiting.push_back(bytes.mid(from, end - from));
     from = end;
   }
-  dataRead_ += bytes.size();
+  dataRead += bytes.size();
 }
 
-void LiveHold::claim(qint64 upTo, const records::RecordEntry* companion, const records::Stamp& time) {
+void LiveHold::Reading::claim(qint64 upTo, const records::RecordEntry* companion, const records::Stamp& time) {
   QByteArrayView line;
-  while (dataLines_taken_ < upTo) {
+  while (dataTaken < upTo) {
     // The data lines told, then, while the files are read, the data file's next ones.
     QByteArray told;
-    if (!waiting_.empty()) {
-      told = std::move(waiting_.front());
-      waiting_.pop_front();
+    if (!waiting.empty()) {
+      told = std::move(waiting.front());
+      waiting.pop_front();
       line = told;
-    } else if (!reading_ || !reading_->next(line)) {
+    } else if (!more || !more->next(line)) {
       return;
     } else {
-      dataRead_ = reading_->offset();
+      dataRead = more->offset();
     }
-    const qint64 k = ++dataLines_taken_;
+    const qint64 k = ++dataTaken;
     const records::DataRecord d = records::dataRecordOf(line, k);
     const records::RecordEntry* c = companion && companion->line == k ? companion : nullptr;
-    stream_->record(d, c, c ? time : records::Stamp{});
-    if (c) lastTime_ = time;
+    stream->record(d, c, c ? time : records::Stamp{});
+    if (c) lastTime = time;
   }
 }
 
-void LiveHold::takeLog(QByteArrayView bytes) {
-  logRead_ += bytes.size();
+void LiveHold::Reading::takeLog(QByteArrayView bytes) {
+  logRead += bytes.size();
   for (qsizetype from = 0; from < bytes.size();) {
     const qsizetype lf = bytes.indexOf('\n', from);
     const qsizetype end = lf < 0 ? bytes.size() : lf + 1;
-    const std::optional<records::Entry> e = reader_.take(diagnostics_, bytes.sliced(from, end - from));
+    const std::optional<records::Entry> e = reader.take(diagnostics, bytes.sliced(from, end - from));
     from = end;
-    ++entriesTaken_;
+    ++entries;
     if (!e) continue;
-    stream_->entry(*e);
+    stream->entry(*e);
     // The data lines an entry accounts for are judged with it, in the log's order.
     if (const auto* r = std::get_if<records::RecordEntry>(&e->payload)) claim(r->line, r, e->time);
     if (const auto* l = std::get_if<records::SealedLate>(&e->payload); l && !l->data.empty())
       claim(l->data.last, nullptr, {});
     if (const auto* s = std::get_if<records::Seal>(&e->payload)) claim(s->dataLines, nullptr, {});
     if (const auto* b = std::get_if<records::BatchEntry>(&e->payload))
-      if (!b->product.isEmpty() && !stream_->follows(static_cast<float>(b->holdTemperature))) newLimit_ = true;
+      if (!b->product.isEmpty() && !stream->follows(static_cast<float>(b->holdTemperature))) newLimit = true;
   }
 }
 
-// Reads what the events did not tell: from the start, or what was appended
-// since the last reading, in blocks. False when the files could not be read.
-bool LiveHold::read() {
-  if (told_ == Told::Nothing) restart();
-  ++readings_;
-  const posix::UniqueFd data = openPlain(dataPath_);
-  const posix::UniqueFd log = openPlain(logPath_);
+bool LiveHold::Reading::readFiles(const QString& dataPath, const QString& logPath) {
+  const posix::UniqueFd data = openPlain(dataPath);
+  const posix::UniqueFd log = openPlain(logPath);
   // Shorter than what was taken in: another file, read from its start next time.
-  if (!data || !log || sizeOf(data.get()) < dataRead_ || sizeOf(log.get()) < logRead_) {
-    told_ = Told::Nothing;
-    return false;
-  }
+  if (!data || !log || sizeOf(data.get()) < dataRead || sizeOf(log.get()) < logRead) return false;
   // The limits the log names, so that each is followed from the first record on.
-  if (!stream_) stream_ = std::make_unique<records::HoldStream>(records::holdLimitsOf(log.get()));
-  const qint64 dataFrom = dataRead_, logFrom = logRead_;
+  if (!stream) stream = std::make_unique<records::HoldStream>(records::holdLimitsOf(log.get()));
+  const qint64 dataFrom = dataRead, logFrom = logRead;
   // The log's lines in order; the data lines each accounts for are read as it needs them.
-  records::LineReader dataLines(data.get(), dataRead_);
-  reading_ = &dataLines;
+  records::LineReader dataLines(data.get(), dataRead);
+  more = &dataLines;
   const qint64 logEnd = records::eachLine(log.get(), logFrom, [&](QByteArrayView l) { takeLog(l); });
   // The data lines no entry accounts for yet wait for theirs.
   QByteArrayView rest;
-  while (dataLines.next(rest)) {
-    waiting_.emplace_back(rest.toByteArray());
+  while (dataLines.next(rest)) waiting.emplace_back(rest.toByteArray());
+  dataRead = dataLines.offset();
+  more = nullptr;
+  if (logEnd < 0 || dataLines.failed()) return false;
+  bytesRead += std::uint64_t((dataLines.offset() - dataFrom) + (logEnd - logFrom));
+  return true;
+}
+
+// Reads what the events did not tell: from the start, or what was appended
+// since the last reading, in blocks. False when the files could not be read
+// (or, for a long file read from its start, not yet).
+bool LiveHold::read() {
+  if (told_ == Told::Nothing) {
+    restart();
+    struct stat d {}, l {};
+    const bool longFiles = ::stat(QFile::encodeName(dataPath_).constData(), &d) == 0 &&
+                           ::stat(QFile::encodeName(logPath_).constData(), &l) == 0 &&
+                           qint64(d.st_size) + qint64(l.st_size) > readInTickBytes_;
+    if (longFiles) {
+      // Read from the start on a thread of its own; what the run tells
+      // meanwhile is read from the files once that reading is taken in.
+      ++readings_;
+      catchUp_ = std::async(std::launch::async, [dataPath = dataPath_, logPath = logPath_]() -> std::optional<Reading> {
+        Reading r;
+        if (!r.readFiles(dataPath, logPath)) return std::nullopt;
+        return r;
+      });
+      told_ = Told::Unknown;
+      return false;
+    }
   }
-  dataRead_ = dataLines.offset();
-  reading_ = nullptr;
-  if (logEnd < 0 || dataLines.failed()) {
+  ++readings_;
+  const std::uint64_t before = r_.bytesRead, entries = r_.entries;
+  const bool ok = r_.readFiles(dataPath_, logPath_);
+  bytesRead_ += r_.bytesRead - before;
+  entriesTaken_ += r_.entries - entries;
+  if (!ok) {
     told_ = Told::Nothing;
     return false;
   }
-  bytesRead_ += std::uint64_t((dataLines.offset() - dataFrom) + (logEnd - logFrom));
   told_ = Told::All;
   return true;
 }
 
 void LiveHold::refresh() {
   if (!following_) return;
-  if (told_ == Told::All && stream_) {
+  if (catchUp_) {
+    if (catchUp_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    std::optional<Reading> caught = catchUp_->get();
+    catchUp_.reset();
+    if (!caught) {
+      told_ = Told::Nothing;
+      return;
+    }
+    r_ = std::move(*caught);
+    bytesRead_ += r_.bytesRead;
+    entriesTaken_ += r_.entries;
+    // What was appended since that reading began is read on now.
+    told_ = Told::Unknown;
+  }
+  if (told_ == Told::All && r_.stream) {
     if (!dataLines_.isEmpty() || !logLines_.isEmpty()) {
       // The records first: a log line accounts for records written before it.
-      takeData(std::exchange(dataLines_, {}));
-      takeLog(std::exchange(logLines_, {}));
+      const std::uint64_t entries = r_.entries;
+      r_.takeData(std::exchange(dataLines_, {}));
+      r_.takeLog(std::exchange(logLines_, {}));
+      entriesTaken_ += r_.entries - entries;
     }
   } else if (!read()) {
     return;
   }
-  if (newLimit_) {
+  if (r_.newLimit) {
     // A product of another holding temperature: judged from the first record on.
     told_ = Told::Nothing;
-    read();
+    if (!read()) return;
   }
   judge();
 }
@@ -199,20 +233,20 @@ void LiveHold::refresh() {
 const records::HoldReport* LiveHold::report() const { return glance_.judged ? &glance_ : nullptr; }
 
 void LiveHold::judge() {
-  if (!stream_) return;
-  glance_ = stream_->glance();
+  if (!r_.stream) return;
+  glance_ = r_.stream->glance();
   if (!glance_.judged || !glance_.met) {
     metAt_.reset();
     metPending_.reset();
   } else if (!metAt_) {
     // Said once a seal on the disk covers the record that met it.
     if (!metPending_) {
-      metPending_ = Pending{glance_.hold->end, diagnostics_.lines};
+      metPending_ = Pending{glance_.hold->end, r_.diagnostics.lines};
       sealAsked_ = false;
     }
     if (!sealed_ || sealed_(logPath_) >= metPending_->logLine) metAt_ = metPending_->end;
   }
-  if (hadCurrent_ && !glance_.current) brokeAt_ = lastTime_;
+  if (hadCurrent_ && !glance_.current) brokeAt_ = r_.lastTime;
   if (glance_.current) brokeAt_.reset();
   hadCurrent_ = glance_.current.has_value();
 }

@@ -19,17 +19,67 @@ QString lateReason(const detail::Scan& sc, qint64 logLines) {
   return QStringLiteral("the data file grew after the run's last seal");
 }
 
+// The log's batch entries as the scan reads them, and which of them count:
+// a stretch's entries wait for the seal that ends it. Only batch lines are
+// parsed.
+class BatchCounter : public detail::ScanSink {
+ public:
+  void logLine(qint64 n, QByteArrayView line) override {
+    std::string_view s = detail::view(line);
+    if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+    const detail::LineParts p = detail::splitLine(s);
+    const size_t kind = p.content.find(' ');
+    if (kind == std::string_view::npos || p.content.substr(kind, 7) != " batch ") return;
+    Entry e;
+    detail::ParseError err;
+    if (!detail::parseEntry(p.content, n, e, err)) return;
+    if (const auto* b = std::get_if<BatchEntry>(&e.payload)) {
+      all.push_back(*b);
+      waiting_.emplace_back(n, *b);
+    }
+  }
+  void dataLine(qint64, QByteArrayView, qint64) override {}
+  void sealed(qint64, bool counts, const std::vector<UnvouchedLines>& named) override {
+    for (auto& [n, b] : waiting_) {
+      const bool isNamed = std::any_of(named.begin(), named.end(), [n = n](const UnvouchedLines& u) {
+        return u.file == FileRole::Log && n >= u.lines.first && n <= u.lines.last;
+      });
+      if (counts && !isNamed) counted.push_back(std::move(b));
+    }
+    waiting_.clear();
+  }
+  std::vector<BatchEntry> all, counted;
+
+ private:
+  std::vector<std::pair<qint64, BatchEntry>> waiting_;
+};
+
 }  // namespace
 
 SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const SealerOptions& options) {
+  detail::LineSource dataLines(data), logLines(log);
+  return open(dataLines, logLines, options);
+}
+
+SealerStart Sealer::open(int dataFd, int logFd, qint64 dataEnd, qint64 logEnd, const SealerOptions& options) {
+  detail::LineSource dataLines(dataFd), logLines(logFd);
+  dataLines.setLimit(dataEnd);
+  logLines.setLimit(logEnd);
+  return open(dataLines, logLines, options);
+}
+
+SealerStart Sealer::open(detail::LineSource& dataLines, detail::LineSource& logLines, const SealerOptions& options) {
   SealerStart out;
   detail::ScanOptions so;
   so.keys = options.trusted;
   if (options.key) so.keys.push_back(options.key->publicKey());
   so.toTheEnd = true;
-  detail::LineSource dataLines(data), logLines(log);
+  BatchCounter batches;
+  so.sink = &batches;
   const detail::Scan sc = detail::scan(dataLines, logLines, so);
   out.existing = detail::judge(sc, {});
+  out.batches = std::move(batches.all);
+  out.countedBatches = std::move(batches.counted);
   if (sc.laterVersion) {
     out.error = QStringLiteral("The log cannot be continued: %1.").arg(sc.laterVersion->sentence);
     return out;
@@ -44,12 +94,8 @@ SealerStart Sealer::open(const QByteArray& data, const QByteArray& log, const Se
   s.covered_ = sc.covered;
   s.dataLines_ = sc.records;
   // The data lines no log entry accounted for yet: chained when one does.
-  for (qsizetype from = sc.chainedDataBytes; from < data.size();) {
-    const qsizetype lf = data.indexOf('\n', from);
-    const qsizetype end = lf < 0 ? data.size() : lf + 1;
-    s.pending_.push_back(data.mid(from, end - from));
-    from = end;
-  }
+  dataLines.seek(sc.chainedDataBytes);
+  for (QByteArrayView line; dataLines.next(line);) s.pending_.push_back(line.toByteArray());
   if (sc.dataLastCut && sc.covered < s.dataLines_) {
     // The next record completes this line; it cannot be proved before.
     s.fragment_ = s.pending_.back();

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -557,6 +558,68 @@ TEST_F(RunLogTest, ABatchEntryNoSealCoversGivesNoDefaultsAndNoId) {
   EXPECT_EQ(log->addBatchTo(data, vatMilk("400 l")), QString());
   EXPECT_EQ(ids(log->batches()), "B1 B3 B4");
   stop();
+}
+
+// A long file's opening runs off the tick (held here until released): the
+// run records meanwhile, the log gets nothing until the opening is taken
+// in, and then gets every record's companion and every event in order;
+// batch details and a stop wait for the opening rather than fail.
+TEST(LongFileOpening, TheRunGoesOnAndWhatItEntersWaitsForTheOpening) {
+  QTemporaryDir dir;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  int openings = 0;
+  Rig rig(dir.path(), 2, [&](RunLogSetup& setup) {
+    setup.openInTickBytes = 0;  // every file with a line is long
+    setup.openingStarted = [&openings, released] {
+      ++openings;
+      released.wait();
+    };
+  });
+  rig.start();
+  for (float v : {70.0f, 71.0f, 72.0f, 73.0f}) rig.tick(v);
+  rig.stop();
+  ASSERT_EQ(openings, 0) << "an empty log is opened within the tick";
+  const QString data = rig.s.DataFile, logName = records::logNameFor(data);
+
+  // Continued: the opening waits for the release.
+  rig.s.AutoFileName = false;
+  rig.op.saveFiles.push_back(data);
+  rig.op.answers.push_back(Button::Yes);
+  rig.op.initialTimes.push_back({true, 0, 10, 0});
+  const QByteArray before = readAll(logName);
+  rig.start();
+  ASSERT_TRUE(rig.s.Running);
+  for (float v : {74.0f, 75.0f, 76.0f, 77.0f}) rig.tick(v);
+  rig.log->linkLost(QStringLiteral("no answer for 3 s"));
+  EXPECT_EQ(readAll(logName), before) << "nothing is written before the opening is taken in";
+  EXPECT_FALSE(rig.log->notRecording());
+  release.set_value();
+  records::BatchEntry b;
+  b.product = QStringLiteral("Vat milk");
+  b.holdTemperature = 63.0;
+  b.holdSeconds = 1800;
+  EXPECT_TRUE(rig.log->addBatch(b)) << "batch details wait for the opening";
+  rig.tick(78.0f);
+  rig.stop();
+  EXPECT_EQ(openings, 1);
+  EXPECT_TRUE(rig.op.errors.isEmpty()) << rig.op.errors.join(u'|').toStdString();
+
+  const records::VerifyResult v = rig.verifyRun();
+  EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
+  const records::RunLog l = rig.runLog();
+  const auto companions = entriesOf<records::RecordEntry>(l);
+  ASSERT_EQ(qsizetype(companions.size()), readAll(data).count('\n')) << "every record has its companion";
+  for (std::size_t i = 0; i < companions.size(); ++i) EXPECT_EQ(companions[i].line, qint64(i) + 1);
+  // The second run's entry comes first, then the records and the event in the order they came.
+  QStringList kinds;
+  bool second = false;
+  for (const records::Entry& e : l.entries) {
+    if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) second = h->continues;
+    if (!second || std::holds_alternative<records::Seal>(e.payload)) continue;
+    kinds << QString::fromLatin1(records::kindName(e.payload));
+  }
+  EXPECT_EQ(kinds.join(u' '), QStringLiteral("run record record link-lost batch record stop"));
 }
 
 TEST_F(RunLogTest, BatchDuringARunOnItsFileGoesThroughTheRun) {

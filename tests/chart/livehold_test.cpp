@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QThread>
 #include <QTemporaryDir>
 #include <map>
 #include <random>
@@ -180,6 +181,50 @@ TEST(LiveHold, EqualsTheWholeFilesAfterEveryTickOfRandomRuns) {
     }
     r.stop();
   }
+}
+
+// A long file read from its start on a thread of its own (every file is
+// long here): until that reading is taken in the hold says nothing and no
+// tick waits for it; then it stands where a reading within the tick stands,
+// with what the run wrote meanwhile.
+TEST(LiveHold, ALongFileIsReadOffTheTickAndComesOutTheSame) {
+  QTemporaryDir dir;
+  Watched w(dir.path());
+  logrig::Rig& rig = w.rig;
+  rig.start();
+  ASSERT_TRUE(rig.log->addBatch(product(70.0, 20)));
+  for (int i = 0; i < 12; ++i) rig.tick(72.0f);
+  rig.stop();
+
+  // Continued, followed by one live hold reading in the tick and one off it.
+  chart::LiveHold far;
+  far.setReadInTickBytes(0);
+  rig.addListener(far);
+  rig.log->setWritten([&](const QString& path, const QByteArray* bytes) {
+    w.hold.logWritten(path, bytes);
+    far.logWritten(path, bytes);
+  });
+  rig.s.AutoFileName = false;
+  rig.op.saveFiles.push_back(rig.s.DataFile);
+  rig.op.answers.push_back(Button::Yes);
+  rig.op.initialTimes.push_back({true, 0, 10, 0});
+  rig.start();
+  rig.tick(72.0f);
+  int ticks = 0;
+  for (; far.catchingUp() && ticks < 100000; ++ticks) {
+    EXPECT_EQ(far.report(), nullptr) << "nothing is said before the reading is in";
+    rig.tick(ticks % 7 == 0 ? 69.0f : 72.0f);
+    if (far.catchingUp()) QThread::msleep(1);
+  }
+  for (int i = 0; i < 6; ++i) rig.tick(72.0f);
+  ASSERT_FALSE(far.catchingUp());
+  ASSERT_NE(far.report(), nullptr);
+  ASSERT_NE(w.hold.report(), nullptr);
+  EXPECT_EQ(far.text(temperature::Unit::Celsius), w.hold.text(temperature::Unit::Celsius));
+  EXPECT_EQ(far.report()->met, w.hold.report()->met);
+  EXPECT_EQ(far.readings(), 2) << "one reading off the tick, then what came meanwhile";
+  w.expectWholeFiles("after the reading off the tick");
+  rig.stop();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <future>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -41,6 +42,11 @@ struct RunLogSetup {
   // Adds what the program knows at Start to the run's header (the settings
   // lines not taken, a missing sound device).
   std::function<void(records::RunHeader&)> annotate;
+  // Files longer than this (data file and log together) are opened off the
+  // tick, on a thread of their own; shorter ones within it.
+  qint64 openInTickBytes = 4 * 1024 * 1024;
+  // Called on that thread before it reads: tests hold the opening there.
+  std::function<void()> openingStarted;
 };
 
 // A time on the clock's local time line as the log states it.
@@ -92,6 +98,8 @@ class RunLogWriter : public RunEvents {
   // run's last data file, held and sealed on as batch details after a run
   // are. Empty when written (or no run was ever started), else why not.
   QString addAlarmEntry(const records::Payload& entry);
+  // A long file's opening is read off the tick just now: the run's entries wait for it.
+  bool opening() const { return opening_.has_value(); }
   // True while the run's data file or its log does not take its lines.
   bool notRecording() const { return running_ && !noLog_ && (dataDown_ || logDown_.has_value()); }
 
@@ -124,7 +132,13 @@ class RunLogWriter : public RunEvents {
   void waitForFlushes() { flusher_.waitIdle(); }
 
  private:
-  using Timed = std::pair<records::Stamp, records::Payload>;
+  struct Timed {
+    records::Stamp first;
+    records::Payload second;
+    QByteArray line = {};  // a record's line, when `second` is its companion waiting for an opening
+    Timed(records::Stamp at, records::Payload p, QByteArray l = {})
+        : first(at), second(std::move(p)), line(std::move(l)) {}
+  };
   struct Pending {
     QByteArray line;
     records::RecordEntry companion;
@@ -141,6 +155,13 @@ class RunLogWriter : public RunEvents {
   void beginFile(const MainState& s);
   void loadKey();
   bool openLog(const QString& reason);
+  // Takes in what opening the files found: the Sealer, and the first write
+  // with the run entry and what waited.
+  bool installSealer(records::SealerStart start);
+  // An opening read off the tick: taken in once it is done (or, with `wait`,
+  // when it is done). False while there is none or it is not done.
+  bool finishOpening(bool wait);
+  void cancelOpening();
   void closeLog();
   bool write(const QByteArray& bytes);
   void logFailed(int err);
@@ -177,6 +198,9 @@ class RunLogWriter : public RunEvents {
   bool asideFailed_ = false;
   int fd_ = -1;
   std::optional<records::Sealer> sealer_;
+  // A long file's opening, read on a thread of its own while the run goes
+  // on; what the run enters meanwhile waits in the backlog, records too.
+  std::optional<std::future<records::SealerStart>> opening_;
   bool headerWritten_ = false;
   records::RunHeader header_;
   records::Stamp startedAt_;
@@ -188,7 +212,7 @@ class RunLogWriter : public RunEvents {
   int sampleTime_ = 0;
   std::optional<Episode> logDown_;
   bool dataDown_ = false;
-  std::vector<Timed> backlog_;  // while the log is down
+  std::vector<Timed> backlog_;  // while the log is down or being opened
   std::vector<records::BatchEntry> batches_;     // that count
   std::vector<records::BatchEntry> logBatches_;  // all of the log's, for the next id
   Written written_;

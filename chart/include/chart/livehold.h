@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -77,6 +78,11 @@ class LiveHold : public RunEvents {
   std::uint64_t bytesRead() const { return bytesRead_; }
   // Log entries taken in since the last call; tests count the work per record.
   std::uint64_t takeEntriesTaken() { return std::exchange(entriesTaken_, 0); }
+  // Files longer than this (data file and log) are read from their start on
+  // a thread of their own, so that no tick waits for it; tests lower it.
+  void setReadInTickBytes(qint64 bytes) { readInTickBytes_ = bytes; }
+  // A first reading of a long file is under way.
+  bool catchingUp() const { return catchUp_.has_value(); }
 
  private:
   // How far what was told accounts for the files beyond what was taken in.
@@ -85,31 +91,41 @@ class LiveHold : public RunEvents {
     Unknown,  // read what was appended
     Nothing,  // read them from their start
   };
+  // What was taken in of the files: the judge, the reader and the data
+  // lines waiting for the entry that accounts for them. A long file's first
+  // reading builds one on a thread of its own.
+  struct Reading {
+    std::unique_ptr<records::HoldStream> stream;
+    records::RunLog diagnostics;
+    records::RunLogReader reader;
+    std::deque<QByteArray> waiting;
+    records::LineReader* more = nullptr;  // while the data file is read: where more lines come from
+    qint64 dataTaken = 0;                 // data lines given to the judge
+    qint64 dataRead = 0, logRead = 0;     // bytes of each file taken in
+    bool newLimit = false;
+    std::optional<records::Stamp> lastTime;  // of the last record with log data
+    std::uint64_t entries = 0;            // log entries taken in
+    std::uint64_t bytesRead = 0;          // read from the files
+    void takeData(const QByteArray& bytes);
+    void takeLog(QByteArrayView bytes);
+    void claim(qint64 upTo, const records::RecordEntry* companion, const records::Stamp& time);
+    // Reads what was appended to the files since: false when they could not be read.
+    bool readFiles(const QString& dataPath, const QString& logPath);
+  };
   void follow(const QString& dataPath);
   void lose();
   void restart();
   bool read();
-  void takeData(const QByteArray& line);
-  void takeLog(QByteArrayView bytes);
-  void claim(qint64 upTo, const records::RecordEntry* companion, const records::Stamp& time);
   void judge();
 
   QString dataPath_, logPath_;
   bool following_ = false;
   Told told_ = Told::Nothing;
   QByteArray dataLines_, logLines_;  // told, not yet taken in
-  // What was taken in: the judge, the reader and the data lines waiting for the entry that accounts for them.
-  std::unique_ptr<records::HoldStream> stream_;
-  records::RunLog diagnostics_;
-  records::RunLogReader reader_;
-  std::deque<QByteArray> waiting_;
-  records::LineReader* reading_ = nullptr;  // while the data file is read: where more lines come from
-  qint64 dataLines_taken_ = 0;  // data lines given to the judge
-  qint64 dataRead_ = 0, logRead_ = 0;  // bytes of each file taken in
-  QByteArray dataCarry_, logCarry_;  // the end of a file read before its line end
-  bool newLimit_ = false;
+  Reading r_;
+  // A long file's first reading, under way; the hold says nothing until it is taken in.
+  std::optional<std::future<std::optional<Reading>>> catchUp_;
   records::HoldReport glance_;
-  std::optional<records::Stamp> lastTime_;  // of the last record with log data
   std::optional<records::Stamp> metAt_, brokeAt_;
   struct Pending {
     records::Stamp end;
@@ -122,6 +138,7 @@ class LiveHold : public RunEvents {
   int readings_ = 0;
   std::uint64_t bytesRead_ = 0;
   std::uint64_t entriesTaken_ = 0;
+  qint64 readInTickBytes_ = 4 * 1024 * 1024;
 };
 
 // "12:34", "30:00", "90:00": whole minutes and seconds of a hold.

@@ -66,6 +66,10 @@
 
 namespace records {
 
+namespace detail {
+class LineSource;
+}
+
 using Link = std::array<unsigned char, 32>;
 Link chainStart();
 void chainExtend(Link& link, char tag, QByteArrayView bytes);
@@ -96,6 +100,12 @@ struct SealerStart;
 class Sealer {
  public:
   static SealerStart open(const QByteArray& data, const QByteArray& log, const SealerOptions& options);
+  // The same through open files (which stay the caller's), read no further
+  // than dataEnd and logEnd (-1: their ends): memory holds a block of each
+  // and the data lines no entry accounts for yet, never a whole file. What
+  // it reads does not change meanwhile: the log is the caller's, held with
+  // flock, and the data file's bytes up to dataEnd are appended to only.
+  static SealerStart open(int dataFd, int logFd, qint64 dataEnd, qint64 logEnd, const SealerOptions& options);
 
   // Any entry but record, seal, sealed-late and calvor-log (which the
   // Sealer writes itself). A RunHeader gets the data file's line count and
@@ -120,6 +130,7 @@ class Sealer {
 
  private:
   Sealer() = default;
+  static SealerStart open(detail::LineSource& data, detail::LineSource& log, const SealerOptions& options);
   QByteArray append(const Payload& payload, const Stamp& now);
   void chainData(qint64 upTo);
 
@@ -145,6 +156,9 @@ struct SealerStart {
   QByteArray bytes;        // append these to the log first
   VerifyResult existing;   // the files as they were found
   QString error;
+  // The log's batch entries, and those of them that count (a seal of the
+  // run that wrote them covers them), in log order.
+  std::vector<BatchEntry> batches, countedBatches;
 };
 
 }  // namespace records

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -70,7 +71,8 @@ class WatchedFiles : public DataFiles {
 // One program's acquisition side in `folder`: its clock, port, operator,
 // file layer, data-file writer and run log writer.
 struct Rig {
-  explicit Rig(const QString& where, int sampleTime = 2) : folder(where) {
+  explicit Rig(const QString& where, int sampleTime = 2, const std::function<void(RunLogSetup&)>& tweak = {})
+      : folder(where) {
     QDir().mkpath(folder);
     s.PortName = QStringLiteral("COM1");
     s.WorkDir = folder;
@@ -83,6 +85,7 @@ struct Rig {
     setup.host = QStringLiteral("testhost");
     setup.program = QStringLiteral("Calvor test");
     setup.deviceOf = [](const QString& port) { return port == "COM1" ? QStringLiteral("/dev/ttyS0") : QString(); };
+    if (tweak) tweak(setup);
     log = std::make_unique<RunLogWriter>(layer, clock, op, setup);
     listeners.add(*log);
   }
