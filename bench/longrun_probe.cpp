@@ -99,8 +99,15 @@ int main(int argc, char** argv) {
     points->load(shown);
     const double pointsMs = msSince(t0);
     record->update(shownRecord, qint64(points->lineEnd()));
-    std::printf("chart load: %.0f ms (the points %.0f ms), %zu points, peak memory %.1f MB\n", msSince(t0), pointsMs,
-                shown.size(), peakKb() / 1024.0);
+    const double callMs = msSince(t0) - pointsMs;
+    // A long log is read off the GUI thread: the window's follow timer takes it in.
+    while (record->reading()) {
+      ::usleep(2000);
+      record->update(shownRecord, qint64(points->lineEnd()));
+    }
+    std::printf("chart load: the points %.0f ms, the record %.0f ms (%.1f ms of it in the call), %zu points, peak memory "
+                "%.1f MB\n",
+                pointsMs, msSince(t0) - pointsMs, callMs, shown.size(), peakKb() / 1024.0);
   }
 
   const auto t0 = Steady::now();
@@ -111,6 +118,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Figures tick, follow, during;
+  int rereadings = 0;  // follow updates during which the record was read anew off the call
   double first = 0;
   // While the files are opened and read off the tick, the ticks go on.
   int waited = 0;
@@ -148,11 +156,13 @@ int main(int argc, char** argv) {
       points->update(shown);
       record->update(shownRecord, qint64(points->lineEnd()));
       follow.ms.push_back(msSince(f));
+      if (record->reading()) ++rereadings;
     }
   }
   std::printf("first tick: %.1f ms\n", first);
   tick.print("tick");
   follow.print("chart update per record");
+  if (rereadings) std::printf("updates while the record was read anew: %d\n", rereadings);
   const QString text = hold.text(temperature::Unit::Celsius);
   std::printf("hold: %s\n", text.isEmpty() ? "(no product)" : qPrintable(text));
   if (withChart && shownRecord) std::printf("chart hold: %s\n", qPrintable(shownRecord->verdict(temperature::Unit::Celsius).statement));

@@ -73,7 +73,14 @@ int Follower::descriptor(posix::UniqueFd& own) {
   return own.get();
 }
 
+void Follower::dropRegrouping() {
+  if (!regroup_) return;
+  regroup_->wait();
+  regroup_.reset();
+}
+
 void Follower::load(std::vector<TMyPoint>& points, const std::function<void(double)>& progress) {
+  dropRegrouping();
   points.clear();
   valid_ = false;
   failed_ = false;
@@ -139,11 +146,48 @@ Follower::Change Follower::update(std::vector<TMyPoint>& points, const std::func
 Follower::Change Follower::follow(int fd, const Stamp& now, std::vector<TMyPoint>& points,
                                   const std::function<void(double)>& progress) {
   if (!sameFileGrown(fd, now)) {
+    dropRegrouping();
     reloadLines(fd, now, lastLineEnd(fd, 0, now.size), points, progress);
+    return Change::Reloaded;
+  }
+  if (regroup_) {
+    // A regrouping under way: taken in once done, then followed on from there.
+    if (regroup_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Change::None;
+    Regrouped r = regroup_->get();
+    regroup_.reset();
+    if (!r.failure.isEmpty()) throw IoError(r.failure);
+    const PointReader old = reader_;
+    reader_ = r.reader;
+    try {
+      keep(fd, now, r.lineEnd);
+    } catch (const IoError&) {
+      reader_ = old;
+      throw;
+    }
+    points.swap(r.points);
+    // What was appended meanwhile.
+    if (now.size > r.lineEnd) follow(fd, now, points, {});
     return Change::Reloaded;
   }
   const std::uint64_t lineEnd = lastLineEnd(fd, lineEnd_, now.size);
   if (GroupSize(lineEnd) != reader_.group()) {
+    if (lineEnd > regroupInCallBytes_) {
+      // The whole file again, but off the GUI thread: the curve stays meanwhile.
+      const int copy = ::dup(fd);
+      if (copy < 0) throwErrno(errno);
+      regroup_ = std::async(std::launch::async, [fd = posix::UniqueFd(copy), lineEnd, path = path_] {
+        Regrouped r{PointReader(GroupSize(lineEnd)), {}, lineEnd, {}};
+        try {
+          r.reader.read(fd.get(), lineEnd, r.points);
+        } catch (const FieldError& e) {
+          r.failure = describeFieldError(path, fd.get(), e);
+        } catch (const IoError& e) {
+          r.failure = e.message();
+        }
+        return r;
+      });
+      return Change::None;
+    }
     reloadLines(fd, now, lineEnd, points, progress);
     return Change::Reloaded;
   }

@@ -48,10 +48,21 @@ RecordFollower::RecordFollower(const QString& dataPath, records::ReadingOptions 
 
 RecordFollower::~RecordFollower() = default;
 
+void RecordFollower::dropReading() {
+  if (!fresh_) return;
+  fresh_->wait();
+  fresh_.reset();
+}
+
+void RecordFollower::finishReading() const {
+  if (fresh_) fresh_->wait();
+}
+
 void RecordFollower::setKeys(records::ReadingOptions keys) {
   const bool same = keys.ownKey == keys_.ownKey && keys.trusted == keys_.trusted;
   keys_ = std::move(keys);
-  if (same || !stream_) return;
+  if (same || (!stream_ && !fresh_)) return;
+  dropReading();
   stream_.reset();
   lastData_ = lastLog_ = -1;
   ++restarts_;
@@ -60,6 +71,7 @@ void RecordFollower::setKeys(records::ReadingOptions keys) {
 int RecordFollower::fromStart() const { return restarts_ + (stream_ ? stream_->fromStart() : 0); }
 
 void RecordFollower::open() {
+  dropReading();
   if (opened_) ++restarts_;
   opened_ = true;
   stream_.reset();
@@ -98,17 +110,41 @@ RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& reco
   const qint64 data = dataEnd >= 0 ? dataEnd : lastLineEnd(files_.data.get());
   const qint64 log = lastLineEnd(files_.log.get());
   const bool writing = posix::flockHeld(files_.log.get());
+  if (fresh_) {
+    // A reading from the start under way: taken in once it is done, and
+    // brought on from there to the files as they stand now.
+    if (fresh_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Change::None;
+    Fresh f = fresh_->get();
+    fresh_.reset();
+    sink_ = std::move(f.sink);
+    stream_ = std::move(f.stream);
+    group_ = f.group;
+    lastData_ = lastLog_ = -1;
+  }
   if (stream_ && record && data == lastData_ && log == lastLog_ && writing == writing_) return Change::None;
   // The points group their records by the data file's size: a new grouping is read from the start.
   const std::uint32_t group = GroupSize(std::uint64_t(data));
   if (!stream_ || group != group_ || data < lastData_ || log < lastLog_) {
     if (stream_) ++restarts_;
-    sink_ = std::make_unique<ChartSink>(group);
+    auto sink = std::make_unique<ChartSink>(group);
     records::ReadingOptions o = keys_;
     o.dataName = QFileInfo(path_).fileName();
     o.dataPath = path_;
-    o.sink = sink_.get();
-    stream_ = std::make_unique<records::RecordStream>(files_.data.get(), files_.log.get(), o);
+    o.sink = sink.get();
+    auto stream = std::make_unique<records::RecordStream>(files_.data.get(), files_.log.get(), o);
+    if (data + log > readInCallBytes_) {
+      // Long files are read on a thread of their own, through the same
+      // descriptors; the record shown stays until that reading is in.
+      fresh_ = std::async(std::launch::async,
+                          [sink = std::move(sink), stream = std::move(stream), group, data, log, writing]() mutable {
+                            stream->setBeingWritten(writing);
+                            stream->update(data, log);
+                            return Fresh{std::move(sink), std::move(stream), group};
+                          });
+      return Change::None;
+    }
+    sink_ = std::move(sink);
+    stream_ = std::move(stream);
     group_ = group;
   }
   // Whether a run holds the log now: then its tail is still to be sealed.

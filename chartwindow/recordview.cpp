@@ -62,6 +62,16 @@ void TGraphic::showRecord() {
   menuSavePdf->setVisible(true);
   menuVerify->setVisible(true);
   menuBatch->setVisible(record_ != nullptr);
+  if (!record_ && recordFollower_ && recordFollower_->reading()) {
+    // A long log read off the GUI thread: the curve shows meanwhile.
+    recordLine_->setText(QStringLiteral("Reading the run log %1 ...").arg(records::logNameFor(QFileInfo(FileName).fileName())));
+    recordLine_->setToolTip({});
+    progressBar_->hide();
+    recordLine_->show();
+    statusBar()->show();
+    showZoom();
+    return;
+  }
   if (!record_) {
     // A file without a log: the window as it always was.
     recordLine_->hide();
@@ -80,6 +90,11 @@ void TGraphic::showRecord() {
 }
 
 const chart::ChartRecord* TGraphic::printedRecord(std::optional<chart::ChartRecord>& printed, bool say) {
+  // A long log still being read: what is printed waits for its record.
+  if (recordFollower_ && recordFollower_->reading()) {
+    recordFollower_->finishReading();
+    followRecord();
+  }
   if (!record_ || !recordFollower_) return nullptr;
   // What is printed is what was verified: the shown bytes read again
   // through the same descriptors, or a record that says they changed.

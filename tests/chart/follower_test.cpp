@@ -58,6 +58,12 @@ class FollowerTest : public ::testing::Test {
     const std::vector<TMyPoint> before = points;
     try {
       f.update(points);
+      // A regrouping off the call: the points stay until it is taken in.
+      if (f.regrouping()) {
+        EXPECT_TRUE(SamePointBits(points, before));
+        f.finishRegrouping();
+        f.update(points);
+      }
       ASSERT_FALSE(want.failure) << "the complete load fails with " << want.failure->toStdString();
       ASSERT_TRUE(SamePointBits(points, want.points)) << points.size() << " points, want " << want.points.size();
     } catch (const IoError& e) {
@@ -114,9 +120,11 @@ QByteArray growth(std::mt19937& rng, int& second, bool badLinesToo) {
   return out;
 }
 
+// Also when every regrouping is read off the call.
 TEST_F(FollowerTest, PointsEqualACompleteLoadAfterEveryRandomStep) {
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    const bool offCall = seed > 12;
     std::mt19937 rng(seed);
     int second = 6 * 3600;
     // Some files start near a group-size change (10000 records of 20 bytes).
@@ -124,6 +132,7 @@ TEST_F(FollowerTest, PointsEqualACompleteLoadAfterEveryRandomStep) {
     if (seed % 3 == 0) start = recordLines(9900 + int(seed));
     ASSERT_TRUE(writeFile(path(), start));
     Follower f(path());
+    if (offCall) f.setRegroupInCallBytes(0);
     std::vector<TMyPoint> points;
     f.load(points);
     if (start.isEmpty()) {

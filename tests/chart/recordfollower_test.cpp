@@ -326,4 +326,40 @@ TEST_F(RecordFollowerTest, AnAppendReadsTheLinesSinceTheLastSeal) {
   }
 }
 
+// Long files (every file here) are read from their start on a thread of
+// their own, at the first update and when the points' grouping changes
+// (here at the 10,001st record): the record shown stays meanwhile, and the
+// reading taken in equals a complete read.
+TEST_F(RecordFollowerTest, ALongFileIsReadOffTheCallAndAtANewGroupingToo) {
+  Recording rec(testKey(1));
+  rec.begin(1);
+  rec.event(batch("B1", "", 63.0));
+  for (int i = 0; i < 9995; ++i) rec.record(64.0f + float(i % 3));
+  writeFile(path(), rec.data);
+  writeFile(logPath(), rec.log);
+  RecordFollower far(path(), keys());
+  far.setReadInCallBytes(0);
+  EXPECT_EQ(far.update(record), RecordFollower::Change::None);
+  EXPECT_EQ(record, nullptr) << "nothing is shown before the reading is in";
+  ASSERT_TRUE(far.reading());
+  far.finishReading();
+  ASSERT_EQ(far.update(record), RecordFollower::Change::Updated);
+  EXPECT_FALSE(far.reading());
+  std::optional<ChartRecord> want = reference();
+  ASSERT_TRUE(want);
+  EXPECT_EQ(dump(record.get()), dump(&*want));
+
+  // Ten more records: two to a point from now on.
+  for (int i = 0; i < 10; ++i) rec.record(65.0f);
+  writeFile(path(), rec.data);
+  appendFile(logPath(), rec.log.mid(readFile(logPath()).size()));
+  const std::string shown = dump(record.get());
+  EXPECT_EQ(far.update(record), RecordFollower::Change::None);
+  EXPECT_EQ(dump(record.get()), shown) << "the record shown stays meanwhile";
+  far.finishReading();
+  ASSERT_EQ(far.update(record), RecordFollower::Change::Updated);
+  want = reference();
+  EXPECT_EQ(dump(record.get()), dump(&*want));
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <optional>
 #include <vector>
 
 #include "base/posixfile.h"
@@ -49,6 +51,15 @@ class Follower {
 
   // Records per point of what was read last.
   std::uint32_t group() const { return reader_.group(); }
+  // A file longer than this whose grouping changed as it grew is read again
+  // on a thread of its own: meanwhile update() leaves the points as they are
+  // (Change::None) and regrouping() is true, then the regrouped points come
+  // as Reloaded. Tests lower it.
+  void setRegroupInCallBytes(std::uint64_t bytes) { regroupInCallBytes_ = bytes; }
+  bool regrouping() const { return regroup_.has_value(); }
+  void finishRegrouping() const {
+    if (regroup_) regroup_->wait();
+  }
   // Bytes read by the last load or update; benchmarks and tests count them.
   std::uint64_t bytesRead() const { return bytesRead_; }
 
@@ -58,6 +69,7 @@ class Follower {
   Change follow(int fd, const Stamp& now, std::vector<TMyPoint>& points,
                const std::function<void(double)>& progress);
   bool sameFileGrown(int fd, const Stamp& now);
+  void dropRegrouping();
   // reader.read, with a field that is no number named by file and line.
   void read(PointReader& reader, int fd, std::uint64_t limit, std::vector<TMyPoint>& points,
             const std::function<void(std::uint64_t)>& reached);
@@ -84,6 +96,15 @@ class Follower {
   Stamp failedAt_;
   QString failure_;
   std::uint64_t bytesRead_ = 0;
+  // A regrouping read on a thread of its own, through a copy of the descriptor.
+  struct Regrouped {
+    PointReader reader;
+    std::vector<TMyPoint> points;
+    std::uint64_t lineEnd = 0;
+    QString failure;  // the read failed: said as a load's failure is
+  };
+  std::uint64_t regroupInCallBytes_ = 4 * 1024 * 1024;
+  std::optional<std::future<Regrouped>> regroup_;
 };
 
 }  // namespace chart

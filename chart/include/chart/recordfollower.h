@@ -9,6 +9,7 @@
 // appears later is opened then.
 #include <QString>
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -57,7 +58,22 @@ class RecordFollower {
   int fromStart() const;
   qint64 linesRead() const { return stream_ ? stream_->linesRead() : 0; }
 
+  // Files longer than this (data file and log) are read from their start
+  // on a thread of their own: at the first update, and when the points'
+  // grouping changes. Meanwhile update() leaves the record as it is (none
+  // at first) and reading() is true. Tests lower it.
+  void setReadInCallBytes(qint64 bytes) { readInCallBytes_ = bytes; }
+  bool reading() const { return fresh_.has_value(); }
+  // Waits for such a reading; the next update takes it in (a print).
+  void finishReading() const;
+
  private:
+  struct Fresh {
+    std::unique_ptr<ChartSink> sink;
+    std::unique_ptr<records::RecordStream> stream;
+    std::uint32_t group = 0;
+  };
+  void dropReading();
   void open();
   ChartRecord read(std::optional<qint64> dataEnd, std::optional<qint64> logEnd) const;
 
@@ -71,6 +87,9 @@ class RecordFollower {
   bool opened_ = false;
   bool writing_ = false;
   qint64 lastData_ = -1, lastLog_ = -1;
+  qint64 readInCallBytes_ = 4 * 1024 * 1024;
+  // After files_: it reads through their descriptors, and ends before they close.
+  std::optional<std::future<Fresh>> fresh_;
 };
 
 }  // namespace chart
