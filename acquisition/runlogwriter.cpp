@@ -533,6 +533,13 @@ void RunLogWriter::dataFileReplaced(Station& st, const QString& lost, const QStr
   // A Sealer whose view of the lost file is off cannot be opened again on
   // it: the log is then left as it stands.
   if (!noLog_ && sealer_ && !resync_) {
+    // The hold met in the lost file is sealed, said and noted in its own log before it ends.
+    if (sealWanted_ && sealWanted_()) write(sealer_->seal(at));
+    flusher_.waitIdle();
+    collectLogFlushes();
+    if (fileEnding_ && sealer_) fileEnding_();
+  }
+  if (!noLog_ && sealer_ && !resync_) {
     write(sealer_->entry(records::ContinuedIn{QFileInfo(replacement).fileName(), reason}, at));
     if (sealer_) write(sealer_->seal(at));
   }

@@ -78,6 +78,8 @@ void AlarmWatch::sampled(const MainState& s) {
 
 void AlarmWatch::recordAppended(const MainState&, const QByteArray&) { noticeIfMet(); }
 
+void AlarmWatch::dataFileReplaced(Station&, const QString&, const QString&, const QString&) { metNoticed_ = false; }
+
 void AlarmWatch::linkLost(const QString&) {
   if (!running_) return;
   if (const std::optional<HoldProgress> p = holding())

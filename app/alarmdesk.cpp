@@ -139,6 +139,10 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
   // The hold met is sealed in the tick that writes its record's entry, and
   // said only once that seal is on the disk.
   setup_.log.setSealWanted([this] { return liveHold_.sealWanted(); });
+  setup_.log.setFileEnding([this] {
+    liveHold_.refresh();
+    watch_.noticeIfMet();
+  });
   liveHold_.setSealed([log = &setup_.log](const QString& logPath) { return log->durablySealed(logPath); });
   watch_.setHold([this]() -> std::optional<alarms::HoldProgress> {
     const records::HoldReport* h = liveHold_.report();
@@ -167,6 +171,7 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
 AlarmDesk::~AlarmDesk() {
   setup_.log.setWritten({});
   setup_.log.setSealWanted({});
+  setup_.log.setFileEnding({});
 }
 
 void AlarmDesk::applySettings() {

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +27,7 @@
 #include "dialogs/options.h"
 #include "dialogs/stationsettings.h"
 #include "records/itemtexts.h"
+#include "chart/livehold.h"
 #include "records/runlog.h"
 #include "support/countingsound.h"
 #include "support/eventwait.h"
@@ -122,6 +125,44 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
   EXPECT_EQ(alarmEvents(), (QStringList{"alarm Link lost raised: 4 s, limit 4 s", "alarm Link lost acknowledged by JB (the raise at 10:00:04)",
                                         "alarm Link lost cleared, worst 5 s", "alarm Link lost raised: 4 s, limit 4 s",
                                         "alarm Link lost cleared, worst 6 s", "alarm Link lost acknowledged by MK (the raise at 10:00:09)"}));
+}
+
+// A run that goes on in a new data file: the hold met in the lost file is
+// noted in that file's own log, before its run ends there, also when the
+// file went just after the record that met it; and the new file's hold, met
+// in its turn, in the new file's log.
+TEST_F(MainWindowAlarms, TheHoldMetIsNotedInTheLogOfTheFileWhereItWasMet) {
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  records::BatchEntry batch;
+  batch.product = QStringLiteral("Test milk");
+  batch.holdTemperature = 70.0;
+  batch.holdSeconds = 10;
+  ASSERT_TRUE(program->runLog->addBatch(batch));
+  const chart::LiveHold& hold = program->alarms->liveHold();
+  for (int i = 0; i < 60 && !(hold.report() && hold.report()->met); ++i) tick(72.0f);
+  ASSERT_TRUE(hold.report() && hold.report()->met);
+  const QString lost = MainForm->state().DataFile;
+  ASSERT_TRUE(QFile::remove(lost));
+  for (int i = 0; i < 6; ++i) tick(72.0f);
+  const QString replacement = MainForm->state().DataFile;
+  ASSERT_NE(replacement, lost) << "the run goes on in a new file";
+  const auto kinds = [](const QString& data) {
+    QStringList out;
+    for (const records::Entry& e : records::readRunLog(readFile(records::logNameFor(data))).entries)
+      if (std::holds_alternative<records::AlarmEntry>(e.payload) || std::holds_alternative<records::ContinuedIn>(e.payload))
+        out << records::eventText(e.payload, temperature::Unit::Celsius).section(u':', 0, 0);
+    return out;
+  };
+  const QStringList before = kinds(lost);
+  ASSERT_EQ(before.size(), 2) << before.join(u'|').toStdString();
+  EXPECT_EQ(before[0], QStringLiteral("notice Hold met"));
+  EXPECT_TRUE(before[1].startsWith(QStringLiteral("the run went on in the new data file ") + QFileInfo(replacement).fileName()));
+  for (int i = 0; i < 60 && !hold.metAt(); ++i) tick(72.0f);
+  ASSERT_TRUE(hold.metAt());
+  tick(72.0f);
+  MainForm->menuStartStop->trigger();
+  EXPECT_TRUE(kinds(replacement).contains(QStringLiteral("notice Hold met"))) << kinds(replacement).join(u'|').toStdString();
 }
 
 // Settings lines not taken are named once per change of their file, not at

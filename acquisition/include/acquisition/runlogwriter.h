@@ -121,6 +121,9 @@ class RunLogWriter : public RunEvents {
   // Asked at each tick once the tick's record entries are written: true
   // when what they show (the hold met) must be sealed now, in this tick.
   void setSealWanted(std::function<bool()> wanted) { sealWanted_ = std::move(wanted); }
+  // Called before a data file's log ends because the run goes on in a new
+  // file: what its record shows (the hold met) is noted in its own log.
+  void setFileEnding(std::function<void()> ending) { fileEnding_ = std::move(ending); }
   // The log lines of `logPath` that a seal covers whose write has reached
   // the disk: what a crash can no longer take away. 0 for another log.
   qint64 durablySealed(const QString& logPath) const { return logPath == logPath_ ? durablySealed_ : 0; }
@@ -217,6 +220,7 @@ class RunLogWriter : public RunEvents {
   std::vector<records::BatchEntry> logBatches_;  // all of the log's, for the next id
   Written written_;
   std::function<bool()> sealWanted_;
+  std::function<void()> fileEnding_;
   QByteArray* gather_ = nullptr;  // while set, writes are gathered into one
   // The log lines sealed by each write whose flush is still under way.
   std::deque<std::pair<std::uint64_t, qint64>> sealedByFlush_;

@@ -63,11 +63,15 @@ class AlarmWatch : public RunEvents {
   void sampled(const MainState& s) override;
   void recordAppended(const MainState& s, const QByteArray& line) override;
   void dataWriteFailed(const QString& message) override;
+  // Each data file has its hold, and its notice when the hold is met.
+  void dataFileReplaced(Station& st, const QString& lost, const QString& replacement, const QString& reason) override;
+  // The Hold met notice, once the hold is announced met (each tick looks;
+  // the run-log writer asks before a data file's log ends).
+  void noticeIfMet();
 
  private:
   // The hold while it is under way and not yet met.
   std::optional<HoldProgress> holding() const;
-  void noticeIfMet();
 
   AlarmBoard& board_;
   const Clock& clock_;
