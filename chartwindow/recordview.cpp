@@ -22,6 +22,23 @@ void TGraphic::openRecord() {
   follower_.setDescriptor([this] { return recordFollower_ ? recordFollower_->dataFd() : -ENOENT; });
 }
 
+namespace {
+
+std::vector<QString> continuedNames(const chart::ChartRecord* r) {
+  std::vector<QString> out;
+  if (r && r->reading.events)
+    for (const records::Entry& e : r->reading.events->entries)
+      if (const auto* c = std::get_if<records::ContinuedIn>(&e.payload)) out.push_back(c->dataFile);
+  return out;
+}
+
+}  // namespace
+
+QString TGraphic::continuedIn() const {
+  const std::vector<QString> names = continuedNames(record_.get());
+  return names.size() > continuedSeen_ ? names.back() : QString();
+}
+
 void TGraphic::loadRecord() {
   record_.reset();
   recordFailed_ = false;
@@ -30,6 +47,9 @@ void TGraphic::loadRecord() {
   } catch (const IoError&) {
     recordFailed_ = true;
   }
+  // A run that went on in another file before it was opened is history:
+  // only one that goes on while it is followed is followed there.
+  continuedSeen_ = continuedNames(record_.get()).size();
   // What the record line says already, following does not report again.
   partialReported_ = record_ && record_->partial();
   showRecord();

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLocale>
@@ -26,6 +27,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <limits>
 
 #include "chart/captions.h"
 #include "chart/drawchart.h"
@@ -300,6 +302,7 @@ void TGraphic::followFile() {
   if (loading_ || !isVisible() || follower_.path().isEmpty()) return;
   beginLoad();
   chart::Follower::Change change = chart::Follower::Change::None;
+  QString failure;
   // A file replaced under its name is opened anew before its points are read.
   if (recordFollower_) recordFollower_->checkFiles();
   try {
@@ -313,12 +316,34 @@ void TGraphic::followFile() {
     endLoad();
     if (!followFailed_) {
       followFailed_ = true;
-      report(e.message());
+      failure = e.message();
     }
   }
   // The log is followed after the points, so that its grouping of the
   // records is that of the points or a later one.
   const bool marks = followRecord();
+  // The run went on in a new data file (this one was gone): followed there,
+  // and the file gone is no failure to report.
+  const QString next = continuedIn();
+  const QString path = next.isEmpty() ? QString() : QFileInfo(FileName).absoluteDir().filePath(next);
+  const bool moved = !next.isEmpty() && QFileInfo::exists(path);
+  if (!failure.isEmpty() && !moved) report(failure);
+  if (moved) {
+    {
+      const QString lost = QFileInfo(FileName).fileName();
+      continuedSeen_ = std::numeric_limits<std::size_t>::max();  // said once, whatever follows
+      try {
+        OpenFile(path);
+        statusBar()->show();
+        statusBar()->showMessage(QStringLiteral("The run went on in %1: %2 is no longer written, the chart shows %1 now")
+                                     .arg(next, lost),
+                                 60000);
+      } catch (const IoError& e) {
+        report(e.message());
+      }
+      return;
+    }
+  }
   if (change == chart::Follower::Change::None && !marks) return;
   if (change != chart::Follower::Change::None) setCaptions();
   syncZoom();

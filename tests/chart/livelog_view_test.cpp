@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QLabel>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include "chart/recordmarks.h"
@@ -176,6 +177,41 @@ TEST_F(LiveLogWindow, ABurstOfAppendsRepaintsOnceASecond) {
   runFor(50);
   EXPECT_EQ(counter.paints, 2);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(QStringLiteral("; ")).toStdString();
+}
+
+// The followed file gone, the run went on in a new one (its log says so in
+// a continued-in entry): the window follows the new file and says so. A file
+// whose run had gone on elsewhere before it was opened stays shown.
+TEST_F(LiveLogWindow, ARunThatGoesOnInANewFileIsFollowedThere) {
+  rec.begin(10);
+  for (int i = 0; i < 3; ++i) rec.record(64.0f);
+  flush();
+  g.OpenFile(data);
+  g.show();
+  ASSERT_NE(g.record(), nullptr);
+  const QString next = dir.filePath(QStringLiteral("run2.dat"));
+  Recording other;
+  other.fileName = QStringLiteral("run2.dat");
+  other.begin(10);
+  other.record(65.0f);
+  ASSERT_TRUE(writeFile(next, other.data));
+  ASSERT_TRUE(writeFile(next + QStringLiteral(".log"), other.log));
+  rec.event(records::ContinuedIn{QStringLiteral("run2.dat"), QStringLiteral("File not found")});
+  rec.log += rec.sealer->seal(rec.now);
+  flush();
+  ASSERT_TRUE(QFile::remove(data));
+  g.followFile();
+  EXPECT_EQ(g.FileName, next);
+  EXPECT_EQ(g.Points.size(), 1u);
+  EXPECT_TRUE(g.statusBar()->currentMessage().startsWith(QStringLiteral("The run went on in run2.dat")))
+      << g.statusBar()->currentMessage().toStdString();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+
+  // Opened afterwards, the old file is shown as it is.
+  ASSERT_TRUE(writeFile(data, rec.data));
+  g.OpenFile(data);
+  g.followFile();
+  EXPECT_EQ(g.FileName, data);
 }
 
 }  // namespace

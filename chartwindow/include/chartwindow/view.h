@@ -196,6 +196,10 @@ class TGraphic : public QMainWindow {
   // changed (said to the operator when `say`).
   const chart::ChartRecord* printedRecord(std::optional<chart::ChartRecord>& printed, bool say = true);
   bool followRecord();  // true when the record changed
+  // The data file the followed run went on in, when its log said so since
+  // the file was opened (a continued-in entry); empty otherwise.
+  QString continuedIn() const;
+  std::size_t continuedSeen_ = 0;  // continued-in entries of the record when the file was opened
   void askFollow();      // a change reported: followed now or when due
   void armFollowDelay();
   void addTools();     // the added commands, after the specified ones
