@@ -329,20 +329,17 @@ void TGraphic::followFile() {
   const bool moved = !next.isEmpty() && QFileInfo::exists(path);
   if (!failure.isEmpty() && !moved) report(failure);
   if (moved) {
-    {
-      const QString lost = QFileInfo(FileName).fileName();
-      continuedSeen_ = std::numeric_limits<std::size_t>::max();  // said once, whatever follows
-      try {
-        OpenFile(path);
-        statusBar()->show();
-        statusBar()->showMessage(QStringLiteral("The run went on in %1: %2 is no longer written, the chart shows %1 now")
-                                     .arg(next, lost),
-                                 60000);
-      } catch (const IoError& e) {
-        report(e.message());
-      }
-      return;
+    const QString lost = QFileInfo(FileName).fileName();
+    continuedSeen_ = std::numeric_limits<std::size_t>::max();  // said once, whatever follows
+    try {
+      OpenFile(path);
+      statusBar()->show();
+      statusBar()->showMessage(
+          QStringLiteral("The run went on in %1: %2 is no longer written, the chart shows %1 now").arg(next, lost), 60000);
+    } catch (const IoError& e) {
+      report(e.message());
     }
+    return;
   }
   if (change == chart::Follower::Change::None && !marks) return;
   if (change != chart::Follower::Change::None) setCaptions();
