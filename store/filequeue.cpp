@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <functional>
 
 #include "base/posixfile.h"
 #include "records/runlog.h"
@@ -15,15 +16,14 @@ namespace store {
 
 namespace {
 
-// Up to `max` bytes of `path` from `offset`; what could be read.
-QByteArray readAt(const QString& path, qint64 offset, qint64 max) {
-  posix::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Up to `max` bytes of the file open as `fd` from `offset`; what could be read.
+QByteArray readFd(int fd, qint64 offset, qint64 max) {
   QByteArray out;
-  if (!fd || max <= 0) return out;
+  if (fd < 0 || max <= 0) return out;
   out.resize(qsizetype(max));
   qint64 got = 0;
   while (got < max) {
-    const ssize_t n = posix::retryEintr([&] { return ::pread(fd.get(), out.data() + got, size_t(max - got), offset + got); });
+    const ssize_t n = posix::retryEintr([&] { return ::pread(fd, out.data() + got, size_t(max - got), offset + got); });
     if (n <= 0) break;
     got += n;
   }
@@ -31,11 +31,38 @@ QByteArray readAt(const QString& path, qint64 offset, qint64 max) {
   return out;
 }
 
-// The hash of `length` bytes of `path` from `offset`; none when fewer could be read.
-std::optional<quint64> hashOf(const QString& path, qint64 offset, qint64 length, quint64 hash = kHashStart) {
+posix::UniqueFd openRead(const QString& path) {
+  return posix::UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+// Up to `max` bytes of `path` from `offset`; what could be read.
+QByteArray readAt(const QString& path, qint64 offset, qint64 max) {
+  const posix::UniqueFd fd = openRead(path);
+  return readFd(fd.get(), offset, max);
+}
+
+FileStat statFrom(bool ok, const struct stat& st) {
+  FileStat s;
+  if (!ok || !S_ISREG(st.st_mode)) return s;
+  s.ok = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+FileStat statOfFd(int fd) {
+  struct stat st {};
+  return statFrom(fd >= 0 && ::fstat(fd, &st) == 0, st);
+}
+
+// The hash of `length` bytes from `offset` of what `readAt` reads; none when fewer could be read.
+std::optional<quint64> hashOf(const std::function<QByteArray(qint64, qint64)>& readAt, qint64 offset, qint64 length,
+                              quint64 hash = kHashStart) {
   constexpr qint64 kChunk = 1 << 20;
   for (qint64 at = 0; at < length;) {
-    const QByteArray part = readAt(path, offset + at, std::min(kChunk, length - at));
+    const QByteArray part = readAt(offset + at, std::min(kChunk, length - at));
     if (part.isEmpty()) return std::nullopt;
     hash = extendHash(hash, part);
     at += part.size();
@@ -53,15 +80,8 @@ void sendAgain(Tracked& t, bool log) {
 }  // namespace
 
 FileStat statOf(const QString& path) {
-  struct stat st{};
-  FileStat s;
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
-  s.ok = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
+  struct stat st {};
+  return statFrom(::stat(QFile::encodeName(path).constData(), &st) == 0, st);
 }
 
 QByteArray firstLogLine(const QString& logPath) {
@@ -156,8 +176,43 @@ void FileQueue::rescan() {
   }
 }
 
-bool FileQueue::refresh(Tracked& t) {
-  const FileStat ds = statOf(dataPath(t)), ls = statOf(logPath(t));
+FileStat FileQueue::heldStat(const QString& path) const {
+  const auto it = held_.find(path);
+  return it == held_.end() ? FileStat{} : statOfFd(it->second.fd.get());
+}
+
+QByteArray FileQueue::read(const QString& path, const std::optional<FileStat>& st, qint64 offset, qint64 max) const {
+  const auto it = held_.find(path);
+  if (it != held_.end() && st && st->ino == it->second.stat.ino && st->dev == it->second.stat.dev)
+    return readFd(it->second.fd.get(), offset, max);
+  return readAt(path, offset, max);
+}
+
+bool FileQueue::refresh(Tracked& t, bool hold) {
+  const QString dp = dataPath(t), lp = logPath(t);
+  FileStat ds = statOf(dp), ls = statOf(lp);
+  for (const QString& p : {dp, lp}) {
+    FileStat& st = p == dp ? ds : ls;
+    if (!st.ok) {
+      // Removed under its name: the file held is still there to be read to
+      // its end, and let go once all of it was sent.
+      st = heldStat(p);
+      const Side& side = p == dp ? t.sent.data : t.sent.log;
+      if (st.ok && !hold && side.offset >= st.size) {
+        held_.erase(p);
+        st = {};
+      }
+      continue;
+    }
+    const auto it = held_.find(p);
+    if (!hold) {
+      if (it != held_.end()) held_.erase(it);
+    } else if (it == held_.end() || it->second.stat.ino != st.ino || it->second.stat.dev != st.dev) {
+      posix::UniqueFd fd = openRead(p);
+      const FileStat now = statOfFd(fd.get());
+      if (now.ok && now.ino == st.ino && now.dev == st.dev) held_[p] = Held{std::move(fd), now};
+    }
+  }
   if (!ds.ok || !ls.ok) {
     t.dataStat.reset();
     t.logStat.reset();
@@ -182,11 +237,14 @@ bool FileQueue::checkSent(Tracked& t) {
     Side& s = log ? t.sent.log : t.sent.data;
     if (s.offset == 0) continue;
     const QString path = log ? logPath(t) : dataPath(t);
+    // Through the descriptor held when there is one: a removed file is checked too.
+    const std::optional<FileStat>& st = log ? t.logStat : t.dataStat;
+    const auto readAt = [&](qint64 offset, qint64 max) { return read(path, st, offset, max); };
     if (!t.sent.hashesKnown) {
       // An entry of the first version: what was sent is taken as it stands.
-      const std::optional<quint64> prefix = hashOf(path, 0, s.offset);
+      const std::optional<quint64> prefix = hashOf(readAt, 0, s.offset);
       const qint64 tailLength = std::min<qint64>(s.offset, records::kMaxLineBytes * 2);
-      const QByteArray tail = readAt(path, s.offset - tailLength, tailLength);
+      const QByteArray tail = readAt(s.offset - tailLength, tailLength);
       if (!prefix || tail.size() != tailLength) return false;
       const qsizetype start = tail.size() < 2 ? 0 : tail.lastIndexOf('\n', tail.size() - 2) + 1;
       s.prefixHash = *prefix;
@@ -196,7 +254,7 @@ bool FileQueue::checkSent(Tracked& t) {
     }
     const bool whole = !t.prefixChecked;
     const std::optional<quint64> now =
-        whole ? hashOf(path, 0, s.offset) : hashOf(path, s.offset - s.lastLength, s.lastLength);
+        whole ? hashOf(readAt, 0, s.offset) : hashOf(readAt, s.offset - s.lastLength, s.lastLength);
     if (!now) return false;
     if (*now != (whole ? s.prefixHash : s.lastHash)) sendAgain(t, log);
   }
@@ -212,10 +270,10 @@ Lines FileQueue::readLines(const Tracked& t, bool log, int maxLines) const {
   const qint64 size = st ? st->size : 0;
   const qint64 want = std::min<qint64>(size - side.offset, qint64(maxLines) * 256 + 4096);
   if (want <= 0) return {};
-  Lines l = wholeLines(readAt(path, side.offset, want), maxLines);
+  Lines l = wholeLines(read(path, st, side.offset, want), maxLines);
   if (l.ends.empty() && want < size - side.offset) {
     // A line longer than the window: read it whole (a log line is bounded).
-    l = wholeLines(readAt(path, side.offset, std::min<qint64>(size - side.offset, records::kMaxLineBytes * 2)), 1);
+    l = wholeLines(read(path, st, side.offset, std::min<qint64>(size - side.offset, records::kMaxLineBytes * 2)), 1);
   }
   return l;
 }

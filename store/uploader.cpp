@@ -322,10 +322,15 @@ struct Uploader::Impl {
     std::vector<Tracked*> looked;
     std::vector<Queued> order;
     std::vector<QByteArray> gone;
+    std::vector<bool> recent;
     for (auto& [id, t] : queue.files()) {
-      if (!everything && t.dataStat && !FileQueue::writtenWithin(t, kRecentMs, now)) continue;
-      if (queue.refresh(t)) {
+      const bool lately = FileQueue::writtenWithin(t, kRecentMs, now);
+      if (!everything && t.dataStat && !lately) continue;
+      // A file written lately is held open: removed while its run went on
+      // in a new one, it is still sent to its last line.
+      if (queue.refresh(t, lately)) {
         looked.push_back(&t);
+        recent.push_back(lately);
         order.push_back({t.sent.name, FileQueue::writtenWithin(t, kRecentMs, now), t.dataStat->mtimeNs,
                          t.started ? std::optional<qint64>(t.started->utcMs) : std::nullopt});
       } else if (statOf(queue.dataPath(t)).ok) {
@@ -339,7 +344,7 @@ struct Uploader::Impl {
       bool more = FileQueue::hasNew(t);
       while (more && !stopping) {
         if (!sendBatch(t, more)) break;
-        if (more) queue.refresh(t);
+        if (more) queue.refresh(t, recent[i]);
       }
       if (FileQueue::hasNew(t)) leftOver = true;
     }

@@ -143,6 +143,32 @@ TEST_F(Uploading, DownAtStartThenUpTheOutageIsSaidOnceAndTheRowsCatchUp) {
   expectStored({&run});
 }
 
+// The running file removed while uploading was stopped (the run went on in
+// a new file): its last records and its log's last lines, the continued-in
+// entry and the seal, still reach the database.
+TEST_F(Uploading, ARunningFileRemovedIsSentToItsLastLine) {
+  const QString role = db_->addStation(QStringLiteral("R-1"));
+  TcpRelay relay(db_->cluster()["port"].toInt(), TcpRelay::Mode::Forward);
+  StationRun run(work_, QStringLiteral("261225a.dat"), QStringLiteral("R-1"), "2026-12-25T08:00:00.000+01:00");
+  run.begin();
+  run.records(5);
+  store::Uploader up(quickUploader(db_->stationConninfo(role, relay.port()), work_, state(), QStringLiteral("R-1")),
+                     uploaderClock());
+  up.setRunning(true);
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
+  relay.setMode(TcpRelay::Mode::Refuse);
+  run.records(2);
+  run.event(records::ContinuedIn{QStringLiteral("261225b.dat"), QStringLiteral("File not found")});
+  run.seal();
+  ASSERT_TRUE(QFile::remove(run.path()));
+  up.notify();
+  ASSERT_TRUE(eventually([&] { return up.counters().failures >= 1; }));
+  relay.setMode(TcpRelay::Mode::Forward);
+  up.notify();
+  ASSERT_TRUE(up.waitUpToDate(30000)) << stateText(up.state());
+  expectStored({&run});
+}
+
 TEST_F(Uploading, ServerKilledMidRunAndRestarted) {
   // A cluster of its own: the others' tests go on on the suite's.
   PrivateCluster privateCluster(db_->cluster());

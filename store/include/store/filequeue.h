@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "base/posixfile.h"
 #include "store/batch.h"
 #include "store/cursor.h"
 
@@ -46,7 +47,10 @@ class FileQueue {
   // Looks at a file again; false when it is gone or its name holds another
   // file now (another log's first line). A side that was replaced, cut
   // shorter or changed without growing is set back to be sent from its start.
-  bool refresh(Tracked& t);
+  // With `hold`, the files are kept open until they are looked at without
+  // it: a data file removed meanwhile (the run went on in a new one) is
+  // still read to its last line through the descriptor held.
+  bool refresh(Tracked& t, bool hold = false);
   // Compares what was sent of `t` with the files: the whole prefix the
   // first time after the start, the last line sent otherwise. A side that
   // differs is set back to be sent from its start, where the database finds
@@ -82,6 +86,16 @@ class FileQueue {
     QByteArray ident;
   };
   std::map<QString, Known> firstLines_;  // log name -> the identity read from its first line
+  // The files held open, by path, with what they were when opened.
+  struct Held {
+    posix::UniqueFd fd;
+    FileStat stat;
+  };
+  std::map<QString, Held> held_;
+  FileStat heldStat(const QString& path) const;
+  // Up to `max` bytes of `path` from `offset`: through the descriptor held
+  // when it is the same file as `st` says, else through the name.
+  QByteArray read(const QString& path, const std::optional<FileStat>& st, qint64 offset, qint64 max) const;
 };
 
 // The log's first line, its LF included; empty while it is not whole.

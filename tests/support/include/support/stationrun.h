@@ -47,6 +47,10 @@ class StationRun {
     rec_.event(p);
     flush();
   }
+  void seal() {
+    rec_.log += rec_.sealer->seal(rec_.now);
+    flush();
+  }
 
   const QString& path() const { return path_; }
   const QString& name() const { return rec_.fileName; }
