@@ -160,8 +160,9 @@ std::vector<float> SimExpectedReadings(const QStringList& logLines, bool finalRe
       lastPoll = e.poll;
     }
     if (e.kind == u"hangup") gone = true;
-    // What the old device still held is lost with it.
-    if (e.kind == u"unplug") queue.clear(), reopened = true;
+    // What the old device still held is lost with it; a device freed by its
+    // last holder is flushed, and the next request comes on a port opened anew.
+    if (e.kind == u"unplug" || e.kind == u"freed") queue.clear(), reopened = true;
     if (lastPoll > 0) queue.insert(queue.end(), e.sent.begin(), e.sent.end());
   }
   if (finalRead && lastPoll > 0 && !reopened) read();

@@ -1,6 +1,8 @@
 // calvor-sim as a process on its pseudo-terminal, talked to the way the
 // program talks to a controller.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstring>
 #include <set>
 
 #include "controller/codec.h"
@@ -144,6 +147,48 @@ TEST_F(SimRun, AnswersPollsWithValidRepliesAlsoAfterAReopen) {
   const Bytes second = client.read(8);
   ASSERT_TRUE(CheckMeasurementReply(second.data(), int(second.size())).valid);
   EXPECT_EQ(SimRepliedValues(sim.logLines()).size(), 2u);
+}
+
+// A holder killed with the line exclusive and a reply unread, as a program
+// killed in its run: once its last descriptor is gone the line is as a
+// serial device is after its last close, under the same path: no mark, no
+// stale bytes. While another still holds it, nothing is lifted.
+TEST_F(SimRun, TheLastHoldersCloseFreesTheLineAndKeepsItsPath) {
+  start({"--seed", "1"});
+  const QByteArray path = QFile::encodeName(sim.devicePath());
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+    termios t{};
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &t) != 0) _exit(1);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    if (::write(fd, PollRequest.data(), PollRequest.size()) != ssize_t(PollRequest.size())) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(sim.waitForLog(QStringLiteral("poll 1 reply"))) << sim.logLines().join(u'\n').toStdString();
+  // The test's own holder goes first: the child still holds the line.
+  client.close();
+  ::kill(child, SIGKILL);  // and is not collected before the checks
+  ASSERT_TRUE(sim.waitForLog(QStringLiteral(" freed ") + sim.devicePath())) << sim.logLines().join(u'\n').toStdString();
+  EXPECT_EQ(sim.logLines().filter(QStringLiteral(" freed ")).size(), 1) << "freed while the child held it";
+
+  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  int exclusive = -1, waiting = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "the killed holder's mark stayed";
+  EXPECT_EQ(::ioctl(fd, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0) << "the reply the killed holder never read is still there";
+  ::close(fd);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  // And the line still answers.
+  ASSERT_TRUE(client.open(sim.devicePath()));
+  client.write(kPoll);
+  const Bytes reply = client.read(8);
+  EXPECT_TRUE(CheckMeasurementReply(reply.data(), int(reply.size())).valid);
 }
 
 struct AnswerCase {

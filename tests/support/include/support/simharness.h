@@ -49,12 +49,12 @@ struct SimEvent {
   qint64 ms = 0;
   int poll = -1;      // -1 for events of no poll (setpoint, empty-frame, ...)
   QString kind;       // reply, bad-checksum, zero, nan, split, split-rest, surplus,
-                      // silent, hangup, unplug, replug, setpoint, empty-frame, skip,
-                      // start, stop
+                      // silent, hangup, unplug, replug, freed, setpoint, empty-frame,
+                      // skip, start, stop
   float value = 0;    // the reading (from its bits) or the set point; 0 when none
   bool hasValue = false;
   QString detail;     // setpoint: echo/refuse/silent; surplus: the count; start: device;
-                      // unplug: the new device; replug: the link
+                      // unplug: the new device; replug: the link; freed: the device
   QByteArray sent;    // the bytes sent (tx=), empty when none
 };
 
