@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include "acquisition/datafile.h"
 #include "acquisition/runlogwriter.h"
 #include "app/alarmdesk.h"
 #include "app/program.h"
@@ -54,6 +55,8 @@ class MainWindowAlarms : public ::testing::Test {
   void tick(float v) {
     if (v != 0) comm.arrive(replyBytes(v));
     MainForm->SysTimerTimer();
+    // Flushes finish between ticks, so a loaded machine takes the same course.
+    program->files->waitForFlushes();
     clock.advance(1000);
   }
   QStringList alarmEvents() const {

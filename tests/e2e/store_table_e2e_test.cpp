@@ -263,7 +263,7 @@ void passwordFixed(StoreTable& t) {
   ASSERT_TRUE(t.waitFailures(2));
   EXPECT_EQ(t.link().counters().commits, 0);
   EXPECT_TRUE(t.link().state().reason.contains(QStringLiteral("password"))) << t.link().state().reason.toStdString();
-  EXPECT_TRUE(t.statusText().contains(QStringLiteral("(cannot connect: "))) << t.statusText().toStdString();
+  EXPECT_TRUE(t.statusText().startsWith(QStringLiteral("plant database: cannot connect: "))) << t.statusText().toStdString();
   EXPECT_FALSE(t.statusText().contains(QStringLiteral("not-the-password")));
   EXPECT_EQ(t.db->count("SELECT count(*) FROM calvor.lines"), 0);
   t.setPassword("not-the-password", "pw-" + t.role.toUtf8());
@@ -278,7 +278,7 @@ void tlsRequired(StoreTable& t) {
   ASSERT_TRUE(t.waitFailures(2));
   EXPECT_TRUE(t.link().state().reason.contains(QStringLiteral("sslmode=verify-full")))
       << t.link().state().reason.toStdString();
-  EXPECT_TRUE(t.statusText().contains(QStringLiteral("(cannot connect: "))) << t.statusText().toStdString();
+  EXPECT_TRUE(t.statusText().startsWith(QStringLiteral("plant database: cannot connect: "))) << t.statusText().toStdString();
   EXPECT_EQ(t.db->count("SELECT count(*) FROM calvor.lines"), 0);
   QByteArray verified = t.conninfo;
   verified.replace("sslmode=disable", "sslmode=verify-full sslrootcert=" + t.db->cluster()["sslrootcert"].toUtf8());

@@ -126,8 +126,10 @@ TEST_F(Uploading, DownAtStartThenUpTheOutageIsSaidOnceAndTheRowsCatchUp) {
   store::UploaderState s = up.state();
   EXPECT_EQ(s.kind, store::UploaderState::Kind::CannotConnect);
   EXPECT_GE(s.waiting, 5);
-  EXPECT_NE(stateText(s).find("records waiting since"), std::string::npos) << stateText(s);
-  EXPECT_NE(stateText(s).find("(cannot connect: "), std::string::npos) << stateText(s);
+  // The line says why uploading stopped; the tooltip what waits for it.
+  EXPECT_EQ(stateText(s).rfind("plant database: cannot connect: ", 0), 0u) << stateText(s);
+  const QString tip = store::statusText(s, SystemClock().localMs()).toolTip;
+  EXPECT_TRUE(tip.contains(QStringLiteral("Waiting: %1 records since ").arg(s.waiting))) << tip.toStdString();
   // The tooltip's detail: the server the connection names and since when it fails.
   EXPECT_NE(s.outageSinceMs, 0);
   EXPECT_TRUE(s.server.contains(QStringLiteral("port=%1").arg(relay.port()))) << s.server.toStdString();
