@@ -373,8 +373,9 @@ int main(int argc, char** argv) {
       Line fresh = openPty();
       close(line.fd);
       line = fresh;
-      if (!link.empty()) makeLink(link, linkTarget = line.path);
-      if (!o.portsFile.empty()) writePortsFile(o.portsFile, o.portName, link.empty() ? absolutePath(line.path) : link);
+      // The link follows unless it is away for an unplug.
+      if (!linkTarget.empty()) makeLink(link, linkTarget = line.path);
+      if (!o.portsFile.empty() && link.empty()) writePortsFile(o.portsFile, o.portName, absolutePath(line.path));
       opens.watch(line.path);
     }
     opens.opened();  // its own open

@@ -28,7 +28,11 @@ class KillAndRestart : public FaultProcess {
 
 TEST_F(KillAndRestart, FiftyCyclesEachEndInARunningRun) {
   constexpr int kCycles = 50;
-  ASSERT_TRUE(sim.start({QStringLiteral("--seed"), QStringLiteral("21")}, dir.path())) << sim.errorString().toStdString();
+  // Through its link: a simulator that is not root makes a new pty when a
+  // killed program's mark keeps it out, and the link follows.
+  const QString device = dir.filePath(QStringLiteral("controller"));
+  ASSERT_TRUE(sim.start({QStringLiteral("--seed"), QStringLiteral("21"), QStringLiteral("--link"), device}, dir.path()))
+      << sim.errorString().toStdString();
   home = dir.filePath(QStringLiteral("home"));
   const QString locks = dir.filePath(QStringLiteral("locks"));
   const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
@@ -44,7 +48,7 @@ TEST_F(KillAndRestart, FiftyCyclesEachEndInARunningRun) {
     ASSERT_TRUE(QDir().mkpath(work));
     ASSERT_TRUE(writeCalvorConfig(cfg, 1, work));
     auto d = std::make_unique<Driver>();
-    d->start({cfg, sim.devicePath(), locks}, false, home);
+    d->start({cfg, device, locks}, false, home);
     const auto started = d->until(QStringLiteral("started "), 15000);
     if (!started) {
       ++notStarted;

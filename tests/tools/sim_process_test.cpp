@@ -23,6 +23,7 @@
 #include "controller/portmap.h"
 #include "support/eventwait.h"
 #include "support/simharness.h"
+#include "support/unprivileged.h"
 
 using namespace controller;
 
@@ -186,6 +187,45 @@ TEST_F(SimRun, TheLastHoldersCloseFreesTheLineAndKeepsItsPath) {
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   // And the line still answers.
   ASSERT_TRUE(client.open(sim.devicePath()));
+  client.write(kPoll);
+  const Bytes reply = client.read(8);
+  EXPECT_TRUE(CheckMeasurementReply(reply.data(), int(reply.size())).valid);
+}
+
+// The same for a simulator that is not root, where the killed holder's
+// mark keeps it out of its own pty: it makes a new one, which its link
+// follows, free of the mark.
+TEST_F(SimRun, AMarkThatKeepsTheSimulatorOutGivesANewPtyThatTheLinkFollows) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), kNobody, kNobody), 0);
+  }
+  const QString link = dir.filePath(QStringLiteral("controller"));
+  if (!sim.start({"--seed", "1", "--link", link}, dir.path(), true)) GTEST_SKIP() << sim.errorString().toStdString();
+  const QString first = sim.devicePath();
+  const QByteArray linkPath = QFile::encodeName(link);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(1);
+    const int fd = ::open(linkPath.constData(), O_RDWR | O_NOCTTY);
+    termios t{};
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &t) != 0) _exit(1);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    if (::write(fd, PollRequest.data(), PollRequest.size()) != ssize_t(PollRequest.size())) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(sim.waitForLog(QStringLiteral("poll 1 reply"))) << sim.logLines().join(u'\n').toStdString();
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(sim.waitForLog(QStringLiteral(" freed "))) << sim.logLines().join(u'\n').toStdString();
+  const QString freed = sim.logLines().filter(QStringLiteral(" freed ")).constFirst().section(u' ', 2);
+  EXPECT_NE(freed, first) << "the simulator got back into the marked pty";
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), freed);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+
+  ASSERT_TRUE(client.open(link));
   client.write(kPoll);
   const Bytes reply = client.read(8);
   EXPECT_TRUE(CheckMeasurementReply(reply.data(), int(reply.size())).valid);

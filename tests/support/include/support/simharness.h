@@ -21,8 +21,9 @@ class SimProcess {
 
   // Starts the simulator in workDir with `--log <workDir>/sim.log` added and
   // waits (up to 10 s) for the device path. False with errorString() set
-  // when the binary is missing, fails or says nothing.
-  bool start(const QStringList& args, const QString& workDir);
+  // when the binary is missing, fails or says nothing. `unprivileged`: as
+  // the user nobody when this is root (workDir must let nobody write).
+  bool start(const QStringList& args, const QString& workDir, bool unprivileged = false);
   QString devicePath() const { return devicePath_; }
   QString logPath() const { return logPath_; }
   // The log's lines so far, without line ends.
