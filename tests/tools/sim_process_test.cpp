@@ -150,6 +150,23 @@ TEST_F(SimRun, AnswersPollsWithValidRepliesAlsoAfterAReopen) {
   EXPECT_EQ(SimRepliedValues(sim.logLines()).size(), 2u);
 }
 
+// A child that opens `path` as a program does, makes it exclusive, sends a
+// poll and waits to be killed, never reading the reply; as nobody when
+// `asNobody`.
+pid_t holdExclusively(const QByteArray& path, bool asNobody) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (asNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(1);
+  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &t) != 0) _exit(1);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  if (::write(fd, PollRequest.data(), PollRequest.size()) != ssize_t(PollRequest.size())) _exit(1);
+  ::pause();
+  _exit(0);
+}
+
 // A holder killed with the line exclusive and a reply unread, as a program
 // killed in its run: once its last descriptor is gone the line is as a
 // serial device is after its last close, under the same path: no mark, no
@@ -157,17 +174,7 @@ TEST_F(SimRun, AnswersPollsWithValidRepliesAlsoAfterAReopen) {
 TEST_F(SimRun, TheLastHoldersCloseFreesTheLineAndKeepsItsPath) {
   start({"--seed", "1"});
   const QByteArray path = QFile::encodeName(sim.devicePath());
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
-    termios t{};
-    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &t) != 0) _exit(1);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    if (::write(fd, PollRequest.data(), PollRequest.size()) != ssize_t(PollRequest.size())) _exit(1);
-    ::pause();
-    _exit(0);
-  }
+  const pid_t child = holdExclusively(path, false);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(sim.waitForLog(QStringLiteral("poll 1 reply"))) << sim.logLines().join(u'\n').toStdString();
   // The test's own holder goes first: the child still holds the line.
@@ -203,19 +210,7 @@ TEST_F(SimRun, AMarkThatKeepsTheSimulatorOutGivesANewPtyThatTheLinkFollows) {
   const QString link = dir.filePath(QStringLiteral("controller"));
   if (!sim.start({"--seed", "1", "--link", link}, dir.path(), true)) GTEST_SKIP() << sim.errorString().toStdString();
   const QString first = sim.devicePath();
-  const QByteArray linkPath = QFile::encodeName(link);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(1);
-    const int fd = ::open(linkPath.constData(), O_RDWR | O_NOCTTY);
-    termios t{};
-    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &t) != 0) _exit(1);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    if (::write(fd, PollRequest.data(), PollRequest.size()) != ssize_t(PollRequest.size())) _exit(1);
-    ::pause();
-    _exit(0);
-  }
+  const pid_t child = holdExclusively(QFile::encodeName(link), root);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(sim.waitForLog(QStringLiteral("poll 1 reply"))) << sim.logLines().join(u'\n').toStdString();
   ::kill(child, SIGKILL);
