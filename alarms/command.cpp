@@ -2,7 +2,8 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTimer>
+
+#include "alarms/groupprocess.h"
 
 #include "records/runlog.h"
 
@@ -26,18 +27,17 @@ AlarmCommand::AlarmCommand(CommandSetup setup, QObject* parent) : QObject(parent
 
 AlarmCommand::~AlarmCommand() {
   // The program ends: what still runs is stopped, not left behind.
-  for (Slot& s : slots_)
-    if (s.process) {
-      s.process->disconnect(this);
-      s.process->kill();
-      s.process->waitForFinished(1000);
-    }
+  for (GroupProcess* p : findChildren<GroupProcess*>(Qt::FindDirectChildrenOnly)) {
+    p->disconnect(this);
+    delete p;
+  }
 }
 
 void AlarmCommand::setCommand(const QString& command) {
   if (command == command_) return;
   command_ = command;
   reported_ = false;
+  cannotStartKey_.clear();
 }
 
 int AlarmCommand::running() const {
@@ -57,7 +57,7 @@ void AlarmCommand::alarmChanged(const records::AlarmEntry& entry, const AlarmSta
   Slot& slot = slots_[std::size_t(entry.alarm)];
   Job job{entry, status, setup_.clock.localMs()};
   if (!slot.process) {
-    start(slot, std::move(job));
+    if (!start(slot, std::move(job))) emit finished();
     return;
   }
   // Collapsed to the latest state; a clear waiting stays.
@@ -69,75 +69,83 @@ void AlarmCommand::alarmChanged(const records::AlarmEntry& entry, const AlarmSta
     slot.queue.push_back(std::move(job));
 }
 
-void AlarmCommand::start(Slot& slot, Job job) {
-  QStringList words = QProcess::splitCommand(command_);
-  if (words.isEmpty()) return;
-  slot.job = std::move(job);
-  slot.killed = false;
-  slot.output.clear();
-  auto* p = new QProcess(this);
-  slot.process = p;
-  p->setProgram(words.takeFirst());
-  p->setArguments(words);
-  p->setProcessChannelMode(QProcess::MergedChannels);
-  p->setStandardInputFile(QProcess::nullDevice());
-  const records::AlarmEntry& e = slot.job.entry;
+QStringList AlarmCommand::environment(const Job& job) const {
+  const records::AlarmEntry& e = job.entry;
   const auto [recorder, dataFile] = setup_.recorderAndDataFile ? setup_.recorderAndDataFile() : std::pair<QString, QString>();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("CALVOR_ALARM"), QLatin1String(records::alarmToken(e.alarm)));
   env.insert(QStringLiteral("CALVOR_ALARM_STATE"), QLatin1String(records::changeToken(e.change)));
-  env.insert(QStringLiteral("CALVOR_ALARM_VALUE"), number(slot.job.status.value));
-  env.insert(QStringLiteral("CALVOR_ALARM_LIMIT"), number(slot.job.status.limit));
-  env.insert(QStringLiteral("CALVOR_ALARM_WORST"), number(slot.job.status.worst));
+  env.insert(QStringLiteral("CALVOR_ALARM_VALUE"), number(job.status.value));
+  env.insert(QStringLiteral("CALVOR_ALARM_LIMIT"), number(job.status.limit));
+  env.insert(QStringLiteral("CALVOR_ALARM_WORST"), number(job.status.worst));
   env.insert(QStringLiteral("CALVOR_ALARM_BY"), e.by);
-  const qint64 at = slot.job.localMs;
+  const qint64 at = job.localMs;
   const QDateTime when(dateOf(at), QTime::fromMSecsSinceStartOfDay(int(msOfDay(at))), Qt::LocalTime);
   env.insert(QStringLiteral("CALVOR_ALARM_TIME"), QString::fromLatin1(records::Stamp::fromDateTime(when).text()));
   env.insert(QStringLiteral("CALVOR_RECORDER"), recorder);
   env.insert(QStringLiteral("CALVOR_DATA_FILE"), dataFile);
-  p->setProcessEnvironment(env);
-
-  connect(p, &QProcess::readyRead, this, [this, &slot] {
-    const QByteArray more = slot.process->readAll();
-    if (slot.output.size() < kMaxOutput) slot.output += more.left(kMaxOutput - slot.output.size());
-  });
-  connect(p, &QProcess::errorOccurred, this, [this, &slot](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart)
-      done(slot, std::nullopt, QStringLiteral("not started: ") + slot.process->errorString(), true);
-  });
-  connect(p, &QProcess::finished, this, [this, &slot](int code, QProcess::ExitStatus status) {
-    slot.output += slot.process->readAll().left(qMax(0, kMaxOutput - int(slot.output.size())));
-    if (slot.killed)
-      done(slot, std::nullopt, QStringLiteral("killed after %1 s").arg(limitMs_ / 1000.0), true);
-    else if (status == QProcess::CrashExit)
-      done(slot, std::nullopt, QStringLiteral("ended by a signal"), true);
-    else
-      done(slot, code, QStringLiteral("exit status %1").arg(code), code != 0);
-  });
-  slot.timer = new QTimer(p);
-  slot.timer->setSingleShot(true);
-  connect(slot.timer, &QTimer::timeout, p, [&slot] {
-    slot.killed = true;
-    slot.process->kill();
-  });
-  slot.timer->start(int(limitMs_));
-  p->start();
+  return env.toStringList();
 }
 
-void AlarmCommand::done(Slot& slot, std::optional<int> exitCode, const QString& outcome, bool failed) {
-  QProcess* p = std::exchange(slot.process, nullptr);
-  slot.timer = nullptr;
-  p->disconnect(this);
-  p->deleteLater();
-  const records::AlarmCommandRan ran{slot.job.entry.alarm, slot.job.entry.change, exitCode, outcome,
-                                     firstLine(slot.output)};
+bool AlarmCommand::start(Slot& slot, Job job) {
+  QStringList words = QProcess::splitCommand(command_);
+  if (words.isEmpty()) return false;
+  const ProgramCheck check = CheckProgram(words.takeFirst());
+  const QByteArray key = command_.toUtf8() + '\n' + check.stamp;
+  // Still the command and the program that could not start: said already.
+  if (key == cannotStartKey_) return false;
+  if (!check.problem.isEmpty()) {
+    cannotStart(job, check.problem, key);
+    return false;
+  }
+  auto* p = new GroupProcess(limitMs_, kMaxOutput, this);
+  QString why;
+  if (!p->start(check.path, words, environment(job), why)) {
+    delete p;
+    cannotStart(job, QStringLiteral("%1 cannot be run: %2").arg(check.path, why), key);
+    return false;
+  }
+  cannotStartKey_.clear();
+  ++groups_;
+  slot.process = p;
+  slot.job = std::move(job);
+  connect(p, &GroupProcess::ended, this, [this, &slot, p](const GroupProcess::End& end) {
+    const QString output = firstLine(p->output());
+    if (end.killedAtLimit)
+      done(slot, std::nullopt, QStringLiteral("killed after %1 s").arg(limitMs_ / 1000.0), true, output);
+    else if (!end.exitCode)
+      done(slot, std::nullopt, QStringLiteral("ended by a signal"), true, output);
+    else
+      done(slot, end.exitCode, QStringLiteral("exit status %1").arg(*end.exitCode), *end.exitCode != 0, output);
+  });
+  connect(p, &GroupProcess::gone, this, [this, p] {
+    --groups_;
+    p->deleteLater();
+    emit finished();
+  });
+  return true;
+}
+
+void AlarmCommand::cannotStart(const Job& job, const QString& why, const QByteArray& key) {
+  cannotStartKey_ = key;
+  if (setup_.note) setup_.note({job.entry.alarm, job.entry.change, std::nullopt, QStringLiteral("not started: ") + why, {}});
+  setup_.op.reportError(
+      QStringLiteral("The alarm command %1 cannot start: %2. It is not tried again until the alarm settings or the "
+                     "program change")
+          .arg(command_, why));
+}
+
+void AlarmCommand::done(Slot& slot, std::optional<int> exitCode, const QString& outcome, bool failed,
+                        const QString& output) {
+  slot.process = nullptr;
+  const records::AlarmCommandRan ran{slot.job.entry.alarm, slot.job.entry.change, exitCode, outcome, output};
   if (setup_.note) setup_.note(ran);
   if (failed && !reported_) {
     reported_ = true;
-    setup_.op.reportError(QStringLiteral("The alarm command %1 failed: %2. Further failures are only noted in the log.")
+    setup_.op.reportError(QStringLiteral("The alarm command %1 failed: %2. Further failures are only noted in the log")
                               .arg(command_, outcome));
   }
-  if (!slot.queue.empty()) {
+  while (!slot.process && !slot.queue.empty()) {
     Job next = std::move(slot.queue.front());
     slot.queue.pop_front();
     start(slot, std::move(next));

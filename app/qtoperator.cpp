@@ -60,6 +60,13 @@ class DataFileDialog : public QFileDialog {
 
 }  // namespace
 
+void QtOperator::setWindows(TMainForm& main, TInitialTimeDialog& initialTime, TMilkDialog& milk) {
+  main_ = &main;
+  initialTime_ = &initialTime;
+  milk_ = &milk;
+  errors_.setWindow(&main);
+}
+
 Button QtOperator::ask(BoxKind kind, const QString& text, Buttons buttons) {
   QString shown = text;
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -1,5 +1,6 @@
 #include "controller/posixcomm.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/posixfile.h"
@@ -49,9 +51,48 @@ QByteArray baseName(const QByteArray& path) {
 // Ours: a live lock of this very process (the port is open here).
 enum class LockState { None, Stale, Live, Ours };
 
+// The fields of /proc/PID/stat after the command's name (which may hold
+// blanks and parentheses): [0] is the state, [19] the start time in clock
+// ticks since boot. Empty when it cannot be read.
+QList<QByteArray> procStat(long pid) {
+  const std::optional<QByteArray> stat = posix::readPlainFile("/proc/" + QByteArray::number(qlonglong(pid)) + "/stat");
+  if (!stat) return {};
+  const qsizetype close = stat->lastIndexOf(')');
+  return close < 0 ? QList<QByteArray>() : stat->mid(close + 2).split(' ');
+}
+
+// When the process started, in seconds of the wall clock; 0 when unknown.
+double startedAt(const QList<QByteArray>& stat) {
+  const std::optional<QByteArray> all = posix::readPlainFile("/proc/stat");
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (!all || stat.size() < 20 || ticks <= 0) return 0;
+  const qsizetype at = all->indexOf("\nbtime ");
+  if (at < 0) return 0;
+  const qsizetype end = all->indexOf('\n', at + 1);
+  return all->mid(at + 7, end - at - 7).trimmed().toDouble() + stat[19].toDouble() / double(ticks);
+}
+
+// Whether the process holds a descriptor of the device; nothing when its
+// descriptors cannot be looked at (another user's process).
+std::optional<bool> holdsDevice(long pid, dev_t device) {
+  const QByteArray dir = "/proc/" + QByteArray::number(qlonglong(pid)) + "/fd";
+  DIR* d = ::opendir(dir.constData());
+  if (!d) return std::nullopt;
+  bool holds = false;
+  while (const dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (e->d_name[0] != '.' && ::stat((dir + '/' + e->d_name).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+        st.st_rdev == device)
+      holds = true;
+  }
+  ::closedir(d);
+  return holds;
+}
+
 // HDB lock files hold the pid as ASCII; very old ones as a binary int.
-// Anything we cannot read as a pid counts as live: never take a port on a guess.
-LockState lockState(const QByteArray& path) {
+// Anything we cannot read as a pid counts as live: never take a port on a
+// guess. `device` (0: unknown) is the device number the lock stands for.
+LockState lockState(const QByteArray& path, dev_t device) {
   const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return errno == ENOENT ? LockState::None : LockState::Live;
   char buf[64];
@@ -70,8 +111,21 @@ LockState lockState(const QByteArray& path) {
   }
   if (pid <= 0 || pid > INT_MAX) return LockState::Live;
   if (pid == ::getpid()) return LockState::Ours;
-  if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) return LockState::Live;
-  return errno == ESRCH ? LockState::Stale : LockState::Live;
+  if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return errno == ESRCH ? LockState::Stale : LockState::Live;
+  const QList<QByteArray> stat = procStat(pid);
+  // A program killed and not yet collected by its parent still answers to
+  // kill(), but it has ended: its descriptors are closed and it holds nothing.
+  if (!stat.isEmpty() && (stat[0] == "Z" || stat[0] == "X")) return LockState::Stale;
+  // A pid given to another process since: it started after the lock was
+  // written and holds no descriptor of the device. Either alone can mislead
+  // (a clock set forward; a program that locks and lets a child hold the
+  // port), both together do not.
+  struct stat lock {};
+  const double started = startedAt(stat);
+  if (device != 0 && started > 0 && ::fstat(fd.get(), &lock) == 0 && started > double(lock.st_mtim.tv_sec) + 2 &&
+      holdsDevice(pid, device) == false)
+    return LockState::Stale;
+  return LockState::Live;
 }
 
 // The lock folders as real paths, each once (/var/lock is usually /run/lock).
@@ -92,11 +146,11 @@ QList<QByteArray> lockNames(const QByteArray& device, const QByteArray& real) {
 }
 
 // Live when another process holds a lock, else Ours when this one does.
-LockState heldState(const QList<QByteArray>& dirs, const QList<QByteArray>& names) {
+LockState heldState(const QList<QByteArray>& dirs, const QList<QByteArray>& names, dev_t device) {
   LockState held = LockState::None;
   for (const QByteArray& dir : dirs)
     for (const QByteArray& name : names) {
-      const LockState st = lockState(dir + "/LCK.." + name);
+      const LockState st = lockState(dir + "/LCK.." + name, device);
       if (st == LockState::Live) return st;
       if (st == LockState::Ours) held = st;
     }
@@ -106,7 +160,7 @@ LockState heldState(const QList<QByteArray>& dirs, const QList<QByteArray>& name
 
 // Creates our lock file in the first writable folder. Returns false only when
 // a live one turned up meanwhile; an unwritable folder is no reason to refuse.
-bool createLock(const QList<QByteArray>& dirs, const QByteArray& name, QByteArray& made) {
+bool createLock(const QList<QByteArray>& dirs, const QByteArray& name, dev_t device, QByteArray& made) {
   for (const QByteArray& dir : dirs) {
     const QByteArray path = dir + "/LCK.." + name;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -123,7 +177,7 @@ bool createLock(const QList<QByteArray>& dirs, const QByteArray& name, QByteArra
         return true;
       }
       if (errno != EEXIST) break;  // not writable here: try the next folder
-      const LockState st = lockState(path);
+      const LockState st = lockState(path, device);
       if (st == LockState::Live) return false;
       // Its owner is gone, or it names this process, which holds no open of
       // the port (flock just said so): a leftover whose pid was reused.
@@ -190,7 +244,7 @@ PortStatus ProbePort(const QString& device, const QStringList& lockDirs) {
   if (::stat(path.constData(), &st) != 0)
     return errno == EACCES ? PortStatus::NotPermitted : PortStatus::Missing;
   if (::access(path.constData(), R_OK | W_OK) != 0) return PortStatus::NotPermitted;
-  switch (heldState(existingDirs(lockDirs), lockNames(path, realPath(path)))) {
+  switch (heldState(existingDirs(lockDirs), lockNames(path, realPath(path)), st.st_rdev)) {
     case LockState::Live: return PortStatus::InUse;
     case LockState::Ours: return PortStatus::InUseHere;
     default: return PortStatus::Present;
@@ -277,8 +331,10 @@ std::int16_t PosixComm::openDevice(const QByteArray& device, int inQueue) {
   const QByteArray real = realPath(device);
   if (real.isEmpty()) return kCommBadId;
   const QList<QByteArray> dirs = existingDirs(lockDirs_);
+  struct stat node {};
+  const dev_t rdev = ::stat(real.constData(), &node) == 0 && S_ISCHR(node.st_mode) ? node.st_rdev : 0;
   // A lock in this process's name is settled by flock below.
-  if (heldState(dirs, lockNames(device, real)) == LockState::Live) return kCommInUse;
+  if (heldState(dirs, lockNames(device, real), rdev) == LockState::Live) return kCommInUse;
 
   UniqueFd port = posix::openChecked(real, O_RDWR | O_NOCTTY, posix::FileKind::Terminal);
   if (!port) return errno == EBUSY ? kCommInUse : kCommBadId;
@@ -297,7 +353,7 @@ std::int16_t PosixComm::openDevice(const QByteArray& device, int inQueue) {
   if (slot >= std::size_t(kMaxPorts)) return kCommNoMemory;
 
   QByteArray lockFile;
-  if (!createLock(dirs, baseName(real), lockFile)) return kCommInUse;
+  if (!createLock(dirs, baseName(real), rdev, lockFile)) return kCommInUse;
   // Exclusive only once the open cannot fail any more: a device left
   // exclusive by a refused open would lock out its other holder.
   const bool madeExclusive = sys_.ioctl(fd, TIOCEXCL, nullptr) == 0;

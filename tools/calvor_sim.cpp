@@ -1,9 +1,15 @@
 // calvor-sim: a pasteurization controller on a pseudo-terminal (or a real
 // serial device) for trying out and testing Calvor without the hardware.
 //
-// The first line on standard output is the device path to open. The pty's
-// slave side is opened once here and kept open for the whole run: without
-// that, every close by the program would hang the pty up.
+// The first line on standard output is the device path to open. While no
+// program holds the pty's slave side, the simulator holds it itself, so the
+// pty stays up between a program's close and its next open. Once another
+// process opens it (inotify tells), the simulator lets go, so that the last
+// holder's close shows as a hang-up on the master; it then takes the side
+// back as a serial device is after its last close: no exclusive mark
+// (TIOCEXCL, which a killed program leaves behind), no bytes from before,
+// the line reset. Where the mark keeps it out (it is not root), it makes a
+// new pty, and its link and ports file follow.
 //
 // Log format (--log PATH), one line per event, flushed at once. MS is the
 // monotonic clock in milliseconds, N the number of the poll request (from 1),
@@ -23,6 +29,8 @@
 //   MS poll N unplug NEWDEVICE                 a new pty opened, then the old
 //                                              one closed; N gets no answer
 //   MS replug LINK NEWDEVICE                   LINK points at NEWDEVICE now
+//   MS freed DEVICE                            the last other holder closed
+//                                              the device; DEVICE is free again
 //   MS setpoint DEGREES echo|refuse|silent [tx=HEX]
 //   MS empty-frame
 //   MS skip rx=HEX                             unknown bytes received, skipped
@@ -30,6 +38,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -137,7 +147,7 @@ void configureLine(int fd, const LineSpec& line) {
 
 struct Line {
   int fd = -1;        // what the simulator reads and writes
-  int keptFd = -1;    // the pty slave, held open for the whole run
+  int keptFd = -1;    // the pty slave, held while no one else holds it
   std::string path;   // the device the program opens
 };
 
@@ -168,6 +178,51 @@ Line openDevice(const std::string& path, const LineSpec& spec) {
   tcflush(line.fd, TCIOFLUSH);
   return line;
 }
+
+// Takes the slave side of a pty back once its last other holder is gone.
+// False when a mark left on it refuses the open.
+bool takeBack(Line& line) {
+  const int fd = open(line.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ioctl(fd, TIOCNXCL);
+  tcflush(fd, TCIOFLUSH);
+  configureLine(fd, LineSpec{});
+  line.keptFd = fd;
+  return true;
+}
+
+// Tells that some process opened the pty's slave side. Only that one did
+// counts, not how many: the kernel merges like events.
+class OpenWatch {
+ public:
+  OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  void watch(const std::string& path) {
+    if (fd_ < 0) return;
+    if (wd_ >= 0) inotify_rm_watch(fd_, wd_);
+    wd_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+  }
+  // Whether an open came since the last call.
+  bool opened() {
+    bool any = false;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0)
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += ssize_t(sizeof(inotify_event) + e->len);
+        any = any || (e->wd == wd_ && (e->mask & IN_OPEN));
+      }
+    return any;
+  }
+
+ private:
+  int fd_;
+  int wd_ = -1;
+};
 
 void makeLink(const std::string& link, const std::string& target) {
   struct stat st{};
@@ -245,6 +300,10 @@ int main(int argc, char** argv) {
   if (!link.empty()) makeLink(link, linkTarget = line.path);
   if (!o.portsFile.empty()) writePortsFile(o.portsFile, o.portName, link.empty() ? absolutePath(line.path) : link);
 
+  const bool pty = o.device.empty();
+  OpenWatch opens;
+  if (pty) opens.watch(line.path);
+
   std::printf("%s\n", line.path.c_str());
   std::fflush(stdout);
   log.line("start " + line.path + " seed=" + std::to_string(o.seed));
@@ -287,6 +346,7 @@ int main(int argc, char** argv) {
         if (line.keptFd >= 0) close(line.keptFd);
         close(line.fd);
         line = fresh;
+        opens.watch(line.path);
         outQueue.clear();
         // The stable link goes with the device, as a by-id link does: left
         // pointing at the closed one, it would lead to whichever program
@@ -304,6 +364,22 @@ int main(int argc, char** argv) {
       outQueue.insert(outQueue.end(), a.bytes.begin(), a.bytes.end());
       flushOut();
     }
+  };
+
+  // The last other holder of the pty's slave side closed it.
+  auto freeLine = [&] {
+    outQueue.clear();
+    if (!takeBack(line)) {
+      Line fresh = openPty();
+      close(line.fd);
+      line = fresh;
+      // The link follows unless it is away for an unplug.
+      if (!linkTarget.empty()) makeLink(link, linkTarget = line.path);
+      if (!o.portsFile.empty() && link.empty()) writePortsFile(o.portsFile, o.portName, absolutePath(line.path));
+      opens.watch(line.path);
+    }
+    opens.opened();  // its own open
+    log.line("freed " + line.path);
   };
 
   while (!hangup) {
@@ -332,23 +408,40 @@ int main(int argc, char** argv) {
       ts.tv_nsec = long(wait % 1000) * 1000000;
       timeout = &ts;
     }
-    pollfd pfd{line.fd, short(POLLIN | (outQueue.empty() ? 0 : POLLOUT)), 0};
-    const int r = ppoll(&pfd, 1, timeout, &waitMask);
+    // Watched only while the simulator holds the slave side itself.
+    const bool watching = pty && line.keptFd >= 0 && opens.fd() >= 0;
+    pollfd fds[2] = {{line.fd, short(POLLIN | (outQueue.empty() ? 0 : POLLOUT)), 0}, {opens.fd(), POLLIN, 0}};
+    const int r = ppoll(fds, watching ? 2 : 1, timeout, &waitMask);
     if (r < 0) {
       if (errno == EINTR) continue;
       die(errnoText("ppoll"));
     }
+    pollfd& pfd = fds[0];
     now = nowMs();
+    if (watching && (fds[1].revents & POLLIN) && opens.opened()) {
+      // Someone else holds it now: let go, so that their last close hangs
+      // the master up. One that has closed again already shows it at once.
+      close(line.keptFd);
+      line.keptFd = -1;
+      pollfd again{line.fd, 0, 0};
+      if (poll(&again, 1, 0) > 0) pfd.revents |= again.revents;
+    }
+    // On a pty the master hangs up when no one holds the slave side.
+    const bool holdersGone = pty && line.keptFd < 0;
     if (pfd.revents & POLLIN) {
       std::uint8_t buf[512];
       const ssize_t n = read(line.fd, buf, sizeof buf);
-      if (n > 0) run(controller.receive(now, buf, std::size_t(n)));
-      else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      if (n > 0) {
+        run(controller.receive(now, buf, std::size_t(n)));
+      } else if (holdersGone && n < 0 && errno == EIO) {
+        freeLine();
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         stopReason = "device-error";
         break;
       }
+    } else if (holdersGone && (pfd.revents & POLLHUP)) {
+      freeLine();
     } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      // Only a real device can get here: the kept slave keeps the pty up.
       stopReason = "device-error";
       break;
     }

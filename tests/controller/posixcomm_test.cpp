@@ -541,16 +541,41 @@ TEST_F(PtyTest, LockFilesOfOthersAreRespected) {
   ASSERT_GT(child, 0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   const qint64 dead = child;  // reaped: no process has this pid now
+  // Ended but not collected: it still answers to kill() and holds nothing.
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  ASSERT_TRUE(waitUntil([&] {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(zombie), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == zombie;
+  }));
+  // A process that holds the device open (and so may well hold its lock).
+  const QByteArray slavePath = slave.toLocal8Bit();
+  const pid_t holder = fork();
+  if (holder == 0) {
+    if (::open(slavePath.constData(), O_RDWR | O_NOCTTY) < 0) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const QString& fd : QDir(QString("/proc/%1/fd").arg(holder)).entryList(QDir::System))
+      if (QFileInfo(QString("/proc/%1/fd/%2").arg(holder).arg(fd)).symLinkTarget() == slave) return true;
+    return false;
+  }));
   int binaryPid = int(live);
   const QByteArray binary(reinterpret_cast<const char*>(&binaryPid), 4);
 
   // A lock under the symlink's name is seen by whoever opens that name; the
   // device's own name is seen through every path to it.
+  // `age`: seconds the lock file was written before now; its owner (a
+  // process running for a second or so) started after an older one.
   const struct {
     const char* what;
     QString name;
     QByteArray content;
     bool heldDirect, heldViaLink;
+    int age = 0;
   } cases[] = {
       {"live, device name", slaveName(), hdbLock(live), true, true},
       {"live, symlink name", "controller", hdbLock(live), false, true},
@@ -558,6 +583,12 @@ TEST_F(PtyTest, LockFilesOfOthersAreRespected) {
       {"unreadable pid", slaveName(), "garbage\n", true, true},
       {"empty, being written", slaveName(), "", true, true},
       {"dead owner", slaveName(), hdbLock(dead), false, false},
+      {"ended owner, not collected", slaveName(), hdbLock(zombie), false, false},
+      // Its pid given since to a process that does not hold the device.
+      {"pid reused", slaveName(), hdbLock(live), false, false, 3600},
+      // Older than its process, but the process holds the device: the
+      // clock may have been set forward meanwhile.
+      {"older than a holder", slaveName(), hdbLock(holder), true, true, 3600},
       // This process's pid but no open here: a leftover whose pid was reused.
       {"own pid, not open here", slaveName(), hdbLock(getpid()), false, false},
   };
@@ -566,6 +597,10 @@ TEST_F(PtyTest, LockFilesOfOthersAreRespected) {
     QDir(lockDir).removeRecursively();
     QDir().mkpath(lockDir);
     writeFile(lockFile(c.name), c.content);
+    if (c.age) {
+      const timespec times[2] = {{time(nullptr) - c.age, 0}, {time(nullptr) - c.age, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, lockFile(c.name).toLocal8Bit().constData(), times, 0), 0);
+    }
     auto comm = makeComm();
     EXPECT_EQ(ProbePort(slave, {lockDir}) == PortStatus::InUse, c.heldDirect);
     EXPECT_EQ(ProbePort(link, {lockDir}) == PortStatus::InUse, c.heldViaLink);
@@ -586,6 +621,9 @@ TEST_F(PtyTest, LockFilesOfOthersAreRespected) {
   }
   sleeper.kill();
   sleeper.waitForFinished(5000);
+  ::kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  waitpid(zombie, nullptr, 0);
 }
 
 TEST_F(PtyTest, HungUpPeerGivesErrorsWithoutSpinning) {

@@ -6,6 +6,7 @@
 //   not-started TEXT        Start asked something and no run began
 //   error TEXT              a failure handed to the general error report
 //   box N TEXT              the report's N-th box opened; it stays open
+//   box-update N TEXT       ... and says TEXT now (a message added or counted)
 //   box-closed              ... until "close-box" arrives on standard input
 //   tick N SIZE STATE       after each SysTimer tick: the data file's size
 //                           (-1 when the name holds no file) and ComState
@@ -27,7 +28,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -94,13 +94,14 @@ int main(int argc, char** argv) {
   SystemClock clock;
 
   ErrorReporter reporter;
-  QEventLoop* box = nullptr;
-  reporter.showBox = [&](const QString& text) {
-    say(QStringLiteral("box %1 %2").arg(reporter.shownCount()).arg(text));
-    QEventLoop loop;
-    box = &loop;
-    loop.exec();
-    box = nullptr;
+  reporter.showBox = [&](const QString& text, bool opened) {
+    QString shown = text;
+    shown.replace(u'\n', u' ');
+    say(QStringLiteral("%1 %2 %3").arg(opened ? "box" : "box-update").arg(reporter.shownCount()).arg(shown));
+  };
+  const auto closeBox = [&] {
+    if (!reporter.showing()) return;
+    reporter.boxClosed();
     say(QStringLiteral("box-closed"));
   };
   DriverOperator op(reporter);
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
       const QByteArray cmd = pending.left(end).trimmed();
       pending.remove(0, end + 1);
       if (cmd == "close-box") {
-        if (box) box->quit();
+        closeBox();
       } else if (cmd == "batch") {
         if (killing) killing->arm();
         records::BatchEntry b;
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
       } else if (cmd == "stop") {
         if (MainForm->state().Running) MainForm->menuStartStop->trigger();
         say(QStringLiteral("stopped ") + MainForm->ComState->text());
-        if (box) box->quit();
+        closeBox();
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
       }
     }

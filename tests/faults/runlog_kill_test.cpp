@@ -48,8 +48,8 @@ TEST_P(KilledRun, NextStartClosesTheLogAndNothingLooksChanged) {
   EXPECT_NE(killed.outcome, records::Outcome::Changed) << killed.sentence.toStdString();
   EXPECT_NE(killed.outcome, records::Outcome::MissingAtEnd) << killed.sentence.toStdString();
 
-  // The next start finds the run's marker unlocked. The killed program left
-  // its simulator's terminal exclusive, so it runs on a new one.
+  // The next start finds the run's marker unlocked; it runs on a simulator
+  // of its own seed.
   SimProcess sim2;
   ASSERT_TRUE(sim2.start({QStringLiteral("--seed"), QStringLiteral("13")}, dir.filePath(QStringLiteral("data"))));
   QStringList args = driverArgs();

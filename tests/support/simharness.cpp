@@ -8,21 +8,30 @@
 #include <deque>
 
 #include "controller/codec.h"
+#include "support/unprivileged.h"
 
 SimProcess::~SimProcess() { stop(); }
 
 QString SimProcess::program() { return qEnvironmentVariable("CALVOR_SIM"); }
 
-bool SimProcess::start(const QStringList& args, const QString& workDir) {
+bool SimProcess::start(const QStringList& args, const QString& workDir, bool unprivileged) {
   const QString program = SimProcess::program();
   if (program.isEmpty()) {
     error_ = QStringLiteral("CALVOR_SIM is not set");
     return false;
   }
   logPath_ = QDir(workDir).filePath(QStringLiteral("sim.log"));
-  process_.setWorkingDirectory(workDir);
-  process_.setProgram(program);
-  process_.setArguments(QStringList(args) << QStringLiteral("--log") << logPath_);
+  const QStringList all = QStringList(args) << QStringLiteral("--log") << logPath_;
+  if (unprivileged) {
+    if (!setUpUnprivileged(process_, program, all)) {
+      error_ = QStringLiteral("calvor-sim cannot be run as nobody here (no setpriv)");
+      return false;
+    }
+  } else {
+    process_.setWorkingDirectory(workDir);
+    process_.setProgram(program);
+    process_.setArguments(all);
+  }
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   process_.start();
   if (!process_.waitForStarted(10000)) {
@@ -160,8 +169,9 @@ std::vector<float> SimExpectedReadings(const QStringList& logLines, bool finalRe
       lastPoll = e.poll;
     }
     if (e.kind == u"hangup") gone = true;
-    // What the old device still held is lost with it.
-    if (e.kind == u"unplug") queue.clear(), reopened = true;
+    // What the old device still held is lost with it; a device freed by its
+    // last holder is flushed, and the next request comes on a port opened anew.
+    if (e.kind == u"unplug" || e.kind == u"freed") queue.clear(), reopened = true;
     if (lastPoll > 0) queue.insert(queue.end(), e.sent.begin(), e.sent.end());
   }
   if (finalRead && lastPoll > 0 && !reopened) read();

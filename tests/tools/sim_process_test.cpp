@@ -1,6 +1,8 @@
 // calvor-sim as a process on its pseudo-terminal, talked to the way the
 // program talks to a controller.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -14,12 +16,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstring>
 #include <set>
 
 #include "controller/codec.h"
 #include "controller/portmap.h"
 #include "support/eventwait.h"
 #include "support/simharness.h"
+#include "support/unprivileged.h"
 
 using namespace controller;
 
@@ -144,6 +148,82 @@ TEST_F(SimRun, AnswersPollsWithValidRepliesAlsoAfterAReopen) {
   const Bytes second = client.read(8);
   ASSERT_TRUE(CheckMeasurementReply(second.data(), int(second.size())).valid);
   EXPECT_EQ(SimRepliedValues(sim.logLines()).size(), 2u);
+}
+
+// A child that opens `path` as a program does, makes it exclusive, sends a
+// poll and waits to be killed, never reading the reply; as nobody when
+// `asNobody`.
+pid_t holdExclusively(const QByteArray& path, bool asNobody) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (asNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(1);
+  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &t) != 0) _exit(1);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  if (::write(fd, PollRequest.data(), PollRequest.size()) != ssize_t(PollRequest.size())) _exit(1);
+  ::pause();
+  _exit(0);
+}
+
+// A holder killed with the line exclusive and a reply unread, as a program
+// killed in its run: once its last descriptor is gone the line is as a
+// serial device is after its last close, under the same path: no mark, no
+// stale bytes. While another still holds it, nothing is lifted.
+TEST_F(SimRun, TheLastHoldersCloseFreesTheLineAndKeepsItsPath) {
+  start({"--seed", "1"});
+  const QByteArray path = QFile::encodeName(sim.devicePath());
+  const pid_t child = holdExclusively(path, false);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(sim.waitForLog(QStringLiteral("poll 1 reply"))) << sim.logLines().join(u'\n').toStdString();
+  // The test's own holder goes first: the child still holds the line.
+  client.close();
+  ::kill(child, SIGKILL);  // and is not collected before the checks
+  ASSERT_TRUE(sim.waitForLog(QStringLiteral(" freed ") + sim.devicePath())) << sim.logLines().join(u'\n').toStdString();
+  EXPECT_EQ(sim.logLines().filter(QStringLiteral(" freed ")).size(), 1) << "freed while the child held it";
+
+  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  int exclusive = -1, waiting = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "the killed holder's mark stayed";
+  EXPECT_EQ(::ioctl(fd, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0) << "the reply the killed holder never read is still there";
+  ::close(fd);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  // And the line still answers.
+  ASSERT_TRUE(client.open(sim.devicePath()));
+  client.write(kPoll);
+  const Bytes reply = client.read(8);
+  EXPECT_TRUE(CheckMeasurementReply(reply.data(), int(reply.size())).valid);
+}
+
+// The same for a simulator that is not root, where the killed holder's
+// mark keeps it out of its own pty: it makes a new one, which its link
+// follows, free of the mark.
+TEST_F(SimRun, AMarkThatKeepsTheSimulatorOutGivesANewPtyThatTheLinkFollows) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), kNobody, kNobody), 0);
+  }
+  const QString link = dir.filePath(QStringLiteral("controller"));
+  if (!sim.start({"--seed", "1", "--link", link}, dir.path(), true)) GTEST_SKIP() << sim.errorString().toStdString();
+  const QString first = sim.devicePath();
+  const pid_t child = holdExclusively(QFile::encodeName(link), root);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(sim.waitForLog(QStringLiteral("poll 1 reply"))) << sim.logLines().join(u'\n').toStdString();
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(sim.waitForLog(QStringLiteral(" freed "))) << sim.logLines().join(u'\n').toStdString();
+  const QString freed = sim.logLines().filter(QStringLiteral(" freed ")).constFirst().section(u' ', 2);
+  EXPECT_NE(freed, first) << "the simulator got back into the marked pty";
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), freed);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+
+  ASSERT_TRUE(client.open(link));
+  client.write(kPoll);
+  const Bytes reply = client.read(8);
+  EXPECT_TRUE(CheckMeasurementReply(reply.data(), int(reply.size())).valid);
 }
 
 struct AnswerCase {

@@ -14,9 +14,16 @@
 //   CALVOR_RECORDER, CALVOR_DATA_FILE
 // At most one runs at a time for each alarm; later events of that alarm
 // wait, collapsed to its latest state, except that a clear is never
-// dropped. One that runs longer than the time limit (10 s) is killed. Each
-// run's exit status and first line of output go to the log; a command that
-// is missing or fails is reported once and changes nothing else.
+// dropped. Each runs in a session of its own (GroupProcess): at the time
+// limit (10 s) its whole process group is killed, the command itself if it
+// still runs and whatever it left running. Each run's exit status and first
+// line of output go to the log, and a command that fails is reported once.
+//
+// A command that cannot start (missing, not executable, refused by exec)
+// is found before a start is tried, reported once and noted in the log
+// once; it is not tried again until the setting or the program's file
+// changes. Every check is a stat: a failing command costs no descriptor and
+// no process however many alarms come.
 #include <QObject>
 #include <QString>
 #include <array>
@@ -28,10 +35,9 @@
 #include "base/clock.h"
 #include "base/operator.h"
 
-class QProcess;
-class QTimer;
-
 namespace alarms {
+
+class GroupProcess;
 
 struct CommandSetup {
   const Clock& clock;
@@ -58,9 +64,11 @@ class AlarmCommand : public QObject, public AlarmSink {
 
   void alarmChanged(const records::AlarmEntry& entry, const AlarmStatus& status) override;
 
-  // Commands running and waiting, over all alarms.
+  // Commands running and waiting, over all alarms, and the process groups
+  // not yet killed and collected (those of ended commands last until the limit).
   int running() const;
   int waiting() const;
+  int groups() const { return groups_; }
 
  signals:
   // A command finished (or could not start); tests wait for it.
@@ -73,21 +81,26 @@ class AlarmCommand : public QObject, public AlarmSink {
     qint64 localMs = 0;
   };
   struct Slot {
-    QProcess* process = nullptr;
-    QTimer* timer = nullptr;
+    GroupProcess* process = nullptr;
     Job job;
-    bool killed = false;
-    QByteArray output;
     std::deque<Job> queue;
   };
 
-  void start(Slot& slot, Job job);
-  void done(Slot& slot, std::optional<int> exitCode, const QString& outcome, bool failed);
+  // Starts the slot's job, or the next that can start; false when the
+  // command cannot start (then the job is dropped, said once).
+  bool start(Slot& slot, Job job);
+  void cannotStart(const Job& job, const QString& why, const QByteArray& key);
+  void done(Slot& slot, std::optional<int> exitCode, const QString& outcome, bool failed, const QString& output);
+  QStringList environment(const Job& job) const;
 
   CommandSetup setup_;
   QString command_;
   qint64 limitMs_ = kTimeLimitMs;
   bool reported_ = false;
+  // The command and its program's stamp when it could not start; empty
+  // while it can.
+  QByteArray cannotStartKey_;
+  int groups_ = 0;
   std::array<Slot, 4> slots_;
 };
 

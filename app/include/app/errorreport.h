@@ -1,32 +1,60 @@
 #pragma once
 // The general error report: failures that were not handled where they arose
 // are shown in a "Calvor" box with a stop icon, after the failing handler has
-// returned. Qt does not re-enter a timer slot that is still running, so a box
-// opened inside the sampling tick would stop sampling; posted, it lets the
-// ticks go on behind it.
+// returned. The box blocks no window: during a run Stop, Batch and the alarm
+// acknowledgement stay at hand behind it, and the ticks go on.
+//
+// One box at a time. A message that comes while it is open is added to it,
+// and one it already shows is counted there ("(3 times)") instead of being
+// shown again; each message keeps its own text. Once the operator closes
+// the box, the next message opens a new one.
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <functional>
+#include <vector>
+
+class QMessageBox;
+class QWidget;
 
 class ErrorReporter : public QObject {
   Q_OBJECT
  public:
+  // Distinct messages one box lists; more are counted on its last line.
+  static constexpr int kMaxShown = 20;
+
   explicit ErrorReporter(QObject* parent = nullptr);
-  // Queues a message (without its final full stop). A message that is being
-  // shown or already waits is not queued again, so a failure that repeats
-  // every tick shows one box at a time instead of stacking them.
+  ~ErrorReporter() override;
+  // Queues a message (without its final full stop).
   void report(const QString& message);
-  // How a box is shown; tests replace it. Returns when the box is closed.
-  std::function<void(const QString& text)> showBox;
+  // The window the box stands over; without one, the active window.
+  void setWindow(QWidget* window) { window_ = window; }
+
+  // How the box is shown; tests replace it. `opened` is true for a new box
+  // and false when the open box's text changes. It returns at once; the box
+  // calls boxClosed() when the operator closes it.
+  std::function<void(const QString& text, bool opened)> showBox;
+  void boxClosed();
+
   bool showing() const { return showing_; }
   int shownCount() const { return shownCount_; }
+  // What the open (or about to open) box says.
+  QString text() const;
 
  private:
-  void showNext();
-  QStringList pending_;
-  QString current_;
+  struct Entry {
+    QString message;
+    int count = 1;
+  };
+  void schedule();
+  void showNow();
+  void showQtBox(const QString& text, bool opened);
+
+  std::vector<Entry> entries_;
+  int more_ = 0;  // distinct messages past kMaxShown
   bool showing_ = false;
   bool scheduled_ = false;
   int shownCount_ = 0;
+  QPointer<QWidget> window_;
+  QPointer<QMessageBox> box_;
 };

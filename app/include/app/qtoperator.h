@@ -14,11 +14,8 @@ class QtOperator : public Operator {
   // The program's own dialogs behind editOptions, askInitialTime and
   // chooseSetPoint; the windows are made after the operator. Until then
   // those three answer as cancelled.
-  void setWindows(TMainForm& main, TInitialTimeDialog& initialTime, TMilkDialog& milk) {
-    main_ = &main;
-    initialTime_ = &initialTime;
-    milk_ = &milk;
-  }
+  // The general error report's box stands over the main window.
+  void setWindows(TMainForm& main, TInitialTimeDialog& initialTime, TMilkDialog& milk);
   ErrorReporter& errors() { return errors_; }
 
   Button ask(BoxKind kind, const QString& text, Buttons buttons) override;

@@ -21,8 +21,9 @@ class SimProcess {
 
   // Starts the simulator in workDir with `--log <workDir>/sim.log` added and
   // waits (up to 10 s) for the device path. False with errorString() set
-  // when the binary is missing, fails or says nothing.
-  bool start(const QStringList& args, const QString& workDir);
+  // when the binary is missing, fails or says nothing. `unprivileged`: as
+  // the user nobody when this is root (workDir must let nobody write).
+  bool start(const QStringList& args, const QString& workDir, bool unprivileged = false);
   QString devicePath() const { return devicePath_; }
   QString logPath() const { return logPath_; }
   // The log's lines so far, without line ends.
@@ -49,12 +50,12 @@ struct SimEvent {
   qint64 ms = 0;
   int poll = -1;      // -1 for events of no poll (setpoint, empty-frame, ...)
   QString kind;       // reply, bad-checksum, zero, nan, split, split-rest, surplus,
-                      // silent, hangup, unplug, replug, setpoint, empty-frame, skip,
-                      // start, stop
+                      // silent, hangup, unplug, replug, freed, setpoint, empty-frame,
+                      // skip, start, stop
   float value = 0;    // the reading (from its bits) or the set point; 0 when none
   bool hasValue = false;
   QString detail;     // setpoint: echo/refuse/silent; surplus: the count; start: device;
-                      // unplug: the new device; replug: the link
+                      // unplug: the new device; replug: the link; freed: the device
   QByteArray sent;    // the bytes sent (tx=), empty when none
 };
 
