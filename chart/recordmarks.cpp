@@ -162,7 +162,11 @@ void ChartSink::dataLine(QByteArrayView, const records::DataRecord& d, const rec
       now_.ranges.push_back({p, c->min, c->max});
     }
   }
-  const long long day = time.toDateTime().date().toJulianDay();
+  // The local day of the stamp, as time.toDateTime().date().toJulianDay()
+  // gives it, without a date-time object for each of millions of records.
+  constexpr long long kDayMs = 86400000, kJulianOf1970 = 2440588;
+  const long long local = time.utcMs + time.offsetMinutes * 60000LL;
+  const long long day = (local >= 0 ? local / kDayMs : (local - kDayMs + 1) / kDayMs) + kJulianOf1970;
   if (!now_.dates.empty() && now_.dates.back().first == p)
     now_.dates.back().second = day;
   else

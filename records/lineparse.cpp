@@ -1,5 +1,6 @@
 #include "records/lineparse.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -24,10 +25,17 @@ constexpr std::string_view kPrevKey = " prev=";
 }  // namespace
 
 bool isHex(std::string_view s, size_t n) {
+  // Every line's check and prev pass here twice or more: one table look a character.
+  static constexpr auto kHex = [] {
+    std::array<bool, 256> t{};
+    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+    for (char c = 'a'; c <= 'f'; ++c) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
   if (s.size() != n) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  bool all = true;
+  for (char c : s) all &= kHex[static_cast<unsigned char>(c)];
+  return all;
 }
 
 LineParts splitLine(std::string_view line) {
