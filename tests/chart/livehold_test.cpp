@@ -227,4 +227,28 @@ TEST(LiveHold, ALongFileIsReadOffTheTickAndComesOutTheSame) {
   rig.stop();
 }
 
+// The work gate: the log entries the live hold takes in per tick do not
+// grow with the run's length (a record's entry and a seal now and then).
+TEST(LiveHold, TheWorkPerTickDoesNotGrowWithTheRun) {
+  std::vector<std::uint64_t> most;
+  for (const int length : {300, 3000}) {
+    SCOPED_TRACE(length);
+    QTemporaryDir dir;
+    Watched w(dir.path());
+    w.rig.start();
+    ASSERT_TRUE(w.rig.log->addBatch(product(70.0, 600)));
+    for (int i = 0; i < length; ++i) w.rig.tick(72.0f);
+    w.hold.takeEntriesTaken();
+    std::uint64_t worst = 0;
+    for (int i = 0; i < 40; ++i) {
+      w.rig.tick(i % 9 == 0 ? 69.0f : 72.0f);
+      worst = std::max(worst, w.hold.takeEntriesTaken());
+    }
+    EXPECT_LE(worst, 4u);
+    most.push_back(worst);
+    w.rig.stop();
+  }
+  EXPECT_EQ(most[0], most[1]) << "the same work at ten times the length";
+}
+
 }  // namespace
