@@ -9,21 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-docs/screenshots}")
 
-for tool in Xvfb openbox xdotool import; do
-  command -v "$tool" >/dev/null || { echo "screenshots-chart.sh: $tool is missing; run ./scripts/install-deps.sh" >&2; exit 1; }
-done
-
-cmake --preset release >/dev/null
-cmake --build --preset release --target calvor calvor-sim -j4
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+me=screenshots-chart.sh
+. scripts/x11-desktop.sh
 
 mkdir -p "$work/bin" "$work/data" "$work/home/runtime"
 chmod 700 "$work/home/runtime"
@@ -32,16 +19,6 @@ printf 'COM=COM1\r\nSAMPLE_TIME=2\r\nWORK_DIR=%s\r\nAUTO_FILE=YES\r\n' "$work/da
 # A product with a half-minute hold, and Link lost after 3 s without an answer.
 printf 'PLANT=Hillside Dairy\r\nRECORDER=VAT-2\r\nPRODUCT=73.0;30;Vat milk\r\n' >"$work/bin/calvor.plant"
 printf 'ALARM_COMMAND=\r\nLINK_LOST_DELAY=3\r\n' >"$work/bin/calvor.alarms"
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "screenshots-chart.sh: Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
 
 # Near the holding temperature, rising; silent for 12 polls from the 40th.
 build/release/tools/calvor-sim --ports-file "$work/bin/calvor.ports" --start 72 --rate 0.1 --seed 7 \
@@ -55,9 +32,6 @@ env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work
 pids+=($!)
 
 mkdir -p "$out"
-window() {  # the visible window whose title matches $1
-  timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n1
-}
 main=$(window '^Calvor$') || { echo "screenshots-chart.sh: no main window" >&2; cat "$work/calvor.log" >&2; exit 1; }
 sleep 1
 xdotool windowfocus --sync "$main"
@@ -111,8 +85,7 @@ for _ in 1 2 3; do xdotool click 4; sleep 0.2; done
 xdotool keyup ctrl
 xdotool mousemove --window "$chart" 5 5
 sleep 1
-import -frame -window "$chart" "$out/chart-window-zoomed.png"
-echo "Wrote $out/chart-window-zoomed.png"
+shot "$chart" chart-window-zoomed.png
 
 if [ -s "$work/calvor.log" ]; then
   echo "calvor printed:"
