@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "chart/follower.h"
-#include "chart/livehold.h"
+#include "livehold/livehold.h"
 #include "chart/recordfollower.h"
 #include "records/keys.h"
 #include "support/logrig.h"
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
   logrig::Rig rig(folder, 1);
   if (!writeBenchKey(rig.keyFolder())) return 1;
-  chart::LiveHold hold;
+  livehold::LiveHold hold;
   rig.addListener(hold);
   rig.log->setWritten([&](const QString& path, const QByteArray* bytes) { hold.logWritten(path, bytes); });
   rig.log->setSealWanted([&] { return hold.sealWanted(); });

@@ -27,7 +27,7 @@
 #include "dialogs/options.h"
 #include "dialogs/stationsettings.h"
 #include "records/itemtexts.h"
-#include "chart/livehold.h"
+#include "livehold/livehold.h"
 #include "records/runlog.h"
 #include "support/countingsound.h"
 #include "support/eventwait.h"
@@ -139,7 +139,7 @@ TEST_F(MainWindowAlarms, TheHoldMetIsNotedInTheLogOfTheFileWhereItWasMet) {
   batch.holdTemperature = 70.0;
   batch.holdSeconds = 10;
   ASSERT_TRUE(program->runLog->addBatch(batch));
-  const chart::LiveHold& hold = program->alarms->liveHold();
+  const livehold::LiveHold& hold = program->alarms->liveHold();
   for (int i = 0; i < 60 && !(hold.report() && hold.report()->met); ++i) tick(72.0f);
   ASSERT_TRUE(hold.report() && hold.report()->met);
   const QString lost = MainForm->state().DataFile;

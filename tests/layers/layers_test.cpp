@@ -33,11 +33,12 @@ const std::map<QString, QSet<QString>>& allowed() {
     r[u"acquisition"_qs] = {u"base"_qs, u"controller"_qs, u"records"_qs, u"acquisition"_qs};
     r[u"store"_qs] = {u"base"_qs, u"records"_qs, u"store"_qs};
     r[u"alarms"_qs] = {u"base"_qs, u"records"_qs, u"alarms"_qs};
+    r[u"livehold"_qs] = {u"base"_qs, u"records"_qs, u"livehold"_qs};
     r[u"chart"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs};
     r[u"chartwindow"_qs] = {u"base"_qs, u"records"_qs, u"chart"_qs, u"chartwindow"_qs};
     r[u"dialogs"_qs] = {u"base"_qs, u"config"_qs, u"codec"_qs, u"controller"_qs, u"dialogs"_qs};
     const QSet<QString> production{u"base"_qs,    u"codec"_qs, u"modbus"_qs, u"config"_qs,  u"controller"_qs, u"records"_qs,
-                                   u"acquisition"_qs, u"store"_qs, u"alarms"_qs, u"chart"_qs, u"chartwindow"_qs, u"dialogs"_qs, u"app"_qs};
+                                   u"acquisition"_qs, u"store"_qs, u"alarms"_qs, u"livehold"_qs, u"chart"_qs, u"chartwindow"_qs, u"dialogs"_qs, u"app"_qs};
     r[u"app"_qs] = production;
     r[u"tools"_qs] = {u"codec"_qs, u"tools"_qs};
     QSet<QString> everything = production;
@@ -232,7 +233,7 @@ TEST(Layers, IncludeRootsHoldOnlyTheirOwnFolder) {
       {"controller/codec/include", "controller"}, {"controller/include", "controller"},
       {"records/include", "records"},     {"acquisition/include", "acquisition"},
       {"alarms/include", "alarms"},
-      {"chart/include", "chart"},         {"chartwindow/include", "chartwindow"},
+      {"livehold/include", "livehold"}, {"chart/include", "chart"},         {"chartwindow/include", "chartwindow"},
       {"dialogs/include", "dialogs"},
       {"app/include", "app"},             {"tools/include", "tools"},
       {"tests/support/include", "support"},

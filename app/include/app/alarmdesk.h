@@ -15,7 +15,7 @@
 #include "alarms/board.h"
 #include "alarms/command.h"
 #include "alarms/watch.h"
-#include "chart/livehold.h"
+#include "livehold/livehold.h"
 
 class QSoundEffect;
 class QTimer;
@@ -102,7 +102,7 @@ class AlarmDesk : public QObject, public alarms::AlarmSink {
   alarms::AlarmWatch& watch() { return watch_; }
   // The hold of the running file, which the watch's Hold lost reads; a
   // listener of the run's events before the watch.
-  chart::LiveHold& liveHold() { return liveHold_; }
+  livehold::LiveHold& liveHold() { return liveHold_; }
   alarms::AlarmCommand& command() { return *command_; }
 
   // Reads calvor.alarms again (at start and after the options dialog).
@@ -136,7 +136,7 @@ class AlarmDesk : public QObject, public alarms::AlarmSink {
 
   AlarmDeskSetup setup_;
   alarms::AlarmBoard board_;
-  chart::LiveHold liveHold_;
+  livehold::LiveHold liveHold_;
   alarms::AlarmWatch watch_;
   std::unique_ptr<alarms::AlarmCommand> command_;
   QTimer* poll_;

@@ -1,4 +1,4 @@
-#include "chart/livehold.h"
+#include "livehold/livehold.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "records/datalines.h"
 #include "records/reading.h"
 
-namespace chart {
+namespace livehold {
 
 namespace {
 
@@ -275,4 +275,4 @@ PartedText LiveHold::textParts(temperature::Unit unit) const {
            0}};
 }
 
-}  // namespace chart
+}  // namespace livehold

@@ -38,7 +38,7 @@
 #include "records/reading.h"
 #include "records/runlog.h"
 
-namespace chart {
+namespace livehold {
 
 class LiveHold : public RunEvents {
  public:
@@ -144,4 +144,4 @@ class LiveHold : public RunEvents {
 // "12:34", "30:00", "90:00": whole minutes and seconds of a hold.
 QString holdClockText(qint64 ms);
 
-}  // namespace chart
+}  // namespace livehold

@@ -5,7 +5,7 @@
 // files as they stand, and it reads them only where the events cannot tell
 // what they hold (after the Start, a failed write, a new data file), and
 // then no more than was appended since it last read them.
-#include "chart/livehold.h"
+#include "livehold/livehold.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ struct Watched {
   }
 
   logrig::Rig rig;
-  chart::LiveHold hold;
+  livehold::LiveHold hold;
   std::map<QString, qint64> sizes;
 };
 
@@ -85,7 +85,7 @@ TEST(LiveHold, TicksReadNothingWhileTheEventsTellAll) {
   QTemporaryDir dir;
   Watched w(dir.path());
   logrig::Rig& rig = w.rig;
-  chart::LiveHold& hold = w.hold;
+  livehold::LiveHold& hold = w.hold;
   rig.start();
   rig.tick(72.0f);
   ASSERT_TRUE(rig.log->addBatch(product(70.0, 20)));
@@ -121,7 +121,7 @@ TEST(LiveHold, EqualsTheWholeFilesAfterEveryTickOfRandomRuns) {
     QTemporaryDir folder;
     Watched w(folder.path());
     logrig::Rig& r = w.rig;
-    chart::LiveHold& live = w.hold;
+    livehold::LiveHold& live = w.hold;
     std::mt19937 rng(seed);
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     int batches = 0, readings = 0, lastFault = 0;
@@ -197,7 +197,7 @@ TEST(LiveHold, ALongFileIsReadOffTheTickAndComesOutTheSame) {
   rig.stop();
 
   // Continued, followed by one live hold reading in the tick and one off it.
-  chart::LiveHold far;
+  livehold::LiveHold far;
   far.setReadInTickBytes(0);
   rig.addListener(far);
   rig.log->setWritten([&](const QString& path, const QByteArray* bytes) {
