@@ -233,6 +233,13 @@ float thresholdOf(const HoldLimit& l) {
   return floatOf(hi);
 }
 
+double celsiusValue(const HoldLimit& l) {
+  const std::optional<Q> c = l.entered ? celsiusOf(l) : std::nullopt;
+  if (!c) return l.kept;
+  // Both below 2^53 for any limit a reader takes: one rounding.
+  return double(static_cast<long long>(c->n)) / double(static_cast<long long>(c->d));
+}
+
 std::string limitDigits(const HoldLimit& l, Unit unit, int decimals) {
   if (const std::optional<Q> v = limitIn(l, unit)) return qText(*v, decimals);
   return tenthsIn(l.kept, unit);

@@ -127,6 +127,9 @@ QString limitText(const HoldLimit& l, Unit unit) {
 
 QString limitLabel(const HoldLimit& l, Unit unit) {
   if (l.entered && l.entered->unit == unit) return withSign(decimalText(l.entered->value), unit);
+  if (!l.entered && unit == Unit::Fahrenheit)
+    if (const std::optional<long long> tenths = fahrenheitAsEntered(l.kept))
+      return withSign(decimalText(Decimal{*tenths, -1}), unit);
   return withSign(limitDigits(l, unit, exactDecimals(l, unit, 3)), unit);
 }
 

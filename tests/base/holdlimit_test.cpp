@@ -133,7 +133,7 @@ TEST(HoldLimit, EveryPrintedLimitIsTheOneUsed) {
       {entered("72.0", Unit::Celsius), Unit::Celsius, "72.0 °C", "72.0 °C"},
       {entered("72.0", Unit::Celsius), Unit::Fahrenheit, "161.6 °F (72.0 °C)", "161.6 °F"},
       {entered("68.3", Unit::Celsius), Unit::Fahrenheit, "154.94 °F (68.3 °C)", "154.94 °F"},
-      {HoldLimit{68.34, std::nullopt}, Unit::Fahrenheit, "155.0 °F as entered, judged at 68.34 °C", "155.012 °F"},
+      {HoldLimit{68.34, std::nullopt}, Unit::Fahrenheit, "155.0 °F as entered, judged at 68.34 °C", "155.0 °F"},
       {HoldLimit{68.34, std::nullopt}, Unit::Celsius, "68.34 °C", "68.34 °C"},
       {HoldLimit{63.0, std::nullopt}, Unit::Celsius, "63.0 °C", "63.0 °C"},
       {HoldLimit{63.0, std::nullopt}, Unit::Fahrenheit, "145.4 °F (63.0 °C)", "145.4 °F"},

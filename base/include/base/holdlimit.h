@@ -74,6 +74,9 @@ bool atOrAbove(const Decimal& readingCelsius, const HoldLimit& limit);
 // hundredth's float.
 float thresholdOf(const HoldLimit& limit);
 
+// The limit in °C as the nearest double (68.33333333333333 for 155.0 °F).
+double celsiusValue(const HoldLimit& limit);
+
 // The limit in `unit` to `decimals` decimals, halves away from zero,
 // computed from the entered text (or the kept hundredth) exactly:
 // "68.333" for 155.0 °F in °C to 3 decimals.

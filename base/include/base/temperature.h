@@ -63,8 +63,9 @@ QString recordText(double celsius, Unit unit);
 // where the hundredth is rounded from one ("155.0 °F as entered, judged at
 // 68.34 °C"), else exactly ("161.6 °F (72.0 °C)").
 QString limitText(const HoldLimit& limit, Unit unit);
-// The same in `unit` alone, for a label: the text entered in that unit, or
-// the exact value to at most three decimals ("155.0 °F", "68.333 °C").
+// The same in `unit` alone, for a label: the text entered in that unit (or
+// the tenth of °F an older entry's hundredth was rounded from), else the
+// exact value to at most three decimals ("155.0 °F", "68.333 °C").
 QString limitLabel(const HoldLimit& limit, Unit unit);
 // A reading from the run log (°C, the log's text): "68.335 °C", in °F
 // "155.0 °F (68.335 °C)" with the °F rounded from the exact value.

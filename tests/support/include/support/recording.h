@@ -74,7 +74,9 @@ class Recording {
   }
 
   // The next record, sampleTime seconds on: its line and its companion.
-  void record(float value, int invalid = 0) {
+  void record(float value, int invalid = 0) { record(value, value - 0.5f, value + 0.5f, invalid); }
+  // The same with the lowest and highest reading of its interval given.
+  void record(float value, float min, float max, int invalid = 0) {
     now.utcMs += sample * 1000LL;
     const QByteArray line = recordLine(now, value);
     data += line;
@@ -83,8 +85,8 @@ class Recording {
     c.sampleTime = sample;
     c.valid = sample - invalid;
     c.invalid = invalid;
-    c.min = value - 0.5f;
-    c.max = value + 0.5f;
+    c.min = min;
+    c.max = max;
     log += sealer->record(line, c, now);
   }
 
