@@ -138,7 +138,7 @@ void LiveHold::takeLog(QByteArrayView bytes) {
       claim(l->data.last, nullptr, {});
     if (const auto* s = std::get_if<records::Seal>(&e->payload)) claim(s->dataLines, nullptr, {});
     if (const auto* b = std::get_if<records::BatchEntry>(&e->payload))
-      if (!b->product.isEmpty() && !stream_->follows(static_cast<float>(b->holdTemperature))) newLimit_ = true;
+      if (!b->product.isEmpty() && !stream_->follows(temperature::thresholdOf(b->limit()))) newLimit_ = true;
   }
 }
 
@@ -229,7 +229,7 @@ QString LiveHold::text(temperature::Unit unit) const { return joined(textParts(u
 PartedText LiveHold::textParts(temperature::Unit unit) const {
   const records::HoldReport* h = report();
   if (!h) return {};
-  const QString limit = temperature::degreesText(h->batch->holdTemperature, unit);
+  const QString limit = temperature::limitLabel(h->batch->limit(), unit);
   if (metAt_) return {{QStringLiteral("Hold met at %1").arg(records::clockText(*metAt_, false, false)), 0}};
   if (brokeAt_)
     return {{QStringLiteral("Below ") + limit, 2},
