@@ -4,8 +4,11 @@
 // the settings stand.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -98,6 +101,58 @@ TEST(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
   EXPECT_EQ(batches[1].quantity, "500 l");
   EXPECT_EQ(batches[1].corrects, batches[0].id);
   EXPECT_NE(batches[1].id, batches[0].id);
+}
+
+// A limit typed in °F reaches the entry as typed, beside its hundredth; a
+// reading given stands through a later entry without one, until an entry
+// clears it on purpose.
+TEST(BatchDuringARun, TheLimitAsTypedAndTheReadingThatStands) {
+  QTemporaryDir dir;
+  const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
+  ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
+  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")),
+                        "PRODUCT=68.34;60;US vat\r\nPRODUCT-LIMIT=155.0;F;US vat\r\nUNIT=F\r\n"));
+  ManualClock clock{0};
+  FakeComm comm;
+  ScriptedOperator op;
+  auto program = CreateProgram({clock, comm, cfg, {}, {}, &op});
+  MainForm->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  const auto enter = [](const std::function<void()>& fill) {
+    whenShown(BatchDialog, [&] {
+      fill();
+      BatchDialog->ui->OKBtn->click();
+    });
+    MainForm->menuBatch->trigger();
+  };
+  enter([] {
+    EXPECT_EQ(BatchDialog->ui->Product->itemText(0), QString::fromUtf8("US vat (155.0 °F for 1 min)"));
+    EXPECT_FALSE(BatchDialog->ui->ClearThermometer->isEnabled());
+    BatchDialog->ui->Product->setCurrentIndex(0);
+    BatchDialog->ui->Thermometer->setText(QStringLiteral("165.2"));
+  });
+  enter([] {
+    EXPECT_TRUE(BatchDialog->ui->ClearThermometer->isEnabled());
+    EXPECT_TRUE(BatchDialog->ui->ClearThermometer->text().endsWith(QString::fromUtf8("(165.2 °F of B1)")))
+        << BatchDialog->ui->ClearThermometer->text().toStdString();
+    BatchDialog->ui->Notes->setPlainText(QStringLiteral("valve 3 checked"));
+  });
+  op.answers = {Button::Yes};
+  enter([] { BatchDialog->ui->ClearThermometer->setChecked(true); });
+  MainForm->menuStartStop->trigger();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+
+  const std::vector<records::BatchEntry> batches = batchesIn(MainForm->state().DataFile);
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].holdTemperature, 68.34);
+  EXPECT_EQ(batches[0].entered, (temperature::Entered{{1550, -1}, temperature::Unit::Fahrenheit}));
+  EXPECT_TRUE(batches[0].thermometer);
+  EXPECT_FALSE(batches[1].thermometer);
+  EXPECT_FALSE(batches[1].thermometerCleared);
+  EXPECT_FALSE(batches[2].thermometer);
+  EXPECT_TRUE(batches[2].thermometerCleared);
 }
 
 TEST(BatchInTheChartWindow, GoesThroughTheRunOrIntoTheLogAndShowsAtOnce) {
@@ -255,7 +310,7 @@ TEST(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
                                                 readFile(records::logNameFor(data)));
     EXPECT_TRUE(s.reading.all.statement.startsWith(QString::fromUtf8(c.statement))) << s.reading.all.statement.toStdString();
     EXPECT_EQ(s.reading.all.enteredAfterRun(s.reading.all.batchLogLine), c.afterRun);
-    EXPECT_EQ(report::summaryText(s, temperature::Unit::Celsius).contains(QStringLiteral("entered after the run, at ")), c.afterRun);
+    EXPECT_EQ(report::summaryText(s, temperature::Unit::Celsius).contains(QStringLiteral("entered after the run")), c.afterRun);
   }
 }
 
