@@ -49,6 +49,25 @@ std::vector<records::BatchEntry> batchesIn(const QString& dataFile) {
   return out;
 }
 
+// The program in a folder of its own with `plant` as its calvor.plant, on
+// a clock that stands and a port that answers; shown.
+struct ProgramWith {
+  explicit ProgramWith(const char* plant) {
+    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
+    EXPECT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
+    EXPECT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), plant));
+    program = CreateProgram({clock, comm, cfg, {}, {}, &op, dir.filePath(QStringLiteral("key")),
+                             dir.filePath(QStringLiteral("state"))});
+    MainForm->show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  QTemporaryDir dir;
+  ManualClock clock{0};
+  FakeComm comm;
+  ScriptedOperator op;
+  std::unique_ptr<Program> program;
+};
+
 TEST(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
   QTemporaryDir dir;
   const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
@@ -107,17 +126,8 @@ TEST(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
 // reading given stands through a later entry without one, until an entry
 // clears it on purpose.
 TEST(BatchDuringARun, TheLimitAsTypedAndTheReadingThatStands) {
-  QTemporaryDir dir;
-  const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-  ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
-  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")),
-                        "PRODUCT=68.34;60;US vat\r\nPRODUCT-LIMIT=155.0;F;US vat\r\nUNIT=F\r\n"));
-  ManualClock clock{0};
-  FakeComm comm;
-  ScriptedOperator op;
-  auto program = CreateProgram({clock, comm, cfg, {}, {}, &op});
-  MainForm->show();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ProgramWith p("PRODUCT=68.34;60;US vat\r\nPRODUCT-LIMIT=155.0;F;US vat\r\nUNIT=F\r\n");
+  ScriptedOperator& op = p.op;
   MainForm->menuStartStop->trigger();
   ASSERT_TRUE(MainForm->state().Running);
   const auto enter = [](const std::function<void()>& fill) {
@@ -156,18 +166,9 @@ TEST(BatchDuringARun, TheLimitAsTypedAndTheReadingThatStands) {
 }
 
 TEST(BatchInTheChartWindow, GoesThroughTheRunOrIntoTheLogAndShowsAtOnce) {
-  QTemporaryDir dir;
-  const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-  ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
-  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")),
-                        "PRODUCT=63.0;1800;Vat milk\r\nPRODUCT=70.0;20;Test milk\r\n"));
-  ManualClock clock{0};
-  FakeComm comm;
-  ScriptedOperator op;
-  auto program = CreateProgram({clock, comm, cfg, {}, {}, &op, dir.filePath(QStringLiteral("key")),
-                                dir.filePath(QStringLiteral("state"))});
-  MainForm->show();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ProgramWith p("PRODUCT=63.0;1800;Vat milk\r\nPRODUCT=70.0;20;Test milk\r\n");
+  ScriptedOperator& op = p.op;
+  const std::unique_ptr<Program>& program = p.program;
   MainForm->menuStartStop->trigger();
   ASSERT_TRUE(MainForm->state().Running);
   const QString data = MainForm->state().DataFile;

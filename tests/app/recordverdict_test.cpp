@@ -72,9 +72,33 @@ struct Row {
   std::vector<const char*> saysNot;  // in neither
 };
 
-// The stamps of a recording made at another station's clock: one setting.
-Recording startingAt(const char* iso) {
-  Recording rec(testKey(1), at(iso));
+// Vat milk with a thermometer reading of 74.0 °C in B1, then after
+// `seconds` of records B2 (without a reading) as `second` makes it, and
+// 40 seconds of records in all.
+Recording readingThen(const std::function<void(BatchEntry&)>& second, int seconds) {
+  Recording rec;
+  rec.begin(10);
+  BatchEntry b1 = product("B1", "Vat milk", 63.0, 30);
+  b1.thermometer = 74.0;
+  b1.thermometerAt = rec.now;
+  rec.event(b1);
+  hold(rec, seconds, 64.0f, 63.5f);
+  BatchEntry b2 = product("B2", "Vat milk", 63.0, 30);
+  second(b2);
+  rec.event(b2);
+  hold(rec, 40 - seconds, 64.0f, 63.5f);
+  rec.stop();
+  return rec;
+}
+
+// A run of vat milk from `start` to `end` whose clock's offset changed to
+// `offset` minutes at `change`.
+Recording acrossAChange(const char* start, const char* change, int offset, const char* end) {
+  Recording rec(testKey(1), at(start));
+  rec.begin(10);
+  rec.event(product("B1", "Vat milk", 63.0, 1800));
+  recordAcrossAChange(rec, change, offset, end, 64.0f);
+  rec.stop();
   return rec;
 }
 
@@ -156,41 +180,13 @@ const Row kRows[] = {
      {}},
 
     {"a note after a thermometer reading",
-     [] {
-       Recording rec;
-       rec.begin(10);
-       BatchEntry b1 = product("B1", "Vat milk", 63.0, 30);
-       b1.thermometer = 74.0;
-       b1.thermometerAt = rec.now;
-       rec.event(b1);
-       hold(rec, 20, 64.0f, 63.5f);
-       BatchEntry b2 = product("B2", "Vat milk", 63.0, 30);
-       b2.notes = QStringLiteral("valve 3 checked");
-       rec.event(b2);
-       hold(rec, 20, 64.0f, 63.5f);
-       rec.stop();
-       return rec;
-     },
+     [] { return readingThen([](BatchEntry& b) { b.notes = QStringLiteral("valve 3 checked"); }, 20); },
      Unit::Celsius, Proof::Met,
      {"Indicating thermometer: 74.0 °C, read at 2026-12-22 10:00:00 UTC+01:00, given by B1 at 2026-12-22 10:00:00 "
       "UTC+01:00"},
      {"Indicating thermometer: not given"}},
 
-    {"a reading cleared on purpose",
-     [] {
-       Recording rec;
-       rec.begin(10);
-       BatchEntry b1 = product("B1", "Vat milk", 63.0, 30);
-       b1.thermometer = 74.0;
-       b1.thermometerAt = rec.now;
-       rec.event(b1);
-       hold(rec, 40, 64.0f, 63.5f);
-       BatchEntry b2 = product("B2", "Vat milk", 63.0, 30);
-       b2.thermometerCleared = true;
-       rec.event(b2);
-       rec.stop();
-       return rec;
-     },
+    {"a reading cleared on purpose", [] { return readingThen([](BatchEntry& b) { b.thermometerCleared = true; }, 40); },
      Unit::Celsius, Proof::Met,
      {"Indicating thermometer: cleared by B2 at 2026-12-22 10:00:40 UTC+01:00",
       "batch details B2: product \"Vat milk\" (63.0 °C for 30 s), operator Anna, the indicating thermometer's "
@@ -215,19 +211,8 @@ const Row kRows[] = {
      {}},
 
     {"the autumn change in America/Chicago",
-     [] {
-       Recording rec = startingAt("2026-11-01T01:40:00.000-05:00");
-       rec.begin(10);
-       rec.event(product("B1", "Vat milk", 63.0, 1800));
-       // 02:00 CDT is 07:00 UTC: the clock goes back to 01:00 CST.
-       const qint64 change = at("2026-11-01T07:00:00.000Z").utcMs;
-       while (rec.now.utcMs < at("2026-11-01T07:31:50.000Z").utcMs) {
-         rec.record(64.0f, 63.5f, 64.5f);
-         if (rec.now.utcMs + 10000 >= change) rec.now.offsetMinutes = -360;
-       }
-       rec.stop();
-       return rec;
-     },
+     // 02:00 CDT is 07:00 UTC: the clock goes back to 01:00 CST.
+     [] { return acrossAChange("2026-11-01T01:40:00.000-05:00", "2026-11-01T07:00:00.000Z", -360, "2026-11-01T07:31:50.000Z"); },
      Unit::Celsius, Proof::Met,
      {"clock back 1 h at 02:00 (UTC-05:00 to UTC-06:00) (log line",
       "Hold: held at or above 63.0 °C from 01:40:01 UTC-05:00 to 01:31:50 UTC-06:00, for 51 min 49 s, required 30 "
@@ -236,19 +221,8 @@ const Row kRows[] = {
      {}},
 
     {"the spring change in America/Chicago",
-     [] {
-       Recording rec = startingAt("2026-03-08T01:40:00.000-06:00");
-       rec.begin(10);
-       rec.event(product("B1", "Vat milk", 63.0, 1800));
-       // 02:00 CST is 08:00 UTC: the clock goes on to 03:00 CDT.
-       const qint64 change = at("2026-03-08T08:00:00.000Z").utcMs;
-       while (rec.now.utcMs < at("2026-03-08T08:20:00.000Z").utcMs) {
-         rec.record(64.0f, 63.5f, 64.5f);
-         if (rec.now.utcMs + 10000 >= change) rec.now.offsetMinutes = -300;
-       }
-       rec.stop();
-       return rec;
-     },
+     // 02:00 CST is 08:00 UTC: the clock goes on to 03:00 CDT.
+     [] { return acrossAChange("2026-03-08T01:40:00.000-06:00", "2026-03-08T08:00:00.000Z", -300, "2026-03-08T08:20:00.000Z"); },
      Unit::Celsius, Proof::Met,
      {"clock forward 1 h at 02:00 (UTC-06:00 to UTC-05:00) (log line",
       "Hold: held at or above 63.0 °C from 01:40:01 UTC-06:00 to 03:20:00 UTC-05:00, for 39 min 59 s, required 30 "

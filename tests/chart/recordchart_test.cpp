@@ -553,17 +553,9 @@ TEST(RecordChartDays, TheLogsDatesPlaceAFileContinuedOnALaterDay) {
 TEST(RecordChartClock, TheBandIsSplitWhereTheClockWentBack) {
   Recording rec(testKey(1), at("2026-11-01T01:40:00.000-05:00"));
   rec.begin(10);
-  records::BatchEntry b;
-  b.id = QStringLiteral("B1");
-  b.product = QStringLiteral("vat milk");
-  b.holdTemperature = 63.0;
-  b.holdSeconds = 1800;
-  rec.event(b);
-  const qint64 change = at("2026-11-01T07:00:00.000Z").utcMs;  // 02:00 CDT, 01:00 CST
-  while (rec.now.utcMs < at("2026-11-01T07:31:50.000Z").utcMs) {
-    rec.record(65.0f);
-    if (rec.now.utcMs + 10000 >= change) rec.now.offsetMinutes = -360;
-  }
+  rec.event(productEntry("B1", "vat milk", 63.0, 1800));
+  // 02:00 CDT is 01:00 CST.
+  recordAcrossAChange(rec, "2026-11-01T07:00:00.000Z", -360, "2026-11-01T07:31:50.000Z", 65.0f);
   rec.stop();
   const std::vector<TMyPoint> points = pointsOf(rec.data);
   records::ReadingOptions keys;

@@ -35,6 +35,12 @@ inline QByteArray recordLine(const records::Stamp& t, double v) {
   return QByteArray(line);
 }
 
+class Recording;
+// Records of `value` until the clock reads `end`, its offset from UTC
+// changed to `newOffset` minutes at `change` (a daylight-saving change):
+// the first record stamped at or after it is on the new clock.
+inline void recordAcrossAChange(Recording& rec, const char* change, int newOffset, const char* end, float value);
+
 class Recording {
  public:
   explicit Recording(std::optional<records::SigningKey> key = testKey(1),
@@ -125,3 +131,11 @@ class Recording {
  private:
   std::optional<records::SigningKey> key_;
 };
+
+inline void recordAcrossAChange(Recording& rec, const char* change, int newOffset, const char* end, float value) {
+  const qint64 at = records::Stamp::parse(change)->utcMs, until = records::Stamp::parse(end)->utcMs;
+  while (rec.now.utcMs < until) {
+    rec.record(value);
+    if (rec.now.utcMs + rec.sample * 1000LL >= at) rec.now.offsetMinutes = newOffset;
+  }
+}
