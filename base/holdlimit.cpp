@@ -1,5 +1,6 @@
 #include "base/holdlimit.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -105,6 +106,8 @@ std::optional<Q> readingIn(const Decimal& celsius, Unit unit) {
   return unit == Unit::Fahrenheit ? toFahrenheit(*c) : *c;
 }
 
+float searchThreshold(const HoldLimit& l);
+
 // The sign of (x × 10^e) − y, for |x| and |y| below 10^37: the side that
 // is scaled up decides as soon as it passes the other.
 int compareScaled(Int x, int e, Int y) {
@@ -209,6 +212,24 @@ bool atOrAbove(const Decimal& r, const HoldLimit& l) {
 
 float thresholdOf(const HoldLimit& l) {
   if (!l.entered) return static_cast<float>(l.kept);
+  // The live hold asks for the same few limits at every tick: the search
+  // below is made once for each.
+  struct Known {
+    Entered limit;
+    float threshold = 0;
+  };
+  thread_local std::array<std::optional<Known>, 4> known;
+  thread_local std::size_t next = 0;
+  for (const std::optional<Known>& k : known)
+    if (k && k->limit == *l.entered) return k->threshold;
+  const float t = searchThreshold(l);
+  known[next++ % known.size()] = Known{*l.entered, t};
+  return t;
+}
+
+namespace {
+
+float searchThreshold(const HoldLimit& l) {
   // The finite floats in the order of their values, as 32-bit keys.
   const auto key = [](float f) {
     std::uint32_t u;
@@ -232,6 +253,8 @@ float thresholdOf(const HoldLimit& l) {
   }
   return floatOf(hi);
 }
+
+}  // namespace
 
 double celsiusValue(const HoldLimit& l) {
   const std::optional<Q> c = l.entered ? celsiusOf(l) : std::nullopt;
