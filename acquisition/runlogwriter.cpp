@@ -209,7 +209,9 @@ void RunLogWriter::runStarted(Station& st) {
   header_.host = setup_.host;
   header_.program = setup_.program;
   header_.port = s.PortName;
-  header_.device = setup_.deviceOf ? setup_.deviceOf(s.PortName) : QString();
+  // The device the driver opened for this run, as calvor.ports named it at
+  // the open (link-back names it the same way).
+  header_.device = st.comm.DeviceName(s.CommId);
   header_.sampleTime = s.SampleTime;
   header_.continues = dataPath_ != created_;
   noLog_ = !header_.continues && asideFailed_;

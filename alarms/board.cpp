@@ -129,15 +129,16 @@ PartedText alarmLineParts(const std::vector<AlarmStatus>& shown, temperature::Un
   } else {
     t.push_back({(a.state == AlarmState::Acknowledged ? QStringLiteral(" since ") : QStringLiteral(" at ")) + at + raises, 2});
     if (a.cause == records::AlarmCause::Below && a.value && a.limit) {
-      t.push_back({QStringLiteral(": ") + records::alarmValueText(a.kind, *a.value, unit), 0});
-      t.push_back({QStringLiteral(" below ") + records::alarmValueText(a.kind, *a.limit, unit), 1});
+      const temperature::BelowTexts below = records::alarmBelowTexts(*a.value, *a.limit, unit);
+      t.push_back({QStringLiteral(": ") + below.reading, 0});
+      t.push_back({QStringLiteral(" below ") + below.limit, 1});
     } else if (a.cause) {
       t.push_back({QStringLiteral(": ") + records::alarmRaiseText(a.kind, a.cause, {}, {}, unit), 0});
     } else {
       if (a.value) t.push_back({QStringLiteral(": ") + records::alarmValueText(a.kind, *a.value, unit), 0});
       if (a.limit)
         t.push_back({(a.value ? QStringLiteral(", limit ") : QStringLiteral(": limit ")) +
-                         records::alarmValueText(a.kind, *a.limit, unit),
+                         records::alarmLimitText(a.kind, *a.limit, unit),
                      1});
     }
     t.push_back({a.state == AlarmState::Acknowledged ? QStringLiteral(": acknowledged") : QStringLiteral(": not acknowledged"), 3});

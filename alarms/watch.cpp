@@ -19,7 +19,7 @@ void AlarmWatch::noticeIfMet() {
   const std::optional<HoldProgress> p = setup_.hold();
   if (!p || !p->announced) return;
   metNoticed_ = true;
-  board_.notice(AlarmKind::HoldMet, std::nullopt, double(p->limit));
+  board_.notice(AlarmKind::HoldMet, std::nullopt, p->statedLimit());
 }
 
 void AlarmWatch::runStarted(Station&) {
@@ -68,7 +68,7 @@ void AlarmWatch::sampled(const MainState& s) {
   const bool below = !reading || (p && float(s.CurrentTemperature) < p->limit);
   const std::optional<double> value = reading ? std::optional<double>(s.CurrentTemperature) : std::nullopt;
   if (p && p->begun && !p->met && below)
-    board_.raise(AlarmKind::HoldLost, value, double(p->limit),
+    board_.raise(AlarmKind::HoldLost, value, p->statedLimit(),
                  reading ? records::AlarmCause::Below : records::AlarmCause::NoReading);
   else if (below && value)
     board_.update(AlarmKind::HoldLost, *value);
@@ -83,7 +83,7 @@ void AlarmWatch::dataFileReplaced(Station&, const QString&, const QString&, cons
 void AlarmWatch::linkLost(const QString&) {
   if (!running_) return;
   if (const std::optional<HoldProgress> p = holding())
-    board_.raise(AlarmKind::HoldLost, std::nullopt, double(p->limit), records::AlarmCause::LinkLost);
+    board_.raise(AlarmKind::HoldLost, std::nullopt, p->statedLimit(), records::AlarmCause::LinkLost);
 }
 
 void AlarmWatch::linkBack(const QString&) {}

@@ -147,7 +147,8 @@ AlarmDesk::AlarmDesk(AlarmDeskSetup setup)
   watch_.setHold([this]() -> std::optional<alarms::HoldProgress> {
     const records::HoldReport* h = liveHold_.report();
     if (!h) return std::nullopt;
-    return alarms::HoldProgress{h->limit, h->current.has_value(), h->met, liveHold_.metAt().has_value()};
+    return alarms::HoldProgress{h->limit, h->current.has_value(), h->met, liveHold_.metAt().has_value(),
+                                temperature::celsiusValue(h->batch->limit())};
   });
   command_ = std::make_unique<alarms::AlarmCommand>(alarms::CommandSetup{
       setup_.clock, setup_.op,

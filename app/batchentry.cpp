@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "acquisition/runlogwriter.h"
+#include "records/hold.h"
 #include "base/ioerror.h"
 #include "base/operator.h"
 
@@ -17,12 +18,14 @@ records::BatchEntry BatchEntryOf(const dialogs::BatchDetails& d, const QList<con
     const config::Product& p = products[d.product];
     e.product = p.name;
     e.holdTemperature = p.holdTemperature;
+    e.entered = p.entered;
     e.holdSeconds = p.holdSeconds;
   }
   e.quantity = d.quantity;
   e.operatorName = d.operatorName;
   e.thermometer = d.thermometer;
   if (d.thermometer && d.readAt.isValid()) e.thermometerAt = records::Stamp::fromDateTime(d.readAt);
+  e.thermometerCleared = d.clearThermometer && !d.thermometer;
   e.notes = d.notes;
   return e;
 }
@@ -30,7 +33,8 @@ records::BatchEntry BatchEntryOf(const dialogs::BatchDetails& d, const QList<con
 namespace {
 
 bool storedAs(const config::Product& p, const records::BatchEntry& e) {
-  return p.name == e.product && p.holdTemperature == e.holdTemperature && p.holdSeconds == e.holdSeconds;
+  return p.name == e.product && p.holdTemperature == e.holdTemperature && p.entered == e.entered &&
+         p.holdSeconds == e.holdSeconds;
 }
 
 }  // namespace
@@ -42,7 +46,7 @@ BatchChoices ChoicesFor(const QList<config::Product>& settings, const std::vecto
   for (const records::BatchEntry& e : earlier) {
     if (e.product.isEmpty()) continue;
     if (std::none_of(c.products.begin(), c.products.end(), [&](const config::Product& p) { return storedAs(p, e); }))
-      c.products << config::Product{e.product, e.holdTemperature, e.holdSeconds};
+      c.products << config::Product{e.product, e.holdTemperature, e.holdSeconds, e.entered};
   }
   for (const records::BatchEntry& e : earlier) {
     c.labels << BatchLabel(e);
@@ -62,6 +66,15 @@ dialogs::BatchDetails DetailsOf(const records::BatchEntry& e, const QList<config
   if (e.thermometerAt) d.readAt = e.thermometerAt->toDateTime().toLocalTime();
   d.notes = e.notes;
   return d;
+}
+
+QString StandingReading(const std::vector<records::BatchEntry>& earlier, temperature::Unit unit) {
+  std::vector<records::BatchRef> refs;
+  for (const records::BatchEntry& e : earlier) refs.push_back({&e, 0, {}});
+  const records::ProductChoice c = records::chooseProduct(refs);
+  if (c.thermometer < 0) return {};
+  const records::BatchEntry& e = earlier[std::size_t(c.thermometer)];
+  return QStringLiteral("%1 of %2").arg(temperature::degreesText(*e.thermometer, unit), e.id);
 }
 
 QString BatchLabel(const records::BatchEntry& e) {
@@ -86,6 +99,7 @@ bool EnterBatchDetails(acquisition::RunLogWriter& log, const QString& dataPath, 
   }
   const std::vector<records::BatchEntry> batches = log.batchesOf(dataPath);
   const BatchChoices c = ChoicesFor(products, batches);
+  dialog.setStandingReading(StandingReading(batches, dialog.unit()));
   const std::optional<dialogs::BatchDetails> d =
       dialog.ask(c.products, c.labels, c.earlier, QDateTime::currentDateTime(), c.fromSettings);
   if (!d) return false;

@@ -234,7 +234,7 @@ QString usageText() {
   return QStringLiteral(
       "Usage: calvor [--station NAME] [FILE]\n"
       "       calvor --store-browse [--connection STRING]\n"
-      "       calvor --report FILE [--unit C|F]\n"
+      "       calvor --report FILE [--station NAME] [--unit C|F]\n"
       "       calvor --pdf FILE OUT.pdf [--unit C|F]\n"
       "       calvor --verify FILE [--id XXXX-XXXX-XXXX-XXXX]\n"
       "       calvor --public-key\n"
@@ -276,7 +276,8 @@ QString usageText() {
       "                  written.\n"
       "  --unit C|F      with --report or --pdf: temperatures in degrees Celsius or\n"
       "                  Fahrenheit (with the Celsius in parentheses) instead of the\n"
-      "                  unit of the record settings (calvor.plant beside calvor.cfg).\n"
+      "                  unit of the record settings (calvor.plant beside calvor.cfg,\n"
+      "                  or the station's with --station NAME).\n"
       "  --verify FILE   check FILE and FILE.log against their chain and seals and\n"
       "                  say, in one sentence with line numbers, whether they are\n"
       "                  unchanged. Exit status 0 unchanged, 1 changed, records\n"
@@ -406,12 +407,13 @@ std::optional<std::variant<Command, UsageError>> parseArguments(const QStringLis
   if (!error && unit && (!command || (command->mode != Mode::Report && command->mode != Mode::Pdf)))
     fail(QStringLiteral("--unit goes only with --report FILE and --pdf FILE OUT.pdf"));
   if (!error && !command) fail(QStringLiteral("no command given"));
-  if (!error && !window.station.isEmpty())
-    fail(QStringLiteral("--station goes only with the windows: calvor --station NAME [FILE]"));
+  if (!error && !window.station.isEmpty() && (!command || command->mode != Mode::Report))
+    fail(QStringLiteral("--station goes only with the windows and --report: calvor --station NAME [FILE]"));
   if (!error && window.storeBrowse) fail(QStringLiteral("--store-browse goes alone: calvor --store-browse"));
   if (error) return *error;
   if (id) command->id = *id;
   command->unit = unit;
+  command->station = window.station;
   return *command;
 }
 
@@ -449,7 +451,11 @@ std::optional<int> runCommandLine(int argc, char** argv) {
   // Where the windows would find calvor.cfg; no QCoreApplication exists yet
   // to name the program's folder.
   const QString programDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-  if (!programDir.isEmpty()) command.plantPath = config::PlantSettingsPathFor(config::ConfigPathFor(programDir));
+  // A station's report is in that station's unit.
+  if (!command.station.isEmpty())
+    command.plantPath = config::PlantSettingsPathFor(config::StationConfigPath(command.station, programDir));
+  else if (!programDir.isEmpty())
+    command.plantPath = config::PlantSettingsPathFor(config::ConfigPathFor(programDir));
   const int status = run(command, stdout, stderr);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     put(stderr, QStringLiteral("calvor: the output could not be written.\n"));

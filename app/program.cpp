@@ -102,7 +102,6 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   };
   logSetup.host = QSysInfo::machineHostName();
   logSetup.program = QStringLiteral("Calvor " CALVOR_VERSION);
-  logSetup.deviceOf = [ports = setup.ports](const QString& port) { return ports.deviceFor(port); };
   // Each settings file by its own reader; an unreadable one is named where
   // it is read (the Station settings, the run's header names no plant).
   p->settingsReport = std::make_unique<config::SettingsReport>();

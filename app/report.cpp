@@ -11,13 +11,6 @@ namespace {
 
 using namespace records;
 
-// The run of `all` a data line belongs to.
-int runOf(const HoldReport& h, qint64 line) {
-  for (std::size_t i = h.runs.size(); i-- > 0;)
-    if (!h.runs[i].records.empty() && h.runs[i].records.first <= line) return static_cast<int>(i);
-  return 0;
-}
-
 // "key 353d0d1c8d320f7d: data lines 1–10 and log lines 1–25"
 QStringList coverTexts(const VerifyResult& v) {
   QStringList out;
@@ -91,12 +84,7 @@ void header(QStringList& out, const Summary& s, temperature::Unit unit) {
     out << QStringLiteral("Date: %1").arg(from == to ? from : QStringLiteral("%1 to %2").arg(from, to));
   }
   // The product, quantity and thermometer of the entry that judges: one that counts.
-  out << QStringLiteral("Product: %1").arg(judgingProductText(h, unit));
-  if (h.batch) {
-    out << QStringLiteral("Quantity: %1").arg(orNotGiven(h.batch->quantity));
-    out << QStringLiteral("Operator: %1").arg(orNotGiven(h.batch->operatorName));
-    out << QStringLiteral("Indicating thermometer: %1").arg(thermometerText(*h.batch, unit));
-  }
+  out << batchHeaderLines(h, unit);
   if (counting && r.all.batch && (!h.batch || r.all.batchLogLine != h.batchLogLine))
     out << QStringLiteral("Unusual occurrence: the batch details on log line %1 (%2) judge nothing: %3")
                .arg(r.all.batchLogLine)
@@ -106,8 +94,7 @@ void header(QStringList& out, const Summary& s, temperature::Unit unit) {
     out << QStringLiteral("Other products named (unusual occurrence): %1").arg(h.otherProducts.join(QStringLiteral(", ")));
   for (const BatchAnomaly& a : r.all.anomalies)
     out << QStringLiteral("Unusual occurrence: batch details that judge nothing: %1").arg(a.text);
-  for (const Dip& d : h.dips)
-    out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->holdTemperature, unit));
+  for (const Dip& d : h.dips) out << QStringLiteral("Unusual occurrence: %1").arg(dipText(d, h.batch->limit(), unit));
   if (s.log())
     for (const QString& a : alarmOccurrences(*s.log(), r.all, unit)) out << QStringLiteral("Unusual occurrence: %1").arg(a);
   if (counting) {
@@ -154,28 +141,15 @@ void runSection(QStringList& out, const Summary& s, std::size_t index, int numbe
   const ReadingRange range = index < r.ranges.size() ? r.ranges[index] : ReadingRange{};
   out << QStringLiteral("  Lowest and highest reading: %1").arg(readingRangeText(range, unit));
 
-  QStringList breaks;
-  for (const Break& b : r.all.breaks) {
-    if (b.afterLine < 1 || b.afterLine > r.records || b.beforeLine < 1) continue;
-    // The runs themselves show the breaks between them.
-    if (runOf(r.all, b.beforeLine) != int(index) || runOf(r.all, b.afterLine) != int(index)) continue;
-    breaks << QStringLiteral("    ") + breakText(b);
-  }
-  if (!breaks.isEmpty()) out << QStringLiteral("  Breaks in the record:") << breaks;
-
-  QStringList events;
-  for (std::size_t i : run.events) {
-    const Entry& e = s.log()->entries[i];
-    const QString text = entryText(e, r.all, unit);
-    if (text.isEmpty()) continue;
-    const QString counting = countingNote(r.verified, e.line);
-    events << QStringLiteral("    %1  %2 (log line %3%4)")
-                  .arg(stampText(e.time), text)
-                  .arg(e.line)
-                  .arg(counting.isEmpty() ? QString() : QStringLiteral("; ") + counting);
-  }
+  const auto indented = [](QStringList lines) {
+    for (QString& l : lines) l.prepend(QStringLiteral("    "));
+    return lines;
+  };
+  if (const QStringList breaks = runBreakLines(r.all, index, r.records); !breaks.isEmpty())
+    out << QStringLiteral("  Breaks in the record:") << indented(breaks);
+  const QStringList events = s.log() ? runEventLines(run, *s.log(), r.all, r.verified, unit) : QStringList();
   out << (events.isEmpty() ? QStringLiteral("  Events: none") : QStringLiteral("  Events:"));
-  out << events;
+  out << indented(events);
   if (run.header && !run.stopped && !run.endedWithoutStop && run.continuedIn.isEmpty())
     out << QStringLiteral("  No stop is recorded: the run is still going on, or its end was not logged.");
 }

@@ -1,5 +1,7 @@
 #include "base/temperature.h"
 
+#include "base/holdlimit.h"
+
 #include <charconv>
 #include <string>
 #include <cmath>
@@ -95,6 +97,64 @@ QString degreesText(double celsius, Unit unit) {
 QString recordText(double celsius, Unit unit) {
   if (unit == Unit::Celsius) return degreesText(celsius, unit);
   return QStringLiteral("%1 (%2)").arg(degreesText(celsius, unit), degreesText(celsius, Unit::Celsius));
+}
+
+namespace {
+
+QString withSign(const std::string& digits, Unit unit) {
+  return QString::fromLatin1(digits.c_str()) + QLatin1Char(' ') + unitSign(unit);
+}
+
+// The kept hundredth of an older entry as the file keeps it: "63.0", "62.78".
+std::string keptText(const HoldLimit& l) {
+  return limitDigits(l, Unit::Celsius, exactDecimals(l, Unit::Celsius, 2));
+}
+
+}  // namespace
+
+QString limitText(const HoldLimit& l, Unit unit) {
+  if (l.entered && l.entered->unit == Unit::Fahrenheit)
+    return QStringLiteral("%1 (%2)").arg(withSign(decimalText(l.entered->value), Unit::Fahrenheit),
+                                         withSign(limitDigits(l, Unit::Celsius, 3), Unit::Celsius));
+  const QString celsius = withSign(l.entered ? decimalText(l.entered->value) : keptText(l), Unit::Celsius);
+  if (unit == Unit::Celsius) return celsius;
+  if (!l.entered)
+    if (const std::optional<long long> tenths = fahrenheitAsEntered(l.kept))
+      return QStringLiteral("%1 as entered, judged at %2")
+          .arg(withSign(decimalText(Decimal{*tenths, -1}), Unit::Fahrenheit), celsius);
+  return QStringLiteral("%1 (%2)").arg(withSign(limitDigits(l, unit, exactDecimals(l, unit, 3)), unit), celsius);
+}
+
+QString limitLabel(const HoldLimit& l, Unit unit) {
+  if (l.entered && l.entered->unit == unit) return withSign(decimalText(l.entered->value), unit);
+  if (!l.entered && unit == Unit::Fahrenheit)
+    if (const std::optional<long long> tenths = fahrenheitAsEntered(l.kept))
+      return withSign(decimalText(Decimal{*tenths, -1}), unit);
+  return withSign(limitDigits(l, unit, exactDecimals(l, unit, 3)), unit);
+}
+
+QString readingText(const Decimal& celsius, Unit unit) {
+  const QString c = withSign(decimalText(celsius), Unit::Celsius);
+  if (unit == Unit::Celsius) return c;
+  return QStringLiteral("%1 (%2)").arg(withSign(readingDigits(celsius, unit, 1), unit), c);
+}
+
+BelowTexts belowTexts(const Decimal& reading, const HoldLimit& l, Unit unit) {
+  // The °C as the limit states it, then as many more decimals as it takes
+  // to tell it from the reading as the log wrote it.
+  const int celsiusFrom = exactDecimals(l, Unit::Celsius, 3);
+  const int c = decimalsApart(reading, l, Unit::Celsius, celsiusFrom, true);
+  const QString limitCelsius = withSign(limitDigits(l, Unit::Celsius, c), Unit::Celsius);
+  const bool enteredF = l.entered && l.entered->unit == Unit::Fahrenheit;
+  if (unit == Unit::Celsius && !enteredF) return {withSign(decimalText(reading), Unit::Celsius), limitCelsius};
+  // The °F of both, rounded alike, to the decimal where they part.
+  const int fahrenheitFrom = enteredF ? std::max(1, decimalsOf(l.entered->value)) : exactDecimals(l, Unit::Fahrenheit, 1);
+  const int f = unit == Unit::Fahrenheit ? decimalsApart(reading, l, Unit::Fahrenheit, fahrenheitFrom, false) : fahrenheitFrom;
+  const QString limit =
+      QStringLiteral("%1 (%2)").arg(withSign(limitDigits(l, Unit::Fahrenheit, f), Unit::Fahrenheit), limitCelsius);
+  const QString celsius = withSign(decimalText(reading), Unit::Celsius);
+  if (unit == Unit::Celsius) return {celsius, limit};
+  return {QStringLiteral("%1 (%2)").arg(withSign(readingDigits(reading, unit, f), unit), celsius), limit};
 }
 
 QString captionText(Unit unit) { return QStringLiteral("Temperature, ") + unitSign(unit); }

@@ -12,6 +12,7 @@
 #include "base/temperature.h"
 #include "chart/loader.h"
 #include "records/datalines.h"
+#include "records/itemtexts.h"
 #include "records/keys.h"
 #include "records/seal.h"
 
@@ -124,6 +125,13 @@ class MarkRows {
   std::vector<std::vector<Label>> rows_;
   int merged_ = 0;
 };
+
+// Every change of the clock's offset the runs' entries show, in log order.
+std::vector<records::ClockChange> clockChanges(const records::HoldReport& h) {
+  std::vector<records::ClockChange> out;
+  for (const records::RunSection& run : h.runs) out.insert(out.end(), run.clockChanges.begin(), run.clockChanges.end());
+  return out;
+}
 
 QString noteText() { return QStringLiteral("The run log could be read only in part."); }
 
@@ -306,16 +314,27 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
       if (lo != hi) c.line(x, lo, x, hi);
     }
     if (band && hold.hold && axis.known()) {
-      const int x1 = std::clamp(f.x(axis.at(hold.hold->start)), f.left, f.right);
-      const int x2 = std::clamp(f.x(axis.at(hold.hold->end)), f.left, f.right);
-      if (x2 >= x1) c.shade(x1, f.top, std::max(x2, x1 + 1), f.bottom);
+      // The band by the log's stamps, in a piece for each stretch of the
+      // clock: where it went back (or on), the next piece begins elsewhere.
+      const auto shade = [&](const Stamp& from, const Stamp& to) {
+        const int x1 = std::clamp(f.x(axis.at(from)), f.left, f.right);
+        const int x2 = std::clamp(f.x(axis.at(to)), f.left, f.right);
+        if (x2 >= x1) c.shade(x1, f.top, std::max(x2, x1 + 1), f.bottom);
+      };
+      Stamp from = hold.hold->start;
+      for (const records::ClockChange& ch : clockChanges(hold))
+        if (ch.before.utcMs >= from.utcMs && ch.after.utcMs <= hold.hold->end.utcMs) {
+          shade(from, ch.before);
+          from = ch.after;
+        }
+      shade(from, hold.hold->end);
     }
     if (hold.judged) {
       const int y = f.y(hold.limit);
       if (y > f.top && y < f.bottom) {
         c.pen(PenStyle::Solid, 1);
         c.line(f.left, y, f.right, y);
-        const QString label = temperature::degreesText(double(hold.limit), unit);
+        const QString label = temperature::limitLabel(hold.batch->limit(), unit);
         c.selectStyle(ChartStyle::Label, S);
         c.text(f.right - c.textWidth(label) - 4 * S, y - c.textHeight(label) - 2 * S, label);
       }
@@ -351,6 +370,17 @@ ChartOverlay recordOverlay(const ChartRecord& record, const std::vector<TMyPoint
     }
     c.selectStyle(ChartStyle::Label, S);
     *merged = rows.draw(c, f.bottom, tick);
+    if (axis.known()) {
+      // Where the clock changed, a tick from the top and what it did.
+      for (const records::ClockChange& ch : clockChanges(record.hold())) {
+        const long long t = axis.at(ch.before);
+        if (!inside(f, t)) continue;
+        const int x = f.x(t);
+        c.pen(PenStyle::Solid, 1);
+        c.line(x, f.top, x, f.top + tick);
+        c.text(x + 2 * S, f.top + tick, records::clockChangeNote(ch));
+      }
+    }
     if (record.partial()) {
       c.selectStyle(ChartStyle::Label, S);
       const QString& note = record.problem;

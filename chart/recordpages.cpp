@@ -27,9 +27,6 @@ constexpr int kPageBottom = 100;
 constexpr int kSignatureLength = 1400;
 
 QString when(const Stamp& s) { return s.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
-QString whenWithOffset(const Stamp& s) {
-  return s.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss t"));
-}
 const records::RunHeader* firstHeader(const records::HoldReport& h) {
   for (const records::RunSection& r : h.runs)
     if (r.header) return &*r.header;
@@ -159,16 +156,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
       break;
     }
   text(QStringLiteral("Date: %1").arg(date));
-  if (h.batch) {
-    const records::BatchEntry& b = *h.batch;
-    text(QStringLiteral("Product: %1").arg(records::judgingProductText(h, unit)));
-    text(QStringLiteral("Quantity: %1").arg(orNotGiven(b.quantity)));
-    text(QStringLiteral("Operator: %1").arg(orNotGiven(b.operatorName)));
-    text(QStringLiteral("Indicating thermometer: %1").arg(records::thermometerText(b, unit)));
-  } else {
-    for (const char* what : {"Product", "Quantity", "Operator", "Indicating thermometer"})
-      text(QStringLiteral("%1: not given").arg(QLatin1String(what)));
-  }
+  for (const QString& line : records::batchHeaderLines(h, unit)) text(line);
   text(QStringLiteral("Hold: %1").arg(r.verdict(unit).statement));
   text(htstNote());
   if (r.linesCount() && all.batch && (!h.batch || all.batchLogLine != h.batchLogLine))
@@ -181,7 +169,7 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
   for (const records::BatchAnomaly& a : all.anomalies)
     text(QStringLiteral("Unusual occurrence: batch details that judge nothing: %1").arg(a.text));
   for (const records::Dip& d : h.dips)
-    text(QStringLiteral("Unusual occurrence: %1").arg(records::dipText(d, h.batch->holdTemperature, unit)));
+    text(QStringLiteral("Unusual occurrence: %1").arg(records::dipText(d, h.batch->limit(), unit)));
   for (const QString& a : records::alarmOccurrences(r.events(), all, unit))
     text(QStringLiteral("Unusual occurrence: %1").arg(a));
   if (r.linesCount())
@@ -196,8 +184,10 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
     out.push_back({L::Heading, runs > 1 ? QStringLiteral("Run %1 of %2").arg(i + 1).arg(runs) : QStringLiteral("Run"), 0});
     if (run.header) {
       const records::RunHeader& hd = *run.header;
-      text(QStringLiteral("Started %1 on %2 (program %3), port %4 (%5), sample time %6 s")
-               .arg(run.started ? whenWithOffset(*run.started) : QStringLiteral("at a time not known"), orNotGiven(hd.host),
+      text(QStringLiteral("Started %1 (log line %2) on %3 (program %4), port %5 (%6), sample time %7 s")
+               .arg(run.started ? records::stampText(*run.started) : QStringLiteral("at a time not known"))
+               .arg(run.headerLogLine)
+               .arg(orNotGiven(hd.host),
                     orNotGiven(hd.program), orNotGiven(hd.port), orNotGiven(hd.device))
                .arg(hd.sampleTime));
       if (hd.controller) text(QStringLiteral("Controller: ") + records::controllerText(*hd.controller));
@@ -224,26 +214,13 @@ std::vector<RecordPages::Line> RecordPages::detailLines(const ChartRecord& r, te
       text(QStringLiteral("The run went on in the new data file %1").arg(run.continuedIn));
     else if (!run.stopped)
       text(QStringLiteral("No stop is recorded"));
-    // The events and the gaps of the run, in the order they happened.
-    struct Item {
-      qint64 ms;
-      QString text;
-    };
-    std::vector<Item> items;
-    for (std::size_t e : run.events) {
-      const records::Entry& entry = r.events().entries[e];
-      QString t = when(entry.time) + QStringLiteral("  ") + records::entryText(entry, all, unit);
-      if (const QString counting = records::countingNote(r.verified(), entry.line); !counting.isEmpty())
-        t += QStringLiteral(" (%1)").arg(counting);
-      items.push_back({entry.time.utcMs, t});
-    }
-    for (const records::Break& b : all.breaks)
-      if ((b.cause == records::BreakCause::Gap || b.cause == records::BreakCause::LinkLost) && b.afterLine >= run.records.first && b.afterLine <= run.records.last &&
-          !run.records.empty())
-        items.push_back({b.to ? b.to->utcMs : 0, QStringLiteral("gap in the records ") + records::breakText(b)});
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.ms < b.ms; });
-    if (items.empty()) text(QStringLiteral("No events"), 2);
-    for (const Item& it : items) text(it.text, 2);
+    // The gaps of the run, and its events in the log's order.
+    const QStringList breaks = records::runBreakLines(all, std::size_t(i), r.reading.records);
+    if (!breaks.isEmpty()) text(QStringLiteral("Breaks in the record:"));
+    for (const QString& b : breaks) text(b, 2);
+    const QStringList events = records::runEventLines(run, r.events(), all, r.verified(), unit);
+    text(events.isEmpty() ? QStringLiteral("No events") : QStringLiteral("Events:"));
+    for (const QString& e : events) text(e, 2);
   }
   out.push_back({L::Blank, {}, 0});
   out.push_back({L::Signature, QStringLiteral("Operator"), 0});
@@ -336,10 +313,18 @@ std::vector<RecordPages::Line> RecordPages::marginLines(const ChartRecord& r, in
   const records::RunHeader* header = firstHeader(r.hold());
   head << QStringLiteral("plant: %1").arg(orNotGiven(header ? header->plant : QString()));
   head << QStringLiteral("recorder ID: %1").arg(orNotGiven(header ? header->recorder : QString()));
-  return {{Line::Text, head.join(QStringLiteral(", ")), 0},
-          {Line::Text, QStringLiteral("Product: %1").arg(records::judgingProductText(h, unit)), 0},
-          {Line::Text, fileIdLine(r), 0},
-          {Line::Text, htstNote(), 0}};
+  std::vector<Line> lines{{Line::Text, head.join(QStringLiteral(", ")), 0},
+                          {Line::Text, QStringLiteral("Product: %1").arg(records::judgingProductText(h, unit)), 0}};
+  // What decided the verdict where a correction or a later entry did, and what stands against it.
+  QStringList decided = records::conflictTexts(h, unit);
+  if (const QString j = records::judgingText(h, unit); !j.isEmpty()) decided.prepend(j);
+  if (!decided.isEmpty()) {
+    QString t = decided.join(QStringLiteral("; "));
+    lines.push_back({Line::Text, t.left(1).toUpper() + t.mid(1), 0});
+  }
+  lines.push_back({Line::Text, fileIdLine(r), 0});
+  lines.push_back({Line::Text, htstNote(), 0});
+  return lines;
 }
 
 void RecordPages::drawDetailPage(ChartCanvas& canvas, int page) const {

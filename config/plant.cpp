@@ -44,6 +44,27 @@ std::optional<Product> parseProduct(const QString& value, QString& why) {
   return p;
 }
 
+// A PRODUCT-LIMIT= value (limit;unit;name) given to its product; why not, or empty.
+QString takeLimit(const QString& value, QList<Product>& products) {
+  const QStringList f = value.split(u';');
+  if (f.size() < 3) return QStringLiteral("a product's limit as entered is limit;F;name");
+  const QString name = QStringList(f.mid(2)).join(u';');
+  const auto p = std::find_if(products.begin(), products.end(), [&](const Product& x) { return x.name == name; });
+  if (p == products.end()) return QStringLiteral("no PRODUCT= line names %1").arg(name);
+  if (p->entered) return QStringLiteral("the limit of %1 is given already").arg(name);
+  const std::optional<temperature::Unit> unit = temperature::unitFromLetter(f[1]);
+  const std::optional<temperature::Decimal> limit = temperature::decimalOf(f[0].toStdString());
+  if (unit != temperature::Unit::Fahrenheit) return QStringLiteral("the unit of a limit as entered is F");
+  if (!limit || limit->exponent != -1) return QStringLiteral("a limit as entered has one decimal, such as 145.0");
+  const temperature::Entered e{*limit, *unit};
+  // A line left from another limit (the PRODUCT= line changed without it) is no limit of this product.
+  if (temperature::keptHundredths(e) != std::llround(p->holdTemperature * 100))
+    return QStringLiteral("%1 rounds up to another holding temperature than the PRODUCT= line keeps")
+        .arg(QString::fromStdString(temperature::decimalText(e.value)));
+  p->entered = e;
+  return {};
+}
+
 }  // namespace
 
 QString HoldTemperatureText(double celsius) {
@@ -147,7 +168,8 @@ PlantFile ReadPlantFile(const QString& path) {
     return r;
   }
   static const QStringList known{QStringLiteral("PLANT"), QStringLiteral("RECORDER"), QStringLiteral("PRODUCT"),
-                                 QStringLiteral("UNIT")};
+                                 QStringLiteral("PRODUCT-LIMIT"), QStringLiteral("UNIT")};
+  std::vector<const SettingsLine*> limits;  // taken once the products are known
   // The last PLANT=, RECORDER= and UNIT= line is the one taken.
   std::map<QString, int> taken;
   for (const SettingsLine& l : *lines) {
@@ -181,6 +203,8 @@ PlantFile ReadPlantFile(const QString& path) {
       const QStringList f = l.value.split(u';');
       r.productsAsWritten.push_back(
           {f.value(0), f.value(1), f.size() > 2 ? QStringList(f.mid(2)).join(u';') : QString()});
+    } else if (l.key == u"PRODUCT-LIMIT") {
+      limits.push_back(&l);
     } else if (const auto unit = temperature::unitFromLetter(l.value)) {
       take();
       s.unit = *unit;
@@ -188,6 +212,8 @@ PlantFile ReadPlantFile(const QString& path) {
       refuse(QStringLiteral("UNIT=C or UNIT=F"));
     }
   }
+  for (const SettingsLine* l : limits)
+    if (const QString why = takeLimit(l->value, s.products); !why.isEmpty()) r.untaken.push_back({l->number, l->text, why});
   // A line given again: the earlier one names the line that is taken.
   for (UntakenLine& u : r.untaken)
     if (u.reason.isEmpty()) {
@@ -204,6 +230,10 @@ void WritePlantSettings(const QString& path, const PlantSettings& s) {
   for (const Product& p : s.products)
     text += "PRODUCT=" + HoldTemperatureText(p.holdTemperature).toUtf8() + ';' + QByteArray::number(p.holdSeconds) + ';' +
             p.name.toUtf8() + "\r\n";
+  for (const Product& p : s.products)
+    if (p.entered)
+      text += "PRODUCT-LIMIT=" + QByteArray::fromStdString(temperature::decimalText(p.entered->value)) + ';' +
+              temperature::unitLetter(p.entered->unit) + ';' + p.name.toUtf8() + "\r\n";
   // Absent means °C, so a file of a plant that keeps °C stays as it was.
   if (s.unit != temperature::Unit::Celsius) text += "UNIT=" + QByteArray(1, temperature::unitLetter(s.unit)) + "\r\n";
   SaveWholeFile(path, text);

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <cmath>
 
+#include "base/holdlimit.h"
 #include "base/limits.h"
 #include "base/operator.h"
 #include "base/temperature.h"
@@ -34,7 +35,8 @@ QString productLabel(const config::Product& p, temperature::Unit unit) {
   const int minutes = p.holdSeconds / 60, seconds = p.holdSeconds % 60;
   const QString time = seconds ? QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds)
                                : QStringLiteral("%1 min").arg(minutes);
-  return QStringLiteral("%1 (%2 for %3)").arg(p.name, temperature::degreesText(p.holdTemperature, unit), time);
+  return QStringLiteral("%1 (%2 for %3)")
+      .arg(p.name, temperature::limitLabel(temperature::HoldLimit{p.holdTemperature, p.entered}, unit), time);
 }
 
 bool hasControl(const QString& text, bool newlinesAllowed) {
@@ -84,6 +86,8 @@ std::optional<dialogs::BatchDetails> TBatchDialog::ask(const QList<config::Produ
                              ? productLabel(products[i], unit_)
                              : productLabel(products[i], unit_) + QStringLiteral(", as an earlier entry stored it"));
   showEntry(-1);
+  ui->ClearThermometer->setChecked(false);
+  ui->ClearThermometer->setEnabled(!standing_.isEmpty());
   ui->Product->setFocus();
   if (exec() != QDialog::Accepted) return std::nullopt;
   dialogs::BatchDetails d;
@@ -94,7 +98,14 @@ std::optional<dialogs::BatchDetails> TBatchDialog::ask(const QList<config::Produ
   d.readAt = ui->ReadAt->dateTime();
   d.notes = ui->Notes->toPlainText().trimmed();
   d.corrects = corrects_;
+  d.clearThermometer = ui->ClearThermometer->isChecked();
   return d;
+}
+
+void TBatchDialog::setStandingReading(const QString& text) {
+  standing_ = text;
+  ui->ClearThermometer->setText(text.isEmpty() ? QStringLiteral("C&lear the reading that stands")
+                                               : QStringLiteral("C&lear the reading that stands (%1)").arg(text));
 }
 
 void TBatchDialog::setTemperatureUnit(temperature::Unit unit) {
@@ -127,6 +138,8 @@ QString TBatchDialog::whyNot() const {
   for (const QString& text : {ui->Quantity->text(), ui->OperatorName->text()})
     if (text.size() > kMaxText || hasControl(text, false))
       return QStringLiteral("Quantity and operator: at most %1 characters, no control characters.").arg(kMaxText);
+  if (ui->ClearThermometer->isChecked() && !ui->Thermometer->text().trimmed().isEmpty())
+    return QStringLiteral("Give a new thermometer reading, or clear the one that stands: not both.");
   const QString notes = ui->Notes->toPlainText();
   if (notes.size() > 4 * kMaxText || hasControl(notes, true))
     return QStringLiteral("Notes: at most %1 characters, no control characters but line ends.").arg(4 * kMaxText);
@@ -155,13 +168,21 @@ bool TBatchDialog::productChangeConfirmed() {
   return true;
 }
 
+bool TBatchDialog::clearingConfirmed() {
+  if (!ui->ClearThermometer->isChecked()) return true;
+  const QString text = QStringLiteral("The indicating thermometer's reading %1 stands for the file.\r\nClear the "
+                                      "reading? The record then gives none until an entry gives one.")
+                           .arg(standing_);
+  return op_.ask(BoxKind::Confirmation, text, Button::Yes | Button::No) == Button::Yes;
+}
+
 void TBatchDialog::done(int result) {
   if (result == QDialog::Accepted) {
     if (const QString why = whyNot(); !why.isEmpty()) {
       op_.ask(BoxKind::Error, why, Button::Ok);
       return;
     }
-    if (!productChangeConfirmed()) return;
+    if (!productChangeConfirmed() || !clearingConfirmed()) return;
   }
   QDialog::done(result);
 }

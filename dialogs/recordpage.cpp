@@ -26,6 +26,9 @@ const QString kSansSerif = QStringLiteral("MS Sans Serif");
 // The °C a limit cell stands for, while it shows that value unchanged: a
 // limit shown rounded in °F is kept as it is unless the operator edits it.
 constexpr int kKeptRole = Qt::UserRole;
+// The tenths of °F a limit cell's limit was entered as (none for °C), while
+// the cell shows it unchanged: what PRODUCT-LIMIT= keeps.
+constexpr int kEnteredRole = Qt::UserRole + 1;
 constexpr temperature::Unit kUnits[] = {temperature::Unit::Celsius, temperature::Unit::Fahrenheit};
 
 QTableWidgetItem* figureItem(bool editable = true) {
@@ -56,16 +59,22 @@ bool ParseHoldTime(const QString& text, int& seconds) {
   return true;
 }
 
-bool ParseHoldTemperature(const QString& text, temperature::Unit unit, double& celsius) {
+std::optional<long long> ParseHoldTenths(const QString& text) {
   // A second decimal would be a limit the record cannot print: refused, not rounded.
   static const QRegularExpression form(QStringLiteral("^(-?)(\\d{1,3})(?:[.,](\\d))?$"));
   const QRegularExpressionMatch m = form.match(text.trimmed());
-  if (!m.hasMatch()) return false;
+  if (!m.hasMatch()) return std::nullopt;
   long long tenths = m.captured(2).toLongLong() * 10 + (m.hasCaptured(3) ? m.captured(3).toLongLong() : 0);
   if (!m.captured(1).isEmpty()) tenths = -tenths;
+  return tenths;
+}
+
+bool ParseHoldTemperature(const QString& text, temperature::Unit unit, double& celsius) {
+  const std::optional<long long> tenths = ParseHoldTenths(text);
+  if (!tenths) return false;
   // Whole hundredths, divided once: the same double the settings file reads
   // back, so an unchanged value compares equal to the one read.
-  celsius = double(temperature::limitHundredths(tenths, unit)) / 100;
+  celsius = double(temperature::limitHundredths(*tenths, unit)) / 100;
   return true;
 }
 
@@ -159,27 +168,47 @@ void RecordPage::showUnit(temperature::Unit unit) {
 void RecordPage::changeUnit() {
   // Each limit keeps its °C and is shown anew; a cell that cannot be read
   // keeps its text for the operator to correct.
-  std::vector<std::optional<double>> kept;
-  for (int row = 0; row < products_->rowCount(); ++row) kept.push_back(rowCelsius(row));
+  std::vector<std::pair<std::optional<double>, std::optional<temperature::Entered>>> kept;
+  for (int row = 0; row < products_->rowCount(); ++row) kept.emplace_back(rowCelsius(row), rowEntered(row));
   showUnit(shownUnit());
   for (int row = 0; row < products_->rowCount(); ++row)
-    if (kept[std::size_t(row)]) setLimit(row, *kept[std::size_t(row)]);
+    if (const auto& [celsius, entered] = kept[std::size_t(row)]; celsius) setLimit(row, *celsius, entered);
+}
+
+bool RecordPage::rowUnchanged(int row) const {
+  const QTableWidgetItem* item = products_->item(row, TemperatureColumn);
+  if (!item) return false;
+  const QVariant kept = item->data(kKeptRole);
+  return kept.isValid() && HoldTemperatureCell(kept.toDouble(), shownUnit_) == item->text().trimmed();
+}
+
+std::optional<temperature::Entered> RecordPage::rowEntered(int row) const {
+  const QTableWidgetItem* item = products_->item(row, TemperatureColumn);
+  if (!item) return std::nullopt;
+  if (rowUnchanged(row)) {
+    const QVariant entered = item->data(kEnteredRole);
+    if (!entered.isValid()) return std::nullopt;
+    return temperature::Entered{{entered.toLongLong(), -1}, temperature::Unit::Fahrenheit};
+  }
+  // Typed now: in °F it is kept as typed too.
+  const std::optional<long long> tenths = ParseHoldTenths(item->text());
+  if (!tenths || shownUnit_ != temperature::Unit::Fahrenheit) return std::nullopt;
+  return temperature::Entered{{*tenths, -1}, temperature::Unit::Fahrenheit};
 }
 
 std::optional<double> RecordPage::rowCelsius(int row) const {
   const QTableWidgetItem* item = products_->item(row, TemperatureColumn);
   if (!item) return std::nullopt;
-  const QString text = item->text().trimmed();
-  if (const QVariant kept = item->data(kKeptRole); kept.isValid() && HoldTemperatureCell(kept.toDouble(), shownUnit_) == text)
-    return kept.toDouble();
+  if (rowUnchanged(row)) return item->data(kKeptRole).toDouble();
   double celsius = 0;
-  if (!ParseHoldTemperature(text, shownUnit_, celsius)) return std::nullopt;
+  if (!ParseHoldTemperature(item->text().trimmed(), shownUnit_, celsius)) return std::nullopt;
   return celsius;
 }
 
-void RecordPage::setLimit(int row, double celsius) {
+void RecordPage::setLimit(int row, double celsius, const std::optional<temperature::Entered>& entered) {
   QTableWidgetItem* item = products_->item(row, TemperatureColumn);
   item->setData(kKeptRole, celsius);
+  item->setData(kEnteredRole, entered ? QVariant(qlonglong(entered->value.digits)) : QVariant());
   item->setText(HoldTemperatureCell(celsius, shownUnit_));
   showCelsius(row);
 }
@@ -204,7 +233,8 @@ void RecordPage::showSettings(const config::PlantSettings& s) {
     products_->setItem(row, TimeColumn, figureItem());
     products_->setItem(row, CelsiusColumn, figureItem(false));
     products_->item(row, TimeColumn)->setText(HoldTimeText(p.holdSeconds));
-    setLimit(row, p.holdTemperature);
+    // A limit entered in °F shows as entered: its tenth is the °F of the hundredth kept.
+    setLimit(row, p.holdTemperature, p.entered);
   }
   products_->setCurrentCell(-1, -1);
   remove_->setEnabled(false);
@@ -247,7 +277,7 @@ void RecordPage::showAsWritten(const config::PlantFile& file) {
     products_->setItem(row, CelsiusColumn, figureItem(false));
     bool ok = false;
     const double celsius = p.temperature.toDouble(&ok);
-    if (ok) setLimit(row, celsius);
+    if (ok) setLimit(row, celsius, std::nullopt);
     else products_->item(row, TemperatureColumn)->setText(p.temperature);
     const int seconds = p.seconds.toInt(&ok);
     products_->item(row, TimeColumn)->setText(ok ? HoldTimeText(seconds) : p.seconds);
@@ -324,6 +354,7 @@ std::optional<config::PlantSettings> RecordPage::settings() {
     p.name = cell(NameColumn);
     if (const std::optional<double> celsius = rowCelsius(row)) {
       p.holdTemperature = *celsius;
+      p.entered = rowEntered(row);
     } else {
       refuseCell(TemperatureColumn, QStringLiteral("holding temperature in %1 with at most one decimal, such as %2")
                                         .arg(temperature::unitSign(s.unit), temperature::valueText(63.0, s.unit)));

@@ -133,7 +133,7 @@ void LiveHold::Reading::takeLog(QByteArrayView bytes) {
       claim(l->data.last, nullptr, {});
     if (const auto* s = std::get_if<records::Seal>(&e->payload)) claim(s->dataLines, nullptr, {});
     if (const auto* b = std::get_if<records::BatchEntry>(&e->payload))
-      if (!b->product.isEmpty() && !stream->follows(static_cast<float>(b->holdTemperature))) newLimit = true;
+      if (!b->product.isEmpty() && !stream->follows(temperature::thresholdOf(b->limit()))) newLimit = true;
   }
 }
 
@@ -263,7 +263,7 @@ QString LiveHold::text(temperature::Unit unit) const { return joined(textParts(u
 PartedText LiveHold::textParts(temperature::Unit unit) const {
   const records::HoldReport* h = report();
   if (!h) return {};
-  const QString limit = temperature::degreesText(h->batch->holdTemperature, unit);
+  const QString limit = temperature::limitLabel(h->batch->limit(), unit);
   if (metAt_) return {{QStringLiteral("Hold met at %1").arg(records::clockText(*metAt_, false, false)), 0}};
   if (brokeAt_)
     return {{QStringLiteral("Below ") + limit, 2},

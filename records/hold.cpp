@@ -55,9 +55,10 @@ int sectionOfLine(const std::vector<RunSection>& runs, qint64 line) {
 
 }  // namespace
 
-QString clockText(const Stamp& t, bool withDate, bool withOffset) {
+QString clockText(const Stamp& t, bool withDate, bool withOffset, bool withTenths) {
   const QDateTime d = t.toDateTime();
   QString s = d.toString(withDate ? QStringLiteral("yyyy-MM-dd HH:mm:ss") : QStringLiteral("HH:mm:ss"));
+  if (withTenths) s += QStringLiteral(".%1").arg(d.time().msec() / 100);
   if (withOffset) {
     const int off = std::abs(t.offsetMinutes);
     s += QStringLiteral(" UTC%1%2:%3")
@@ -81,8 +82,14 @@ void ReadingRange::add(const DataRecord& d, const RecordEntry* c) {
   }
 }
 
-bool HoldReport::enteredAfterRun(qint64 logLine) const {
-  return std::find(afterRun.begin(), afterRun.end(), logLine) != afterRun.end();
+const AfterRun* HoldReport::afterRunOf(qint64 logLine) const {
+  const auto it = std::find_if(afterRun.begin(), afterRun.end(), [&](const AfterRun& a) { return a.logLine == logLine; });
+  return it == afterRun.end() ? nullptr : &*it;
+}
+
+bool sameProduct(const BatchEntry& a, const BatchEntry& b) {
+  return a.product == b.product && a.holdTemperature == b.holdTemperature && a.entered == b.entered &&
+         a.holdSeconds == b.holdSeconds;
 }
 
 QString durationText(qint64 ms) {
@@ -92,6 +99,16 @@ QString durationText(qint64 ms) {
   if (s / 60 % 60) parts << QStringLiteral("%1 min").arg(s / 60 % 60);
   if (s % 60 || parts.isEmpty()) parts << QStringLiteral("%1 s").arg(s % 60);
   return parts.join(QLatin1Char(' '));
+}
+
+QString holdDurationText(qint64 ms, qint64 requiredMs) {
+  ms = std::max<qint64>(ms, 0);
+  if (std::llabs(ms - requiredMs) >= 1000) return durationText(ms);
+  // Cut to the tenth: a hold short of the required time never reads as it.
+  const qint64 tenths = ms / 100 % 10;
+  const QString whole = durationText(ms - ms % 1000);
+  if (whole.endsWith(QStringLiteral(" s"))) return whole.chopped(2) + QStringLiteral(".%1 s").arg(tenths);
+  return whole + QStringLiteral(" 0.%1 s").arg(tenths);
 }
 
 std::vector<JoinedRecord> joinRecords(const std::vector<DataRecord>& data, const RunLog& log) {
@@ -177,6 +194,7 @@ void HoldJudge::restart(const RunLog& log, qint64 n) {
   breakBefore_.clear();
   batches_.clear();
   stated_.reset();
+  lastStamp_.reset();
   valid_ = true;
 }
 
@@ -191,6 +209,7 @@ bool HoldJudge::take(const Entry& e, std::size_t index, bool fresh) {
     runEnded_ = false;
   }
   RunSection& run = rep_.runs[static_cast<std::size_t>(section_)];
+  detail::noteClock(e, run, lastStamp_);
   if (const auto* r = std::get_if<RecordEntry>(&e.payload)) {
     // A record already judged as final gains a companion or a break.
     if (r->line >= 1 && r->line <= scan_.done) return false;
@@ -203,12 +222,11 @@ bool HoldJudge::take(const Entry& e, std::size_t index, bool fresh) {
   if (std::holds_alternative<Seal>(e.payload) || std::holds_alternative<LogStart>(e.payload)) return true;
   if (!std::holds_alternative<RunHeader>(e.payload)) run.events.push_back(index);
   if (const auto* b = std::get_if<BatchEntry>(&e.payload)) {
-    if (runEnded_) rep_.afterRun.push_back(e.line);
+    detail::noteAfterRun(e, run, runEnded_, rep_.afterRun);
     batches_.push_back(index);
     // The latest entry judges the file: another product, temperature or
     // time judges every record again.
-    const bool same = rep_.batch && rep_.batch->product == b->product &&
-                      rep_.batch->holdTemperature == b->holdTemperature && rep_.batch->holdSeconds == b->holdSeconds;
+    const bool same = rep_.batch && sameProduct(*rep_.batch, *b);
     if (!fresh && !same && (rep_.judged || !b->product.isEmpty())) return false;
   }
   detail::noteBreak(e, run, runEnded_, pending_, pendingFrom_);
@@ -232,23 +250,40 @@ ProductChoice chooseProduct(const std::vector<BatchRef>& batches) {
     }
     seen.insert(b.id, seen.value(b.id, line));
   }
+  // From the latest back: a correction comes after the entry it corrects.
   QSet<QString> corrected;
   for (std::size_t i = batches.size(); i-- > 0;) {
     if (anomalous[i]) continue;
     const BatchEntry& b = *batches[i].entry;
+    if (c.thermometer < 0 && c.thermometerCleared < 0) {
+      if (b.thermometer) c.thermometer = static_cast<int>(i);
+      else if (b.thermometerCleared) c.thermometerCleared = static_cast<int>(i);
+    }
     if (c.judging < 0) {
       c.judging = static_cast<int>(i);
-    } else if (!corrected.contains(b.id) && !b.product.isEmpty() &&
-               b.product != batches[std::size_t(c.judging)].entry->product && !c.otherProducts.contains(b.product)) {
-      c.otherProducts.prepend(b.product);
+    } else if (!corrected.contains(b.id) && !b.product.isEmpty()) {
+      const BatchEntry& judging = *batches[std::size_t(c.judging)].entry;
+      if (b.product != judging.product && !c.otherProducts.contains(b.product)) c.otherProducts.prepend(b.product);
+      if (!sameProduct(b, judging) && !judging.product.isEmpty()) c.conflicts.insert(c.conflicts.begin(), int(i));
     }
     if (!b.corrects.isEmpty()) corrected.insert(b.corrects);
   }
+  // The entry a judging correction corrects: the first of that id (a
+  // repeat of an id judges nothing).
+  if (c.judging >= 0)
+    if (const QString& id = batches[std::size_t(c.judging)].entry->corrects; !id.isEmpty())
+      for (std::size_t i = 0; i < std::size_t(c.judging) && c.corrected < 0; ++i)
+        if (!anomalous[i] && batches[i].entry->id == id) c.corrected = static_cast<int>(i);
   return c;
 }
 
 void applyProduct(HoldReport& rep, const std::vector<BatchRef>& batches) {
   ProductChoice c = chooseProduct(batches);
+  const auto made = [&](int i) -> std::optional<MadeEntry> {
+    if (i < 0) return std::nullopt;
+    const BatchRef& r = batches[std::size_t(i)];
+    return MadeEntry{*r.entry, r.logLine, r.time};
+  };
   rep.batch.reset();
   if (c.judging >= 0) {
     const BatchRef& j = batches[std::size_t(c.judging)];
@@ -256,10 +291,15 @@ void applyProduct(HoldReport& rep, const std::vector<BatchRef>& batches) {
     rep.batchLogLine = j.logLine;
     rep.batchTime = j.time;
   }
+  rep.corrected = made(c.corrected);
+  rep.conflicts.clear();
+  for (int i : c.conflicts) rep.conflicts.push_back(*made(i));
+  rep.thermometer = made(c.thermometer);
+  rep.thermometerCleared = made(c.thermometerCleared);
   rep.otherProducts = std::move(c.otherProducts);
   rep.anomalies = std::move(c.anomalies);
   rep.judged = rep.batch && !rep.batch->product.isEmpty();
-  rep.limit = rep.judged ? static_cast<float>(rep.batch->holdTemperature) : 0.0f;
+  rep.limit = rep.judged ? temperature::thresholdOf(rep.batch->limit()) : 0.0f;
   rep.requiredMs = rep.judged ? static_cast<qint64>(rep.batch->holdSeconds) * 1000 : 0;
 }
 
@@ -405,6 +445,15 @@ const HoldReport& HoldJudge::update(const RunLog& log, const std::vector<JoinedR
 
 namespace detail {
 
+void noteClock(const Entry& e, RunSection& run, std::optional<Stamp>& last) {
+  if (last && last->offsetMinutes != e.time.offsetMinutes) run.clockChanges.push_back({*last, e.time, e.line});
+  last = e.time;
+}
+
+void noteAfterRun(const Entry& e, const RunSection& run, bool runEnded, std::vector<AfterRun>& afterRun) {
+  if (runEnded) afterRun.push_back({e.line, run.endLogLine, run.endedAt.value_or(Stamp{})});
+}
+
 void noteBreak(const Entry& e, RunSection& run, bool& runEnded, std::optional<Break>& pending, qint64& pendingFrom) {
   std::optional<BreakCause> cause;
   if (std::holds_alternative<LinkLost>(e.payload)) cause = BreakCause::LinkLost;
@@ -423,6 +472,10 @@ void noteBreak(const Entry& e, RunSection& run, bool& runEnded, std::optional<Br
     run.continuedIn = c->dataFile;
     runEnded = run.header.has_value();
   }
+  if (runEnded && !run.endLogLine) {
+    run.endLogLine = e.line;
+    run.endedAt = e.time;
+  }
   if (cause && !pending) {
     pending = Break{};
     pending->cause = *cause;
@@ -440,16 +493,19 @@ HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& reco
 
 QString holdStatement(const HoldReport& rep, temperature::Unit unit) {
   if (!rep.judged) return QStringLiteral("no product was given, so the hold was not judged: not met");
-  const QString temp = temperature::recordText(rep.batch->holdTemperature, unit);
+  const QString temp = temperature::limitText(rep.batch->limit(), unit);
   const QString required = durationText(rep.requiredMs);
   if (!rep.hold) return QStringLiteral("never held at or above %1, required %2: not met").arg(temp, required);
   const Stamp& a = rep.hold->start;
   const Stamp& b = rep.hold->end;
   const bool dates = a.toDateTime().date() != b.toDateTime().date();
   const bool offsets = a.offsetMinutes != b.offsetMinutes;
+  // Within a second of the required hold the tenths tell its side.
+  const bool tenths = std::llabs(rep.hold->durationMs - rep.requiredMs) < 1000;
   return QStringLiteral("held at or above %1 from %2 to %3, for %4, required %5: %6")
-      .arg(temp, clockText(a, dates, offsets), clockText(b, dates, offsets), durationText(rep.hold->durationMs),
-           required, rep.met ? QStringLiteral("met") : QStringLiteral("not met"));
+      .arg(temp, clockText(a, dates, offsets, tenths), clockText(b, dates, offsets, tenths),
+           holdDurationText(rep.hold->durationMs, rep.requiredMs), required,
+           rep.met ? QStringLiteral("met") : QStringLiteral("not met"));
 }
 
 }  // namespace records

@@ -31,6 +31,7 @@ void HoldStream::entry(const Entry& e) {
       // No records before the log: the first run is the first section,
       // with what was said before it.
       s.events = std::move(runs_.front().events);
+      s.clockChanges = std::move(runs_.front().clockChanges);
       runs_.front() = std::move(s);
     } else {
       runs_.back().records.last = begin - 1;
@@ -42,10 +43,13 @@ void HoldStream::entry(const Entry& e) {
     section_ = static_cast<int>(runs_.size()) - 1;
     pending_.reset();
     runEnded_ = false;
+    detail::noteClock(e, runs_.back(), lastStamp_);
     // Among the events for the chart's marks, not among its run's events.
     if (keepEvents_) events_.entries.push_back(e);
     return;
   }
+  RunSection& run = runs_[static_cast<std::size_t>(section_)];
+  detail::noteClock(e, run, lastStamp_);
   if (const auto* r = std::get_if<RecordEntry>(&e.payload)) {
     // A record whose interval began before the link went was on its way.
     if (pending_ && r->firstTick.utcMs < pendingFrom_) return;
@@ -54,13 +58,12 @@ void HoldStream::entry(const Entry& e) {
     return;
   }
   if (std::holds_alternative<Seal>(e.payload) || std::holds_alternative<LogStart>(e.payload)) return;
-  RunSection& run = runs_[static_cast<std::size_t>(section_)];
   if (keepEvents_) {
     run.events.push_back(events_.entries.size());
     events_.entries.push_back(e);
   }
   if (std::holds_alternative<BatchEntry>(e.payload)) {
-    if (runEnded_) afterRun_.push_back(e.line);
+    detail::noteAfterRun(e, run, runEnded_, afterRun_);
     batches_.push_back(e);
   }
   detail::noteBreak(e, run, runEnded_, pending_, pendingFrom_);

@@ -1,6 +1,7 @@
 #include "records/itemtexts.h"
 
 #include "records/lineparse.h"
+#include "records/verdict.h"
 
 #include <QStringList>
 #include <cmath>
@@ -51,10 +52,20 @@ QString fileText(FileRole f) { return f == FileRole::Data ? QStringLiteral("the 
 
 QString orNotGiven(const QString& s) { return s.isEmpty() ? QStringLiteral("not given") : s; }
 
+namespace {
+
+// "Long milk (72.0 °C for 5 min)"
+QString namedProductText(const BatchEntry& b, temperature::Unit unit) {
+  return QStringLiteral("%1 (%2 for %3)")
+      .arg(b.product, temperature::limitText(b.limit(), unit), durationText(qint64(b.holdSeconds) * 1000));
+}
+
+}  // namespace
+
 QString productText(const BatchEntry& b, temperature::Unit unit) {
   if (b.product.isEmpty()) return orNotGiven(b.product);
   return QStringLiteral("%1, holding temperature %2, holding time %3 (batch details %4)")
-      .arg(b.product, temperature::recordText(b.holdTemperature, unit), durationText(qint64(b.holdSeconds) * 1000), b.id);
+      .arg(b.product, temperature::limitText(b.limit(), unit), durationText(qint64(b.holdSeconds) * 1000), b.id);
 }
 
 QString thermometerText(const BatchEntry& b, temperature::Unit unit) {
@@ -64,21 +75,74 @@ QString thermometerText(const BatchEntry& b, temperature::Unit unit) {
   return t;
 }
 
+QString thermometerText(const HoldReport& h, temperature::Unit unit) {
+  if (h.thermometerCleared)
+    return QStringLiteral("cleared by %1 at %2").arg(h.thermometerCleared->entry.id, stampText(h.thermometerCleared->time));
+  if (!h.thermometer) return orNotGiven({});
+  return QStringLiteral("%1, given by %2 at %3")
+      .arg(thermometerText(h.thermometer->entry, unit), h.thermometer->entry.id, stampText(h.thermometer->time));
+}
+
 QString batchText(const BatchEntry& b, temperature::Unit unit) {
   QStringList parts;
   QString product = QStringLiteral("product %1").arg(b.product.isEmpty() ? orNotGiven(b.product)
                                                                        : QLatin1Char('"') + b.product + QLatin1Char('"'));
   if (!b.product.isEmpty())
     product += QStringLiteral(" (%1 for %2)")
-                   .arg(temperature::recordText(b.holdTemperature, unit), durationText(qint64(b.holdSeconds) * 1000));
+                   .arg(temperature::limitText(b.limit(), unit), durationText(qint64(b.holdSeconds) * 1000));
   parts << product;
   if (!b.quantity.isEmpty()) parts << QStringLiteral("quantity %1").arg(b.quantity);
   if (!b.operatorName.isEmpty()) parts << QStringLiteral("operator %1").arg(b.operatorName);
   if (b.thermometer) parts << QStringLiteral("indicating thermometer %1").arg(thermometerText(b, unit));
+  if (b.thermometerCleared) parts << QStringLiteral("the indicating thermometer's reading cleared");
   if (!b.notes.isEmpty()) parts << QStringLiteral("notes: %1").arg(b.notes);
   const QString who = b.corrects.isEmpty() ? QStringLiteral("batch details %1").arg(b.id)
                                            : QStringLiteral("batch details %1, correcting %2").arg(b.id, b.corrects);
   return who + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+QString judgingText(const HoldReport& h, temperature::Unit unit) {
+  if (!h.batch) return {};
+  const BatchEntry& b = *h.batch;
+  const AfterRun* after = h.afterRunOf(h.batchLogLine);
+  if (!after && !h.corrected) return {};
+  QString t = QStringLiteral("judged by %1, ").arg(b.id);
+  t += after ? afterRunText(*after, h.batchTime) : QStringLiteral("entered at %1").arg(stampText(h.batchTime));
+  if (!b.operatorName.isEmpty()) t += QStringLiteral(" by %1").arg(b.operatorName);
+  if (!h.corrected) return t;
+  // What the correction changed, from what to what.
+  const BatchEntry& was = h.corrected->entry;
+  QStringList changes;
+  const auto product = [&](const BatchEntry& e) { return e.product.isEmpty() ? orNotGiven({}) : namedProductText(e, unit); };
+  if (!sameProduct(was, b)) changes << QStringLiteral("product %1 → %2").arg(product(was), product(b));
+  if (was.quantity != b.quantity)
+    changes << QStringLiteral("quantity %1 → %2").arg(orNotGiven(was.quantity), orNotGiven(b.quantity));
+  if (was.operatorName != b.operatorName)
+    changes << QStringLiteral("operator %1 → %2").arg(orNotGiven(was.operatorName), orNotGiven(b.operatorName));
+  t += QStringLiteral(", correcting %1").arg(was.id);
+  t += changes.isEmpty() ? QStringLiteral(" without changing its product, quantity or operator")
+                         : QStringLiteral(": ") + changes.join(QStringLiteral(", "));
+  return t;
+}
+
+QStringList conflictTexts(const HoldReport& h, temperature::Unit unit) {
+  QStringList out;
+  if (!h.batch) return out;
+  for (const MadeEntry& c : h.conflicts) {
+    QString t = QStringLiteral("conflicting entry: %1 (log line %2) names %3").arg(c.entry.id).arg(c.logLine).arg(namedProductText(c.entry, unit));
+    if (const AfterRun* after = h.afterRunOf(c.logLine)) t += QStringLiteral(", ") + afterRunText(*after, c.time);
+    out << t + QStringLiteral(", and stands uncorrected beside %1").arg(h.batch->id);
+  }
+  return out;
+}
+
+QStringList batchHeaderLines(const HoldReport& h, temperature::Unit unit) {
+  QStringList out{QStringLiteral("Product: %1").arg(judgingProductText(h, unit))};
+  if (const QString j = judgingText(h, unit); !j.isEmpty()) out << j.left(1).toUpper() + j.mid(1);
+  out << QStringLiteral("Quantity: %1").arg(orNotGiven(h.batch ? h.batch->quantity : QString()));
+  out << QStringLiteral("Operator: %1").arg(orNotGiven(h.batch ? h.batch->operatorName : QString()));
+  out << QStringLiteral("Indicating thermometer: %1").arg(thermometerText(h, unit));
+  return out;
 }
 
 QString breakCauseText(BreakCause c) {
@@ -113,18 +177,36 @@ QString alarmName(AlarmKind k) {
 
 QString alarmValueText(AlarmKind k, double v, temperature::Unit unit) {
   if (k == AlarmKind::LinkLost) return QStringLiteral("%1 s").arg(qRound64(v));
+  // A reading as the hold compares it: the float, as the log's records write it.
+  if (const std::optional<temperature::Decimal> d = temperature::decimalOf(float(v))) return temperature::readingText(*d, unit);
   return temperature::recordText(v, unit);
+}
+
+QString alarmLimitText(AlarmKind k, double v, temperature::Unit unit) {
+  if (k == AlarmKind::LinkLost) return alarmValueText(k, v, unit);
+  const temperature::HoldLimit l{v, std::nullopt};
+  const QString celsius = temperature::limitLabel(l, temperature::Unit::Celsius);
+  if (unit == temperature::Unit::Celsius) return celsius;
+  return QStringLiteral("%1 (%2)").arg(temperature::limitLabel(l, unit), celsius);
+}
+
+temperature::BelowTexts alarmBelowTexts(double value, double limit, temperature::Unit unit) {
+  const std::optional<temperature::Decimal> d = temperature::decimalOf(float(value));
+  if (!d) return {alarmValueText(AlarmKind::HoldLost, value, unit), alarmLimitText(AlarmKind::HoldLost, limit, unit)};
+  return temperature::belowTexts(*d, temperature::HoldLimit{limit, std::nullopt}, unit);
 }
 
 QString alarmRaiseText(AlarmKind k, std::optional<AlarmCause> cause, std::optional<double> value,
                        std::optional<double> limit, temperature::Unit unit) {
   if (cause == AlarmCause::NoReading) return QStringLiteral("no reading");
   if (cause == AlarmCause::LinkLost) return QStringLiteral("link lost");
-  if (cause == AlarmCause::Below && value && limit)
-    return QStringLiteral("%1 below %2").arg(alarmValueText(k, *value, unit), alarmValueText(k, *limit, unit));
+  if (cause == AlarmCause::Below && value && limit) {
+    const temperature::BelowTexts t = alarmBelowTexts(*value, *limit, unit);
+    return QStringLiteral("%1 below %2").arg(t.reading, t.limit);
+  }
   QStringList parts;
   if (value) parts << alarmValueText(k, *value, unit);
-  if (limit) parts << QStringLiteral("limit ") + alarmValueText(k, *limit, unit);
+  if (limit) parts << QStringLiteral("limit ") + alarmLimitText(k, *limit, unit);
   return parts.join(QStringLiteral(", "));
 }
 
@@ -147,28 +229,101 @@ QString alarmText(const AlarmEntry& a, temperature::Unit unit) {
   return t;
 }
 
-QString afterRunText(const Stamp& t) { return QStringLiteral("entered after the run, at %1").arg(stampText(t)); }
+QString afterRunText(const AfterRun& a, const Stamp& t) {
+  if (a.endLogLine && t.utcMs < a.endedAt.utcMs)
+    return QStringLiteral("entered after the run (after log line %1, which ended it at %2), stamped %3")
+        .arg(a.endLogLine)
+        .arg(stampText(a.endedAt), stampText(t));
+  return QStringLiteral("entered after the run, at %1").arg(stampText(t));
+}
 
 QString judgingProductText(const HoldReport& h, temperature::Unit unit) {
   if (!h.batch) return orNotGiven({});
   QString t = productText(*h.batch, unit);
-  if (h.enteredAfterRun(h.batchLogLine)) t += QStringLiteral(", ") + afterRunText(h.batchTime);
+  if (const AfterRun* a = h.afterRunOf(h.batchLogLine)) t += QStringLiteral(", ") + afterRunText(*a, h.batchTime);
   return t;
 }
 
 QString entryText(const Entry& e, const HoldReport& h, temperature::Unit unit) {
   QString t = eventText(e.payload, unit);
-  if (!t.isEmpty() && h.enteredAfterRun(e.line)) t += QStringLiteral(", ") + afterRunText(e.time);
+  if (const AfterRun* a = h.afterRunOf(e.line); a && !t.isEmpty()) t += QStringLiteral(", ") + afterRunText(*a, e.time);
   return t;
 }
 
-QString dipText(const Dip& d, double holdTemperature, temperature::Unit unit) {
+namespace {
+
+QString offsetText(int minutes) {
+  const int off = std::abs(minutes);
+  return QStringLiteral("UTC%1%2:%3")
+      .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+      .arg(off / 60, 2, 10, QLatin1Char('0'))
+      .arg(off % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString clockChangeNote(const ClockChange& c) {
+  const int by = c.after.offsetMinutes - c.before.offsetMinutes;
+  // The first moment on the new clock, as the old clock would have read it.
+  const Stamp onOld{c.after.utcMs, c.before.offsetMinutes};
+  return QStringLiteral("clock %1 %2 at %3")
+      .arg(by < 0 ? QStringLiteral("back") : QStringLiteral("forward"), durationText(qint64(std::abs(by)) * 60000),
+           onOld.toDateTime().toString(QStringLiteral("HH:mm")));
+}
+
+QString clockChangeText(const ClockChange& c) {
+  return QStringLiteral("%1 (%2 to %3)")
+      .arg(clockChangeNote(c), offsetText(c.before.offsetMinutes), offsetText(c.after.offsetMinutes));
+}
+
+QStringList runEventLines(const RunSection& run, const RunLog& events, const HoldReport& all,
+                          const VerifyResult& verified, temperature::Unit unit) {
+  QStringList out;
+  std::optional<int> offset;
+  const auto line = [&](const Stamp& t, const QString& text, qint64 logLine) {
+    const bool withOffset = !offset || *offset != t.offsetMinutes;
+    offset = t.offsetMinutes;
+    const QString counting = countingNote(verified, logLine);
+    out << QStringLiteral("%1  %2 (log line %3%4)")
+               .arg(clockText(t, true, withOffset), text)
+               .arg(logLine)
+               .arg(counting.isEmpty() ? QString() : QStringLiteral("; ") + counting);
+  };
+  auto change = run.clockChanges.begin();
+  for (std::size_t i : run.events) {
+    const Entry& e = events.entries[i];
+    for (; change != run.clockChanges.end() && change->logLine <= e.line; ++change)
+      line(change->after, clockChangeText(*change), change->logLine);
+    if (const QString text = entryText(e, all, unit); !text.isEmpty()) line(e.time, text, e.line);
+  }
+  for (; change != run.clockChanges.end(); ++change) line(change->after, clockChangeText(*change), change->logLine);
+  return out;
+}
+
+QStringList runBreakLines(const HoldReport& all, std::size_t index, qint64 records) {
+  const auto runOf = [&](qint64 line) {
+    for (std::size_t i = all.runs.size(); i-- > 0;)
+      if (!all.runs[i].records.empty() && all.runs[i].records.first <= line) return i;
+    return std::size_t(0);
+  };
+  QStringList out;
+  for (const Break& b : all.breaks) {
+    if (b.afterLine < 1 || b.afterLine > records || b.beforeLine < 1) continue;
+    // The runs themselves show the breaks between them.
+    if (runOf(b.beforeLine) != index || runOf(b.afterLine) != index) continue;
+    out << breakText(b);
+  }
+  return out;
+}
+
+QString dipText(const Dip& d, const temperature::HoldLimit& limit, temperature::Unit unit) {
   // The reading as the log holds it: one decimal of °C could round it up to the limit.
-  QString reading = QString::fromLatin1(floatText(d.lowest)) + QLatin1Char(' ') + temperature::unitSign(temperature::Unit::Celsius);
-  if (unit != temperature::Unit::Celsius)
-    reading = QStringLiteral("%1 (%2)").arg(temperature::degreesText(d.lowest, unit), reading);
+  const std::optional<temperature::Decimal> reading = temperature::decimalOf(d.lowest);
+  const temperature::BelowTexts t =
+      reading ? temperature::belowTexts(*reading, limit, unit)
+              : temperature::BelowTexts{QString::fromStdString(temperature::floatDigits(d.lowest)), temperature::limitText(limit, unit)};
   return QStringLiteral("a reading fell to %1, below %2, at %3 (data line %4)")
-      .arg(reading, temperature::recordText(holdTemperature, unit), clockText(d.time, false, false))
+      .arg(t.reading, t.limit, clockText(d.time, false, false))
       .arg(d.line);
 }
 
@@ -308,9 +463,13 @@ QString readingRangeText(const ReadingRange& r, temperature::Unit unit) {
   if (r.lowest)
     parts << QStringLiteral("%1 and %2 in the records")
                  .arg(temperature::recordText(*r.lowest, unit), temperature::recordText(*r.highest, unit));
+  // The log's readings as it writes them: the figures its dips are given in.
+  const auto logged = [&](float v) {
+    const std::optional<temperature::Decimal> d = temperature::decimalOf(v);
+    return d ? temperature::readingText(*d, unit) : temperature::recordText(v, unit);
+  };
   if (r.logLowest)
-    parts << QStringLiteral("%1 and %2 by the log's minima and maxima")
-                 .arg(temperature::recordText(*r.logLowest, unit), temperature::recordText(*r.logHighest, unit));
+    parts << QStringLiteral("%1 and %2 by the log's minima and maxima").arg(logged(*r.logLowest), logged(*r.logHighest));
   return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
 }
 

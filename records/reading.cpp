@@ -38,7 +38,7 @@ std::vector<float> holdLimits(LineSource& log) {
     detail::ParseError err;
     if (!detail::parseEntry(p.content, 0, e, err)) continue;
     const BatchEntry& b = std::get<BatchEntry>(e.payload);
-    if (!b.product.isEmpty()) out.push_back(static_cast<float>(b.holdTemperature));
+    if (!b.product.isEmpty()) out.push_back(temperature::thresholdOf(b.limit()));
   }
   log.seek(0);
   return out;
@@ -74,7 +74,7 @@ class Reader : public detail::ScanSink {
     if (const auto* l = std::get_if<SealedLate>(&e->payload)) name(*l, n);
     if (const auto* d = std::get_if<ChainDamaged>(&e->payload)) name(*d, n);
     if (const auto* b = std::get_if<BatchEntry>(&e->payload))
-      if (!b->product.isEmpty() && !all_.follows(static_cast<float>(b->holdTemperature))) newLimit_ = true;
+      if (!b->product.isEmpty() && !all_.follows(temperature::thresholdOf(b->limit()))) newLimit_ = true;
     if (judges(e->payload)) hold(Item{std::move(*e), {}});
   }
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -190,6 +191,25 @@ class EntryParser {
   bool alarm(AlarmKind& out) {
     return get("alarm", out, true, [](const Field& f) { return alarmOfToken(f.raw); });
   }
+  // entered-temp and entered-unit, both or neither: the limit as entered,
+  // whose hundredth rounded up must be the hold-temp every reader judges by.
+  bool enteredLimit(BatchEntry& v) {
+    const Field* t = tk_->find("entered-temp");
+    if (!t && !tk_->find("entered-unit")) return true;
+    if (!need("entered-temp") || !need("entered-unit")) return false;
+    if (v.product.isEmpty()) return fail("entered-temp");
+    const std::optional<temperature::Decimal> value = temperature::decimalOf(t->raw);
+    const Field* u = tk_->find("entered-unit");
+    std::optional<temperature::Unit> unit;
+    if (u->raw == "C") unit = temperature::Unit::Celsius;
+    if (u->raw == "F") unit = temperature::Unit::Fahrenheit;
+    if (!unit) return fail("entered-unit");
+    if (!value || value->exponent < -6 || value->exponent > 0) return fail("entered-temp");
+    const temperature::Entered e{*value, *unit};
+    if (temperature::keptHundredths(e) != std::llround(v.holdTemperature * 100)) return fail("entered-temp");
+    v.entered = e;
+    return true;
+  }
   bool hexField(const char* key, QByteArray& out, size_t bytes) {
     return get(key, out, true, [&](const Field& f) { return hexValue(f.raw, bytes); });
   }
@@ -313,7 +333,9 @@ class EntryParser {
           return false;
         if (v.id.isEmpty()) return fail("id");
         v.holdTemperature = temp.value_or(0);
-        return true;
+        if (!yesNo("thermometer-cleared", v.thermometerCleared)) return false;
+        if (v.thermometerCleared && v.thermometer) return fail("thermometer-cleared");
+        return enteredLimit(v);
       });
     if (kind == "sealed-late")
       return build<SealedLate>(out, [&](SealedLate& v) {
@@ -724,12 +746,17 @@ QByteArray formatLine(const Stamp& time, const Payload& payload, std::string_vie
                    l.text("product", v.product);
                    if (!v.product.isEmpty()) {
                      l.real("hold-temp", v.holdTemperature);
+                     if (v.entered) {
+                       l.bare("entered-temp", QByteArray::fromStdString(temperature::decimalText(v.entered->value, 0)));
+                       l.bare("entered-unit", QByteArray(1, temperature::unitLetter(v.entered->unit)));
+                     }
                      l.num("hold-time", v.holdSeconds);
                    }
                    l.text("quantity", v.quantity);
                    l.text("operator", v.operatorName);
                    if (v.thermometer) l.real("thermometer", *v.thermometer);
                    if (v.thermometerAt) l.stamp("thermometer-at", *v.thermometerAt);
+                   if (v.thermometerCleared) l.bare("thermometer-cleared", "yes");
                    l.text("notes", v.notes);
                  },
                  [&](const SealedLate& v) {

@@ -120,7 +120,14 @@ Verdict verdictOf(const VerifyResult& v, const HoldReport& counted, const HoldRe
     case Outcome::NotSealed:
     case Outcome::SealedLate: break;
   }
-  if (counted.met) return {Proof::Met, holdStatement(counted, unit)};
+  // What decided the verdict, and what stands against it, beside it.
+  const auto decided = [&](const QString& statement) {
+    QStringList parts{statement};
+    if (const QString j = judgingText(counted, unit); !j.isEmpty()) parts << j;
+    parts << conflictTexts(counted, unit);
+    return parts.join(QStringLiteral("; "));
+  };
+  if (counted.met) return {Proof::Met, decided(holdStatement(counted, unit))};
   if (all.met)
     return notProven(QStringLiteral("the hold is met only by %1, %2").arg(unvouchedText(v), whyNotCounted(v)));
   if (!counted.judged && all.judged)
@@ -129,7 +136,7 @@ Verdict verdictOf(const VerifyResult& v, const HoldReport& counted, const HoldRe
                            "the hold was not judged: not met")
                 .arg(all.batchLogLine)
                 .arg(countingNote(v, all.batchLogLine).remove(QStringLiteral("not counted: ")))};
-  return {Proof::NotMet, holdStatement(counted, unit)};
+  return {Proof::NotMet, decided(holdStatement(counted, unit))};
 }
 
 }  // namespace records

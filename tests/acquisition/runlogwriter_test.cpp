@@ -90,7 +90,7 @@ TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
   EXPECT_EQ(h.host, "testhost");
   EXPECT_EQ(h.program, "Calvor test");
   EXPECT_EQ(h.port, "COM1");
-  EXPECT_EQ(h.device, "/dev/ttyS0");
+  EXPECT_EQ(h.device, rig.comm.device);  // what the driver opened
   EXPECT_EQ(h.sampleTime, 2);
   EXPECT_FALSE(h.continues);
   EXPECT_EQ(h.dataLines, 0);
@@ -140,7 +140,8 @@ TEST_F(RunLogTest, ProfileGivesItsCompanionsEventsAndHold) {
   EXPECT_EQ(rep.hold->lastLine, 9);
   EXPECT_EQ(rep.hold->durationMs, 5000);
   EXPECT_TRUE(rep.met) << rep.statement.toStdString();
-  EXPECT_EQ(rep.statement, QStringLiteral("held at or above 70.0 \u00B0C from 09:00:11 to 09:00:16, for 5 s, "
+  // Just the required time: the tenths show it is not a second short.
+  EXPECT_EQ(rep.statement, QStringLiteral("held at or above 70.0 \u00B0C from 09:00:11.0 to 09:00:16.0, for 5.0 s, "
                                           "required 5 s: met"));
   EXPECT_EQ(rep.otherProducts, QStringList());
 

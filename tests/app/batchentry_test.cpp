@@ -4,8 +4,11 @@
 // the settings stand.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -45,6 +48,25 @@ std::vector<records::BatchEntry> batchesIn(const QString& dataFile) {
     if (const auto* b = std::get_if<records::BatchEntry>(&e.payload)) out.push_back(*b);
   return out;
 }
+
+// The program in a folder of its own with `plant` as its calvor.plant, on
+// a clock that stands and a port that answers; shown.
+struct ProgramWith {
+  explicit ProgramWith(const char* plant) {
+    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
+    EXPECT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
+    EXPECT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), plant));
+    program = CreateProgram({clock, comm, cfg, {}, {}, &op, dir.filePath(QStringLiteral("key")),
+                             dir.filePath(QStringLiteral("state"))});
+    MainForm->show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  QTemporaryDir dir;
+  ManualClock clock{0};
+  FakeComm comm;
+  ScriptedOperator op;
+  std::unique_ptr<Program> program;
+};
 
 TEST(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
   QTemporaryDir dir;
@@ -100,19 +122,53 @@ TEST(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
   EXPECT_NE(batches[1].id, batches[0].id);
 }
 
+// A limit typed in °F reaches the entry as typed, beside its hundredth; a
+// reading given stands through a later entry without one, until an entry
+// clears it on purpose.
+TEST(BatchDuringARun, TheLimitAsTypedAndTheReadingThatStands) {
+  ProgramWith p("PRODUCT=68.34;60;US vat\r\nPRODUCT-LIMIT=155.0;F;US vat\r\nUNIT=F\r\n");
+  ScriptedOperator& op = p.op;
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  const auto enter = [](const std::function<void()>& fill) {
+    whenShown(BatchDialog, [&] {
+      fill();
+      BatchDialog->ui->OKBtn->click();
+    });
+    MainForm->menuBatch->trigger();
+  };
+  enter([] {
+    EXPECT_EQ(BatchDialog->ui->Product->itemText(0), QString::fromUtf8("US vat (155.0 °F for 1 min)"));
+    EXPECT_FALSE(BatchDialog->ui->ClearThermometer->isEnabled());
+    BatchDialog->ui->Product->setCurrentIndex(0);
+    BatchDialog->ui->Thermometer->setText(QStringLiteral("165.2"));
+  });
+  enter([] {
+    EXPECT_TRUE(BatchDialog->ui->ClearThermometer->isEnabled());
+    EXPECT_TRUE(BatchDialog->ui->ClearThermometer->text().endsWith(QString::fromUtf8("(165.2 °F of B1)")))
+        << BatchDialog->ui->ClearThermometer->text().toStdString();
+    BatchDialog->ui->Notes->setPlainText(QStringLiteral("valve 3 checked"));
+  });
+  op.answers = {Button::Yes};
+  enter([] { BatchDialog->ui->ClearThermometer->setChecked(true); });
+  MainForm->menuStartStop->trigger();
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+
+  const std::vector<records::BatchEntry> batches = batchesIn(MainForm->state().DataFile);
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].holdTemperature, 68.34);
+  EXPECT_EQ(batches[0].entered, (temperature::Entered{{1550, -1}, temperature::Unit::Fahrenheit}));
+  EXPECT_TRUE(batches[0].thermometer);
+  EXPECT_FALSE(batches[1].thermometer);
+  EXPECT_FALSE(batches[1].thermometerCleared);
+  EXPECT_FALSE(batches[2].thermometer);
+  EXPECT_TRUE(batches[2].thermometerCleared);
+}
+
 TEST(BatchInTheChartWindow, GoesThroughTheRunOrIntoTheLogAndShowsAtOnce) {
-  QTemporaryDir dir;
-  const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-  ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
-  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")),
-                        "PRODUCT=63.0;1800;Vat milk\r\nPRODUCT=70.0;20;Test milk\r\n"));
-  ManualClock clock{0};
-  FakeComm comm;
-  ScriptedOperator op;
-  auto program = CreateProgram({clock, comm, cfg, {}, {}, &op, dir.filePath(QStringLiteral("key")),
-                                dir.filePath(QStringLiteral("state"))});
-  MainForm->show();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ProgramWith p("PRODUCT=63.0;1800;Vat milk\r\nPRODUCT=70.0;20;Test milk\r\n");
+  ScriptedOperator& op = p.op;
+  const std::unique_ptr<Program>& program = p.program;
   MainForm->menuStartStop->trigger();
   ASSERT_TRUE(MainForm->state().Running);
   const QString data = MainForm->state().DataFile;
@@ -255,7 +311,7 @@ TEST(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
                                                 readFile(records::logNameFor(data)));
     EXPECT_TRUE(s.reading.all.statement.startsWith(QString::fromUtf8(c.statement))) << s.reading.all.statement.toStdString();
     EXPECT_EQ(s.reading.all.enteredAfterRun(s.reading.all.batchLogLine), c.afterRun);
-    EXPECT_EQ(report::summaryText(s, temperature::Unit::Celsius).contains(QStringLiteral("entered after the run, at ")), c.afterRun);
+    EXPECT_EQ(report::summaryText(s, temperature::Unit::Celsius).contains(QStringLiteral("entered after the run")), c.afterRun);
   }
 }
 

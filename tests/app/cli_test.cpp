@@ -442,6 +442,14 @@ TEST_F(Cli, ReportInTheUnitOfTheSettingsOrOfUnit) {
   EXPECT_EQ(report({QStringLiteral("--unit"), QStringLiteral("C")}).out, celsius.out);
   ASSERT_TRUE(QFile::remove(plant));
   EXPECT_EQ(report({QStringLiteral("--unit=F")}).out, fahrenheit.out);
+  // --station NAME: that station's settings, and so its unit.
+  const QString station = config() + QStringLiteral("/calvor/stations/vat1");
+  ASSERT_TRUE(QDir().mkpath(station));
+  ASSERT_TRUE(writeFile(station + QStringLiteral("/calvor.plant"), "PRODUCT=63.0;1800;Vat milk\r\nUNIT=F\r\n"));
+  EXPECT_EQ(report({QStringLiteral("--station"), QStringLiteral("vat1")}).out, fahrenheit.out);
+  EXPECT_EQ(report({QStringLiteral("--station=vat2")}).out, celsius.out);  // a station without settings
+  EXPECT_EQ(report({QStringLiteral("--station"), QStringLiteral("vat1"), QStringLiteral("--unit"), QStringLiteral("C")}).out,
+            celsius.out);
 
   // Settings that cannot be read give °C, and say so.
   ASSERT_TRUE(QDir().mkpath(plant));
@@ -799,7 +807,7 @@ TEST_F(Cli, UsageErrors) {
       {{"--station", "vät1"}, "is not a station name"},
       {{"--station", "abcdefghijklmnopqrstuvwxyz0123456"}, "is not a station name"},
       {{"--station", "vat1", "--station", "vat2"}, "--station can be given only once"},
-      {{"--station", "vat1", "--report", "a.dat"}, "--station goes only with the windows"},
+      {{"--station", "vat1", "--verify", "a.dat"}, "--station goes only with the windows and --report"},
       {{"--store-browse", "--report", "a.dat"}, "--store-browse goes alone"},
       {{"--connection", "service=plant"}, "--connection goes only with --store-browse and the --store- commands"},
       {{"--report", "a.dat", "--connection=service=plant"}, "--connection goes only with --store-browse"},

@@ -23,7 +23,7 @@ BatchEntry batch(const char* id, const char* product, const char* corrects = "")
   b.id = QLatin1String(id);
   b.corrects = QLatin1String(corrects);
   b.product = QLatin1String(product);
-  b.holdTemperature = 63.25;  // an exact half: both round it the one way
+  b.holdTemperature = 63.25;  // an exact half: printed as it is, never rounded
   b.holdSeconds = 30;
   return b;
 }
@@ -81,8 +81,14 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
       for (std::size_t i : run.events)
         if (const QString t = eventText(record.events().entries[i].payload, unit); !t.isEmpty()) items << t;
     EXPECT_EQ(items.size(), 16);  // every event above and the stop
-    items << productText(*record.hold().batch, unit) << thermometerText(*record.hold().batch, unit)
-          << holdStatement(record.hold(), unit);
+    items << productText(*record.hold().batch, unit) << thermometerText(record.hold(), unit)
+          << holdStatement(record.hold(), unit) << judgingText(record.hold(), unit);
+    // Each event in the log's order, with its log line, in both.
+    for (const RunSection& run : record.hold().runs) {
+      const QStringList lines = runEventLines(run, record.events(), record.hold(), record.verified(), unit);
+      EXPECT_TRUE(reportText.contains(lines.join(QStringLiteral("\n    ")))) << reportText.toStdString();
+      for (const QString& l : lines) items << l;
+    }
     for (int run = 0; run < int(record.hold().runs.size()); ++run)
       items << readingRangeText(record.reading.ranges[std::size_t(run)], unit);
     int breaks = 0;
@@ -97,13 +103,14 @@ TEST(RecordTexts, ReportAndPagesSayTheSameOfEachItem) {
       EXPECT_TRUE(pagesText.contains(item)) << "the pages lack: " << item.toStdString() << "\n" << pagesText.toStdString();
     }
   }
-  // The judged product is the correction's, with the temperature rounded as everywhere.
+  // The judged product is the correction's, with the limit it is judged by
+  // exactly: never a rounded figure of it.
   EXPECT_EQ(productText(*record.hold().batch, temperature::Unit::Celsius),
-            QString::fromUtf8("vat milk, holding temperature 63.3 °C, holding time 30 s (batch details B2)"));
+            QString::fromUtf8("vat milk, holding temperature 63.25 °C, holding time 30 s (batch details B2)"));
   EXPECT_TRUE(thermometerText(*record.hold().batch, temperature::Unit::Celsius).startsWith(QString::fromUtf8("-0.0 °C, read at ")));
   // In °F each figure has the °C of the file in parentheses: 63.25 °C is exactly 145.85 °F.
   EXPECT_EQ(productText(*record.hold().batch, temperature::Unit::Fahrenheit),
-            QString::fromUtf8("vat milk, holding temperature 145.9 °F (63.3 °C), holding time 30 s (batch details B2)"));
+            QString::fromUtf8("vat milk, holding temperature 145.85 °F (63.25 °C), holding time 30 s (batch details B2)"));
   EXPECT_TRUE(thermometerText(*record.hold().batch, temperature::Unit::Fahrenheit)
                   .startsWith(QString::fromUtf8("32.0 °F (-0.0 °C), read at ")));
   EXPECT_EQ(holdStatement(record.hold(), temperature::Unit::Celsius), record.hold().statement);

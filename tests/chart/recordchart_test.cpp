@@ -383,7 +383,7 @@ TEST_F(RecordChart, PrintedPagesCarryTheRecordAndTheFileId) {
         QStringLiteral("Quantity: 1200 l"), QStringLiteral("Operator: Anna Berg"),
         QString::fromUtf8("Indicating thermometer: 64.2 \xC2\xB0" "C, read at 2026-12-22 10:00:35 UTC+01:00"),
         QStringLiteral("Hold: ") + record.hold().statement, QStringLiteral("link lost: no answer for 3 s"),
-        QStringLiteral("gap in the records"), QStringLiteral("Reviewed by / date"), htstNote().left(40)})
+        QStringLiteral("Breaks in the record:"), QStringLiteral("Reviewed by / date"), htstNote().left(40)})
     EXPECT_TRUE(text.contains(s)) << s.toStdString() << " missing in:\n" << text.toStdString();
   EXPECT_TRUE(record.hold().statement.endsWith(QLatin1String(": met")));
   // Signature lines: a line after each of "Operator" and "Reviewed by / date".
@@ -549,6 +549,41 @@ TEST(RecordChartDays, TheLogsDatesPlaceAFileContinuedOnALaterDay) {
   grown.emplace_back(std::uint8_t(points.back().Hour), std::uint8_t(points.back().Minute), std::uint8_t(points.back().Second + 10), 67.0);
   const std::vector<long long> t = PointTimeline(grown, o.days);
   EXPECT_EQ(t.back() - t[t.size() - 2], 10);
+}
+
+// Across the autumn change the curve and its time of day go back an hour,
+// as the records hold them; the band follows the log's stamps in two pieces,
+// one for each clock, and the place is noted at the top of the frame.
+TEST(RecordChartClock, TheBandIsSplitWhereTheClockWentBack) {
+  Recording rec(testKey(1), at("2026-11-01T01:40:00.000-05:00"));
+  rec.begin(10);
+  rec.event(productEntry("B1", "vat milk", 63.0, 1800));
+  // 02:00 CDT is 01:00 CST.
+  recordAcrossAChange(rec, "2026-11-01T07:00:00.000Z", -360, "2026-11-01T07:31:50.000Z", 65.0f);
+  rec.stop();
+  const std::vector<TMyPoint> points = pointsOf(rec.data);
+  records::ReadingOptions keys;
+  keys.ownKey = rec.key()->publicKey();
+  const ChartRecord record = makeChartRecord(QStringLiteral("261101a.dat"), rec.data, rec.log, keys);
+  ASSERT_TRUE(record.judging().met) << record.judging().statement.toStdString();
+  const ChartOverlay o = recordOverlay(record, points, 1, temperature::Unit::Celsius);
+  RecordingCanvas c;
+  std::vector<QPoint> curve;
+  DrawChart(c, 740, 360, kTitle, kX, kY, points, 1, 0, &o, &curve);
+  // The band: from the first tick (01:40:01 CDT) to the last record on that
+  // clock (01:59:50), and from the first on the new one (01:00:00 CST) to
+  // the end (01:31:50): where the points of those records are.
+  const std::size_t first = 0, lastOld = 118, firstNew = 119, end = points.size() - 1;
+  ASSERT_EQ(points[lastOld].time(), 1 * 3600 + 59 * 60 + 50);
+  ASSERT_EQ(points[firstNew].time(), 1 * 3600);
+  ASSERT_EQ(c.shades.size(), 2u);
+  EXPECT_LT(c.shades[0].left, curve[first].x());
+  EXPECT_EQ(c.shades[0].right, curve[lastOld].x());
+  EXPECT_EQ(c.shades[1].left, curve[firstNew].x());
+  EXPECT_EQ(c.shades[1].right, curve[end].x());
+  const RecordingCanvas::Text* note = c.findText(QStringLiteral("clock back 1 h at 02:00"));
+  ASSERT_TRUE(note);
+  EXPECT_NEAR(note->x, curve[lastOld].x(), 4);
 }
 
 // A flaky link's many marks at one moment and a note of 50000 characters:

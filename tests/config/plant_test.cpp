@@ -68,6 +68,44 @@ TEST(PlantSettings, UnitAndHundredthsReadBack) {
   }
 }
 
+// A limit entered in °F stays as entered on a PRODUCT-LIMIT line of its
+// own (an older reader skips it and keeps the product); it counts only
+// beside the PRODUCT= line whose hundredth it rounds up to.
+TEST(PlantSettings, LimitsAsEnteredReadBackBesideTheirProduct) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("calvor.plant"));
+  const temperature::Entered f155{{1550, -1}, temperature::Unit::Fahrenheit};
+  PlantSettings s;
+  s.products = {{QStringLiteral("US vat"), 68.34, 1800, f155}, {QStringLiteral("Vat milk"), 63.0, 1800}};
+  s.unit = temperature::Unit::Fahrenheit;
+  WritePlantSettings(path, s);
+  EXPECT_EQ(readFile(path), QByteArray("PLANT=\r\nRECORDER=\r\nPRODUCT=68.34;1800;US vat\r\nPRODUCT=63.0;1800;Vat milk\r\n"
+                                       "PRODUCT-LIMIT=155.0;F;US vat\r\nUNIT=F\r\n"));
+  EXPECT_EQ(ReadPlantSettings(path), s);
+
+  const struct {
+    const char* line;
+    std::optional<temperature::Entered> entered;
+    const char* why;  // the reason it is not taken, "" when it is
+  } cases[] = {
+      {"PRODUCT-LIMIT=155.0;F;US vat", f155, ""},
+      {"PRODUCT-LIMIT=155.1;F;US vat", std::nullopt, "155.1 rounds up to another holding temperature"},
+      {"PRODUCT-LIMIT=155.0;F;Other", std::nullopt, "no PRODUCT= line names Other"},
+      {"PRODUCT-LIMIT=68.34;C;US vat", std::nullopt, "the unit of a limit as entered is F"},
+      {"PRODUCT-LIMIT=155;F;US vat", std::nullopt, "one decimal"},
+      {"PRODUCT-LIMIT=155.0;F", std::nullopt, "limit;F;name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    writeFile(path, QByteArray("PRODUCT=68.34;1800;US vat\r\n") + c.line + "\r\n");
+    const PlantFile f = ReadPlantFile(path);
+    ASSERT_EQ(f.settings.products.size(), 1);
+    EXPECT_EQ(f.settings.products[0].entered, c.entered);
+    EXPECT_EQ(f.untaken.size(), *c.why ? 1u : 0u);
+    if (*c.why && !f.untaken.empty()) EXPECT_TRUE(f.untaken[0].reason.contains(QLatin1String(c.why))) << f.untaken[0].reason.toStdString();
+  }
+}
+
 TEST(PlantSettings, LinesThatCannotBeKeptAreIgnored) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("calvor.plant"));
@@ -100,7 +138,7 @@ TEST(PlantSettings, LinesNotTakenAreNamedWithTheirNumberAndReason) {
       {6, "holding time from 1 s to 24 h"},
       {8, "product name: at most 64 characters"},
       {9, "no KEY=value"},
-      {10, "unknown setting (this file knows PLANT, RECORDER, PRODUCT, UNIT)"},
+      {10, "unknown setting (this file knows PLANT, RECORDER, PRODUCT, PRODUCT-LIMIT, UNIT)"},
       {11, "UNIT=C or UNIT=F"},
       {13, "a product is temperature;seconds;name"},
       {14, "not valid UTF-8"},

@@ -102,6 +102,51 @@ TEST_F(BatchDialogTest, CorrectionStartsFromTheEntryItCorrects) {
   EXPECT_EQ(b->operatorName, "B. Huber");
 }
 
+// An entry without a reading leaves the one that stands; only "Clear the
+// reading that stands", confirmed, clears it, and not beside a new reading.
+TEST_F(BatchDialogTest, TheReadingThatStandsIsClearedOnlyOnPurpose) {
+  const struct {
+    const char* name;
+    QString standing;
+    bool check;
+    const char* reading;
+    std::vector<Button> answers;
+    std::optional<bool> clears;  // none: nothing entered
+    const char* asked;           // the box's first words, "" for none
+  } cases[] = {
+      {"no reading given: it stands", QStringLiteral("74.0 °C of B1"), false, "", {}, false, ""},
+      {"cleared and confirmed", QStringLiteral("74.0 °C of B1"), true, "", {Button::Yes}, true,
+       "The indicating thermometer's reading 74.0 °C of B1 stands"},
+      {"cleared, then not confirmed: nothing entered", QStringLiteral("74.0 °C of B1"), true, "", {Button::No},
+       std::nullopt, "The indicating thermometer's reading"},
+      {"cleared beside a new reading: refused", QStringLiteral("74.0 °C of B1"), true, "73.5", {}, std::nullopt,
+       "Give a new thermometer reading, or clear the one that stands"},
+      {"nothing stands: nothing to clear", QString(), false, "", {}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOperator o;
+    TBatchDialog dlg{o};
+    o.answers.assign(c.answers.begin(), c.answers.end());
+    dlg.setStandingReading(c.standing);
+    whenShown(&dlg, [&] {
+      EXPECT_EQ(dlg.ui->ClearThermometer->isEnabled(), !c.standing.isEmpty());
+      EXPECT_FALSE(dlg.ui->ClearThermometer->isChecked());
+      EXPECT_TRUE(dlg.ui->ClearThermometer->text().contains(c.standing));
+      dlg.ui->Product->setCurrentIndex(0);
+      dlg.ui->ClearThermometer->setChecked(c.check);
+      dlg.ui->Thermometer->setText(QString::fromUtf8(c.reading));
+      dlg.ui->OKBtn->click();
+      if (dlg.isVisible()) dlg.ui->CancelBtn->click();
+    });
+    const std::optional<BatchDetails> got = dlg.ask(kProducts, {}, {}, kNow);
+    ASSERT_EQ(got.has_value(), c.clears.has_value());
+    if (got) EXPECT_EQ(got->clearThermometer, *c.clears);
+    ASSERT_EQ(o.asked.empty(), !*c.asked);
+    if (*c.asked) EXPECT_TRUE(o.asked[0].text.startsWith(QString::fromUtf8(c.asked))) << o.asked[0].text.toStdString();
+  }
+}
+
 TEST_F(BatchDialogTest, OkIsRefusedWhileAnEntryCannotBeKept) {
   whenShown(&d, [&] {
     d.ui->Product->setCurrentIndex(0);

@@ -214,8 +214,10 @@ TEST_F(RecordPageTest, FahrenheitLimitsRoundTrip) {
     d.okButton()->click();
   });
   EXPECT_TRUE(op.asked.empty());
+  // The limit typed in °F is kept as typed too, on a line of its own.
   EXPECT_EQ(readFile(plantPath), QByteArray("PLANT=Plant\r\nRECORDER=R1\r\nPRODUCT=63.0;1800;Vat milk\r\n"
-                                            "PRODUCT=71.7;15;HTST\r\nPRODUCT=62.78;1800;US vat\r\nUNIT=F\r\n"));
+                                            "PRODUCT=71.7;15;HTST\r\nPRODUCT=62.78;1800;US vat\r\n"
+                                            "PRODUCT-LIMIT=145.0;F;US vat\r\nUNIT=F\r\n"));
 
   open([&] {
     EXPECT_EQ(page().unit(), Unit::Fahrenheit);
@@ -235,12 +237,14 @@ TEST_F(RecordPageTest, FahrenheitLimitsRoundTrip) {
     d.okButton()->click();
   });
   EXPECT_TRUE(op.asked.empty());
-  // Back in °C the file has no unit line: the file of a plant that keeps °C.
+  // Back in °C the file has no unit line: the file of a plant that keeps
+  // °C; the limits typed in °F stay as they were typed.
+  const auto fahrenheit = [](long long tenths) { return temperature::Entered{{tenths, -1}, Unit::Fahrenheit}; };
   const PlantSettings want{QStringLiteral("Plant"),
                            QStringLiteral("R1"),
-                           {{QStringLiteral("Vat milk"), 63.5, 1800},
-                            {QStringLiteral("HTST"), 71.67, 15},
-                            {QStringLiteral("US vat"), 62.78, 1800}}};
+                           {{QStringLiteral("Vat milk"), 63.5, 1800, fahrenheit(1463)},
+                            {QStringLiteral("HTST"), 71.67, 15, fahrenheit(1610)},
+                            {QStringLiteral("US vat"), 62.78, 1800, fahrenheit(1450)}}};
   EXPECT_EQ(ReadPlantSettings(plantPath), want);
   EXPECT_FALSE(readFile(plantPath).contains("UNIT"));
 

@@ -5,6 +5,10 @@
 // and the simulator's own log imply.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -22,6 +26,8 @@
 #include "support/files.h"
 #include "support/scriptedoperator.h"
 #include "support/simharness.h"
+#include "controller/portmap.h"
+#include "controller/posixcomm.h"
 #include "support/simprogram.h"
 
 namespace {
@@ -109,7 +115,8 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
     if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) {
       ++headers;
       EXPECT_EQ(h->port, "COM1");
-      EXPECT_EQ(h->device, link);
+      // The driver's name of what it opened: the link, and the node it resolved to.
+      EXPECT_TRUE(h->device.startsWith(link)) << h->device.toStdString();
       EXPECT_EQ(h->sampleTime, 0);
       EXPECT_FALSE(h->continues);
     }
@@ -153,6 +160,43 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
   const records::VerifyResult v = records::verify({dataBytes, logBytes, key.key->publicKey(), {}, {}});
   EXPECT_EQ(v.outcome, records::Outcome::Unchanged) << v.sentence.toStdString();
   std::printf("[ profile ] %zu records, %s\n", joined.size(), qPrintable(rep.statement));
+}
+
+// calvor.ports pointed at another pseudo-terminal after the program
+// started, then Start: the polls go to the new device, and the run entry
+// names that device, not the one the map named at start-up.
+TEST_F(RunLogEndToEnd, TheRunEntryNamesTheDeviceTheRunOpened) {
+  // The first device: a pseudo-terminal nobody answers on.
+  const int first = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::grantpt(first), 0);
+  ASSERT_EQ(::unlockpt(first), 0);
+  const QString firstPath = QString::fromLocal8Bit(::ptsname(first));
+  ASSERT_TRUE(sim.start({QStringLiteral("--seed"), QStringLiteral("3")}, dir.path())) << sim.errorString().toStdString();
+  const QString portsFile = dir.filePath(QStringLiteral("calvor.ports"));
+  ASSERT_TRUE(writeFile(portsFile, QStringLiteral("COM1=%1\n").arg(firstPath).toUtf8()));
+  ports = controller::PortMap::load(portsFile);
+  ASSERT_EQ(ports.deviceFor(QStringLiteral("COM1")), firstPath);
+  comm = std::make_unique<controller::PosixComm>(ports, QStringList{dir.path()});
+  ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
+  createProgram(*comm, op);
+  MainForm->show();
+  runFor(50);
+  // Pointed at the simulator once the program runs.
+  ASSERT_TRUE(writeFile(portsFile, QStringLiteral("COM1=%1\n").arg(sim.devicePath()).toUtf8()));
+  MainForm->state().SampleTime = 0;
+  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(MainForm->state().Running);
+  ASSERT_TRUE(waitUntil([&] { return records::readDataRecords(readFile(dataFile())).size() >= 3; }, 20000));
+  MainForm->menuStartStop->trigger();
+  ::close(first);
+
+  const records::RunLog log = records::readRunLog(readFile(records::logNameFor(dataFile())));
+  std::vector<QString> devices;
+  for (const records::Entry& e : log.entries)
+    if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) devices.push_back(h->device);
+  EXPECT_EQ(devices, std::vector<QString>{sim.devicePath()});
+  EXPECT_GE(SimRepliedValues(sim.logLines()).size(), 3u) << "the polls went to the simulator";
 }
 
 // The chart window open on the running file shows a batch entry and a link

@@ -379,10 +379,11 @@ TEST(HoldDips, ReadingsBelowTheLimitBetweenARunsFirstAndLastQualifyingRecord) {
   EXPECT_EQ(r.dips[0].line, 4);
   EXPECT_EQ(r.dips[0].lowest, 64.97f);
   EXPECT_EQ(r.dips[1].line, 6);
-  EXPECT_EQ(dipText(r.dips[0], 70.0, temperature::Unit::Celsius),
+  const temperature::HoldLimit seventy{70.0, std::nullopt};
+  EXPECT_EQ(dipText(r.dips[0], seventy, temperature::Unit::Celsius),
             QStringLiteral("a reading fell to 64.97 °C, below 70.0 °C, at 10:00:40 (data line 4)"));
   // In °F the exact °C stays beside the rounded °F.
-  EXPECT_EQ(dipText(r.dips[0], 70.0, temperature::Unit::Fahrenheit),
+  EXPECT_EQ(dipText(r.dips[0], seventy, temperature::Unit::Fahrenheit),
             QStringLiteral("a reading fell to 148.9 °F (64.97 °C), below 158.0 °F (70.0 °C), at 10:00:40 (data line 4)"));
 
   FileBuilder none;  // not judged: nothing is below anything
@@ -404,10 +405,10 @@ TEST(HoldProduct, BatchEntriesMadeAfterTheRunEndedAreKnownAsSuch) {
   const RunLog l = readRunLog(f.log);
   const HoldReport r = evaluateHold(l, joinRecords(readDataRecords(f.data), l));
   ASSERT_EQ(r.afterRun.size(), 1u);
-  EXPECT_EQ(r.batchLogLine, r.afterRun[0]);
+  EXPECT_EQ(r.batchLogLine, r.afterRun[0].logLine);
   EXPECT_TRUE(r.enteredAfterRun(r.batchLogLine));
   EXPECT_FALSE(r.enteredAfterRun(l.entries[2].line));  // B1, during the run
-  EXPECT_EQ(afterRunText(l.entries.back().time),
+  EXPECT_EQ(afterRunText(r.afterRun[0], l.entries.back().time),
             QStringLiteral("entered after the run, at 2026-12-22 11:00:30 UTC+01:00"));
 }
 

@@ -22,6 +22,7 @@ struct GrowingFile {
   RunLog log;
   std::vector<DataRecord> data;
   qint64 now = 1766397600000;  // 2025-12-22 10:00 UTC
+  int offset = 60;             // the clock's, now and then changed
   int batches = 0;
   std::vector<std::pair<qint64, RecordEntry>> late;  // companions still to come
 
@@ -30,7 +31,7 @@ struct GrowingFile {
   void add(Payload p) {
     Entry e;
     e.line = qint64(log.entries.size()) + 1;
-    e.time = {now, 60};
+    e.time = {now, offset};
     e.payload = std::move(p);
     log.entries.push_back(std::move(e));
   }
@@ -45,8 +46,17 @@ struct GrowingFile {
     b.id = QStringLiteral("B%1").arg(++batches);
     static const char* const products[] = {"Vat milk", "Test milk", ""};
     b.product = QString::fromLatin1(products[pick(3)]);
-    b.holdTemperature = pick(4) == 0 ? 70.0 : 63.0;
+    switch (pick(4)) {
+      case 0: b.holdTemperature = 70.0; break;
+      case 1:  // 145.0 °F as entered: 62.78 °C kept for older readers
+        b.holdTemperature = 62.78;
+        b.entered = temperature::Entered{{1450, -1}, temperature::Unit::Fahrenheit};
+        break;
+      default: b.holdTemperature = 63.0;
+    }
     b.holdSeconds = 20 + 10 * pick(3);
+    if (pick(3) == 0) b.thermometer = 64.0;
+    else if (pick(5) == 0) b.thermometerCleared = true;
     if (batches > 1 && pick(2)) b.corrects = QStringLiteral("B%1").arg(1 + pick(batches - 1));
     add(b);
   }
@@ -60,11 +70,13 @@ struct GrowingFile {
     data.push_back(d);
     RecordEntry r;
     r.line = d.line;
-    r.firstTick = {first, 60};
+    r.firstTick = {first, offset};
     r.sampleTime = 5;
     r.valid = 5 - (pick(12) == 0 ? 1 : 0);
     r.invalid = 5 - r.valid;
-    r.min = pick(6) == 0 ? 62.5f : 63.0f + float(pick(10)) / 10;
+    // Now and then just below or at 145.0 °F: 62.777 °C is 144.9986 °F, 62.778 °C 145.0004 °F.
+    static const float nearLimits[] = {62.5f, 62.777f, 62.778f};
+    r.min = pick(4) == 0 ? nearLimits[pick(3)] : 63.0f + float(pick(10)) / 10;
     r.max = r.min + 1;
     switch (pick(10)) {
       case 0: break;                              // no companion (the log was down)
@@ -80,6 +92,7 @@ struct GrowingFile {
       case 2: add(RunStopped{}); header(); break;
       case 3: case 4: batch(); break;
       case 5: add(ContinuedIn{QStringLiteral("261222b.dat"), QStringLiteral("File not found")}); header(); break;
+      case 6: offset = offset == 60 ? 120 : 60; break;  // a daylight-saving change
       default: record();
     }
   }
@@ -158,7 +171,7 @@ TEST(HoldStream, ReadOnceEqualsTheWholeFile) {
       f.step();
       std::vector<float> limits;
       for (const Entry& e : f.log.entries)
-        if (const auto* b = std::get_if<BatchEntry>(&e.payload)) limits.push_back(float(b->holdTemperature));
+        if (const auto* b = std::get_if<BatchEntry>(&e.payload)) limits.push_back(temperature::thresholdOf(b->limit()));
       HoldStream stream(limits, true);
       const RunLog& events = stream.events();
       qint64 fed = 0;

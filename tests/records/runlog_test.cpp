@@ -71,6 +71,13 @@ std::vector<Payload> everyKind() {
   first.holdSeconds = 1800;
   BatchEntry empty;
   empty.id = QStringLiteral("id with blanks");
+  BatchEntry entered;  // a limit typed in °F, kept as typed; a reading cleared
+  entered.id = QStringLiteral("B3");
+  entered.product = QStringLiteral("US vat");
+  entered.holdTemperature = 68.34;
+  entered.entered = temperature::Entered{{1550, -1}, temperature::Unit::Fahrenheit};
+  entered.holdSeconds = 1800;
+  entered.thermometerCleared = true;
   Seal seal;
   seal.dataLines = 12;
   seal.logLines = 30;
@@ -94,6 +101,7 @@ std::vector<Payload> everyKind() {
           first,
           batch,
           empty,
+          entered,
           SealedLate{{5, 7}, {20, 25}, 25, QStringLiteral("continued after a crash")},
           SealedLate{{}, {3, 3}, 0, {}},
           seal,
@@ -283,6 +291,11 @@ struct Hostile {
   qint64 line;
 };
 
+// A batch line of "US vat" for 30 min with `fields` (no check: read all the same).
+QByteArray batchLine(const char* fields) {
+  return QByteArray("2026-12-22T10:00:05.000+01:00 batch id=B1 product=\"US vat\" hold-time=1800 ") + fields + "\n";
+}
+
 std::vector<Hostile> hostileLogs() {
   const QByteArray first = lineOf(LogStart{kFormatVersion, QStringLiteral("a.dat")});
   const QByteArray stop = lineOf(RunStopped{});
@@ -315,6 +328,15 @@ std::vector<Hostile> hostileLogs() {
       {"NUL bytes", first + QByteArray("2026-12-22T10:00:05.000+01:00 stop\0\0\n", 37) + stop, 2, Problem::Malformed, 2},
       {"no version line", stop + stop, 2, Problem::NoVersion, 1},
       {"correction of nothing", first + lineOf(corr), 2, Problem::BadReference, 2},
+      // The limit as entered judges only beside the hundredth every reader judges by.
+      {"entered limit not the hundredth kept", first + batchLine("hold-temp=68.34 entered-temp=155.1 entered-unit=F") + stop,
+       2, Problem::Malformed, 2},
+      {"entered limit without its unit", first + batchLine("hold-temp=68.34 entered-temp=155.0") + stop, 2,
+       Problem::Malformed, 2},
+      {"entered limit of no unit", first + batchLine("hold-temp=68.34 entered-temp=155.0 entered-unit=K") + stop, 2,
+       Problem::Malformed, 2},
+      {"a reading given and cleared", first + batchLine("hold-temp=63.0 thermometer=64.0 thermometer-cleared=yes") + stop,
+       2, Problem::Malformed, 2},
   };
 }
 

@@ -37,8 +37,6 @@ struct RunLogSetup {
   std::function<std::pair<QString, QString>()> plantAndRecorder;
   QString host;
   QString program;      // name and version
-  // The device behind a port name, for the header; empty when unknown.
-  std::function<QString(const QString& port)> deviceOf;
   // Adds what the program knows at Start to the run's header (the settings
   // lines not taken, a missing sound device).
   std::function<void(records::RunHeader&)> annotate;

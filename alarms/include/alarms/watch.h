@@ -37,6 +37,10 @@ struct HoldProgress {
   // Met, and a seal on the disk covers the record that met it: what the
   // Hold met notice waits for, so that a crash cannot take it back.
   bool announced = false;
+  // The limit in °C as the alarms state it: the nearest double of the limit
+  // as entered (68.33333333333333 for 155.0 °F); none: the float compared.
+  std::optional<double> stated = {};
+  double statedLimit() const { return stated.value_or(double(limit)); }
 };
 
 struct WatchSetup {

@@ -40,6 +40,9 @@ records::BatchEntry BatchEntryOf(const dialogs::BatchDetails& d, const QList<con
 // An earlier entry as the dialog shows it, to start a correction from; its
 // product is the one of `products` with its name, temperature and time.
 dialogs::BatchDetails DetailsOf(const records::BatchEntry& e, const QList<config::Product>& products);
+// The indicating thermometer's reading that stands among the entries, as
+// the dialog names it ("74.0 °C of B1"); empty when none stands.
+QString StandingReading(const std::vector<records::BatchEntry>& earlier, temperature::Unit unit);
 // "B1: Vat milk, 500 l, A. Smith" for the list of entries to correct.
 QString BatchLabel(const records::BatchEntry& e);
 

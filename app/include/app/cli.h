@@ -1,5 +1,5 @@
 #pragma once
-// The command-line modes of calvor: --report [--unit], --pdf [--unit],
+// The command-line modes of calvor: --report [--station] [--unit], --pdf [--unit],
 // --verify [--id], --public-key, --help and --version, and --station NAME and --store-browse,
 // which go with the windows. They run before any QApplication exists, so they
 // need no display; results go to standard output, errors and warnings to
@@ -34,8 +34,10 @@ struct Command {
   QString id{};  // --verify --id, as given
   std::optional<temperature::Unit> unit{};  // --report or --pdf --unit; none: the plant settings'
   // calvor.plant, whose unit --report follows without --unit (runCommandLine
-  // finds it beside calvor.cfg); empty: none, the report is in °C.
+  // finds it beside calvor.cfg, the station's with --station); empty: none,
+  // the report is in °C.
   QString plantPath{};
+  QString station{};  // --report --station NAME: that station's calvor.plant
 };
 
 struct UsageError {

@@ -18,6 +18,8 @@
 namespace temperature {
 
 enum class Unit { Celsius, Fahrenheit };
+struct Decimal;    // base/holdlimit.h
+struct HoldLimit;  // base/holdlimit.h
 
 // The lowest and highest temperature, °C, a holding temperature or an
 // indicating thermometer's reading may be given as.
@@ -53,6 +55,28 @@ QString degreesText(double celsius, Unit unit);
 // the °C in parentheses, so that the file's own value stays in sight:
 // "145.0 °F (62.8 °C)".
 QString recordText(double celsius, Unit unit);
+
+// A holding temperature as the record judges by it, in both units wherever
+// the figure given is not °C: as entered, with its exact °C to three
+// decimals ("155.0 °F (68.333 °C)"); an entry that kept only the hundredth
+// of °C shows that ("68.34 °C"), in °F with the tenth it was entered as
+// where the hundredth is rounded from one ("155.0 °F as entered, judged at
+// 68.34 °C"), else exactly ("161.6 °F (72.0 °C)").
+QString limitText(const HoldLimit& limit, Unit unit);
+// The same in `unit` alone, for a label: the text entered in that unit (or
+// the tenth of °F an older entry's hundredth was rounded from), else the
+// exact value to at most three decimals ("155.0 °F", "68.333 °C").
+QString limitLabel(const HoldLimit& limit, Unit unit);
+// A reading from the run log (°C, the log's text): "68.335 °C", in °F
+// "155.0 °F (68.335 °C)" with the °F rounded from the exact value.
+QString readingText(const Decimal& celsius, Unit unit);
+// A reading below a limit, and the limit, each with as many decimals as
+// they need not to print alike ("154.999 °F (68.333 °C)" below "155.000 °F
+// (68.3333 °C)"): paper never shows a reading below a limit it equals.
+struct BelowTexts {
+  QString reading, limit;
+};
+BelowTexts belowTexts(const Decimal& readingCelsius, const HoldLimit& limit, Unit unit);
 
 // The caption of the panel and of the chart's scale: "Temperature, °C".
 QString captionText(Unit unit);

@@ -5,9 +5,14 @@
 //   PLANT=Hillside Dairy
 //   RECORDER=VAT-2
 //   PRODUCT=63.0;1800;Vat milk        holding temperature °C; seconds; name
+//   PRODUCT-LIMIT=145.0;F;Vat milk    the limit as entered, where it was not in °C
 //   UNIT=F                            temperatures shown in °F; absent: °C
 // A holding temperature has one or two decimals (a limit entered in °F is
-// kept rounded up to the hundredth). Lines beginning with '#' and blank
+// kept rounded up to the hundredth, and as entered on a PRODUCT-LIMIT line
+// of its own, which an older reader skips as a key it does not know: a
+// PRODUCT= line with a field more would lose the product there). A
+// PRODUCT-LIMIT line counts only where its limit, rounded up, is what the
+// product's PRODUCT= line keeps: one left from another limit is refused. Lines beginning with '#' and blank
 // lines are comments; any other line the reader cannot take (an unknown
 // key, a value refused) is named with its reason (ReadPlantFile), never
 // dropped in silence. A run's log copies what it uses, so changing a
@@ -17,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/holdlimit.h"
 #include "base/temperature.h"
 #include "config/settingsreport.h"
 
@@ -26,6 +32,8 @@ struct Product {
   QString name;
   double holdTemperature = 0;  // °C, to the hundredth
   int holdSeconds = 0;
+  // The limit as entered where it was entered in °F; none for °C.
+  std::optional<temperature::Entered> entered = {};
   friend bool operator==(const Product&, const Product&) = default;
 };
 

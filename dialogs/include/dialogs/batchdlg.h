@@ -37,6 +37,9 @@ struct BatchDetails {
   QString notes;
   int corrects = -1;  // index into the earlier entries; -1 for a new entry
   QString id;         // of an earlier entry as shown, for the dialog's texts
+  // The reading an earlier entry gave no longer stands: confirmed by the
+  // operator, never the mere lack of a reading.
+  bool clearThermometer = false;
 };
 
 // The thermometer's text as a reading in °C: empty is none; otherwise a
@@ -68,6 +71,11 @@ class TBatchDialog : public QDialog {
 
   // The unit the thermometer is read and the products are shown in.
   void setTemperatureUnit(temperature::Unit unit);
+  temperature::Unit unit() const { return unit_; }
+  // The indicating thermometer's reading that stands for the file ("74.0 °C
+  // of B1"), which "Clear the reading that stands" clears; empty: none, and
+  // the box is off. A new entry without a reading leaves it standing.
+  void setStandingReading(const QString& text);
 
   // Refuses OK (with a box saying why) while the entries cannot be kept.
   void done(int result) override;
@@ -80,6 +88,8 @@ class TBatchDialog : public QDialog {
   QString whyNot() const;
   // Whether a change of the judging product is meant; false keeps the dialog open.
   bool productChangeConfirmed();
+  // Whether clearing the standing reading is meant, when it is asked for.
+  bool clearingConfirmed();
 
   Operator& op_;
   temperature::Unit unit_ = temperature::Unit::Celsius;
@@ -87,6 +97,7 @@ class TBatchDialog : public QDialog {
   QList<dialogs::BatchDetails> earlier_;
   int corrects_ = -1;  // as OK left it: the product chosen may make a new entry a correction
   QDateTime now_;
+  QString standing_;  // the reading that stands, as the box names it
 };
 
 extern TBatchDialog* BatchDialog;

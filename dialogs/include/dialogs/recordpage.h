@@ -32,6 +32,8 @@ bool ParseHoldTime(const QString& text, int& seconds);
 // °F (145.0 °F gives 62.78 °C), so a limit is never lowered; false for
 // anything else. The range is CheckProduct's business.
 bool ParseHoldTemperature(const QString& text, temperature::Unit unit, double& celsius);
+// The same text as tenths of its unit, as typed.
+std::optional<long long> ParseHoldTenths(const QString& text);
 // A holding temperature kept in °C as the page shows it in `unit`: "145.0"
 // in °F; in °C as the file keeps it ("63.0", "62.78").
 QString HoldTemperatureCell(double celsius, temperature::Unit unit);
@@ -92,7 +94,11 @@ class RecordPage : public StationPage {
   // The °C of a row's limit: the value kept while the cell shows it
   // unchanged, else the cell read in the unit shown; none when unreadable.
   std::optional<double> rowCelsius(int row) const;
-  void setLimit(int row, double celsius);
+  // The limit as entered in °F (what PRODUCT-LIMIT= keeps), none for °C.
+  std::optional<temperature::Entered> rowEntered(int row) const;
+  // The cell shows the limit it was given, as given.
+  bool rowUnchanged(int row) const;
+  void setLimit(int row, double celsius, const std::optional<temperature::Entered>& entered);
   void showCelsius(int row);
 
   Operator& op_;

@@ -17,10 +17,12 @@
 // (a correction is itself a batch entry, so it wins over the one it
 // corrects); its holding temperature and time are those the entry stored.
 // Other products named by batch entries that were not corrected away are
-// listed in otherProducts, as unusual occurrences. The limit is the holding
-// temperature converted to the nearest float; a record qualifies when it
-// has log data, no invalid tick and a minimum >= limit (exact comparison of
-// floats). The hold is the longest (in time) stretch of consecutive
+// listed in otherProducts, as unusual occurrences, and where such an entry
+// names another product, temperature or time it is a conflict beside the
+// verdict. A record qualifies when it has log data, no invalid tick and a
+// minimum at or above the limit: the limit as entered, exactly (an entry
+// without it: its hundredth of °C as a float, compared exactly with the
+// float of the minimum; base/holdlimit.h). The hold is the longest (in time) stretch of consecutive
 // qualifying records with no break between them. Breaks: a gap (the time
 // from the previous record, in UTC, exceeds the record's valid + invalid
 // ticks by more than 2 s), a link-lost entry, a stop, a program end without
@@ -50,8 +52,9 @@ struct JoinedRecord {
   int run = 0;                     // index into HoldReport::runs
 };
 // A moment as the record states it: "HH:mm:ss", with "yyyy-MM-dd " before
-// it and " UTC+hh:mm" after it as asked.
-QString clockText(const Stamp& t, bool withDate, bool withOffset);
+// it, the tenth of its second (cut, "HH:mm:ss.9") and " UTC+hh:mm" after it
+// as asked.
+QString clockText(const Stamp& t, bool withDate, bool withOffset, bool withTenths = false);
 
 std::vector<JoinedRecord> joinRecords(const std::vector<DataRecord>& data, const RunLog& log);
 
@@ -83,6 +86,15 @@ struct Break {
   qint64 logLine = 0;     // the entry that caused it (0 for a gap)
 };
 
+// The clock's offset from UTC changed between two entries of the log (a
+// daylight-saving change, or the clock set): the last moment stated on the
+// old clock and the first on the new one.
+struct ClockChange {
+  Stamp before, after;
+  qint64 logLine = 0;  // the entry stated on the new clock
+  friend bool operator==(const ClockChange&, const ClockChange&) = default;
+};
+
 struct RunSection {
   std::optional<RunHeader> header;  // none: records from before the log began
   qint64 headerLogLine = 0;
@@ -93,6 +105,28 @@ struct RunSection {
   bool stopped = false;
   bool endedWithoutStop = false;
   QString continuedIn;  // the data file the run went on in, when it did
+  // The entry that ended the run (a stop, an end without stop, a move to a
+  // new file): its log line and time; 0 and none while it goes on.
+  qint64 endLogLine = 0;
+  std::optional<Stamp> endedAt;
+  std::vector<ClockChange> clockChanges;  // in log order, among all its entries
+};
+
+// A batch entry made after its run ended: its log line, and the entry that
+// ended the run. Its own stamp may lie before that entry's (a clock set
+// back): it was written after it all the same.
+struct AfterRun {
+  qint64 logLine = 0;
+  qint64 endLogLine = 0;
+  Stamp endedAt;
+  friend bool operator==(const AfterRun&, const AfterRun&) = default;
+};
+
+// A batch entry with where and when it was made.
+struct MadeEntry {
+  BatchEntry entry;
+  qint64 logLine = 0;
+  Stamp time;
 };
 
 struct HoldStretch {
@@ -131,10 +165,19 @@ struct HoldReport {
   std::optional<BatchEntry> batch;  // the entry whose product judges the file
   qint64 batchLogLine = 0;
   Stamp batchTime;                  // when that entry was made
-  std::vector<qint64> afterRun;     // log lines of batch entries made after their run ended
+  std::optional<MadeEntry> corrected;  // the entry the judging one corrects, if it is a correction
+  // Entries that name another product (or temperature, or time) than the
+  // judging one and that no entry corrects: they stand beside it.
+  std::vector<MadeEntry> conflicts;
+  // The indicating thermometer's reading that stands: the latest entry that
+  // gave one, unless a later one cleared it (then thermometerCleared).
+  std::optional<MadeEntry> thermometer, thermometerCleared;
+  std::vector<AfterRun> afterRun;   // batch entries made after their run ended
   QStringList otherProducts;
   std::vector<BatchAnomaly> anomalies;  // batch entries that judge nothing
-  float limit = 0;                  // the holding temperature as a float
+  // The least float a record's lowest reading must reach: the judging
+  // entry's limit as entered, exactly (base/holdlimit.h).
+  float limit = 0;
   qint64 requiredMs = 0;
   std::optional<HoldStretch> hold;  // none: no record qualified
   // The stretch that the last record with a companion continues, if it
@@ -147,7 +190,8 @@ struct HoldReport {
   // Records between a run's first and last qualifying record whose minimum
   // fell below the limit (only when judged).
   std::vector<Dip> dips;
-  bool enteredAfterRun(qint64 logLine) const;
+  bool enteredAfterRun(qint64 logLine) const { return afterRunOf(logLine) != nullptr; }
+  const AfterRun* afterRunOf(qint64 logLine) const;
 };
 
 HoldReport evaluateHold(const RunLog& log, const std::vector<JoinedRecord>& records);
@@ -158,6 +202,12 @@ namespace detail {
 // lost link open the break the next record comes after, unless one is open.
 // A link-lost break goes before the records begun from its time on.
 void noteBreak(const Entry& e, RunSection& run, bool& runEnded, std::optional<Break>& pending, qint64& pendingFrom);
+// A change of the clock's offset since the entry before (`last`, which then
+// becomes this one's time), for both judges: noted in the run of `e`.
+void noteClock(const Entry& e, RunSection& run, std::optional<Stamp>& last);
+// Batch entry `e` of `run`, for both judges: noted in `afterRun` when the
+// run had ended before it.
+void noteAfterRun(const Entry& e, const RunSection& run, bool runEnded, std::vector<AfterRun>& afterRun);
 }  // namespace detail
 
 // The hold rule as a file and its log grow; evaluateHold is one update of a
@@ -217,6 +267,7 @@ class HoldJudge {
     bool product;
   };
   std::optional<Stated> stated_;
+  std::optional<Stamp> lastStamp_;  // the last entry's time, for the clock's changes
 };
 // Which batch entry judges the file, from the batch entries in log order:
 // the latest one that is no anomaly (a correction is itself a batch entry,
@@ -231,12 +282,16 @@ struct BatchRef {
 };
 struct ProductChoice {
   int judging = -1;  // index into the entries, -1: none
+  int corrected = -1;  // the entry the judging one corrects
+  std::vector<int> conflicts;  // standing entries that name another product, in log order
+  int thermometer = -1, thermometerCleared = -1;  // the reading that stands, or the entry that cleared it
   QStringList otherProducts;
   std::vector<BatchAnomaly> anomalies;
 };
 ProductChoice chooseProduct(const std::vector<BatchRef>& batches);
-// Fills batch, batchLogLine, batchTime, otherProducts, anomalies, judged,
-// limit and requiredMs of `rep` from the choice.
+// Fills batch, batchLogLine, batchTime, corrected, conflicts, thermometer,
+// otherProducts, anomalies, judged, limit and requiredMs of `rep` from the
+// choice.
 void applyProduct(HoldReport& rep, const std::vector<BatchRef>& batches);
 
 // The hold statement with its temperature in `unit` (in °F with the °C in
@@ -245,5 +300,13 @@ QString holdStatement(const HoldReport& rep, temperature::Unit unit);
 
 // "32 min 5 s", "1 h 5 s", "30 min", "0 s": whole seconds, the rest cut.
 QString durationText(qint64 ms);
+// A duration in the hold statement: whole seconds, the rest cut, except
+// within a second of the required hold, where tenths (cut too) show
+// which side of it the hold lies: "29 min 59.9 s" for 29:59.999.
+QString holdDurationText(qint64 ms, qint64 requiredMs);
+
+// The same entries, products and limits: a batch entry that changes none
+// of what judges the file.
+bool sameProduct(const BatchEntry& a, const BatchEntry& b);
 
 }  // namespace records

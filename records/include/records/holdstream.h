@@ -88,7 +88,8 @@ class HoldStream {
   std::vector<Break> breaks_;
   std::optional<Last> last_;
   std::vector<Entry> batches_;
-  std::vector<qint64> afterRun_;
+  std::vector<AfterRun> afterRun_;
+  std::optional<Stamp> lastStamp_;  // the last entry's time, for the clock's changes
 };
 
 }  // namespace records

@@ -42,6 +42,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/holdlimit.h"
 #include "base/linkcounters.h"
 
 namespace records {
@@ -166,12 +167,21 @@ struct BatchEntry {
   QString id;        // a bare token: letters, digits, '-', '_', '.'
   QString corrects;  // the id this entry corrects, empty for a first entry
   QString product;
-  double holdTemperature = 0;  // °C, as the product stood when entered
+  // °C as the product stood when entered (hold-temp): the hundredth every
+  // reader knows, rounded up from a limit entered in °F.
+  double holdTemperature = 0;
   int holdSeconds = 0;
   QString quantity, operatorName;
   std::optional<double> thermometer;  // indicating thermometer, °C
   std::optional<Stamp> thermometerAt;
   QString notes;
+  // The limit as entered (entered-temp, entered-unit), which judges where
+  // it is given; none in entries made before it was kept.
+  std::optional<temperature::Entered> entered = {};
+  // The reading an earlier entry gave no longer stands (thermometer-cleared=yes).
+  bool thermometerCleared = false;
+  // The limit this entry's product is judged by.
+  temperature::HoldLimit limit() const { return {holdTemperature, entered}; }
 };
 
 // sealed-late: lines sealed on after a crash or an outage (the Sealer writes it).

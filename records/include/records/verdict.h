@@ -6,6 +6,8 @@
 // Lines that count for nothing can never make it "met":
 //
 //   held at or above 63.0 °C from 10:02:05 to 10:34:10, for 32 min 5 s, required 30 min: met
+//   held at or above 72.0 °C from ..., required 1 min: met; judged by B3, entered after the run at
+//     ... by Anna, correcting B1: product Long milk (72.0 °C for 5 min) → Test milk (72.0 °C for 1 min)
 //   not proven: the hold is met only by log lines 61–65, which no seal of the run covers
 //   not proven: the record was changed at data line 20
 //   not proven: recorded without seals (the data file has no run log)
@@ -27,7 +29,10 @@ enum class Proof {
 
 struct Verdict {
   Proof proof = Proof::NotMet;
-  QString statement;  // the hold line, as above
+  // The hold line, as above; when the judging entry is a correction or was
+  // entered after its run, what it changed, and each entry that names
+  // another product and stands uncorrected beside it.
+  QString statement;
   bool proven() const { return proof == Proof::Met; }
 };
 

@@ -21,6 +21,8 @@ inline void expectSameHold(const HoldReport& inc, const HoldReport& whole, const
     EXPECT_EQ(inc.runs[i].events, whole.runs[i].events) << "run " << i;
     EXPECT_EQ(inc.runs[i].stopped, whole.runs[i].stopped);
     EXPECT_EQ(inc.runs[i].headerLogLine, whole.runs[i].headerLogLine);
+    EXPECT_EQ(inc.runs[i].endLogLine, whole.runs[i].endLogLine);
+    EXPECT_EQ(inc.runs[i].clockChanges, whole.runs[i].clockChanges) << "run " << i;
   }
   ASSERT_EQ(inc.breaks.size(), whole.breaks.size());
   for (std::size_t i = 0; i < inc.breaks.size(); ++i) {
@@ -36,6 +38,16 @@ inline void expectSameHold(const HoldReport& inc, const HoldReport& whole, const
     EXPECT_EQ(inc.batch->id, whole.batch->id);
   }
   EXPECT_EQ(inc.otherProducts, whole.otherProducts);
+  const auto ids = [](const std::vector<MadeEntry>& v) {
+    QStringList out;
+    for (const MadeEntry& m : v) out << m.entry.id;
+    return out;
+  };
+  const auto id = [](const std::optional<MadeEntry>& m) { return m ? m->entry.id : QString(); };
+  EXPECT_EQ(ids(inc.conflicts), ids(whole.conflicts));
+  EXPECT_EQ(id(inc.corrected), id(whole.corrected));
+  EXPECT_EQ(id(inc.thermometer), id(whole.thermometer));
+  EXPECT_EQ(id(inc.thermometerCleared), id(whole.thermometerCleared));
   EXPECT_EQ(inc.afterRun, whole.afterRun);
   EXPECT_EQ(inc.limit, whole.limit);
   EXPECT_EQ(inc.judged, whole.judged);

@@ -84,7 +84,6 @@ struct Rig {
     setup.plantAndRecorder = [] { return std::pair(QStringLiteral("Hillside Dairy"), QStringLiteral("VAT-2")); };
     setup.host = QStringLiteral("testhost");
     setup.program = QStringLiteral("Calvor test");
-    setup.deviceOf = [](const QString& port) { return port == "COM1" ? QStringLiteral("/dev/ttyS0") : QString(); };
     if (tweak) tweak(setup);
     log = std::make_unique<RunLogWriter>(layer, clock, op, setup);
     listeners.add(*log);

@@ -35,6 +35,12 @@ inline QByteArray recordLine(const records::Stamp& t, double v) {
   return QByteArray(line);
 }
 
+class Recording;
+// Records of `value` until the clock reads `end`, its offset from UTC
+// changed to `newOffset` minutes at `change` (a daylight-saving change):
+// the first record stamped at or after it is on the new clock.
+inline void recordAcrossAChange(Recording& rec, const char* change, int newOffset, const char* end, float value);
+
 class Recording {
  public:
   explicit Recording(std::optional<records::SigningKey> key = testKey(1),
@@ -74,7 +80,9 @@ class Recording {
   }
 
   // The next record, sampleTime seconds on: its line and its companion.
-  void record(float value, int invalid = 0) {
+  void record(float value, int invalid = 0) { record(value, value - 0.5f, value + 0.5f, invalid); }
+  // The same with the lowest and highest reading of its interval given.
+  void record(float value, float min, float max, int invalid = 0) {
     now.utcMs += sample * 1000LL;
     const QByteArray line = recordLine(now, value);
     data += line;
@@ -83,8 +91,8 @@ class Recording {
     c.sampleTime = sample;
     c.valid = sample - invalid;
     c.invalid = invalid;
-    c.min = value - 0.5f;
-    c.max = value + 0.5f;
+    c.min = min;
+    c.max = max;
     log += sealer->record(line, c, now);
   }
 
@@ -142,4 +150,12 @@ inline void heatHoldCool(Recording& rec, const char* product = "vat milk") {
   for (int i = 0; i < 20; ++i) rec.record(65.0f);
   for (int i = 0; i < 45; ++i) rec.record(65.0f - float(i));
   rec.stop();
+}
+
+inline void recordAcrossAChange(Recording& rec, const char* change, int newOffset, const char* end, float value) {
+  const qint64 at = records::Stamp::parse(change)->utcMs, until = records::Stamp::parse(end)->utcMs;
+  while (rec.now.utcMs < until) {
+    rec.record(value);
+    if (rec.now.utcMs + rec.sample * 1000LL >= at) rec.now.offsetMinutes = newOffset;
+  }
 }
