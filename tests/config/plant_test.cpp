@@ -102,7 +102,9 @@ TEST(PlantSettings, LimitsAsEnteredReadBackBesideTheirProduct) {
     ASSERT_EQ(f.settings.products.size(), 1);
     EXPECT_EQ(f.settings.products[0].entered, c.entered);
     EXPECT_EQ(f.untaken.size(), *c.why ? 1u : 0u);
-    if (*c.why && !f.untaken.empty()) EXPECT_TRUE(f.untaken[0].reason.contains(QLatin1String(c.why))) << f.untaken[0].reason.toStdString();
+    if (*c.why && !f.untaken.empty()) {
+      EXPECT_TRUE(f.untaken[0].reason.contains(QLatin1String(c.why))) << f.untaken[0].reason.toStdString();
+    }
   }
 }
 

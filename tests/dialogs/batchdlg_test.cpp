@@ -141,9 +141,13 @@ TEST_F(BatchDialogTest, TheReadingThatStandsIsClearedOnlyOnPurpose) {
     });
     const std::optional<BatchDetails> got = dlg.ask(kProducts, {}, {}, kNow);
     ASSERT_EQ(got.has_value(), c.clears.has_value());
-    if (got) EXPECT_EQ(got->clearThermometer, *c.clears);
+    if (got) {
+      EXPECT_EQ(got->clearThermometer, *c.clears);
+    }
     ASSERT_EQ(o.asked.empty(), !*c.asked);
-    if (*c.asked) EXPECT_TRUE(o.asked[0].text.startsWith(QString::fromUtf8(c.asked))) << o.asked[0].text.toStdString();
+    if (*c.asked) {
+      EXPECT_TRUE(o.asked[0].text.startsWith(QString::fromUtf8(c.asked))) << o.asked[0].text.toStdString();
+    }
   }
 }
 
