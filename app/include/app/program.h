@@ -2,6 +2,7 @@
 // Creates the program's eight windows, hidden, in their fixed order and
 // wires them to the logic. main() and the start-up tests share it.
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 #include "controller/portmap.h"
@@ -38,7 +39,7 @@ class RunLogWriter;
 }
 namespace config {
 class RecentFiles;
-class SettingsReport;
+class SettingsHub;
 }
 
 // What the program runs on: main() gives the system clock, the termios
@@ -98,9 +99,11 @@ struct Program {
   std::unique_ptr<TOfficeWindow> officeWindow;
   // The plant database's uploader while calvor.store names a server.
   std::unique_ptr<StoreLink> storeLink;
-  // The lines of calvor.plant, calvor.alarms and calvor.store not taken,
-  // named once per change of a file and noted in each run's header.
-  std::unique_ptr<config::SettingsReport> settingsReport;
+  // The station's settings files, read by their stamps; their lines not
+  // taken are named once per change of a file and noted in each run's
+  // header. The listeners above hear of every change.
+  std::unique_ptr<config::SettingsHub> settings;
+  std::unique_ptr<QTimer> settingsLook;  // once a second
   QStringList creationOrder;  // object names, as created
 };
 
