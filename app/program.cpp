@@ -240,7 +240,7 @@ OfficeProgram::~OfficeProgram() {
   graphic.reset();
 }
 
-std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue, Operator* given) {
+std::unique_ptr<OfficeProgram> CreateOfficeProgram(store::Catalogue& catalogue, Operator* given) {
   Q_INIT_RESOURCE(calvor);
   QApplication::setApplicationName(QStringLiteral("Calvor"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));

@@ -24,7 +24,7 @@ class TGraphic;
 class TAboutBox;
 class TBatchDialog;
 class TOfficeWindow;
-namespace office {
+namespace store {
 class Catalogue;
 }
 class StoreLink;
@@ -63,7 +63,7 @@ struct ProgramSetup {
   alarms::AlarmSound* sound = nullptr;
   // The plant database as the office reads it: the chart window then
   // offers its "Plant database" window. Null: not offered.
-  office::Catalogue* catalogue = nullptr;
+  store::Catalogue* catalogue = nullptr;
   // The station of calvor --station NAME, named in the window title; "" for
   // the one station of a PC. configPath and stateFolder are already its own.
   QString station{};
@@ -130,7 +130,7 @@ struct OfficeProgram {
   std::unique_ptr<TOfficeWindow> window;
 };
 // `op`: who answers boxes; null for the program's own Qt dialogs.
-std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue, Operator* op = nullptr);
+std::unique_ptr<OfficeProgram> CreateOfficeProgram(store::Catalogue& catalogue, Operator* op = nullptr);
 
 // calvor FILE while the station's main window runs in another process: the
 // chart window alone on FILE, in the unit of calvor.plant beside
