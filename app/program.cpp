@@ -224,7 +224,7 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   hub.look();
   p->settingsLook = std::make_unique<QTimer>();
   p->settingsLook->setInterval(1000);
-  QObject::connect(p->settingsLook.get(), &QTimer::timeout, [&hub] { hub.look(); });
+  QObject::connect(p->settingsLook.get(), &QTimer::timeout, p->settingsLook.get(), [&hub] { hub.look(); });
   p->settingsLook->start();
   return p;
 }
