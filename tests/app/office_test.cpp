@@ -88,12 +88,18 @@ bool settle(const TOfficeWindow& w) {
   return waitUntil([&] { return !w.busy(); });
 }
 
-// Chooses the first station and its first file, and opens it.
-void openFirstFile(TOfficeWindow& w) {
+// Lists the stations, chooses the first and its first file.
+void chooseFirstFile(TOfficeWindow& w) {
+  w.refresh();
   ASSERT_TRUE(settle(w));
   w.stationsTable()->selectRow(0);
   ASSERT_TRUE(settle(w));
   w.filesTable()->selectRow(0);
+}
+
+// The same, and opens it.
+void openFirstFile(TOfficeWindow& w) {
+  chooseFirstFile(w);
   w.openChosenFile();
   ASSERT_TRUE(settle(w));
 }
@@ -245,11 +251,7 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
 TEST_F(OfficeTest, WhatCannotBeReadIsSaidAndNothingIsCharted) {
   QStringList charted;
   TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
-  w.refresh();
-  ASSERT_TRUE(settle(w));
-  w.stationsTable()->selectRow(0);
-  ASSERT_TRUE(settle(w));
-  w.filesTable()->selectRow(0);
+  chooseFirstFile(w);
 
   // A fetch that fails: a box with the reason, no copy, no chart.
   catalogue.fetchError = QStringLiteral("cannot connect: connection refused");
@@ -353,11 +355,7 @@ TEST_F(OfficeTest, AWaitingCatalogueHoldsNoWindow) {
 TEST_F(OfficeTest, OneWorkerMakesEveryCallAndWritesTheCopy) {
   QStringList charted;
   TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
-  w.refresh();
-  ASSERT_TRUE(settle(w));
-  w.stationsTable()->selectRow(0);
-  ASSERT_TRUE(settle(w));
-  w.filesTable()->selectRow(0);
+  chooseFirstFile(w);
   w.openChosenFile();
   const QString copy = cache() + QStringLiteral("/VAT-1/261222a.dat");
   const QDeadlineTimer guard(20000);  // against a hang, not a measure of speed
@@ -378,7 +376,6 @@ TEST_F(OfficeTest, TheOfficeAloneChartsInItsOwnChartWindow) {
   auto office = CreateOfficeProgram(catalogue, &op);
   TOfficeWindow& w = *office->window;
   w.show();
-  w.refresh();
   openFirstFile(w);
   ASSERT_EQ(w.openedCount(), 1);
   EXPECT_TRUE(office->graphic->isVisible());
