@@ -4,8 +4,11 @@
 // files beside it (calvor.plant, calvor.alarms, calvor.store, calvor.ports,
 // calvor.controller) the hub reads itself, each by its own reader and only
 // when its stamp changed, and it tells its listeners, in the order added,
-// which files changed and how every file stands now. Nobody else re-reads
-// a file on a clock of their own.
+// which files changed and how every file stands now. The windows and links
+// take these files from it rather than re-reading them at moments of their
+// own; what reads a file where it acts keeps doing so (the Station settings'
+// pages, which edit it; Start, which picks the protocol; the serial layer at
+// each open).
 //
 // The lines a reader could not take are kept until asked for (takeUntaken),
 // once per change of their file, so that the window can name them at its
