@@ -13,8 +13,6 @@
 #include <QWidget>
 
 #include "acquisition/runlogwriter.h"
-#include "base/ioerror.h"
-#include "config/alarmsettings.h"
 #include "records/itemtexts.h"
 
 QtAlarmSound::~QtAlarmSound() { delete effect_; }
@@ -175,15 +173,12 @@ AlarmDesk::~AlarmDesk() {
   setup_.log.setFileEnding({});
 }
 
-void AlarmDesk::applySettings() {
-  config::AlarmSettings s;
-  try {
-    s = config::ReadAlarmSettings(setup_.alarmsPath);
-  } catch (const IoError& e) {
-    setup_.op.reportError(QStringLiteral("The alarm settings %1 could not be read: %2").arg(setup_.alarmsPath, e.message()));
-  }
-  command_->setCommand(s.command);
-  watch_.setLinkLostDelay(qint64(s.linkLostDelaySeconds) * 1000);
+void AlarmDesk::settingsChanged(const config::StationSettings& now, const config::SettingsChange& changed) {
+  if (!changed.has(config::SettingsFile::Alarms)) return;
+  if (!now.alarmsError.isEmpty())
+    setup_.op.reportError(QStringLiteral("The alarm settings %1 could not be read: %2").arg(setup_.alarmsPath, now.alarmsError));
+  command_->setCommand(now.alarms.command);
+  watch_.setLinkLostDelay(qint64(now.alarms.linkLostDelaySeconds) * 1000);
 }
 
 bool AlarmDesk::checkSound() {

@@ -5,8 +5,8 @@
 
 #include "acquisition/runlogwriter.h"
 #include "records/hold.h"
-#include "base/ioerror.h"
 #include "base/operator.h"
+#include "config/settingshub.h"
 
 namespace app {
 
@@ -87,16 +87,15 @@ QString BatchLabel(const records::BatchEntry& e) {
 }
 
 bool EnterBatchDetails(acquisition::RunLogWriter& log, const QString& dataPath, TBatchDialog& dialog, Operator& op,
-                       const QString& configPath) {
-  QList<config::Product> products;
-  try {
-    const config::PlantSettings plant = config::ReadPlantSettings(config::PlantSettingsPathFor(configPath));
-    products = plant.products;
-    dialog.setTemperatureUnit(plant.unit);
-  } catch (const IoError& e) {
-    op.reportError(e.message());
+                       config::SettingsHub& settings) {
+  settings.look();
+  const config::StationSettings& now = settings.settings();
+  if (!now.plantError.isEmpty()) {
+    op.reportError(now.plantError);
     return false;
   }
+  const QList<config::Product> products = now.plant.products;
+  dialog.setTemperatureUnit(now.plant.unit);
   const std::vector<records::BatchEntry> batches = log.batchesOf(dataPath);
   const BatchChoices c = ChoicesFor(products, batches);
   dialog.setStandingReading(StandingReading(batches, dialog.unit()));

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   const cli::WindowArguments& args = std::get<cli::WindowArguments>(given);
   if (args.storeBrowse) {
     QString why;
-    const std::unique_ptr<office::Catalogue> catalogue =
-        args.connection ? office::OpenPlantDatabaseAt(*args.connection, why)
+    const std::unique_ptr<store::Catalogue> catalogue =
+        args.connection ? store::openCatalogue(*args.connection, why)
                         : office::OpenPlantDatabase(config::ConfigPathFor(QCoreApplication::applicationDirPath()), true, why);
     if (!catalogue) {
       std::fputs(QStringLiteral("calvor: the plant database cannot be opened: %1.\n").arg(why).toLocal8Bit().constData(),
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   setup.stateFolder = folders.stateFolder;
   // Where this station uploads, the chart window offers what the database holds.
   QString noDatabase;
-  const std::unique_ptr<office::Catalogue> catalogue = office::OpenPlantDatabase(configPath, false, noDatabase);
+  const std::unique_ptr<store::Catalogue> catalogue = office::OpenPlantDatabase(configPath, false, noDatabase);
   setup.catalogue = catalogue.get();
   auto program = CreateProgram(setup);
   program->mainForm->show();

@@ -1,28 +1,25 @@
 #include "app/office.h"
 
-#include "records/keys.h"
-
 #include <QDir>
 #include <QFile>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "base/ioerror.h"
 #include "base/operator.h"
+#include "base/placement.h"
 #include "base/posixfile.h"
 #include "config/config.h"
 #include "config/storesettings.h"
 #include "records/runlog.h"
-#include "store/fetch.h"
-#include "base/placement.h"
 #include "store/pg.h"
 #include "store/schema.h"
 
@@ -94,104 +91,7 @@ QString CacheFolder() {
   return (base.isEmpty() ? QStringLiteral("/.cache") : base) + QStringLiteral("/calvor/plant-database");
 }
 
-namespace {
-
-// The plant database read with a connection of its own for each call, so
-// an office window left open holds no server connection.
-class PlantDatabase : public Catalogue {
- public:
-  explicit PlantDatabase(QByteArray connection) : connection_(std::move(connection)) {}
-  std::optional<std::vector<StationEntry>> stations(QString& error) override {
-    store::Failure why;
-    std::optional<store::Connection> c = connect(why);
-    std::optional<std::vector<store::StationRow>> rows;
-    if (c) rows = store::listStations(*c, why);
-    if (!rows) {
-      error = why.message;
-      return std::nullopt;
-    }
-    std::vector<StationEntry> out;
-    for (const store::StationRow& r : *rows)
-      out.push_back({r.recorder, r.plant, r.lastContact, r.lastReading, r.running, r.waiting, r.contactByStation});
-    return out;
-  }
-  std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) override {
-    store::Failure why;
-    std::optional<store::Connection> c = connect(why);
-    std::optional<std::vector<store::FileRow>> rows;
-    if (c) rows = store::listFiles(*c, recorder, why);
-    if (!rows) {
-      error = why.message;
-      return std::nullopt;
-    }
-    const std::lock_guard lock(summariesMutex_);
-    listed_[recorder] = *rows;
-    return entries(*rows, summaries_.known(*rows));
-  }
-  std::optional<std::vector<FileEntry>> judge(const QString& recorder, std::vector<FileEntry>, QString& error) override {
-    store::Failure why;
-    std::optional<store::Connection> c = connect(why);
-    std::vector<store::FileRow> rows;
-    {
-      const std::lock_guard lock(summariesMutex_);
-      rows = listed_[recorder];
-    }
-    // Verified here, with this machine's keys as its key folder has them now.
-    const records::VerifyKeys keys = records::loadVerifyKeys(records::defaultKeyFolder());
-    records::ReadingOptions options;
-    options.ownKey = keys.own;
-    options.trusted = keys.trusted;
-    std::optional<std::vector<store::FileSummary>> summaries;
-    if (c) {
-      const std::lock_guard lock(summariesMutex_);
-      summaries = summaries_.of(*c, rows, options, why);
-    }
-    if (!summaries) {
-      error = why.message;
-      return std::nullopt;
-    }
-    return entries(rows, *summaries);
-  }
-  std::optional<FetchedFile> fetch(const QString&, const FileEntry& file, QString& error) override {
-    store::Failure why;
-    std::optional<store::Connection> c = connect(why);
-    std::optional<store::FileBytes> bytes;
-    if (c) bytes = store::fetchFile(*c, file.id, why);
-    if (!bytes) {
-      error = why.message;
-      return std::nullopt;
-    }
-    return FetchedFile{bytes->data, bytes->log, bytes->gaps};
-  }
-
- private:
-  static std::vector<FileEntry> entries(const std::vector<store::FileRow>& rows,
-                                        const std::vector<store::FileSummary>& summaries) {
-    std::vector<FileEntry> out;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const store::FileRow& r = rows[i];
-      const store::FileSummary& s = summaries[i];
-      QByteArray first = r.firstLine;
-      while (first.endsWith('\n') || first.endsWith('\r')) first.chop(1);
-      out.push_back({r.id, r.name, r.started, s.product,
-                     s.hold == store::HoldOutcome::Unknown ? QString() : store::holdOutcomeText(s.hold), s.statement,
-                     r.ident, QString::fromUtf8(first), r.uploadedAt, r.uploadedByStation});
-    }
-    return out;
-  }
-  std::optional<store::Connection> connect(store::Failure& why) const {
-    return store::Connection::open(connection_, kTimeoutMs, why);
-  }
-  static constexpr int kTimeoutMs = 15000;
-  QByteArray connection_;
-  std::mutex summariesMutex_;
-  store::FileSummaries summaries_;  // a file is judged again only when it grew
-  std::map<QString, std::vector<store::FileRow>> listed_;  // by recorder, as last listed
-};
-
-}  // namespace
-
-std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool environment, QString& error) {
+std::unique_ptr<store::Catalogue> OpenPlantDatabase(const QString& configPath, bool environment, QString& error) {
   const config::StoreSettings s =
       config::ReadStoreSettings(config::StoreSettingsPathFor(configPath), store::checkConnectionString);
   if (!s.problem.isEmpty()) {
@@ -202,16 +102,10 @@ std::unique_ptr<Catalogue> OpenPlantDatabase(const QString& configPath, bool env
     error = QStringLiteral("calvor.store names no plant database");
     return nullptr;
   }
-  return std::make_unique<PlantDatabase>(s.connection);
+  return store::openCatalogue(s.connection, error);
 }
 
-std::unique_ptr<Catalogue> OpenPlantDatabaseAt(const QByteArray& connection, QString& error) {
-  error = store::checkConnectionString(connection);
-  if (!error.isEmpty()) return nullptr;
-  return std::make_unique<PlantDatabase>(connection);
-}
-
-QString SaveFetched(const QString& cacheFolder, const QString& recorder, const QString& name, const FetchedFile& f) {
+QString SaveFetched(const QString& cacheFolder, const QString& recorder, const QString& name, const store::FileBytes& f) {
   if (!plainFileName(name))
     throw IoError(QStringLiteral("The plant database names a file \"%1\", which cannot be a file name here").arg(name));
   const QString data = cacheFolder + u'/' + folderName(recorder) + u'/' + name;
@@ -237,7 +131,7 @@ namespace {
 constexpr qsizetype kIdentDigits = 12;
 }  // namespace
 
-TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::function<void(const QString&)> chart,
+TOfficeWindow::TOfficeWindow(store::Catalogue& catalogue, Operator& op, std::function<void(const QString&)> chart,
                              QString cacheFolder, QWidget* parent)
     : QMainWindow(parent),
       catalogue_(catalogue),
@@ -292,11 +186,31 @@ TOfficeWindow::TOfficeWindow(office::Catalogue& catalogue, Operator& op, std::fu
           [this] { open_->setEnabled(!files_->selectedItems().isEmpty()); });
   connect(files_, &QTableWidget::cellDoubleClicked, this, [this] { openChosenFile(); });
   connect(this, &TOfficeWindow::workDone, this, &TOfficeWindow::takeWork, Qt::QueuedConnection);
+  worker_ = std::thread([this] { work(); });
 }
 
 TOfficeWindow::~TOfficeWindow() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
   // A call under way ends within the catalogue's own time limits.
-  if (worker_.joinable()) worker_.join();
+  worker_.join();
+}
+
+void TOfficeWindow::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return job_ || ending_; });
+    if (ending_) return;
+    const std::function<std::function<void()>()> job = std::exchange(job_, nullptr);
+    lock.unlock();
+    std::function<void()> finish = job();
+    lock.lock();
+    done_ = std::move(finish);
+    emit workDone();
+  }
 }
 
 void TOfficeWindow::say(const QString& problem) {
@@ -305,24 +219,20 @@ void TOfficeWindow::say(const QString& problem) {
 }
 
 void TOfficeWindow::inBackground(std::function<std::function<void()>()> work) {
-  if (worker_.joinable()) worker_.join();  // its finisher has run: it is ending
   busy_ = true;
   refresh_->setEnabled(false);
   open_->setEnabled(false);
-  worker_ = std::thread([this, work = std::move(work)] {
-    std::function<void()> finish = work();
-    {
-      const std::lock_guard lock(doneMutex_);
-      done_ = std::move(finish);
-    }
-    emit workDone();
-  });
+  {
+    const std::lock_guard lock(mutex_);
+    job_ = std::move(work);
+  }
+  wake_.notify_one();
 }
 
 void TOfficeWindow::takeWork() {
   std::function<void()> finish;
   {
-    const std::lock_guard lock(doneMutex_);
+    const std::lock_guard lock(mutex_);
     finish = std::exchange(done_, nullptr);
   }
   if (!finish) return;
@@ -341,13 +251,13 @@ void TOfficeWindow::refresh() {
     return;
   }
   inBackground([this] {
-    auto error = std::make_shared<QString>();
-    auto rows = std::make_shared<std::optional<std::vector<office::StationEntry>>>(catalogue_.stations(*error));
-    return std::function<void()>([this, error, rows] { showStations(std::move(*rows), *error); });
+    auto why = std::make_shared<store::Failure>();
+    auto rows = std::make_shared<std::optional<std::vector<store::StationRow>>>(catalogue_.stations(*why));
+    return std::function<void()>([this, why, rows] { showStations(std::move(*rows), why->message); });
   });
 }
 
-void TOfficeWindow::showStations(std::optional<std::vector<office::StationEntry>> rows, const QString& error) {
+void TOfficeWindow::showStations(std::optional<std::vector<store::StationRow>> rows, const QString& error) {
   if (!rows) {
     // What was listed stays, with the reason it could not be read again.
     say(QStringLiteral("The plant database cannot be read: %1").arg(error));
@@ -362,7 +272,7 @@ void TOfficeWindow::showStations(std::optional<std::vector<office::StationEntry>
   {
     const QSignalBlocker quiet(stations_);
     stations_->setRowCount(0);
-    for (const office::StationEntry& s : stationRows_) {
+    for (const store::StationRow& s : stationRows_) {
       const int row = stations_->rowCount();
       stations_->insertRow(row);
       stations_->setItem(row, RecorderColumn, cell(s.recorder));
@@ -395,20 +305,20 @@ void TOfficeWindow::showFiles() {
   const QString recorder = chosenRecorder();
   if (recorder.isEmpty()) return;
   inBackground([this, recorder] {
-    auto error = std::make_shared<QString>();
-    auto files = std::make_shared<std::optional<std::vector<office::FileEntry>>>(catalogue_.files(recorder, *error));
-    return std::function<void()>([this, recorder, error, files] {
+    auto why = std::make_shared<store::Failure>();
+    auto files = std::make_shared<std::optional<std::vector<store::ListedFile>>>(catalogue_.files(recorder, *why));
+    return std::function<void()>([this, recorder, why, files] {
       // The choice moved on meanwhile: its own call follows.
       if (recorder != chosenRecorder()) return;
       if (!*files) {
-        say(QStringLiteral("The files of %1 cannot be read: %2").arg(recorder, *error));
+        say(QStringLiteral("The files of %1 cannot be read: %2").arg(recorder, why->message));
         return;
       }
       say({});
       showFileRows(std::move(**files));
       // What this machine has not verified yet is verified now, in the background.
-      const QString notChecked = store::holdOutcomeText(store::HoldOutcome::NotChecked);
-      if (std::any_of(fileRows_.begin(), fileRows_.end(), [&](const office::FileEntry& f) { return f.hold == notChecked; }))
+      if (std::any_of(fileRows_.begin(), fileRows_.end(),
+                      [](const store::ListedFile& f) { return f.summary.hold == store::HoldOutcome::NotChecked; }))
         judgeFiles(recorder);
     });
   });
@@ -416,12 +326,12 @@ void TOfficeWindow::showFiles() {
 
 void TOfficeWindow::judgeFiles(const QString& recorder) {
   inBackground([this, recorder, rows = fileRows_] {
-    auto error = std::make_shared<QString>();
-    auto judged = std::make_shared<std::optional<std::vector<office::FileEntry>>>(catalogue_.judge(recorder, rows, *error));
-    return std::function<void()>([this, recorder, error, judged] {
+    auto why = std::make_shared<store::Failure>();
+    auto judged = std::make_shared<std::optional<std::vector<store::ListedFile>>>(catalogue_.judge(rows, *why));
+    return std::function<void()>([this, recorder, why, judged] {
       if (recorder != chosenRecorder()) return;
       if (!*judged) {
-        say(QStringLiteral("The files of %1 cannot be verified: %2").arg(recorder, *error));
+        say(QStringLiteral("The files of %1 cannot be verified: %2").arg(recorder, why->message));
         return;
       }
       showFileRows(std::move(**judged));
@@ -429,29 +339,32 @@ void TOfficeWindow::judgeFiles(const QString& recorder) {
   });
 }
 
-void TOfficeWindow::showFileRows(std::vector<office::FileEntry> rows) {
+void TOfficeWindow::showFileRows(std::vector<store::ListedFile> rows) {
   const int chosen = files_->currentRow();
   fileRows_ = std::move(rows);
   files_->setRowCount(0);
-  {
-      for (const office::FileEntry& f : fileRows_) {
-        const int r = files_->rowCount();
-        files_->insertRow(r);
-        files_->setItem(r, FileNameColumn, cell(f.name));
-        files_->setItem(r, FileDateColumn,
-                        cell(f.started.isValid() ? f.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-                                                 : QStringLiteral("-")));
-        files_->setItem(r, ProductColumn, cell(f.product));
-        files_->setItem(r, HoldColumn, cell(f.hold));
-        files_->item(r, HoldColumn)->setToolTip(f.holdStatement);
-        // The identity's first digits tell files of one name apart; its
-        // tooltip has the line it is the hash of and the server's time.
-        files_->setItem(r, IdentityColumn, cell(QString::fromLatin1(f.ident.left(kIdentDigits))));
-        files_->item(r, IdentityColumn)
-            ->setToolTip(QStringLiteral("%1\nIts log begins: %2\nUploaded %3")
-                             .arg(QString::fromLatin1(f.ident), store::shownText(f.firstLine),
-                                  timeText(f.uploadedAt, f.uploadedByStation)));
-      }
+  for (const store::ListedFile& listed : fileRows_) {
+    const store::FileRow& f = listed.row;
+    const store::FileSummary& s = listed.summary;
+    const int r = files_->rowCount();
+    files_->insertRow(r);
+    files_->setItem(r, FileNameColumn, cell(f.name));
+    files_->setItem(r, FileDateColumn,
+                    cell(f.started.isValid() ? f.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                             : QStringLiteral("-")));
+    files_->setItem(r, ProductColumn, cell(s.product));
+    // Without a log line in the database the outcome is not known: "-".
+    files_->setItem(r, HoldColumn, cell(s.hold == store::HoldOutcome::Unknown ? QString() : store::holdOutcomeText(s.hold)));
+    files_->item(r, HoldColumn)->setToolTip(s.statement);
+    // The identity's first digits tell files of one name apart; its
+    // tooltip has the line it is the hash of and the server's time.
+    QByteArray first = f.firstLine;
+    while (first.endsWith('\n') || first.endsWith('\r')) first.chop(1);
+    files_->setItem(r, IdentityColumn, cell(QString::fromLatin1(f.ident.left(kIdentDigits))));
+    files_->item(r, IdentityColumn)
+        ->setToolTip(QStringLiteral("%1\nIts log begins: %2\nUploaded %3")
+                         .arg(QString::fromLatin1(f.ident), store::shownText(QString::fromUtf8(first)),
+                              timeText(f.uploadedAt, f.uploadedByStation)));
   }
   if (chosen >= 0 && chosen < files_->rowCount()) files_->selectRow(chosen);
 }
@@ -460,34 +373,42 @@ void TOfficeWindow::openChosenFile() {
   const int file = files_->currentRow();
   const QString recorder = chosenRecorder();
   if (busy_ || recorder.isEmpty() || file < 0 || file >= int(fileRows_.size())) return;
-  const office::FileEntry entry = fileRows_[std::size_t(file)];
+  const store::ListedFile entry = fileRows_[std::size_t(file)];
   inBackground([this, recorder, entry] {
-    auto error = std::make_shared<QString>();
-    auto fetched = std::make_shared<std::optional<office::FetchedFile>>(catalogue_.fetch(recorder, entry, *error));
-    return std::function<void()>([this, recorder, entry, error, fetched] { showFetched(recorder, entry, *fetched, *error); });
+    // Fetched and written here, on the worker: the window's thread only shows.
+    auto fetched = std::make_shared<Fetched>();
+    store::Failure why;
+    if (const std::optional<store::FileBytes> bytes = catalogue_.fetch(entry.row, why)) {
+      fetched->gaps = bytes->gaps;
+      try {
+        fetched->path = office::SaveFetched(cacheFolder_, recorder, entry.row.name, *bytes);
+      } catch (const IoError& e) {
+        fetched->keepError = e.message();
+      }
+    } else {
+      fetched->fetchError = why.message;
+    }
+    return std::function<void()>([this, recorder, entry, fetched] { showFetched(recorder, entry, *fetched); });
   });
 }
 
-void TOfficeWindow::showFetched(const QString& recorder, const office::FileEntry& entry,
-                                const std::optional<office::FetchedFile>& fetched, const QString& error) {
-  if (!fetched) {
-    op_.ask(BoxKind::Error, QStringLiteral("%1 of %2 cannot be fetched:\r\n%3").arg(entry.name, recorder, error), Button::Ok);
-    return;
-  }
-  QString path;
-  try {
-    path = office::SaveFetched(cacheFolder_, recorder, entry.name, *fetched);
-  } catch (const IoError& e) {
-    op_.ask(BoxKind::Error, QStringLiteral("%1 of %2 cannot be kept in the cache:\r\n%3").arg(entry.name, recorder, e.message()),
+void TOfficeWindow::showFetched(const QString& recorder, const store::ListedFile& entry, const Fetched& fetched) {
+  const QString& name = entry.row.name;
+  if (fetched.path.isEmpty()) {
+    const bool fetchFailed = fetched.keepError.isEmpty();
+    op_.ask(BoxKind::Error,
+            (fetchFailed ? QStringLiteral("%1 of %2 cannot be fetched:\r\n%3")
+                         : QStringLiteral("%1 of %2 cannot be kept in the cache:\r\n%3"))
+                .arg(name, recorder, fetchFailed ? fetched.fetchError : fetched.keepError),
             Button::Ok);
     return;
   }
-  if (!fetched->gaps.isEmpty())
+  if (!fetched.gaps.isEmpty())
     op_.ask(BoxKind::Warning,
             QStringLiteral("The plant database lacks %1 of %2 of %3: the copy is charted as far as it goes, and Verify "
                            "tells what is missing.")
-                .arg(fetched->gaps, entry.name, recorder),
+                .arg(fetched.gaps, name, recorder),
             Button::Ok);
   ++opened_;
-  chart_(path);
+  chart_(fetched.path);
 }

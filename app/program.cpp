@@ -7,7 +7,6 @@
 
 #include "app/about.h"
 #include "app/alarmdesk.h"
-#include "config/alarmsettings.h"
 #include "app/batchentry.h"
 #include "app/guide.h"
 #include "config/recentfiles.h"
@@ -21,9 +20,8 @@
 #include "acquisition/runmarker.h"
 #include "config/config.h"
 #include "config/plant.h"
-#include "config/settingsreport.h"
+#include "config/settingshub.h"
 #include "config/station.h"
-#include "config/storesettings.h"
 #include "store/pg.h"
 #include "dialogs/batchdlg.h"
 #include "records/keys.h"
@@ -49,8 +47,8 @@ Program::~Program() {
   // cleared so nothing reaches a destroyed window.
   officeWindow.reset();
   tracker.reset();
+  settingsLook.reset();  // no look reaches a listener gone
   storeLink.reset();  // a listener of the main window's run
-  settingsReport.reset();
   alarms.reset();
   batchDialog.reset();
   aboutBox.reset();
@@ -61,6 +59,7 @@ Program::~Program() {
   browseDialog.reset();
   optionsDialog.reset();
   mainForm.reset();
+  settings.reset();
   BatchDialog = nullptr;
   AboutBox = nullptr;
   Graphic = nullptr;
@@ -88,52 +87,31 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->files = std::make_unique<acquisition::DataFileWriter>(fileLayer);
   p->op = setup.op ? setup.op : p->qtOperator.get();
   Operator& op = *p->op;
-  const QString plantPath = config::PlantSettingsPathFor(setup.configPath);
+  // The station's settings files, each read by the hub when it changed;
+  // everyone below takes them from it.
+  p->settings = std::make_unique<config::SettingsHub>(setup.configPath, store::checkConnectionString);
+  config::SettingsHub& hub = *p->settings;
   acquisition::RunLogSetup logSetup;
   logSetup.keyFolder = setup.keyFolder.isEmpty() ? records::defaultKeyFolder() : setup.keyFolder;
   logSetup.stateFolder = setup.stateFolder.isEmpty() ? acquisition::StateFolder() : setup.stateFolder;
-  logSetup.plantAndRecorder = [plantPath] {
-    try {
-      const config::PlantSettings settings = config::ReadPlantSettings(plantPath);
-      return std::pair(settings.plant, settings.recorder);
-    } catch (const IoError&) {
-      return std::pair(QString(), QString());  // the header then names none
-    }
+  // An unreadable calvor.plant names no plant or recorder in the header.
+  logSetup.plantAndRecorder = [&hub] {
+    hub.look();
+    return std::pair(hub.settings().plant.plant, hub.settings().plant.recorder);
   };
   logSetup.host = QSysInfo::machineHostName();
   logSetup.program = QStringLiteral("Calvor " CALVOR_VERSION);
-  // Each settings file by its own reader; an unreadable one is named where
-  // it is read (the Station settings, the run's header names no plant).
-  p->settingsReport = std::make_unique<config::SettingsReport>();
-  p->settingsReport->watch(plantPath, [](const QString& path) {
-    try {
-      return config::ReadPlantFile(path).untaken;
-    } catch (const IoError&) {
-      return std::vector<config::UntakenLine>{};
-    }
-  });
-  p->settingsReport->watch(config::AlarmSettingsPathFor(setup.configPath), [](const QString& path) {
-    try {
-      return config::UntakenAlarmLines(path);
-    } catch (const IoError&) {
-      return std::vector<config::UntakenLine>{};
-    }
-  });
-  p->settingsReport->watch(config::StoreSettingsPathFor(setup.configPath), [](const QString& path) {
-    const config::StoreSettings s = config::ReadStoreSettings(path, store::checkConnectionString);
-    std::vector<config::UntakenLine> untaken;
-    // Its reader names the file in its reason; the message names it already.
-    if (!s.problem.isEmpty() && s.problemLine > 0)
-      untaken.push_back({s.problemLine, {}, QString(s.problem).remove(path + QStringLiteral(": "))});
-    return untaken;
-  });
-  auto tellUntaken = [report = p->settingsReport.get(), &op] {
-    for (const config::UntakenLines& u : report->look()) op.reportError(config::untakenMessage(u));
+  // The lines the files' readers did not take, once per change of a file;
+  // an unreadable file is named where it is used (the Station settings, the
+  // alarms, the Batch dialog; the run's header names no plant).
+  auto tellUntaken = [&hub, &op] {
+    hub.look();
+    for (const config::UntakenLines& u : hub.takeUntaken()) op.reportError(config::untakenMessage(u));
   };
   // At Start: the lines not taken then, and whether the alarms can be heard.
-  logSetup.annotate = [program = p.get(), tellUntaken](records::RunHeader& header) {
+  logSetup.annotate = [program = p.get(), tellUntaken, &hub](records::RunHeader& header) {
     tellUntaken();
-    header.untaken = program->settingsReport->summary();
+    header.untaken = hub.untakenSummary();
     header.noSound = program->alarms && !program->alarms->checkSound();
   };
   p->runLog = std::make_unique<acquisition::RunLogWriter>(fileLayer, setup.clock, op, logSetup);
@@ -172,24 +150,23 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->qtSound = std::make_unique<QtAlarmSound>();
   p->alarms = std::make_unique<AlarmDesk>(AlarmDeskSetup{
       setup.clock, op, *p->runLog, setup.sound ? *setup.sound : *p->qtSound,
-      config::AlarmSettingsPathFor(setup.configPath), [plant = logSetup.plantAndRecorder] { return plant().second; },
-      setup.station});
-  p->alarms->applySettings();
+      hub.pathOf(config::SettingsFile::Alarms), [&hub] { return hub.settings().plant.recorder; }, setup.station});
   main.addRunEvents(p->alarms->liveHold());
   main.addRunEvents(p->alarms->watch());
   main.setAlarms(*p->alarms);
-  p->storeLink = std::make_unique<StoreLink>(StoreLink::Setup{setup.configPath, logSetup.stateFolder, logSetup.host,
-                                                              logSetup.program, [&main] { return main.state().WorkDir; },
-                                                              setup.makeUploader});
+  p->storeLink = std::make_unique<StoreLink>(
+      StoreLink::Setup{logSetup.stateFolder, logSetup.host, logSetup.program, setup.makeUploader});
   main.addRunEvents(*p->storeLink);
   // The uploader's state on the status line. During a run its events go
   // into the run's log (here, on the GUI thread: the uploader's own thread
   // never writes a log); outside a run there is no log to take them.
   p->storeLink->onEvent = [log = p->runLog.get()](const store::UploaderEvent& e) { log->addEvent(e.entry); };
   p->storeLink->onState = [&main](const store::UploaderState& s) { main.showStoreState(s); };
-  main.setSettingsCheck(tellUntaken);
-  // A connection set in the options takes effect at OK.
-  main.setOptionsClosed([link = p->storeLink.get()] { link->refresh(); });
+  // The hub hears of calvor.cfg where the main window reads it.
+  main.setSettingsCheck([&hub, &main, tellUntaken] {
+    hub.configRead(config::ConfigSettingsOf(main.state()));
+    tellUntaken();
+  });
   static const app::PlantDatabaseSettingsFile storeSettings;
   p->optionsDialog->stationSettings().storePage()->setSettingsFile(&storeSettings);
   // Test connection and the register scan open the port chosen in the
@@ -205,9 +182,8 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   // the run when the run writes that log.
   TGraphic& graphic = *p->graphic;
   QObject::connect(&graphic, &TGraphic::batchRequested, &graphic,
-                   [log = p->runLog.get(), batch = p->batchDialog.get(), &op,
-                    configPath = setup.configPath](const QString& dataFile) {
-                     app::EnterBatchDetails(*log, dataFile, *batch, op, configPath);
+                   [log = p->runLog.get(), batch = p->batchDialog.get(), &op, &hub](const QString& dataFile) {
+                     app::EnterBatchDetails(*log, dataFile, *batch, op, hub);
                    });
 
   if (setup.catalogue) {
@@ -236,6 +212,19 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   QObject::connect(&graphic, &TGraphic::guideRequested, &main, &TMainForm::menuGuideClick);
   p->tracker->addNonModal(p->waitAnswerMessage.get(), {});
   main.setTracker(p->tracker.get());
+
+  // The hub's listeners, in this order; the first look reads every file,
+  // and a look once a second finds a hand edit.
+  main.setSettingsHub(hub);
+  p->optionsDialog->setSettingsHub(hub);
+  for (config::SettingsListener* l : std::initializer_list<config::SettingsListener*>{
+           &main, p->alarms.get(), p->storeLink.get(), p->optionsDialog.get()})
+    hub.addListener(*l);
+  hub.look();
+  p->settingsLook = std::make_unique<QTimer>();
+  p->settingsLook->setInterval(1000);
+  QObject::connect(p->settingsLook.get(), &QTimer::timeout, p->settingsLook.get(), [&hub] { hub.look(); });
+  p->settingsLook->start();
   return p;
 }
 
@@ -250,7 +239,7 @@ OfficeProgram::~OfficeProgram() {
   graphic.reset();
 }
 
-std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue, Operator* given) {
+std::unique_ptr<OfficeProgram> CreateOfficeProgram(store::Catalogue& catalogue, Operator* given) {
   Q_INIT_RESOURCE(calvor);
   QApplication::setApplicationName(QStringLiteral("Calvor"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/calvor/calvor.png")));

@@ -264,13 +264,10 @@ void TMainForm::setTemperatureUnit(temperature::Unit unit) {
   if (Running) acquisition::ShowTemperature(*this, *this, unit_);
 }
 
-void TMainForm::readTemperatureUnit() {
-  if (configPath_.isEmpty()) return;
-  try {
-    setTemperatureUnit(config::ReadPlantSettings(config::PlantSettingsPathFor(configPath_)).unit);
-  } catch (const IoError&) {
-    // The unit shown stays; the Record page and a run's header say why the file cannot be read.
-  }
+void TMainForm::settingsChanged(const config::StationSettings& now, const config::SettingsChange& changed) {
+  // An unreadable file leaves the unit shown; the Record page and a run's
+  // header say why it cannot be read.
+  if (changed.has(config::SettingsFile::Plant) && now.plantError.isEmpty()) setTemperatureUnit(now.plant.unit);
 }
 
 MainFormWindows& TMainForm::windows() {
@@ -316,7 +313,6 @@ void TMainForm::FormActivate() {
   ++activations_;
   SetPointCommand = &controller::SetPointMessage();
   guarded([&] { config::ReadConfiguration(*this, op_, configPath_); });
-  readTemperatureUnit();
   if (settingsCheck_) settingsCheck_();
 }
 
@@ -358,27 +354,23 @@ void TMainForm::showChart(const QString& name) {
 
 void TMainForm::menuBatchClick() {
   // The main window's Batch belongs to the run; its command is hidden otherwise.
-  if (!Running || !runLog_) return;
-  app::EnterBatchDetails(*runLog_, runLog_->dataPath(), windows().batch, op_, configPath_);
+  if (!Running || !runLog_ || !settings_) return;
+  app::EnterBatchDetails(*runLog_, runLog_->dataPath(), windows().batch, op_, *settings_);
   // The product named just now shows at once.
   if (alarms_) alarms_->liveHold().refresh();
   refreshStatusLine();
 }
 
 void TMainForm::editOptionsDialog() {
-  // The Record, Alarms and Database pages write calvor.plant, calvor.alarms
-  // and calvor.store at OK, also when writing calvor.cfg fails after it: the
-  // unit, the alarm settings and the plant database's are read again however
-  // the dialog ends.
-  struct Reread {
+  // The Station settings' pages write their files at their own OK, also
+  // when writing calvor.cfg fails after it: the hub hears of both however
+  // the dialog ends, and its listeners take what changed.
+  struct Tell {
     TMainForm* form;
-    ~Reread() {
-      form->readTemperatureUnit();
-      if (form->alarms_) form->alarms_->applySettings();
-      if (form->optionsClosed_) form->optionsClosed_();
+    ~Tell() {
       if (form->settingsCheck_) form->settingsCheck_();
     }
-  } reread{this};
+  } tell{this};
   app::EditOptions(*this, windows().options, this);
 }
 

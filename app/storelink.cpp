@@ -1,12 +1,6 @@
 #include "app/storelink.h"
 
-#include <QFile>
-
 #include "base/clock.h"
-#include "base/ioerror.h"
-#include "config/plant.h"
-#include "config/storesettings.h"
-#include "store/pg.h"
 
 StoreLink::StoreLink(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
   if (!setup_.makeUploader)
@@ -17,29 +11,18 @@ StoreLink::StoreLink(Setup setup, QObject* parent) : QObject(parent), setup_(std
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, &StoreLink::look);
   timer_.start();
-  refresh();
 }
 
 StoreLink::~StoreLink() = default;
 
-StoreLink::Seen StoreLink::seenNow() const {
-  return {posix::stampOfPath(QFile::encodeName(config::StoreSettingsPathFor(setup_.configPath))),
-          posix::stampOfPath(QFile::encodeName(config::PlantSettingsPathFor(setup_.configPath))),
-          setup_.workDir ? setup_.workDir() : QString()};
-}
-
-void StoreLink::refresh() {
-  ++readings_;
-  seen_ = seenNow();
-  const config::StoreSettings s =
-      config::ReadStoreSettings(config::StoreSettingsPathFor(setup_.configPath), store::checkConnectionString);
+void StoreLink::settingsChanged(const config::StationSettings& now, const config::SettingsChange& changed) {
+  using F = config::SettingsFile;
+  if (!changed.any({F::Store, F::Plant, F::Config})) return;
+  const config::StoreSettings& s = now.store;
   problem_ = s.problem;
-  QString recorder;
-  try {
-    recorder = config::ReadPlantSettings(config::PlantSettingsPathFor(setup_.configPath)).recorder;
-  } catch (const IoError&) {
-  }
-  const QString& work = seen_.workDir;
+  // An unreadable calvor.plant names no recorder: nothing is uploaded then.
+  const QString& recorder = now.plant.recorder;
+  const QString& work = now.config.workDir;
   const bool usable = s.enabled() && !work.isEmpty() && !recorder.isEmpty();
   const QString key = usable ? QString::fromUtf8(s.connection) + QChar(0) + work + QChar(0) + recorder : QString();
   if (key == key_) return;
@@ -83,8 +66,6 @@ void StoreLink::tellOutage() {
 }
 
 void StoreLink::look() {
-  // Two stats a second: the files are read again only when they changed.
-  if (seenNow() != seen_) refresh();
   deliver();
   if (onState) onState(state());
 }
@@ -98,7 +79,6 @@ store::UploaderState StoreLink::state() const {
 
 void StoreLink::runStarted(Station&) {
   running_ = true;
-  refresh();
   if (uploader_) uploader_->setRunning(true);
   tellOutage();
 }

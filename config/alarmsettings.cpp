@@ -48,12 +48,6 @@ AlarmSettings ReadAlarmSettings(const QString& path, std::vector<UntakenLine>* u
   return s;
 }
 
-std::vector<UntakenLine> UntakenAlarmLines(const QString& path) {
-  std::vector<UntakenLine> untaken;
-  ReadAlarmSettings(path, &untaken);
-  return untaken;
-}
-
 void WriteAlarmSettings(const QString& path, const AlarmSettings& s) {
   SaveWholeFile(path, "ALARM_COMMAND=" + s.command.toUtf8() + "\r\nLINK_LOST_DELAY=" +
                           QByteArray::number(s.linkLostDelaySeconds) + "\r\n");

@@ -202,6 +202,8 @@ QString ConfigPathFor(const QString& programDir, bool programDirWritable) {
   return configHome + QStringLiteral("/calvor/calvor.cfg");
 }
 
+ConfigSettings ConfigSettingsOf(const MainState& s) { return {s.PortName, s.SampleTime, s.WorkDir, s.AutoFileName}; }
+
 QString PortsFilePathFor(const QString& configPath) {
   return QFileInfo(configPath).path() + QStringLiteral("/calvor.ports");
 }

@@ -38,7 +38,8 @@ std::vector<UntakenLines> SettingsReport::look() {
     if (w.seen && *w.seen == now) continue;
     w.seen = now;
     ++readings_;
-    w.untaken = now ? w.reader(w.path) : std::vector<UntakenLine>{};
+    std::vector<UntakenLine> lines = w.reader(w.path);
+    w.untaken = now ? std::move(lines) : std::vector<UntakenLine>{};
     if (!w.untaken.empty()) changed.push_back({w.path, w.untaken});
   }
   return changed;

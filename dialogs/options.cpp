@@ -9,10 +9,8 @@
 #include <algorithm>
 
 #include "dialogs/brdir.h"
-#include "base/ioerror.h"
 #include "base/placement.h"
 #include "config/config.h"
-#include "config/controllerfile.h"
 #include "base/operator.h"
 #include "controller/posixcomm.h"
 #include "dialogs/scale.h"
@@ -131,10 +129,19 @@ QString TOptionsDialog::portStateText(int number) const {
   return number >= 1 && number <= 4 ? portStates_[number - 1] : QString();
 }
 
+void TOptionsDialog::setSettingsHub(config::SettingsHub& hub) {
+  hub_ = &hub;
+  station_->setSettingsHub(&hub);
+}
+
+void TOptionsDialog::settingsChanged(const config::StationSettings& now, const config::SettingsChange& changed) {
+  // The serial layer reads calvor.ports at each open, so the page shows it as it stands.
+  if (changed.has(config::SettingsFile::Ports)) portMap_ = portMap_.updatedFrom(now.ports);
+  if (changed.has(config::SettingsFile::Controller)) showLineSettings();
+}
+
 void TOptionsDialog::refreshPortStates() {
   const QString dash = QStringLiteral(" \u2014 ");
-  // The serial layer reads calvor.ports at each open, so the page does too.
-  portMap_ = portMap_.reloaded();
   for (int i = 1; i <= 4; ++i) {
     const QString device = portMap_.deviceFor(QStringLiteral("COM%1").arg(i));
     const QString prefix = QStringLiteral("Com%1: ").arg(i);
@@ -167,22 +174,21 @@ QString TOptionsDialog::chosenPortName() const {
 void TOptionsDialog::showLineSettings() {
   // The controller's own line, as the page was designed for it.
   QString baud = QStringLiteral(" 4800"), parity = QStringLiteral(" E"), stop = QStringLiteral(" 1"), tip;
-  if (!configPath_.isEmpty()) {
-    const QString path = config::ControllerSettingsPathFor(configPath_);
-    try {
-      const config::ControllerFile f = config::ReadControllerFile(path);
-      if (!f.problems.isEmpty()) {
-        baud = parity = stop = QStringLiteral(" ?");
-        tip = QStringLiteral("%1 cannot be used (Start refuses it):\n%2").arg(path, f.problems.join(u'\n'));
-      } else if (f.settings.protocol == ProtocolKind::ModbusRtu) {
-        baud = u' ' + QString::number(f.settings.baud);
-        parity = QStringLiteral(" %1").arg(QLatin1Char(f.settings.parity));
-        stop = QStringLiteral(" %1").arg(f.settings.stopBits);
-        tip = QStringLiteral("Modbus RTU, as %1 sets it (Station settings, Controller page)").arg(path);
-      }
-    } catch (const IoError& e) {
+  if (hub_) {
+    const QString path = hub_->pathOf(config::SettingsFile::Controller);
+    const config::StationSettings& now = hub_->settings();
+    const config::ControllerFile& f = now.controller;
+    if (!now.controllerError.isEmpty()) {
       baud = parity = stop = QStringLiteral(" ?");
-      tip = QStringLiteral("%1 cannot be read: %2").arg(path, e.message());
+      tip = QStringLiteral("%1 cannot be read: %2").arg(path, now.controllerError);
+    } else if (!f.problems.isEmpty()) {
+      baud = parity = stop = QStringLiteral(" ?");
+      tip = QStringLiteral("%1 cannot be used (Start refuses it):\n%2").arg(path, f.problems.join(u'\n'));
+    } else if (f.settings.protocol == ProtocolKind::ModbusRtu) {
+      baud = u' ' + QString::number(f.settings.baud);
+      parity = QStringLiteral(" %1").arg(QLatin1Char(f.settings.parity));
+      stop = QStringLiteral(" %1").arg(f.settings.stopBits);
+      tip = QStringLiteral("Modbus RTU, as %1 sets it (Station settings, Controller page)").arg(path);
     }
   }
   const QString texts[] = {baud, parity, stop};
@@ -245,9 +251,8 @@ void TOptionsDialog::BrowseButtonClick() {
 }
 
 void TOptionsDialog::StationButtonClick() {
+  // Its OK tells the hub, whose look shows a line the Controller page set.
   station_->edit(configPath_);
-  // The Controller page may have set another line.
-  showLineSettings();
 }
 
 void TOptionsDialog::setIncrement(int step) { ui->SampleTime->setSingleStep(step); }
@@ -301,6 +306,8 @@ std::optional<dialogs::OptionSettings> TOptionsDialog::chooseSettings(const dial
   ui->WorkDir->setText(current.workDir);
   ui->AutoCreateFileName->setChecked(current.autoFileName);
   configPath_ = configPath;
+  // The files as they stand: the hub tells this dialog what changed.
+  if (hub_) hub_->look();
   showLineSettings();
   if (mainWindow) {
     // Beside the main window as specified, moved only as far as needed to

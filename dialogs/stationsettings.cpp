@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "base/placement.h"
+#include "config/settingshub.h"
 #include "dialogs/alarmpage.h"
 #include "dialogs/controllerpage.h"
 #include "dialogs/recordpage.h"
@@ -131,6 +132,7 @@ void StationSettingsDialog::done(int result) {
         return;
       }
   QDialog::done(result);
+  if (result == QDialog::Accepted && hub_) hub_->look();
 }
 
 }  // namespace dialogs

@@ -12,8 +12,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QDeadlineTimer>
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "app/office.h"
 #include "app/program.h"
@@ -30,46 +34,53 @@
 #include "support/recording.h"
 #include "support/scriptedoperator.h"
 
-using namespace office;
+using office::SaveFetched;
 
 namespace {
 
 // Asked on the window's worker thread; the test reads it only once the
 // window has the answer.
-class FakeCatalogue : public Catalogue {
+class FakeCatalogue : public store::Catalogue {
  public:
-  std::optional<std::vector<StationEntry>> stations(QString& error) override {
+  std::optional<std::vector<store::StationRow>> stations(store::Failure& why) override {
+    askedOn();
     if (gate) gate->wait();
     ++reads;
     if (!stationsError.isEmpty()) {
-      error = stationsError;
+      why.message = stationsError;
       return std::nullopt;
     }
     return stationList;
   }
-  std::optional<std::vector<FileEntry>> files(const QString& recorder, QString& error) override {
+  std::optional<std::vector<store::ListedFile>> files(const QString& recorder, store::Failure& why) override {
+    askedOn();
     const auto f = fileLists.find(recorder);
     if (f == fileLists.end()) {
-      error = QStringLiteral("no such station");
+      why.message = QStringLiteral("no such station");
       return std::nullopt;
     }
     return f->second;
   }
-  std::optional<FetchedFile> fetch(const QString& recorder, const FileEntry& file, QString& error) override {
-    fetched << recorder + u'/' + file.name;
+  std::optional<store::FileBytes> fetch(const store::FileRow& file, store::Failure& why) override {
+    askedOn();
     if (!fetchError.isEmpty()) {
-      error = fetchError;
+      why.message = fetchError;
       return std::nullopt;
     }
     return contents[file.id];
   }
-  std::vector<StationEntry> stationList;
-  std::map<QString, std::vector<FileEntry>> fileLists;
-  std::map<qint64, FetchedFile> contents;
+  void askedOn() {
+    const std::lock_guard lock(threadsMutex);
+    threads.insert(std::this_thread::get_id());
+  }
+  std::vector<store::StationRow> stationList;
+  std::map<QString, std::vector<store::ListedFile>> fileLists;
+  std::map<qint64, store::FileBytes> contents;
   QString stationsError, fetchError;
-  QStringList fetched;
   std::atomic<int> reads = 0;
   std::optional<std::shared_future<void>> gate;  // holds stations() until set
+  std::mutex threadsMutex;
+  std::set<std::thread::id> threads;  // the threads that asked
 };
 
 // Lets the window's call come back.
@@ -77,12 +88,18 @@ bool settle(const TOfficeWindow& w) {
   return waitUntil([&] { return !w.busy(); });
 }
 
-// Chooses the first station and its first file, and opens it.
-void openFirstFile(TOfficeWindow& w) {
+// Lists the stations, chooses the first and its first file.
+void chooseFirstFile(TOfficeWindow& w) {
+  w.refresh();
   ASSERT_TRUE(settle(w));
   w.stationsTable()->selectRow(0);
   ASSERT_TRUE(settle(w));
   w.filesTable()->selectRow(0);
+}
+
+// The same, and opens it.
+void openFirstFile(TOfficeWindow& w) {
+  chooseFirstFile(w);
   w.openChosenFile();
   ASSERT_TRUE(settle(w));
 }
@@ -91,7 +108,7 @@ QDateTime utc(const char* iso) { return QDateTime::fromString(QLatin1String(iso)
 
 TEST(OfficeCache, TheCopyIsByteForByteUnderAFolderNameThatCannotClimbOut) {
   QTemporaryDir dir;
-  const FetchedFile f{QByteArray("10 00 00      70.0\r\n", 20), QByteArray("a\0b\r\n", 5), {}};
+  const store::FileBytes f{QByteArray("10 00 00      70.0\r\n", 20), QByteArray("a\0b\r\n", 5), {}};
   const struct {
     const char* recorder;
     const char* folder;
@@ -118,12 +135,12 @@ TEST(OfficeCache, TheCopyIsByteForByteUnderAFolderNameThatCannotClimbOut) {
 // --store-browse --connection STRING: the string's own rules, before any window.
 TEST(OfficeConnection, AStringWithAPasswordIsRefusedAndAnyOtherTaken) {
   QString why;
-  EXPECT_FALSE(OpenPlantDatabaseAt("host=db1 password=secret", why));
+  EXPECT_FALSE(store::openCatalogue("host=db1 password=secret", why));
   EXPECT_TRUE(why.contains(QStringLiteral("~/.pgpass"))) << why.toStdString();
   EXPECT_FALSE(why.contains(QStringLiteral("secret"))) << why.toStdString();
-  EXPECT_FALSE(OpenPlantDatabaseAt("host=db1 dbname", why));
+  EXPECT_FALSE(store::openCatalogue("host=db1 dbname", why));
   EXPECT_TRUE(why.contains(QStringLiteral("cannot be read"))) << why.toStdString();
-  EXPECT_TRUE(OpenPlantDatabaseAt("service=plant", why)) << why.toStdString();
+  EXPECT_TRUE(store::openCatalogue("service=plant", why)) << why.toStdString();
   EXPECT_TRUE(why.isEmpty());
 }
 
@@ -133,20 +150,41 @@ class OfficeTest : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     rec.honestRun(4);
     rec.stop();
-    StationEntry vat1{QStringLiteral("VAT-1"), QStringLiteral("Hillside Dairy"), utc("2026-12-25T09:59:00Z"),
-                      utc("2026-12-25T09:58:50Z"), true, 3};
+    store::StationRow vat1;
+    vat1.recorder = QStringLiteral("VAT-1");
+    vat1.lastContact = utc("2026-12-25T09:59:00Z");
+    vat1.running = true;
+    vat1.waiting = 3;
+    vat1.lastReading = utc("2026-12-25T09:58:50Z");
+    vat1.plant = QStringLiteral("Hillside Dairy");
     // A heartbeat of an earlier schema, and a plant with a right-to-left override in it.
-    StationEntry vat2{QStringLiteral("VAT-2"), QStringLiteral("Hof \u202Egreb"), utc("2099-01-01T00:00:00Z"), {}, false,
-                      std::nullopt, true};
+    store::StationRow vat2;
+    vat2.recorder = QStringLiteral("VAT-2");
+    vat2.lastContact = utc("2099-01-01T00:00:00Z");
+    vat2.contactByStation = true;
+    vat2.plant = QStringLiteral("Hof \u202Egreb");
     catalogue.stationList = {vat1, vat2};
-    catalogue.fileLists[QStringLiteral("VAT-1")] = {
-        {7, QStringLiteral("261222a.dat"), utc("2026-12-22T09:00:00Z"), QStringLiteral("Vat milk"), QStringLiteral("met"),
-         QStringLiteral("held at or above 63.0 °C from 10:00:05 to 10:30:05, for 30 min, required 30 min: met"),
-         "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", QStringLiteral("2026-12-22T10:00:00.000+01:00 log"),
-         utc("2026-12-22T09:00:04Z"), false},
-        // Another file of the same name: told apart by its identity.
-        {8, QStringLiteral("261222a.dat"), QDateTime(), QString(), QString(), QString(),
-         "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752", QString(), utc("2026-12-20T08:00:00Z"), true}};
+    store::ListedFile met;
+    met.row.id = 7;
+    met.row.recorder = QStringLiteral("VAT-1");
+    met.row.name = QStringLiteral("261222a.dat");
+    met.row.ident = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    met.row.firstLine = "2026-12-22T10:00:00.000+01:00 log\r\n";
+    met.row.started = utc("2026-12-22T09:00:00Z");
+    met.row.uploadedAt = utc("2026-12-22T09:00:04Z");
+    met.summary.product = QStringLiteral("Vat milk");
+    met.summary.hold = store::HoldOutcome::Met;
+    met.summary.statement = QStringLiteral("held at or above 63.0 °C from 10:00:05 to 10:30:05, for 30 min, required 30 min: met");
+    // Another file of the same name, told apart by its identity; the
+    // database holds no log line of it yet.
+    store::ListedFile other;
+    other.row.id = 8;
+    other.row.recorder = QStringLiteral("VAT-1");
+    other.row.name = QStringLiteral("261222a.dat");
+    other.row.ident = "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752";
+    other.row.uploadedAt = utc("2026-12-20T08:00:00Z");
+    other.row.uploadedByStation = true;
+    catalogue.fileLists[QStringLiteral("VAT-1")] = {met, other};
     catalogue.fileLists[QStringLiteral("VAT-2")] = {};
     catalogue.contents[7] = {rec.data, rec.log, {}};
   }
@@ -186,7 +224,7 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
   ASSERT_EQ(w.filesTable()->rowCount(), 2);
   const QString date = utc("2026-12-22T09:00:00Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
   EXPECT_EQ(row(w.filesTable(), 0), (QStringList{"261222a.dat", date, "Vat milk", "met", "9f86d081884c"}));
-  EXPECT_EQ(w.filesTable()->item(0, TOfficeWindow::HoldColumn)->toolTip(), catalogue.fileLists["VAT-1"][0].holdStatement);
+  EXPECT_EQ(w.filesTable()->item(0, TOfficeWindow::HoldColumn)->toolTip(), catalogue.fileLists["VAT-1"][0].summary.statement);
   EXPECT_EQ(row(w.filesTable(), 1), (QStringList{"261222a.dat", "-", "-", "-", "60303ae22b99"}));
   const QString uploaded = utc("2026-12-22T09:00:04Z").toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   EXPECT_EQ(w.filesTable()->item(0, TOfficeWindow::IdentityColumn)->toolTip(),
@@ -213,11 +251,7 @@ TEST_F(OfficeTest, ListsStationsAndTheChosenStationsFilesAndOpensACopy) {
 TEST_F(OfficeTest, WhatCannotBeReadIsSaidAndNothingIsCharted) {
   QStringList charted;
   TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
-  w.refresh();
-  ASSERT_TRUE(settle(w));
-  w.stationsTable()->selectRow(0);
-  ASSERT_TRUE(settle(w));
-  w.filesTable()->selectRow(0);
+  chooseFirstFile(w);
 
   // A fetch that fails: a box with the reason, no copy, no chart.
   catalogue.fetchError = QStringLiteral("cannot connect: connection refused");
@@ -315,12 +349,33 @@ TEST_F(OfficeTest, AWaitingCatalogueHoldsNoWindow) {
   EXPECT_EQ(w.stationsTable()->rowCount(), 2);
 }
 
+// Every call runs on one thread of the window's own, never the window's,
+// and a fetched file is written there too: the copy is on the disk before
+// the window's thread, kept out of its event loop, could take the answer.
+TEST_F(OfficeTest, OneWorkerMakesEveryCallAndWritesTheCopy) {
+  QStringList charted;
+  TOfficeWindow w(catalogue, op, [&](const QString& p) { charted << p; }, cache());
+  chooseFirstFile(w);
+  w.openChosenFile();
+  const QString copy = cache() + QStringLiteral("/VAT-1/261222a.dat");
+  const QDeadlineTimer guard(20000);  // against a hang, not a measure of speed
+  while (!QFile::exists(copy) && !guard.hasExpired()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(readFile(copy), rec.data);
+  EXPECT_TRUE(charted.isEmpty()) << "charted only once the window took the answer";
+  ASSERT_TRUE(settle(w));
+  EXPECT_EQ(charted, QStringList{copy});
+  w.refresh();
+  ASSERT_TRUE(settle(w));
+  const std::lock_guard lock(catalogue.threadsMutex);
+  EXPECT_EQ(catalogue.threads.size(), 1u) << "one worker for the window's life";
+  EXPECT_FALSE(catalogue.threads.count(std::this_thread::get_id()));
+}
+
 // calvor --store-browse: the window alone with a chart window of its own.
 TEST_F(OfficeTest, TheOfficeAloneChartsInItsOwnChartWindow) {
   auto office = CreateOfficeProgram(catalogue, &op);
   TOfficeWindow& w = *office->window;
   w.show();
-  w.refresh();
   openFirstFile(w);
   ASSERT_EQ(w.openedCount(), 1);
   EXPECT_TRUE(office->graphic->isVisible());

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "config/settingshub.h"
 #include "config/storesettings.h"
 #include "app/about.h"
 #include "app/activation.h"
@@ -292,8 +293,8 @@ TEST_F(StartupTest, OptionsCommandAppliesTheChosenSettingsAndWritesThem) {
 }
 
 // The unit of calvor.plant reaches the panel's caption and the chart
-// window: read at each activation, and after the Options dialog, whose
-// Record page sets it.
+// window: at each activation, at the Station settings' OK, whose Record
+// page sets it, and within a look of a hand edit.
 TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
   const QString plant = dir.filePath(QStringLiteral("calvor.plant"));
   ASSERT_TRUE(writeFile(plant, "PRODUCT=63.0;1800;Vat milk\r\nUNIT=F\r\n"));
@@ -317,6 +318,13 @@ TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
   EXPECT_FALSE(readFile(plant).contains("UNIT"));
   EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °C"));
   EXPECT_EQ(Graphic->temperatureUnit(), temperature::Unit::Celsius);
+
+  // A hand edit reaches them at the settings' next look, with no activation.
+  const int activations = MainForm->activationCount();
+  ASSERT_TRUE(writeFile(plant, "PRODUCT=63.0;1800;Vat milk\r\nUNIT=F\r\n"));
+  EXPECT_TRUE(waitUntil([&] { return Graphic->temperatureUnit() == temperature::Unit::Fahrenheit; }, 10000));
+  EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °F"));
+  EXPECT_EQ(MainForm->activationCount(), activations);
   EXPECT_TRUE(op.errors.isEmpty());
 }
 
@@ -328,11 +336,10 @@ TEST_F(StartupTest, APlantDatabaseConnectionTakesEffectAtOkAndAHandEditSoonAfter
   MainForm->show();
   settle();
   StoreLink& link = *program->storeLink;
-  link.refresh();
   EXPECT_EQ(link.state().kind, store::UploaderState::Kind::Off);
-  const int readings = link.readings();
+  const int readings = program->settings->readings();
   runFor(2500);
-  EXPECT_EQ(link.readings(), readings) << "unchanged settings were read again";
+  EXPECT_EQ(program->settings->readings(), readings) << "unchanged settings were read again";
 
   TOptionsDialog& options = *program->optionsDialog;
   whenShown(&options, [&] {

@@ -1,6 +1,7 @@
 // The program's link to the uploader, with the test's uploaders in place
-// of the real one: an outage is one episode however often new settings
-// start the uploader anew, and a run that begins during it is told once.
+// of the real one and the settings from a hub of the test's own: an outage
+// is one episode however often new settings start the uploader anew, and a
+// run that begins during it is told once.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -8,6 +9,9 @@
 #include "app/storelink.h"
 #include "base/mainstate.h"
 #include "base/station.h"
+#include "config/config.h"
+#include "config/settingshub.h"
+#include "store/pg.h"
 #include "support/eventwait.h"
 #include "support/fakecomm.h"
 #include "support/fakedatafiles.h"
@@ -44,18 +48,22 @@ class StoreLinkTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), "RECORDER=VAT-7\r\n"));
     connectTo("host=127.0.0.1 port=1");
-    link = std::make_unique<StoreLink>(StoreLink::Setup{dir.filePath(QStringLiteral("calvor.cfg")),
-                                                        dir.filePath(QStringLiteral("state")), QStringLiteral("milkroom"),
-                                                        QStringLiteral("test"), [this] { return dir.path(); },
-                                                        uploaders.factory()});
+    link = std::make_unique<StoreLink>(StoreLink::Setup{dir.filePath(QStringLiteral("state")), QStringLiteral("milkroom"),
+                                                        QStringLiteral("test"), uploaders.factory()});
     link->onEvent = [this](const store::UploaderEvent& e) { told.push_back(e.kind); };
+    hub.addListener(*link);
+    hub.configRead({QStringLiteral("COM1"), 5, dir.path(), true});
+    hub.look();
   }
+  // Written beside and renamed, as the Database page writes it: a new stamp
+  // however soon after the last.
   void connectTo(const QByteArray& connection) {
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.store")), "CONNECTION=" + connection + "\r\n"));
+    config::SaveWholeFile(dir.filePath(QStringLiteral("calvor.store")), config::StoreSettingsText(connection));
   }
   int toldOf(Kind k) const { return int(std::count(told.begin(), told.end(), k)); }
 
   QTemporaryDir dir;
+  config::SettingsHub hub{dir.filePath(QStringLiteral("calvor.cfg")), store::checkConnectionString};
   FakeUploaders uploaders;
   std::unique_ptr<StoreLink> link;
   std::vector<Kind> told;
@@ -78,7 +86,7 @@ TEST_F(StoreLinkTest, AnOutageGoesOnUnderTheUploaderNewSettingsStartAndEndsOnce)
 
   // New settings: the new uploader is made in the outage, its state the old one's.
   connectTo("host=127.0.0.1 port=2");
-  link->refresh();
+  hub.look();
   ASSERT_EQ(uploaders.made.size(), 2u);
   ASSERT_TRUE(uploaders.made[1].before);
   EXPECT_EQ(*uploaders.made[1].before, outage(QStringLiteral("connection refused"), 1234));
@@ -95,7 +103,7 @@ TEST_F(StoreLinkTest, AnOutageGoesOnUnderTheUploaderNewSettingsStartAndEndsOnce)
 
   // Settings that cannot be used end the uploader; the state says why.
   connectTo("host=127.0.0.1 password=secret");
-  link->refresh();
+  hub.look();
   EXPECT_FALSE(uploaders.latest);
   EXPECT_EQ(link->state().kind, store::UploaderState::Kind::Off);
   EXPECT_TRUE(link->state().reason.contains(QStringLiteral("password"))) << link->state().reason.toStdString();

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "base/comm.h"
+#include "config/ports.h"
 #include "controller/openport.h"
 #include "controller/portmap.h"
 #include "support/files.h"
@@ -59,6 +60,35 @@ TEST(PortMap, FileOverridesAndIgnoresBadLines) {
   EXPECT_EQ(map.deviceFor("COM6"), "/dev/ttyACM0");
   EXPECT_EQ(map.deviceFor("com7"), "/dev/ttyUSB7");
   EXPECT_EQ(map.deviceFor("FOO"), "");
+  // Each line not taken is named with its reason; its port keeps its device.
+  std::vector<std::pair<int, QString>> untaken;
+  for (const config::UntakenLine& l : config::ReadPortsFile(path).untaken) untaken.emplace_back(l.line, l.reason);
+  const QString noPath = QStringLiteral("a device is a path from / (/dev/ttyUSB0)");
+  EXPECT_EQ(untaken, (std::vector<std::pair<int, QString>>{{5, "no KEY=value"},
+                                                           {6, noPath},
+                                                           {7, "no port name (COM1, COM2, ...)"},
+                                                           {8, noPath},
+                                                           {9, "no KEY=value"}}));
+}
+
+// A reading of calvor.ports made elsewhere (the settings hub's) replaces a
+// map of that file; a map built by hand, or one of another file, stays, and
+// so does any map when the file cannot be read just now.
+TEST(PortMap, TakesAReadingOfItsOwnFileOnly) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("calvor.ports");
+  writeFile(path, "COM1=/dev/ttyUSB0\n");
+  const PortMap fromFile = PortMap::load(path);
+  PortMap byHand;
+  byHand.set("COM1", "/dev/pts/7");
+  writeFile(path, "COM1=/dev/ttyUSB1\n");
+  const config::PortsFile now = config::ReadPortsFile(path);
+  EXPECT_EQ(fromFile.updatedFrom(now).deviceFor("COM1"), "/dev/ttyUSB1");
+  EXPECT_EQ(byHand.updatedFrom(now).deviceFor("COM1"), "/dev/pts/7");
+  EXPECT_EQ(PortMap::load(dir.filePath("other.ports")).updatedFrom(now).deviceFor("COM1"), "/dev/ttyS0");
+  QFile::remove(path);
+  ASSERT_TRUE(QDir().mkdir(path));
+  EXPECT_EQ(fromFile.updatedFrom(config::ReadPortsFile(path)).deviceFor("COM1"), "/dev/ttyUSB0");
 }
 
 TEST(PortMap, NulInLineIsIgnored) {

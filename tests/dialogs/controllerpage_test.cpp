@@ -20,6 +20,7 @@
 #include "dialogs/controllertools.h"
 #include "dialogs/options.h"
 #include "dialogs/scale.h"
+#include "dialogs/stationsettings.h"
 #include "support/eventwait.h"
 #include "support/fakecomm.h"
 #include "support/files.h"
@@ -238,6 +239,9 @@ TEST(OptionsLineSettings, ThePortPageShowsTheLineOfTheStationsController) {
   const QString controller = tmp.filePath(QStringLiteral("calvor.controller"));
   ScriptedOperator op;
   TOptionsDialog options{op};
+  config::SettingsHub hub{config};
+  options.setSettingsHub(hub);
+  hub.addListener(options);
   struct Case {
     const char* file;  // null: none
     const char* baud;
@@ -272,6 +276,24 @@ TEST(OptionsLineSettings, ThePortPageShowsTheLineOfTheStationsController) {
       EXPECT_EQ(width, scaled(41)) << "the designed width";
     }
   }
+
+  // The Station settings' OK tells the hub: the line the Controller page
+  // set shows at once, under the open options dialog.
+  writeFile(controller, "PROTOCOL=MODBUS-RTU\nBAUD=19200\n");
+  QStringList shown;
+  whenShown(&options, [&] {
+    shown << options.ui->Label7->text();
+    StationSettingsDialog& station = options.stationSettings();
+    whenShown(&station, [&] {
+      choose(station.controllerPage()->protocolBox(), QStringLiteral("ORIGINAL"));
+      station.okButton()->click();
+    });
+    options.stationButton()->click();
+    shown << options.ui->Label7->text();
+    options.reject();
+  });
+  options.chooseSettings({QStringLiteral("COM1"), 1, tmp.path(), true}, config, nullptr);
+  EXPECT_EQ(shown, (QStringList{" 19200", " 4800"}));
 }
 
 }  // namespace

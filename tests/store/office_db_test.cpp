@@ -1,6 +1,6 @@
-// The office's catalogue on the suite's private cluster: a station's upload
-// listed and fetched back byte for byte into the cache, as the "Plant
-// database" window does.
+// The office's catalogue (store::Catalogue, as calvor.store names it) on the
+// suite's private cluster: a station's upload listed and fetched back byte
+// for byte into the cache, as the "Plant database" window does.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +11,7 @@
 #include "app/office.h"
 #include "app/report.h"
 #include "records/keys.h"
+#include "store/catalogue.h"
 #include "store/fetch.h"
 #include "store/uploader.h"
 #include "support/files.h"
@@ -63,13 +64,13 @@ class OfficeCatalogue : public ::testing::Test {
     EXPECT_TRUE(done) << stateText(up.state());
     return done;
   }
-  static std::vector<office::StationEntry> stationsOf(office::Catalogue& c) {
-    QString why;
+  static std::vector<store::StationRow> stationsOf(store::Catalogue& c) {
+    store::Failure why;
     const auto listed = c.stations(why);
-    EXPECT_TRUE(listed) << why.toStdString();
-    return listed.value_or(std::vector<office::StationEntry>());
+    EXPECT_TRUE(listed) << why.message.toStdString();
+    return listed.value_or(std::vector<store::StationRow>());
   }
-  std::unique_ptr<office::Catalogue> catalogue() {
+  std::unique_ptr<store::Catalogue> catalogue() {
     QDir().mkpath(dir.filePath(QStringLiteral("office")));
     QFile store(dir.filePath(QStringLiteral("office/calvor.store")));
     if (!store.open(QIODevice::WriteOnly)) return nullptr;
@@ -90,24 +91,26 @@ TEST_F(OfficeCatalogue, ListsTheStationAndFetchesItsFileByteForByte) {
   run.records(6);
   run.stop();
   ASSERT_TRUE(upToDate(*uploader(QStringLiteral("R-7"))));
-  const std::unique_ptr<office::Catalogue> catalogue = this->catalogue();
+  const std::unique_ptr<store::Catalogue> catalogue = this->catalogue();
   ASSERT_TRUE(catalogue);
   const auto stations = stationsOf(*catalogue);
   ASSERT_EQ(stations.size(), 1u);
   EXPECT_EQ(stations[0].recorder, "R-7");
-  QString why;
-  const auto files = catalogue->files(QStringLiteral("R-7"), why);
-  ASSERT_TRUE(files) << why.toStdString();
+  store::Failure failed;
+  const auto files = catalogue->files(QStringLiteral("R-7"), failed);
+  ASSERT_TRUE(files) << failed.message.toStdString();
   ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ((*files)[0].name, "261225a.dat");
-  const auto fetched = catalogue->fetch(QStringLiteral("R-7"), (*files)[0], why);
-  ASSERT_TRUE(fetched) << why.toStdString();
+  EXPECT_EQ((*files)[0].row.name, "261225a.dat");
+  const auto fetched = catalogue->fetch((*files)[0].row, failed);
+  ASSERT_TRUE(fetched) << failed.message.toStdString();
   EXPECT_TRUE(fetched->gaps.isEmpty()) << fetched->gaps.toStdString();
-  const QString copy = office::SaveFetched(dir.filePath(QStringLiteral("cache")), QStringLiteral("R-7"), (*files)[0].name, *fetched);
+  const QString copy =
+      office::SaveFetched(dir.filePath(QStringLiteral("cache")), QStringLiteral("R-7"), (*files)[0].row.name, *fetched);
   EXPECT_EQ(bytesOf(copy), bytesOf(work + QStringLiteral("/261225a.dat")));
   EXPECT_EQ(bytesOf(copy + QStringLiteral(".log")), bytesOf(work + QStringLiteral("/261225a.dat.log")));
 
   // No calvor.store: only the office's own window may use libpq's environment.
+  QString why;
   const QString bare = dir.filePath(QStringLiteral("bare/calvor.cfg"));
   EXPECT_FALSE(office::OpenPlantDatabase(bare, false, why));
   EXPECT_TRUE(office::OpenPlantDatabase(bare, true, why));
@@ -145,12 +148,12 @@ TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
   running.records(3, 64.0f);
   up->notify();
   ASSERT_TRUE(upToDate(*up));
-  const std::unique_ptr<office::Catalogue> catalogue = this->catalogue();
+  const std::unique_ptr<store::Catalogue> catalogue = this->catalogue();
   ASSERT_TRUE(catalogue);
   const auto stations = stationsOf(*catalogue);
   ASSERT_EQ(stations.size(), 1u);
   EXPECT_EQ(stations[0].plant, plant);
-  QString why;
+  store::Failure why;
 
   struct Said {
     QString name, product, hold;
@@ -158,16 +161,17 @@ TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
   const auto listed = [&] {
     std::vector<Said> out;
     const auto files = catalogue->files(QStringLiteral("R-8"), why);
-    EXPECT_TRUE(files) << why.toStdString();
-    const auto judged = catalogue->judge(QStringLiteral("R-8"), files.value_or(std::vector<office::FileEntry>()), why);
-    EXPECT_TRUE(judged) << why.toStdString();
-    for (const office::FileEntry& f : judged.value_or(std::vector<office::FileEntry>())) {
+    EXPECT_TRUE(files) << why.message.toStdString();
+    const auto judged = catalogue->judge(files.value_or(std::vector<store::ListedFile>()), why);
+    EXPECT_TRUE(judged) << why.message.toStdString();
+    for (const store::ListedFile& f : judged.value_or(std::vector<store::ListedFile>())) {
       // The report of the station's own files says the same.
-      const QString local = work + u'/' + f.name;
-      const report::Summary r = report::summarize(f.name, records::logNameFor(local), readFile(local),
+      const QString& name = f.row.name;
+      const QString local = work + u'/' + name;
+      const report::Summary r = report::summarize(name, records::logNameFor(local), readFile(local),
                                                   readFile(records::logNameFor(local)), stationKeys());
-      EXPECT_EQ(f.holdStatement, r.verdict(temperature::Unit::Celsius).statement) << f.name.toStdString();
-      out.push_back({f.name, f.product, f.hold});
+      EXPECT_EQ(f.summary.statement, r.verdict(temperature::Unit::Celsius).statement) << name.toStdString();
+      out.push_back({name, f.summary.product, store::holdOutcomeText(f.summary.hold)});
     }
     return out;
   };
@@ -180,12 +184,12 @@ TEST_F(OfficeCatalogue, ListsPlantProductAndHoldAsEachFilesReportStatesThem) {
     }
   };
   // Listed, no file is verified on this machine yet.
-  for (const office::FileEntry& f : catalogue->files(QStringLiteral("R-8"), why).value_or(std::vector<office::FileEntry>()))
-    EXPECT_EQ(f.hold, QStringLiteral("not checked")) << f.name.toStdString();
+  for (const store::ListedFile& f : catalogue->files(QStringLiteral("R-8"), why).value_or(std::vector<store::ListedFile>()))
+    EXPECT_EQ(f.summary.hold, store::HoldOutcome::NotChecked) << f.row.name.toStdString();
   expect(listed(), {{"261225a.dat", "", "not judged"}, {"261224a.dat", "Cream", "not met"}, {"261223a.dat", "Vat milk", "met"}});
   // Listed again, nothing grew: every file is known, none reads "not checked".
-  for (const office::FileEntry& f : catalogue->files(QStringLiteral("R-8"), why).value_or(std::vector<office::FileEntry>()))
-    EXPECT_NE(f.hold, QStringLiteral("not checked")) << f.name.toStdString();
+  for (const store::ListedFile& f : catalogue->files(QStringLiteral("R-8"), why).value_or(std::vector<store::ListedFile>()))
+    EXPECT_NE(f.summary.hold, store::HoldOutcome::NotChecked) << f.row.name.toStdString();
 
   // Judged once while the files stay as they are.
   std::optional<store::Connection> c = db->admin();

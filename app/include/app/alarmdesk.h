@@ -15,6 +15,7 @@
 #include "alarms/board.h"
 #include "alarms/command.h"
 #include "alarms/watch.h"
+#include "config/settingshub.h"
 #include "livehold/livehold.h"
 
 class QSoundEffect;
@@ -82,7 +83,7 @@ struct AlarmDeskSetup {
   Operator& op;
   acquisition::RunLogWriter& log;
   alarms::AlarmSound& sound;
-  QString alarmsPath;  // calvor.alarms
+  QString alarmsPath;  // calvor.alarms, named when it cannot be read
   // The recorder's ID as the settings stand.
   std::function<QString()> recorder;
   // The station of calvor --station NAME: the bubbles name it ("vat2 – Hold
@@ -92,7 +93,7 @@ struct AlarmDeskSetup {
   AlarmNotices* notices = nullptr;
 };
 
-class AlarmDesk : public QObject, public alarms::AlarmSink {
+class AlarmDesk : public QObject, public alarms::AlarmSink, public config::SettingsListener {
   Q_OBJECT
  public:
   explicit AlarmDesk(AlarmDeskSetup setup);
@@ -105,8 +106,8 @@ class AlarmDesk : public QObject, public alarms::AlarmSink {
   livehold::LiveHold& liveHold() { return liveHold_; }
   alarms::AlarmCommand& command() { return *command_; }
 
-  // Reads calvor.alarms again (at start and after the options dialog).
-  void applySettings();
+  // Takes calvor.alarms as it now stands when it changed.
+  void settingsChanged(const config::StationSettings& now, const config::SettingsChange& changed) override;
   // Looks whether the alarm sound can be heard (at Start: the run's header
   // notes it); silent() then tells the status line.
   bool checkSound();

@@ -16,6 +16,9 @@
 
 class Operator;
 class TBatchDialog;
+namespace config {
+class SettingsHub;
+}
 namespace acquisition {
 class RunLogWriter;
 }
@@ -49,9 +52,9 @@ QString BatchLabel(const records::BatchEntry& e);
 // Asks for the details of the data file `dataPath`, offering its log's
 // earlier entries for a correction, and hands them to the writer: through
 // the run when it writes that log, else straight into the log. Says so when
-// the log cannot take them, or the settings cannot be read. True when an
-// entry was written.
+// the log cannot take them, or calvor.plant cannot be read (the hub looks
+// at it first). True when an entry was written.
 bool EnterBatchDetails(acquisition::RunLogWriter& log, const QString& dataPath, TBatchDialog& dialog, Operator& op,
-                       const QString& configPath);
+                       config::SettingsHub& settings);
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // Creates the program's eight windows, hidden, in their fixed order and
 // wires them to the logic. main() and the start-up tests share it.
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 #include "controller/portmap.h"
@@ -23,7 +24,7 @@ class TGraphic;
 class TAboutBox;
 class TBatchDialog;
 class TOfficeWindow;
-namespace office {
+namespace store {
 class Catalogue;
 }
 class StoreLink;
@@ -38,7 +39,7 @@ class RunLogWriter;
 }
 namespace config {
 class RecentFiles;
-class SettingsReport;
+class SettingsHub;
 }
 
 // What the program runs on: main() gives the system clock, the termios
@@ -62,7 +63,7 @@ struct ProgramSetup {
   alarms::AlarmSound* sound = nullptr;
   // The plant database as the office reads it: the chart window then
   // offers its "Plant database" window. Null: not offered.
-  office::Catalogue* catalogue = nullptr;
+  store::Catalogue* catalogue = nullptr;
   // The station of calvor --station NAME, named in the window title; "" for
   // the one station of a PC. configPath and stateFolder are already its own.
   QString station{};
@@ -98,9 +99,11 @@ struct Program {
   std::unique_ptr<TOfficeWindow> officeWindow;
   // The plant database's uploader while calvor.store names a server.
   std::unique_ptr<StoreLink> storeLink;
-  // The lines of calvor.plant, calvor.alarms and calvor.store not taken,
-  // named once per change of a file and noted in each run's header.
-  std::unique_ptr<config::SettingsReport> settingsReport;
+  // The station's settings files, read by their stamps; their lines not
+  // taken are named once per change of a file and noted in each run's
+  // header. The listeners above hear of every change.
+  std::unique_ptr<config::SettingsHub> settings;
+  std::unique_ptr<QTimer> settingsLook;  // once a second
   QStringList creationOrder;  // object names, as created
 };
 
@@ -127,7 +130,7 @@ struct OfficeProgram {
   std::unique_ptr<TOfficeWindow> window;
 };
 // `op`: who answers boxes; null for the program's own Qt dialogs.
-std::unique_ptr<OfficeProgram> CreateOfficeProgram(office::Catalogue& catalogue, Operator* op = nullptr);
+std::unique_ptr<OfficeProgram> CreateOfficeProgram(store::Catalogue& catalogue, Operator* op = nullptr);
 
 // calvor FILE while the station's main window runs in another process: the
 // chart window alone on FILE, in the unit of calvor.plant beside

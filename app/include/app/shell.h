@@ -11,6 +11,7 @@
 #include "base/mainview.h"
 #include "base/runevents.h"
 #include "base/temperature.h"
+#include "config/settingshub.h"
 #include "store/status.h"
 
 class QAction;
@@ -46,7 +47,7 @@ struct MainFormWindows {
   TBatchDialog& batch;
 };
 
-class TMainForm : public QMainWindow, private MainState, public MainView {
+class TMainForm : public QMainWindow, private MainState, public MainView, public config::SettingsListener {
   Q_OBJECT
  public:
   TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Operator& op);
@@ -75,12 +76,15 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   // The station's alarms: shown on the status line, answered from the
   // Alarms menu or a click on the line; told again after the options dialog.
   void setAlarms(AlarmDesk& desk);
-  // Told each time the options dialog has closed, after its pages wrote
-  // their files (calvor.store among them), however it ended.
-  void setOptionsClosed(std::function<void()> told) { optionsClosed_ = std::move(told); }
-  // Looks at the station's settings files and names the lines they did not
-  // take: at each activation and after the options dialog.
+  // The station's settings: the Batch command takes the products from it.
+  void setSettingsHub(config::SettingsHub& hub) { settings_ = &hub; }
+  // Tells the settings hub what the record holds of calvor.cfg, has it look
+  // at the other files and names the lines they did not take: at each
+  // activation and each time the options dialog has closed (after its pages
+  // wrote their files), however it ended.
   void setSettingsCheck(std::function<void()> check) { settingsCheck_ = std::move(check); }
+  // calvor.plant's unit reaches the panel, its caption and the chart window.
+  void settingsChanged(const config::StationSettings& now, const config::SettingsChange& changed) override;
   // The status line below the panels: the alarm shown, in a colour that
   // reads without sound; hidden while there is nothing to say.
   void refreshStatusLine();
@@ -170,7 +174,6 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   void onStation(void (*handler)(Station&));
   // Takes the unit from calvor.plant beside calvor.cfg; an unreadable file
   // leaves the unit shown.
-  void readTemperatureUnit();
 
   const Clock& clock_;
   CommDriver& comm_;
@@ -181,8 +184,8 @@ class TMainForm : public QMainWindow, private MainState, public MainView {
   RunListeners runEvents_;
   acquisition::RunLogWriter* runLog_ = nullptr;
   AlarmDesk* alarms_ = nullptr;
-  std::function<void()> optionsClosed_;
   std::function<void()> settingsCheck_;
+  config::SettingsHub* settings_ = nullptr;
   QString configPath_;
   QString station_;
   SharedStatusLine* statusLine_ = nullptr;

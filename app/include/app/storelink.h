@@ -3,10 +3,10 @@
 // while calvor.store names a server, and starts it anew when the settings it
 // depends on change (the connection, the working directory, the recorder
 // ID). It is a listener of the run's events, so a record flushed reaches the
-// uploader at once, and it never waits for the uploader: once a second it
-// compares the stamps of calvor.store and calvor.plant (a hand edit takes
-// effect then; the options dialog's OK calls refresh() at once), takes the
-// uploader's events and hands on its state, all on the GUI thread.
+// uploader at once, and of the station's settings hub, whose look finds a
+// hand edit of calvor.store or calvor.plant (the Station settings' OK tells
+// the hub at once). It never waits for the uploader: once a second it takes
+// the uploader's events and hands on its state, all on the GUI thread.
 //
 // The uploader's state is the uploader's own value; the link keeps no copy.
 // An outage is one episode from its Stopped event to its Resumed, also when
@@ -22,19 +22,16 @@
 #include <memory>
 #include <optional>
 
-#include "base/posixfile.h"
 #include "base/runevents.h"
+#include "config/settingshub.h"
 #include "store/uploader.h"
 
-class StoreLink : public QObject, public RunEvents {
+class StoreLink : public QObject, public RunEvents, public config::SettingsListener {
   Q_OBJECT
  public:
   struct Setup {
-    QString configPath;   // calvor.store and calvor.plant lie beside it
     QString stateFolder;  // the cursor's folder
     QString host, program;
-    // The working directory as the settings stand now.
-    std::function<QString()> workDir;
     // Makes an uploader; empty for the real one on the system clock.
     store::UploaderFactory makeUploader;
   };
@@ -56,24 +53,15 @@ class StoreLink : public QObject, public RunEvents {
   std::function<void(const store::UploaderEvent&)> onEvent;
   // The state after each look (once a second), on the GUI thread.
   std::function<void(const store::UploaderState&)> onState;
-  // Reads the settings again now (after the options dialog, for instance);
-  // a changed connection, working directory or recorder ID starts the
-  // uploader anew.
-  void refresh();
-  // How often the settings were read, and the running uploader's counters
-  // (tests).
-  int readings() const { return readings_; }
+  // A changed connection (calvor.store), working directory (calvor.cfg)
+  // or recorder ID (calvor.plant) starts the uploader anew.
+  void settingsChanged(const config::StationSettings& now, const config::SettingsChange& changed) override;
+  // The running uploader's counters (tests).
   store::Uploading::Counters counters() const {
     return uploader_ ? uploader_->counters() : store::Uploading::Counters{};
   }
 
  private:
-  struct Seen {
-    std::optional<posix::FileStamp> store, plant;
-    QString workDir;
-    bool operator==(const Seen&) const = default;
-  };
-  Seen seenNow() const;
   void look();
   // Hands on the uploader's events; whether they leave an outage begun.
   bool deliver();
@@ -83,8 +71,6 @@ class StoreLink : public QObject, public RunEvents {
   Setup setup_;
   QTimer timer_;
   bool running_ = false;
-  Seen seen_;    // the settings' files as they were last read
-  int readings_ = 0;
   QString key_;  // what the running uploader was started with
   QString problem_;
   std::unique_ptr<store::Uploading> uploader_;

@@ -7,7 +7,7 @@
 // blanks, double quotes grouping words; it is run without a shell, so
 // nothing in it is expanded. Empty: none. LINK_LOST_DELAY is how many seconds without a valid
 // answer raise Link lost (1 to 3600). A line that cannot be taken (a bad value,
-// an unknown key) leaves the default and is named by UntakenAlarmLines.
+// an unknown key) leaves the default and is named by ReadAlarmSettings.
 #include <QString>
 #include <vector>
 
@@ -29,8 +29,6 @@ QString AlarmSettingsPathFor(const QString& configPath);
 // exists but cannot be read. `untaken`, when given, receives the lines not
 // taken.
 AlarmSettings ReadAlarmSettings(const QString& path, std::vector<UntakenLine>* untaken = nullptr);
-// The lines of calvor.alarms at `path` not taken; throws IoError as above.
-std::vector<UntakenLine> UntakenAlarmLines(const QString& path);
 // Throws IoError; the earlier file stays whole when the writing fails.
 void WriteAlarmSettings(const QString& path, const AlarmSettings& settings);
 

@@ -2,6 +2,7 @@
 // calvor.cfg: four lines COM=, SAMPLE_TIME=, WORK_DIR=, AUTO_FILE=.
 #include <QString>
 #include <QStringView>
+#include <cstdint>
 #include <optional>
 
 #include "base/mainstate.h"
@@ -28,6 +29,16 @@ QString ConfigPathFor(const QString& programDir, bool programDirWritable);
 // $XDG_CONFIG_HOME, else $HOME/.config, else the password database's home
 // folder + /.config; "" when there is none.
 QString UserConfigHome();
+
+// The four settings of calvor.cfg as the main state record holds them.
+struct ConfigSettings {
+  QString portName;  // "COM1".."COM4", or "COM0" when no port is chosen
+  std::uint16_t sampleTime = 0;
+  QString workDir;
+  bool autoFileName = false;
+  bool operator==(const ConfigSettings&) const = default;
+};
+ConfigSettings ConfigSettingsOf(const MainState& s);
 
 // The port list file "calvor.ports" in the folder of the configuration file.
 QString PortsFilePathFor(const QString& configPath);

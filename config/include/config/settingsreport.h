@@ -46,7 +46,8 @@ class SettingsReport {
   using Reader = std::function<std::vector<UntakenLine>(const QString& path)>;
 
   // Watches `path` with the file's own reader. A file that does not exist
-  // has no untaken lines.
+  // has no untaken lines; its reader is called all the same when it goes
+  // away, so that a reader that keeps the file's values sees it go.
   void watch(const QString& path, Reader reader);
 
   // Reads the files whose stamps changed since the last look and gives

@@ -4,12 +4,17 @@
 #include <QHash>
 #include <QString>
 
+namespace config {
+struct PortsFile;
+}
+
 namespace controller {
 
 class PortMap {
  public:
   PortMap() = default;
-  // A missing file gives the defaults; bad lines are ignored.
+  // A missing file gives the defaults; a line not taken leaves its port as
+  // it was (calvor.ports as config::ReadPortsFile reads it).
   static PortMap load(const QString& filePath);
 
   // Empty when the name stands for no device (empty, "COM0", not a COM name).
@@ -25,10 +30,15 @@ class PortMap {
   // cannot be read just now, stays as it is (a half-written file must not
   // send a run to the default device).
   PortMap reloaded() const;
+  // The same for a reading of the file made elsewhere (the station's
+  // settings hub): taken only when it is this map's own file.
+  PortMap updatedFrom(const config::PortsFile& file) const;
   // The calvor.ports file the map was read from; empty for one built by hand.
   const QString& file() const { return file_; }
 
  private:
+  static PortMap of(const config::PortsFile& file);
+
   QHash<QString, QString> overrides_;  // keys upper-case
   QString error_;
   QString file_;

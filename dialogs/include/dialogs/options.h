@@ -20,6 +20,8 @@ class QRadioButton;
 #include <cstdint>
 #include <optional>
 
+#include "config/config.h"
+#include "config/settingshub.h"
 #include "controller/portmap.h"
 
 class Operator;
@@ -32,16 +34,10 @@ namespace dialogs {
 class StationSettingsDialog;
 
 // The four settings the dialog edits, as the main state record holds them.
-struct OptionSettings {
-  QString portName;  // "COM1".."COM4", or "COM0" when no port is chosen
-  std::uint16_t sampleTime = 1;
-  QString workDir;
-  bool autoFileName = false;
-  bool operator==(const OptionSettings&) const = default;
-};
+using OptionSettings = config::ConfigSettings;
 }  // namespace dialogs
 
-class TOptionsDialog : public QDialog {
+class TOptionsDialog : public QDialog, public config::SettingsListener {
   Q_OBJECT
 
  public:
@@ -59,6 +55,12 @@ class TOptionsDialog : public QDialog {
   void setPortMap(const controller::PortMap& map, const QStringList& lockDirs);
   // Where the stable links of USB adapters are looked for (/dev/serial/by-id).
   void setStableLinkDir(const QString& dir) { stableLinkDir_ = dir; }
+  // The station's settings hub: the port page's map follows its calvor.ports
+  // and the line shown its calvor.controller (the controller's own without a
+  // hub); the dialog has it look at each opening, and the Station settings
+  // tell it at their OK.
+  void setSettingsHub(config::SettingsHub& hub);
+  void settingsChanged(const config::StationSettings& now, const config::SettingsChange& changed) override;
   // Looks at the devices behind Com1..Com4 again, without opening them, and
   // shows what it found on the port page. EditOptions calls it at each opening.
   void refreshPortStates();
@@ -73,8 +75,7 @@ class TOptionsDialog : public QDialog {
   QString chosenPortName() const;
   // Shows on the port page the line the station's controller is spoken to
   // on: the controller's own 4800 8E1, or the Modbus line calvor.controller
-  // beside the configuration names. The dialog does it at each opening and
-  // after the Station settings close.
+  // beside the configuration names, as the hub last read it.
   void showLineSettings();
 
   // The browser behind the Browse button; made after this dialog.
@@ -132,6 +133,7 @@ class TOptionsDialog : public QDialog {
   QButtonGroup* increments_ = nullptr;
   QPushButton* stationButton_ = nullptr;
   dialogs::StationSettingsDialog* station_ = nullptr;
+  config::SettingsHub* hub_ = nullptr;
   QString configPath_;
 };
 

@@ -6,8 +6,9 @@
 // so that every tab shows without scroll arrows and no control lies under
 // another; Tab goes through the tab bar, the page shown in reading order,
 // then OK and Cancel. Each opening reads every page's file; OK writes the
-// pages in the order added and closes only when all of them took their
-// values.
+// pages in the order added, closes only when all of them took their
+// values, and then tells the station's settings hub, whose listeners take
+// what the pages wrote.
 #include <QDialog>
 #include <QString>
 #include <vector>
@@ -16,6 +17,9 @@ class Operator;
 class QDialogButtonBox;
 class QPushButton;
 class QTabWidget;
+namespace config {
+class SettingsHub;
+}
 
 namespace dialogs {
 
@@ -41,6 +45,8 @@ class StationSettingsDialog : public QDialog {
   // Reads every page's file beside `configPath` (calvor.cfg), shows the
   // dialog modally and, at OK, has each page write its file. True after OK.
   bool edit(const QString& configPath);
+  // Told after each OK; none: nobody.
+  void setSettingsHub(config::SettingsHub* hub) { hub_ = hub; }
 
   QTabWidget* tabs() const { return tabs_; }
   QPushButton* okButton() const;
@@ -67,6 +73,7 @@ class StationSettingsDialog : public QDialog {
   AlarmPage* alarm_;
   StorePage* store_;
   ControllerPage* controller_;
+  config::SettingsHub* hub_ = nullptr;
 };
 
 }  // namespace dialogs
