@@ -107,6 +107,8 @@ struct BetweenTicksCase {
   bool refusalShown;
 };
 
+void PrintTo(const BetweenTicksCase& c, std::ostream* os) { *os << c.name; }
+
 class AnswerBetweenTheTicks : public SetPointEndToEnd, public ::testing::WithParamInterface<BetweenTicksCase> {};
 
 TEST_P(AnswerBetweenTheTicks, IsJudgedAtTheSecondTickAndThePortClosedOnce) {
