@@ -21,8 +21,6 @@
 
 using dialogs::designFont;
 
-TOptionsDialog* OptionsDialog = nullptr;
-
 TOptionsDialog::~TOptionsDialog() = default;
 
 namespace {

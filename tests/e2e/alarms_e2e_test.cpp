@@ -58,11 +58,11 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   ProgramSetup setup{clock, *comm, configPath(), ports, QStringList{dir.path()}, &op};
   setup.sound = &sound;
   program = CreateProgram(setup);
-  MainForm->show();
+  program->mainForm->show();
   runFor(50);
-  MainForm->state().SampleTime = 0;  // every tick a record
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  program->mainForm->state().SampleTime = 0;  // every tick a record
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running);
   ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test milk"), 70.0, 12, QStringLiteral("200 l"),
                                          QStringLiteral("Tester"), {}, {}, {}}));
   alarms::AlarmBoard& board = program->alarms->board();
@@ -72,7 +72,7 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   QSet<QString> lines;
   QTimer watchLine;
   QObject::connect(&watchLine, &QTimer::timeout, [&] {
-    if (!MainForm->StatusLine->isHidden()) lines << MainForm->StatusLine->text();
+    if (!program->mainForm->StatusLine->isHidden()) lines << program->mainForm->StatusLine->text();
     lines << program->alarms->liveHold().text(temperature::Unit::Celsius);
   });
   watchLine.start(100);
@@ -83,7 +83,7 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   EXPECT_TRUE(program->alarms->acknowledgeAll());
   ASSERT_TRUE(waitUntil([&] { return program->alarms->liveHold().metAt().has_value(); }, 60000));
   runFor(1500);
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
   // The live hold: under way, started again after the dip and the unplug, then met;

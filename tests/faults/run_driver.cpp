@@ -122,13 +122,14 @@ int main(int argc, char** argv) {
     setup.stateFolder = folders.stateFolder;
   }
   auto program = CreateProgram(setup);
-  say(QStringLiteral("title ") + MainForm->windowTitle());
+  TMainForm& window = *program->mainForm;
+  say(QStringLiteral("title ") + window.windowTitle());
   int ticks = 0;
   bool saidMet = false;
-  QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [&] {
+  QObject::connect(window.SysTimer, &QTimer::timeout, &window, [&] {
     // Connected after the window's own handler, so this sees the tick's result.
-    const MainState& s = MainForm->state();
-    say(QStringLiteral("tick %1 %2 %3").arg(++ticks).arg(fileSize(s.DataFile)).arg(MainForm->ComState->text()));
+    const MainState& s = window.state();
+    say(QStringLiteral("tick %1 %2 %3").arg(++ticks).arg(fileSize(s.DataFile)).arg(window.ComState->text()));
     if (!saidMet && program->alarms->liveHold().metAt()) {
       saidMet = true;
       say(QStringLiteral("met"));
@@ -156,26 +157,26 @@ int main(int argc, char** argv) {
         b.product = QStringLiteral("Test milk");
         b.holdTemperature = 15.0;
         b.holdSeconds = 3;
-        const QString error = program->runLog->addBatchTo(MainForm->state().DataFile, b);
+        const QString error = program->runLog->addBatchTo(window.state().DataFile, b);
         say(error.isEmpty() ? QStringLiteral("saved") : QStringLiteral("not-saved ") + error);
         program->alarms->liveHold().refresh();
       } else if (cmd == "stop") {
-        if (MainForm->state().Running) MainForm->menuStartStop->trigger();
-        say(QStringLiteral("stopped ") + MainForm->ComState->text());
+        if (window.state().Running) window.menuStartStop->trigger();
+        say(QStringLiteral("stopped ") + window.ComState->text());
         if (box) box->quit();
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
       }
     }
   });
 
-  MainForm->show();
+  window.show();
   QTimer waitActivation;
   QObject::connect(&waitActivation, &QTimer::timeout, &app, [&] {
-    if (MainForm->activationCount() < 1) return;
+    if (window.activationCount() < 1) return;
     waitActivation.stop();
-    MainForm->menuStartStop->trigger();
-    if (MainForm->state().Running) {
-      say(QStringLiteral("started ") + MainForm->state().DataFile);
+    window.menuStartStop->trigger();
+    if (window.state().Running) {
+      say(QStringLiteral("started ") + window.state().DataFile);
     } else {
       QStringList asked;
       for (const auto& a : op.asked) asked << a.text;

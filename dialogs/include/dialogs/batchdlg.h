@@ -88,5 +88,3 @@ class TBatchDialog : public QDialog {
   int corrects_ = -1;  // as OK left it: the product chosen may make a new entry a correction
   QDateTime now_;
 };
-
-extern TBatchDialog* BatchDialog;

@@ -134,5 +134,3 @@ class TOptionsDialog : public QDialog {
   dialogs::StationSettingsDialog* station_ = nullptr;
   QString configPath_;
 };
-
-extern TOptionsDialog* OptionsDialog;
