@@ -16,7 +16,8 @@
 //   met                     once the status line says the hold is met
 //
 // CALVOR_TEST_KILL_AT=MOMENT:N (support/killinglayer.h) cuts the power and
-// kills the driver at that moment of the run's writes, counted from "batch".
+// kills the driver at that moment of the run's writes, MOMENT:N:kill kills
+// it alone; counted from "arm" or "batch" on standard input.
 //
 // Usage: faults_run_driver CONFIG DEVICE LOCKDIR
 //        faults_run_driver --station NAME LOCKDIR
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "CALVOR_TEST_KILL_AT: no moment %s\n", at.constData());
       return 2;
     }
-    killing = std::make_unique<KillingLayer>(*m, n);
+    killing = std::make_unique<KillingLayer>(*m, n, KillingLayer::cutsThePower(at));
     setup.files = killing.get();
   }
   if (asStation) {
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
       pending.remove(0, end + 1);
       if (cmd == "close-box") {
         if (box) box->quit();
+      } else if (cmd == "arm") {
+        if (killing) killing->arm();
       } else if (cmd == "batch") {
         if (killing) killing->arm();
         records::BatchEntry b;

@@ -17,7 +17,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -465,19 +464,20 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultAppend, ::testing::ValuesIn(kAppendFaults),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FaultProcess, KilledMidRunLeavesOnlyWholeRecordsAndEveryReportedOne) {
+  // Killed as the next record's append is due (support/killinglayer.h).
+  killAt = QStringLiteral("data:1:kill");
   start({QStringLiteral("--seed"), QStringLiteral("9")}, false);
   std::optional<Driver::Tick> t;
-  qint64 reported = 0;
-  while ((t = driver.nextTick()) && t->n < 4) reported = t->size;
+  while ((t = driver.nextTick()) && t->n < 4) {
+  }
   ASSERT_TRUE(t);
-  reported = t->size;
-  // Close to the next tick, while its append is due.
-  QThread::msleep(980);
-  driver.process().kill();
-  ASSERT_TRUE(driver.process().waitForFinished(10000));
-  while (driver.process().canReadLine())
-    if (const auto l = driver.next(0); l && l->startsWith(QStringLiteral("tick ")))
-      reported = l->split(u' ').value(2).toLongLong();
+  driver.send("arm");
+  ASSERT_TRUE(driver.process().waitForFinished(10000)) << "the moment never came\n"
+                                                       << driver.lines.join(u'\n').toStdString();
+  EXPECT_EQ(driver.process().exitStatus(), QProcess::CrashExit);
+  while (driver.next(0)) {
+  }
+  const qint64 reported = lastTickSize();
 
   const FileRecords f = readRecords(dataFile);
   EXPECT_TRUE(f.whole) << f.bytes.size() << " bytes";

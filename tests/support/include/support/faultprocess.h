@@ -161,6 +161,11 @@ class FaultProcess : public ::testing::Test {
     const QStringList ticks = driver.linesStartingWith(QStringLiteral("tick "));
     return ticks.isEmpty() ? 0 : ticks.last().split(u' ').value(1).toInt();
   }
+  // The data file's size the last tick the driver reported saw.
+  qint64 lastTickSize() const {
+    const QStringList ticks = driver.linesStartingWith(QStringLiteral("tick "));
+    return ticks.isEmpty() ? 0 : ticks.last().split(u' ').value(2).toLongLong();
+  }
 
   // Set before start(): the run's sample time, and the moment a power cut
   // ends the driver (support/killinglayer.h), if one does.
