@@ -1,5 +1,6 @@
-// Runs of the real program killed with SIGKILL at named moments of their writes, and one
-// whose key folder it cannot write: what the run log says afterwards.
+// Runs of the real program killed with SIGKILL at named moments of their
+// writes, and one whose key folder it cannot write: what the run log says
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
