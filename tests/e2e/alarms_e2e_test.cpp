@@ -13,6 +13,7 @@
 #include "acquisition/runlogwriter.h"
 #include "app/alarmdesk.h"
 #include "app/program.h"
+#include "app/sharedstatusline.h"
 #include "app/shell.h"
 #include "chart/recordmarks.h"
 #include "chart/recordpages.h"
@@ -67,22 +68,23 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
                                          QStringLiteral("Tester"), {}, {}, {}}));
   alarms::AlarmBoard& board = program->alarms->board();
 
-  // What the status line says meanwhile, and the live hold (which an
-  // alarm on the line hides until it is answered).
+  // Every text the status line takes, from its own signal, and the live
+  // hold after each tick (an alarm on the line hides it until it is answered).
   QSet<QString> lines;
-  QTimer watchLine;
-  QObject::connect(&watchLine, &QTimer::timeout, [&] {
-    if (!program->mainForm->StatusLine->isHidden()) lines << program->mainForm->StatusLine->text();
-    lines << program->alarms->liveHold().text(temperature::Unit::Celsius);
+  const SharedStatusLine& line = *program->mainForm->statusLine();
+  QObject::connect(&line, &SharedStatusLine::changed, [&] {
+    for (StatusSource s : {StatusSource::Alarm, StatusSource::Hold})
+      if (!line.item(s).text.isEmpty()) lines << line.item(s).text;
   });
-  watchLine.start(100);
+  QObject::connect(program->mainForm->SysTimer, &QTimer::timeout,
+                   [&] { lines << program->alarms->liveHold().text(temperature::Unit::Celsius); });
 
   ASSERT_TRUE(waitUntil([&] { return board.status(AlarmKind::HoldLost).state != alarms::AlarmState::Normal; }, 30000));
   ASSERT_TRUE(waitUntil([&] { return board.active(AlarmKind::LinkLost); }, 30000));
   op.names = {QStringLiteral("J. Brun")};
   EXPECT_TRUE(program->alarms->acknowledgeAll());
   ASSERT_TRUE(waitUntil([&] { return program->alarms->liveHold().metAt().has_value(); }, 60000));
-  runFor(1500);
+  ASSERT_TRUE(runForTicks(program->mainForm->SysTimer, 1));
   program->mainForm->menuStartStop->trigger();
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
