@@ -41,12 +41,7 @@ TEST_P(KilledRun, NextStartClosesTheLogAndNothingLooksChanged) {
   while ((t = driver.nextTick()) && (t->n < 3 || t->size <= 0)) {
   }
   ASSERT_TRUE(t);
-  driver.send("batch");
-  ASSERT_TRUE(driver.process().waitForFinished(30000)) << "the moment never came\n"
-                                                       << driver.lines.join(u'\n').toStdString();
-  EXPECT_EQ(driver.process().exitStatus(), QProcess::CrashExit);
-  while (driver.next(0)) {
-  }
+  ASSERT_TRUE(killedAfter("batch")) << "the moment never came\n" << driver.lines.join(u'\n').toStdString();
   const qint64 reported = lastTickSize();
   const QByteArray recorded = readFile(dataFile);
   EXPECT_GE(recorded.size(), reported) << "a record reported as written is missing";
@@ -114,13 +109,9 @@ TEST_P(PowerCut, WhatWasSaidIsSealedAndWhatNoSealCoversCountsForNothing) {
   killAt = QString::fromLatin1(GetParam());
   start({QStringLiteral("--seed"), QStringLiteral("17")}, false);
   ASSERT_TRUE(driver.nextTick());
-  driver.send("batch");
   // The run goes on until the moment comes: the batch details are the first
   // seal's, the hold met at the fourth record is the second's.
-  ASSERT_TRUE(driver.process().waitForFinished(30000)) << "the moment never came\n"
-                                                       << driver.lines.join(u'\n').toStdString();
-  while (driver.next(0)) {
-  }
+  ASSERT_TRUE(killedAfter("batch")) << "the moment never came\n" << driver.lines.join(u'\n').toStdString();
   const bool saved = driver.lines.contains(QStringLiteral("saved"));
   const bool met = driver.lines.contains(QStringLiteral("met"));
 

@@ -471,12 +471,7 @@ TEST_F(FaultProcess, KilledMidRunLeavesOnlyWholeRecordsAndEveryReportedOne) {
   while ((t = driver.nextTick()) && t->n < 4) {
   }
   ASSERT_TRUE(t);
-  driver.send("arm");
-  ASSERT_TRUE(driver.process().waitForFinished(10000)) << "the moment never came\n"
-                                                       << driver.lines.join(u'\n').toStdString();
-  EXPECT_EQ(driver.process().exitStatus(), QProcess::CrashExit);
-  while (driver.next(0)) {
-  }
+  ASSERT_TRUE(killedAfter("arm")) << "the moment never came\n" << driver.lines.join(u'\n').toStdString();
   const qint64 reported = lastTickSize();
 
   const FileRecords f = readRecords(dataFile);
