@@ -6,8 +6,6 @@
 #include "dialogs/scale.h"
 #include "ui_about.h"
 
-TAboutBox* AboutBox = nullptr;
-
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>()) {
   ui->setupUi(this);
   setObjectName(QStringLiteral("AboutBox"));

@@ -43,8 +43,7 @@
 Program::Program() = default;
 
 Program::~Program() {
-  // Windows go in the reverse order of their creation; the global names are
-  // cleared so nothing reaches a destroyed window.
+  // Windows go in the reverse order of their creation.
   officeWindow.reset();
   tracker.reset();
   settingsLook.reset();  // no look reaches a listener gone
@@ -60,15 +59,6 @@ Program::~Program() {
   optionsDialog.reset();
   mainForm.reset();
   settings.reset();
-  BatchDialog = nullptr;
-  AboutBox = nullptr;
-  Graphic = nullptr;
-  WaitAnswerMessage = nullptr;
-  MilkDialog = nullptr;
-  InitialTimeDialog = nullptr;
-  BrowseDialog = nullptr;
-  OptionsDialog = nullptr;
-  MainForm = nullptr;
 }
 
 std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
@@ -117,27 +107,25 @@ std::unique_ptr<Program> CreateProgram(const ProgramSetup& setup) {
   p->runLog = std::make_unique<acquisition::RunLogWriter>(fileLayer, setup.clock, op, logSetup);
   // Runs that ended without a stop are told so before a new one begins.
   p->runLog->closeAbandonedRuns();
-  // Each window is kept by the program and reachable by its global name.
-  auto create = [&](auto& slot, auto*& global, const char* name, auto&&... args) {
+  // Each window is kept by the program, under its object name.
+  auto create = [&](auto& slot, const char* name, auto&&... args) {
     using Window = typename std::remove_reference_t<decltype(slot)>::element_type;
     slot = std::make_unique<Window>(args...);
-    global = slot.get();
-    global->setObjectName(QString::fromLatin1(name));
-    p->creationOrder << global->objectName();
+    slot->setObjectName(QString::fromLatin1(name));
+    p->creationOrder << slot->objectName();
   };
-  create(p->mainForm, MainForm, "MainForm", setup.clock, setup.comm, *p->files, op);
-  create(p->optionsDialog, OptionsDialog, "OptionsDialog", op);
-  create(p->browseDialog, BrowseDialog, "BrowseDialog");
-  create(p->initialTimeDialog, InitialTimeDialog, "InitialTimeDialog");
-  create(p->milkDialog, MilkDialog, "MilkDialog");
-  create(p->waitAnswerMessage, WaitAnswerMessage, "WaitAnswerMessage");
-  create(p->graphic, Graphic, "Graphic", op);
-  create(p->aboutBox, AboutBox, "AboutBox");
+  create(p->mainForm, "MainForm", setup.clock, setup.comm, *p->files, op);
+  create(p->optionsDialog, "OptionsDialog", op);
+  create(p->browseDialog, "BrowseDialog");
+  create(p->initialTimeDialog, "InitialTimeDialog");
+  create(p->milkDialog, "MilkDialog");
+  create(p->waitAnswerMessage, "WaitAnswerMessage");
+  create(p->graphic, "Graphic", op);
+  create(p->aboutBox, "AboutBox");
   p->batchDialog = std::make_unique<TBatchDialog>(op);
-  BatchDialog = p->batchDialog.get();
-  BatchDialog->setObjectName(QStringLiteral("BatchDialog"));
+  p->batchDialog->setObjectName(QStringLiteral("BatchDialog"));
 
-  // Each window gets the windows it opens from here, not by their global names.
+  // Each window gets the windows it opens from here.
   TMainForm& main = *p->mainForm;
   p->qtOperator->setWindows(main, *p->initialTimeDialog, *p->milkDialog);
   p->optionsDialog->setBrowseDialog(*p->browseDialog);

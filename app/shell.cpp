@@ -37,8 +37,6 @@
 #include "config/plant.h"
 #include "dialogs/wa.h"
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 
 const QString kComStateHint = QStringLiteral("Double Click To Start/Stop Communication");
@@ -170,9 +168,7 @@ TMainForm::TMainForm(const Clock& clock, CommDriver& comm, DataFiles& files, Ope
   setFixedSize(client->width(), client->height() + bar->sizeHint().height());
 }
 
-TMainForm::~TMainForm() {
-  if (MainForm == this) MainForm = nullptr;
-}
+TMainForm::~TMainForm() = default;
 
 void TMainForm::setStation(const QString& station) {
   station_ = station;

@@ -105,10 +105,10 @@ struct Figures {
   qint64 maxGap = 0;
 };
 
-Figures measure(int ms, PaintCounter& paints) {
+Figures measure(TMainForm& main, int ms, PaintCounter& paints) {
   Figures f;
   qint64 last = -1;
-  const QMetaObject::Connection c = QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [&] {
+  const QMetaObject::Connection c = QObject::connect(main.SysTimer, &QTimer::timeout, &main, [&] {
     const qint64 now = monotonicMs();
     if (last >= 0) f.maxGap = std::max(f.maxGap, now - last);
     last = now;
@@ -151,32 +151,32 @@ int main(int argc, char** argv) {
   controller::PosixComm serial(ports, locks);
   auto program = CreateProgram({clock, serial, configPath, ports, locks, nullptr, dir.filePath(QStringLiteral("keys")),
                                 dir.filePath(QStringLiteral("state"))});
-  MainForm->show();
-  if (!waitUntil([] { return MainForm->activationCount() >= 1; }, 5000)) return fail("no window");
+  program->mainForm->show();
+  if (!waitUntil([&] { return program->mainForm->activationCount() >= 1; }, 5000)) return fail("no window");
 
   const qint64 load0 = monotonicMs();
-  Graphic->OpenFile(dataFile);
+  program->graphic->OpenFile(dataFile);
   const qint64 loaded = monotonicMs() - load0;
-  Graphic->show();
-  PaintCounter paints(Graphic->chartArea());
+  program->graphic->show();
+  PaintCounter paints(program->graphic->chartArea());
   if (!waitUntil([&] { return paints.count > 0; }, 10000)) return fail("the chart was never painted");
   std::printf("platform %s: %zu points of %s loaded in %lld ms\n", qPrintable(QApplication::platformName()),
-              Graphic->Points.size(), qPrintable(QFileInfo(dataFile).fileName()), loaded);
+              program->graphic->Points.size(), qPrintable(QFileInfo(dataFile).fileName()), loaded);
   runFor(1500);  // the window settles
 
-  const Figures idle = measure(ms, paints);
+  const Figures idle = measure(*program->mainForm, ms, paints);
   std::printf("follow  %5.1f s: CPU %6.2f %% of one core, %3d chart repaints\n", idle.wall,
               100 * idle.cpu / idle.wall, idle.paints);
 
-  MainForm->menuStartStop->trigger();
-  if (!MainForm->state().Running) return fail("the run did not start");
+  program->mainForm->menuStartStop->trigger();
+  if (!program->mainForm->state().Running) return fail("the run did not start");
   runFor(1500);
-  const Figures run = measure(ms, paints);
+  const Figures run = measure(*program->mainForm, ms, paints);
   std::printf("run     %5.1f s: CPU %6.2f %% of one core, %3d chart repaints, %3d ticks, largest gap between "
               "ticks %lld ms (due every 1000 ms)\n",
               run.wall, 100 * run.cpu / run.wall, run.paints, run.ticks, run.maxGap);
 
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   kill(appender, SIGTERM);
   waitpid(appender, nullptr, 0);
   program.reset();

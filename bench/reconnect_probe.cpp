@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
   controller::PosixComm serial(ports, locks);
   CountingComm comm(serial);
   auto program = CreateProgram({clock, comm, configPath, ports, locks});
-  MainForm->show();
-  if (!waitUntil([] { return MainForm->activationCount() >= 1; }, 5000)) return fail("no window");
-  MainForm->menuStartStop->trigger();
-  if (!MainForm->state().Running) return fail("the run did not start");
+  program->mainForm->show();
+  if (!waitUntil([&] { return program->mainForm->activationCount() >= 1; }, 5000)) return fail("no window");
+  program->mainForm->menuStartStop->trigger();
+  if (!program->mainForm->state().Running) return fail("the run did not start");
 
-  if (!waitUntil([] { return MainForm->state().Link.gone; }, 20000)) return fail("the device was not lost");
+  if (!waitUntil([&] { return program->mainForm->state().Link.gone; }, 20000)) return fail("the device was not lost");
   // The outage, measured from the tick that noticed it until shortly before
   // the device returns, with nothing of the probe's own waking the loop.
   const double window = std::min(30.0, gone - 1.5);
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
 
   // The first good reading: the first tick that shows Running... again.
   qint64 firstGood = -1;
-  QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [&] {
-    if (firstGood < 0 && MainForm->ComState->text() == QStringLiteral("Running...")) firstGood = monotonicMs();
+  QObject::connect(program->mainForm->SysTimer, &QTimer::timeout, program->mainForm.get(), [&] {
+    if (firstGood < 0 && program->mainForm->ComState->text() == QStringLiteral("Running...")) firstGood = monotonicMs();
   });
   if (!waitUntil([&] { return firstGood >= 0; }, int(gone * 1000) + 20000)) return fail("no reading after the return");
   const qint64 back = logTime(log, QStringLiteral(" replug "));
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   std::printf("device gone %5.1f s in all: first good reading %.2f s after its return (back-off step %d s)\n", gone,
               double(firstGood - back) / 1000, gone < 10 ? 1 : 5);
 
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   program.reset();
   simulator.terminate();
   simulator.waitForFinished(5000);

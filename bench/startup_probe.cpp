@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     window->show();
   } else {
     program = CreateProgram({clock, comm, configPath, ports, lockDirs});
-    MainForm->show();
+    program->mainForm->show();
   }
   timespec shown{};
   rusage atShown{};

@@ -43,8 +43,6 @@
 #include "chartwindow/recordprint.h"
 #include "records/runlog.h"
 
-TGraphic* Graphic = nullptr;
-
 namespace {
 
 constexpr int kOuterWidth = 740;
@@ -246,9 +244,7 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
   };
 }
 
-TGraphic::~TGraphic() {
-  if (Graphic == this) Graphic = nullptr;
-}
+TGraphic::~TGraphic() = default;
 
 void TGraphic::OpenFile(const QString& Name) {
   if (loading_) throw IoError(QStringLiteral("Another data file is still being loaded"));

@@ -10,8 +10,6 @@
 #include "dialogs/scale.h"
 #include "ui_batchdlg.h"
 
-TBatchDialog* BatchDialog = nullptr;
-
 namespace dialogs {
 
 bool ParseThermometer(const QString& text, temperature::Unit unit, std::optional<double>& reading) {

@@ -12,8 +12,6 @@
 
 using dialogs::designFont;
 
-TBrowseDialog* BrowseDialog = nullptr;
-
 TBrowseDialog::~TBrowseDialog() {
   // The model asks the icon provider until it is gone.
   delete model_;

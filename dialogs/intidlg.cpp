@@ -7,8 +7,6 @@
 
 using dialogs::designFont;
 
-TInitialTimeDialog* InitialTimeDialog = nullptr;
-
 TInitialTimeDialog::~TInitialTimeDialog() = default;
 
 TInitialTimeDialog::TInitialTimeDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TInitialTimeDialog>()) {

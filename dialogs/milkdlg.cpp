@@ -8,8 +8,6 @@
 
 using dialogs::designFont;
 
-TMilkDialog* MilkDialog = nullptr;
-
 TMilkDialog::~TMilkDialog() = default;
 
 TMilkDialog::TMilkDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TMilkDialog>()) {

@@ -19,8 +19,6 @@
 
 using dialogs::designFont;
 
-TOptionsDialog* OptionsDialog = nullptr;
-
 TOptionsDialog::~TOptionsDialog() = default;
 
 namespace {

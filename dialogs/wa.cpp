@@ -8,8 +8,6 @@
 using dialogs::designFont;
 using dialogs::scaled;
 
-TWaitAnswerMessage* WaitAnswerMessage = nullptr;
-
 TWaitAnswerMessage::~TWaitAnswerMessage() = default;
 
 TWaitAnswerMessage::TWaitAnswerMessage(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TWaitAnswerMessage>()) {

@@ -2,10 +2,11 @@
 # Builds the libFuzzer targets with clang and runs each for the given number
 # of seconds (default 15), seeded from tests/fuzz/corpus. Any crash,
 # sanitizer report or disagreement between the loader's two readers fails.
+# CALVOR_WERROR=ON in the environment fails the build on a warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DCALVOR_WERROR="${CALVOR_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz --target fuzz_codec fuzz_config fuzz_loader fuzz_follower fuzz_texts fuzz_runlog fuzz_modbus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -160,10 +160,27 @@ remove_package() {
     fi
   fi
 }
+# The installed programs' processes, as "PID PROGRAM" lines.
+package_processes() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    case $exe in
+      /usr/bin/calvor | /usr/bin/calvor-sim | "/usr/bin/calvor (deleted)" | "/usr/bin/calvor-sim (deleted)")
+        echo "${p#/proc/} $exe" ;;
+    esac
+  done
+}
+# Ends the process group `$1` leads: TERM, then KILL for what is left after 5 s.
+end_group() {
+  kill -TERM -- "-$1" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 -- "-$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL -- "-$1" 2>/dev/null || true
+}
 sim_pid=
 app_pid=
 cleanup() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$app_pid" ]; then end_group "$app_pid"; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   exec 3>&-
   remove_package
@@ -190,19 +207,25 @@ done
 
 # The installed program must start. It shows the configuration message and
 # waits. As root /usr/bin is writable and calvor.cfg would go there, so it runs
-# as an unprivileged user whose settings go to its own XDG_CONFIG_HOME.
+# as an unprivileged user whose settings go to its own XDG_CONFIG_HOME. It is
+# exec'd in a session of its own (setsid, setpriv and env exec in turn), so
+# $! is the program itself and it leads the process group that is ended.
 home=$work/home
 mkdir -p "$home/.config" "$home/runtime"
 chmod 700 "$home/runtime"
 if [ "$(id -u)" -eq 0 ]; then chown -R 65534:65534 "$home"; fi
-unprivileged "$home" env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+(cd "$home" && exec setsid "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
   XDG_RUNTIME_DIR="$home/runtime" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-  /usr/bin/calvor >"$work/calvor.out" 2>&1 &
+  /usr/bin/calvor) >"$work/calvor.out" 2>&1 &
 app_pid=$!
 sleep 3
-if kill -0 "$app_pid" 2>/dev/null; then
+if [ "$(readlink "/proc/$app_pid/exe" 2>/dev/null)" = /usr/bin/calvor ]; then
   pass "installed calvor starts and waits (offscreen, unprivileged user)"
-  kill "$app_pid" 2>/dev/null || true
+  end_group "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+elif kill -0 "$app_pid" 2>/dev/null; then
+  fail "the process started for calvor runs $(readlink "/proc/$app_pid/exe" 2>/dev/null), not /usr/bin/calvor"
+  end_group "$app_pid"
   wait "$app_pid" 2>/dev/null || true
 else
   status=0
@@ -236,6 +259,14 @@ esac
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
+
+# Nothing the checks started is left running, as any user.
+left=$(package_processes)
+if [ -z "$left" ]; then
+  pass "no process of calvor or calvor-sim is left"
+else
+  fail "processes of the package are left: $(tr '\n' ';' <<<"$left")"
+fi
 
 summary
 [ "$failed" -eq 0 ]

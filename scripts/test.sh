@@ -3,7 +3,8 @@
 # release build, the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the same suite again with ThreadSanitizer (the
 # flushers of the data file and the run log are background threads), and a
-# short run of every fuzz target.
+# short run of every fuzz target. Every build turns warnings into errors
+# (CALVOR_WERROR), so a new warning fails the suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -18,7 +19,7 @@ trap './scripts/pgcluster.sh stop "$pg_dir"' EXIT
 export CALVOR_TEST_PG=$pg CALVOR_TEST_PG_REQUIRED=1
 
 echo "== release build and tests"
-cmake --preset release >/dev/null
+cmake --preset release -DCALVOR_WERROR=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 # The Modbus RTU tests need libmodbus, the independent other end: a suite
@@ -29,14 +30,14 @@ if ! grep -q '^CALVOR_MODBUS_TESTS:INTERNAL=1$' build/release/CMakeCache.txt; th
 fi
 
 echo "== sanitizer build and tests"
-cmake --preset debug >/dev/null
+cmake --preset debug -DCALVOR_WERROR=ON >/dev/null
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
 
 echo "== thread sanitizer build and tests"
-cmake --preset tsan >/dev/null
+cmake --preset tsan -DCALVOR_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
 echo "== fuzzing"
-./scripts/fuzz.sh "${CALVOR_FUZZ_SECONDS:-15}"
+CALVOR_WERROR=ON ./scripts/fuzz.sh "${CALVOR_FUZZ_SECONDS:-15}"

@@ -674,6 +674,7 @@ std::string faultName(Fault f) {
   }
   return "?";
 }
+void PrintTo(Fault f, std::ostream* os) { *os << faultName(f); }
 
 class FaultAtEachOperation : public ::testing::TestWithParam<Fault> {};
 

@@ -47,6 +47,8 @@ struct Row {
   AlarmState holdLost, linkLost;
 };
 
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
 constexpr AlarmKind H = AlarmKind::HoldLost;
 constexpr AlarmKind L = AlarmKind::LinkLost;
 

@@ -53,22 +53,22 @@ class MainWindowAlarms : public ::testing::Test {
     setup.sound = &sound;
     program = CreateProgram(setup);
     program->alarms->setNotices(notices);
-    MainForm->FormActivate();  // reads calvor.cfg
+    program->mainForm->FormActivate();  // reads calvor.cfg
   }
   void tick(float v) {
     if (v != 0) comm.arrive(replyBytes(v));
-    MainForm->SysTimerTimer();
+    program->mainForm->SysTimerTimer();
     // Flushes finish between ticks, so a loaded machine takes the same course.
     program->files->waitForFlushes();
     clock.advance(1000);
   }
   QStringList alarmEvents() const {
     QStringList out;
-    for (const records::Entry& e : records::readRunLog(readFile(records::logNameFor(MainForm->state().DataFile))).entries)
+    for (const records::Entry& e : records::readRunLog(readFile(records::logNameFor(program->mainForm->state().DataFile))).entries)
       if (std::holds_alternative<records::AlarmEntry>(e.payload)) out << records::eventText(e.payload, temperature::Unit::Celsius);
     return out;
   }
-  QAction* acknowledgeAll() const { return MainForm->menuAlarms->findChild<QAction*>(QStringLiteral("menuAcknowledgeAll")); }
+  QAction* acknowledgeAll() const { return program->mainForm->menuAlarms->findChild<QAction*>(QStringLiteral("menuAcknowledgeAll")); }
 
   QTemporaryDir dir;
   QString cfg;
@@ -86,17 +86,17 @@ class MainWindowAlarms : public ::testing::Test {
 };
 
 TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running);
   tick(70.0f);
-  EXPECT_TRUE(MainForm->StatusLine->isHidden()) << "nothing to say: the window as specified";
-  EXPECT_FALSE(MainForm->menuAlarms->menuAction()->isVisible());
+  EXPECT_TRUE(program->mainForm->StatusLine->isHidden()) << "nothing to say: the window as specified";
+  EXPECT_FALSE(program->mainForm->menuAlarms->menuAction()->isVisible());
   for (int i = 0; i < 4; ++i) tick(0);  // calvor.alarms: 4 s
 
-  EXPECT_FALSE(MainForm->StatusLine->isHidden());
-  EXPECT_EQ(MainForm->StatusLine->text(), QStringLiteral("Link lost at 10:00:04: 4 s, limit 4 s: not acknowledged"));
-  EXPECT_EQ(MainForm->StatusLine->palette().color(QPalette::Window), QColor(0xC0, 0x00, 0x00));
-  EXPECT_TRUE(MainForm->menuAlarms->menuAction()->isVisible());
+  EXPECT_FALSE(program->mainForm->StatusLine->isHidden());
+  EXPECT_EQ(program->mainForm->StatusLine->text(), QStringLiteral("Link lost at 10:00:04: 4 s, limit 4 s: not acknowledged"));
+  EXPECT_EQ(program->mainForm->StatusLine->palette().color(QPalette::Window), QColor(0xC0, 0x00, 0x00));
+  EXPECT_TRUE(program->mainForm->menuAlarms->menuAction()->isVisible());
   EXPECT_EQ(sound.played, 1);
   EXPECT_EQ(notices.calls, QStringList{QStringLiteral("show Calvor \u2013 Link lost")}) << "the window is not in front";
 
@@ -106,22 +106,22 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
   acknowledgeAll()->trigger();
   EXPECT_TRUE(program->alarms->board().anyNeedsAnswer());
   acknowledgeAll()->trigger();
-  EXPECT_EQ(MainForm->StatusLine->text(), QStringLiteral("Link lost since 10:00:04: 4 s, limit 4 s: acknowledged"));
+  EXPECT_EQ(program->mainForm->StatusLine->text(), QStringLiteral("Link lost since 10:00:04: 4 s, limit 4 s: acknowledged"));
   EXPECT_EQ(notices.calls.back(), QStringLiteral("close Link lost")) << "the bubble goes with the answer";
-  EXPECT_EQ(MainForm->StatusLine->palette().color(QPalette::Window), QColor(0xFF, 0xC0, 0x00));
-  EXPECT_FALSE(MainForm->menuAlarms->menuAction()->isVisible());
+  EXPECT_EQ(program->mainForm->StatusLine->palette().color(QPalette::Window), QColor(0xFF, 0xC0, 0x00));
+  EXPECT_FALSE(program->mainForm->menuAlarms->menuAction()->isVisible());
 
   // Back, then lost again and over before anyone answered: still shown.
   tick(70.0f);
-  EXPECT_TRUE(MainForm->StatusLine->isHidden());
+  EXPECT_TRUE(program->mainForm->StatusLine->isHidden());
   for (int i = 0; i < 5; ++i) tick(0);
   tick(70.0f);
-  EXPECT_EQ(MainForm->StatusLine->text(), QStringLiteral("Link lost at 10:00:09, over: not acknowledged"));
+  EXPECT_EQ(program->mainForm->StatusLine->text(), QStringLiteral("Link lost at 10:00:09, over: not acknowledged"));
   op.names = {QStringLiteral("MK")};
   acknowledgeAll()->trigger();
   EXPECT_EQ(op.namesOffered, (QStringList{"", "", "JB"})) << "the last name given is offered";
-  EXPECT_TRUE(MainForm->StatusLine->isHidden());
-  MainForm->menuStartStop->trigger();
+  EXPECT_TRUE(program->mainForm->StatusLine->isHidden());
+  program->mainForm->menuStartStop->trigger();
   EXPECT_EQ(alarmEvents(), (QStringList{"alarm Link lost raised: 4 s, limit 4 s", "alarm Link lost acknowledged by JB (the raise at 10:00:04)",
                                         "alarm Link lost cleared, worst 5 s", "alarm Link lost raised: 4 s, limit 4 s",
                                         "alarm Link lost cleared, worst 6 s", "alarm Link lost acknowledged by MK (the raise at 10:00:09)"}));
@@ -132,8 +132,8 @@ TEST_F(MainWindowAlarms, ShownUntilAcknowledgedByName) {
 // file went just after the record that met it; and the new file's hold, met
 // in its turn, in the new file's log.
 TEST_F(MainWindowAlarms, TheHoldMetIsNotedInTheLogOfTheFileWhereItWasMet) {
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running);
   records::BatchEntry batch;
   batch.product = QStringLiteral("Test milk");
   batch.holdTemperature = 70.0;
@@ -142,10 +142,10 @@ TEST_F(MainWindowAlarms, TheHoldMetIsNotedInTheLogOfTheFileWhereItWasMet) {
   const livehold::LiveHold& hold = program->alarms->liveHold();
   for (int i = 0; i < 60 && !(hold.report() && hold.report()->met); ++i) tick(72.0f);
   ASSERT_TRUE(hold.report() && hold.report()->met);
-  const QString lost = MainForm->state().DataFile;
+  const QString lost = program->mainForm->state().DataFile;
   ASSERT_TRUE(QFile::remove(lost));
   for (int i = 0; i < 6; ++i) tick(72.0f);
-  const QString replacement = MainForm->state().DataFile;
+  const QString replacement = program->mainForm->state().DataFile;
   ASSERT_NE(replacement, lost) << "the run goes on in a new file";
   const auto kinds = [](const QString& data) {
     QStringList out;
@@ -161,7 +161,7 @@ TEST_F(MainWindowAlarms, TheHoldMetIsNotedInTheLogOfTheFileWhereItWasMet) {
   for (int i = 0; i < 60 && !hold.metAt(); ++i) tick(72.0f);
   ASSERT_TRUE(hold.metAt());
   tick(72.0f);
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   EXPECT_TRUE(kinds(replacement).contains(QStringLiteral("notice Hold met"))) << kinds(replacement).join(u'|').toStdString();
 }
 
@@ -172,20 +172,20 @@ TEST_F(MainWindowAlarms, SettingsLinesNotTakenAreNamedOnceAndNotedInTheRun) {
                         "PLANT=" + QByteArray(65, 'p') + "\r\nRECORDER=VAT-2\r\nPRODUCT=63.0;1800;Vat milk\r\n"));
   ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.alarms")), "LINK_LOST_DELAY=4\r\nLINK_LOST_DELAY=0\r\n"));
   op.errors.clear();
-  MainForm->FormActivate();
-  MainForm->FormActivate();
+  program->mainForm->FormActivate();
+  program->mainForm->FormActivate();
   ASSERT_EQ(op.errors.size(), 2) << op.errors.join(u'|').toStdString();
   EXPECT_TRUE(op.errors[0].startsWith(QStringLiteral("Lines of ") + dir.filePath(QStringLiteral("calvor.plant"))));
   EXPECT_TRUE(op.errors[0].endsWith(QStringLiteral("line 1 (PLANT=pppppppppppppppppppppppppppppppppp...): plant name: at most 64 characters")))
       << op.errors[0].toStdString();
   EXPECT_TRUE(op.errors[1].endsWith(QStringLiteral("line 2 (LINK_LOST_DELAY=0): seconds from 1 to 3600")));
 
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running);
   tick(70.0f);
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   EXPECT_EQ(op.errors.size(), 2) << "Start names nothing that did not change";
-  const records::RunLog log = records::readRunLog(readFile(records::logNameFor(MainForm->state().DataFile)));
+  const records::RunLog log = records::readRunLog(readFile(records::logNameFor(program->mainForm->state().DataFile)));
   const records::RunHeader* header = nullptr;
   for (const records::Entry& e : log.entries)
     if (const auto* h = std::get_if<records::RunHeader>(&e.payload)) header = h;
@@ -204,8 +204,8 @@ TEST_F(MainWindowAlarms, TheStatusLineShortensTheNameFirstAndNeverTheFigure) {
   const QString product = QStringLiteral("Pasteurmilch f\u00FCr Gro\u00DFabnehmer, Lieferung Nord-West, Tank 12 ") +
                           QString(4, u'x');
   ASSERT_EQ(product.size(), 64);
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running);
   records::BatchEntry batch;
   batch.product = product;
   batch.holdTemperature = 63.0;
@@ -214,10 +214,10 @@ TEST_F(MainWindowAlarms, TheStatusLineShortensTheNameFirstAndNeverTheFigure) {
   program->alarms->liveHold().refresh();
   tick(70.0f);
   tick(70.0f);
-  SharedStatusLine& line = *MainForm->statusLine();
+  SharedStatusLine& line = *program->mainForm->statusLine();
   QLabel& hold = *line.label(StatusSource::Hold);
   for (const temperature::Unit unit : {temperature::Unit::Celsius, temperature::Unit::Fahrenheit}) {
-    MainForm->setTemperatureUnit(unit);
+    program->mainForm->setTemperatureUnit(unit);
     tick(70.0f);
     const QString whole = program->alarms->liveHold().text(unit);
     const QString held = whole.mid(whole.indexOf(QStringLiteral(": held ")));
@@ -245,9 +245,9 @@ TEST_F(MainWindowAlarms, TheStatusLineShortensTheNameFirstAndNeverTheFigure) {
 
   // An alarm over the line: on a line too short for it all, its name and its
   // value stay.
-  MainForm->setTemperatureUnit(temperature::Unit::Celsius);
+  program->mainForm->setTemperatureUnit(temperature::Unit::Celsius);
   tick(62.4f);
-  QLabel& alarm = *MainForm->StatusLine;
+  QLabel& alarm = *program->mainForm->StatusLine;
   ASSERT_EQ(alarm.text().left(9), QStringLiteral("Hold lost"));
   const QSize size = line.size();
   line.resize(size.width() / 3, size.height());
@@ -257,14 +257,14 @@ TEST_F(MainWindowAlarms, TheStatusLineShortensTheNameFirstAndNeverTheFigure) {
   EXPECT_TRUE(shown.contains(QString::fromUtf8("62.4 °C"))) << shown.toStdString();
   EXPECT_FALSE(shown.contains(QString::fromUtf8("63.0 °C"))) << "the limit gives way first";
   line.resize(size);
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
 }
 
 TEST_F(MainWindowAlarms, TheAlarmsPageSetsTheDelayAndTheCommand) {
   op.onEditOptions = [] {};
-  dialogs::StationSettingsDialog& station = OptionsDialog->stationSettings();
+  dialogs::StationSettingsDialog& station = program->optionsDialog->stationSettings();
   dialogs::AlarmPage& page = *station.alarmPage();
-  whenShown(OptionsDialog, [&] {
+  whenShown(program->optionsDialog.get(), [&] {
     whenShown(&station, [&] {
       EXPECT_EQ(page.delayBox()->value(), 4);
       page.delayBox()->setValue(20);
@@ -273,10 +273,10 @@ TEST_F(MainWindowAlarms, TheAlarmsPageSetsTheDelayAndTheCommand) {
       page.commandEdit()->setText(QStringLiteral("/usr/bin/relay on"));
       station.accept();
     });
-    OptionsDialog->stationButton()->click();
-    OptionsDialog->accept();
+    program->optionsDialog->stationButton()->click();
+    program->optionsDialog->accept();
   });
-  MainForm->editOptionsDialog();
+  program->mainForm->editOptionsDialog();
   ASSERT_FALSE(op.asked.empty());
   EXPECT_TRUE(op.asked.back().text.contains(u"a quote that is not closed")) << op.asked.back().text.toStdString();
   EXPECT_EQ(readFile(dir.filePath(QStringLiteral("calvor.alarms"))),

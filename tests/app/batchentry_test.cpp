@@ -4,8 +4,6 @@
 // the settings stand.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "acquisition/runlogwriter.h"
 #include "app/report.h"
@@ -35,13 +34,6 @@
 
 namespace {
 
-QStringList visibleMenu() {
-  QStringList bar;
-  for (QAction* a : MainForm->menuBar()->actions())
-    if (a->isVisible()) bar << a->text();
-  return bar;
-}
-
 std::vector<records::BatchEntry> batchesIn(const QString& dataFile) {
   std::vector<records::BatchEntry> out;
   for (const records::Entry& e : records::readRunLog(readFile(records::logNameFor(dataFile))).entries)
@@ -49,18 +41,41 @@ std::vector<records::BatchEntry> batchesIn(const QString& dataFile) {
   return out;
 }
 
-// The program in a folder of its own with `plant` as its calvor.plant, on
-// a clock that stands and a port that answers; shown.
-struct ProgramWith {
-  explicit ProgramWith(const char* plant) {
+// The program on a fake port in a folder of its own, with `plant` as its
+// calvor.plant, and its main window shown.
+class BatchEntryTest : public ::testing::Test {
+ protected:
+  void create(const char* plant) {
+    ASSERT_TRUE(dir.isValid());
     const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    EXPECT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
-    EXPECT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), plant));
+    ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), plant));
     program = CreateProgram({clock, comm, cfg, {}, {}, &op, dir.filePath(QStringLiteral("key")),
                              dir.filePath(QStringLiteral("state"))});
-    MainForm->show();
+    main().show();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
   }
+  void startRun() {
+    main().menuStartStop->trigger();
+    ASSERT_TRUE(main().state().Running);
+  }
+  // Answers the next batch dialog from inside its own modal loop: `fill`, then OK.
+  void whenAsked(std::function<void(Ui::TBatchDialog&)> fill) {
+    TBatchDialog* d = program->batchDialog.get();
+    whenShown(d, [d, fill] {
+      fill(*d->ui);
+      d->ui->OKBtn->click();
+    });
+  }
+  QStringList visibleMenu() const {
+    QStringList bar;
+    for (QAction* a : main().menuBar()->actions())
+      if (a->isVisible()) bar << a->text();
+    return bar;
+  }
+  TMainForm& main() const { return *program->mainForm; }
+  TGraphic& chart() const { return *program->graphic; }
+
   QTemporaryDir dir;
   ManualClock clock{0};
   FakeComm comm;
@@ -68,46 +83,33 @@ struct ProgramWith {
   std::unique_ptr<Program> program;
 };
 
-TEST(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
-  QTemporaryDir dir;
-  const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-  ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
-  ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")),
-                        "PLANT=Hillside Dairy\r\nRECORDER=VAT-2\r\nPRODUCT=63.0;1800;Vat milk\r\n"
-                        "PRODUCT=70.0;20;Test milk\r\n"));
-  ManualClock clock{0};
-  FakeComm comm;
-  ScriptedOperator op;
-  auto program = CreateProgram({clock, comm, cfg, {}, {}, &op});
-  MainForm->show();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  EXPECT_FALSE(visibleMenu().contains(QStringLiteral("&Batch...")));
+using BatchDuringARun = BatchEntryTest;
 
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+TEST_F(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
+  create("PLANT=Hillside Dairy\r\nRECORDER=VAT-2\r\nPRODUCT=63.0;1800;Vat milk\r\nPRODUCT=70.0;20;Test milk\r\n");
+  EXPECT_FALSE(visibleMenu().contains(QStringLiteral("&Batch...")));
+  startRun();
   EXPECT_EQ(visibleMenu(), (QStringList{"&Stop", "&Graphics", "&Batch...", "&Options", "&Exit", "&Help", "&Recent"}));
 
-  whenShown(BatchDialog, [] {
-    BatchDialog->ui->Product->setCurrentIndex(0);
-    BatchDialog->ui->Quantity->setText(QStringLiteral("500 l"));
-    BatchDialog->ui->OperatorName->setText(QStringLiteral("A. Smith"));
-    BatchDialog->ui->OKBtn->click();
+  whenAsked([](Ui::TBatchDialog& ui) {
+    ui.Product->setCurrentIndex(0);
+    ui.Quantity->setText(QStringLiteral("500 l"));
+    ui.OperatorName->setText(QStringLiteral("A. Smith"));
   });
-  MainForm->menuBatch->trigger();
-  whenShown(BatchDialog, [] {
+  main().menuBatch->trigger();
+  whenAsked([](Ui::TBatchDialog& ui) {
     // The second entry corrects the first: the product was the test milk.
-    ASSERT_TRUE(BatchDialog->ui->Corrects->isEnabled());
-    BatchDialog->ui->Corrects->setCurrentIndex(1);
-    EXPECT_EQ(BatchDialog->ui->Quantity->text(), QStringLiteral("500 l"));
-    BatchDialog->ui->Product->setCurrentIndex(1);
-    BatchDialog->ui->OKBtn->click();
+    ASSERT_TRUE(ui.Corrects->isEnabled());
+    ui.Corrects->setCurrentIndex(1);
+    EXPECT_EQ(ui.Quantity->text(), QStringLiteral("500 l"));
+    ui.Product->setCurrentIndex(1);
   });
-  MainForm->menuBatch->trigger();
-  MainForm->menuStartStop->trigger();
+  main().menuBatch->trigger();
+  main().menuStartStop->trigger();
   EXPECT_FALSE(visibleMenu().contains(QStringLiteral("&Batch...")));
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
-  const std::vector<records::BatchEntry> batches = batchesIn(MainForm->state().DataFile);
+  const std::vector<records::BatchEntry> batches = batchesIn(main().state().DataFile);
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].product, "Vat milk");
   EXPECT_EQ(batches[0].holdTemperature, 63.0);
@@ -125,36 +127,31 @@ TEST(BatchDuringARun, EntriesAndACorrectionGoToTheRunsLog) {
 // A limit typed in °F reaches the entry as typed, beside its hundredth; a
 // reading given stands through a later entry without one, until an entry
 // clears it on purpose.
-TEST(BatchDuringARun, TheLimitAsTypedAndTheReadingThatStands) {
-  ProgramWith p("PRODUCT=68.34;60;US vat\r\nPRODUCT-LIMIT=155.0;F;US vat\r\nUNIT=F\r\n");
-  ScriptedOperator& op = p.op;
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
-  const auto enter = [](const std::function<void()>& fill) {
-    whenShown(BatchDialog, [&] {
-      fill();
-      BatchDialog->ui->OKBtn->click();
-    });
-    MainForm->menuBatch->trigger();
+TEST_F(BatchDuringARun, TheLimitAsTypedAndTheReadingThatStands) {
+  create("PRODUCT=68.34;60;US vat\r\nPRODUCT-LIMIT=155.0;F;US vat\r\nUNIT=F\r\n");
+  startRun();
+  const auto enter = [&](std::function<void(Ui::TBatchDialog&)> fill) {
+    whenAsked(std::move(fill));
+    main().menuBatch->trigger();
   };
-  enter([] {
-    EXPECT_EQ(BatchDialog->ui->Product->itemText(0), QString::fromUtf8("US vat (155.0 °F for 1 min)"));
-    EXPECT_FALSE(BatchDialog->ui->ClearThermometer->isEnabled());
-    BatchDialog->ui->Product->setCurrentIndex(0);
-    BatchDialog->ui->Thermometer->setText(QStringLiteral("165.2"));
+  enter([](Ui::TBatchDialog& ui) {
+    EXPECT_EQ(ui.Product->itemText(0), QString::fromUtf8("US vat (155.0 °F for 1 min)"));
+    EXPECT_FALSE(ui.ClearThermometer->isEnabled());
+    ui.Product->setCurrentIndex(0);
+    ui.Thermometer->setText(QStringLiteral("165.2"));
   });
-  enter([] {
-    EXPECT_TRUE(BatchDialog->ui->ClearThermometer->isEnabled());
-    EXPECT_TRUE(BatchDialog->ui->ClearThermometer->text().endsWith(QString::fromUtf8("(165.2 °F of B1)")))
-        << BatchDialog->ui->ClearThermometer->text().toStdString();
-    BatchDialog->ui->Notes->setPlainText(QStringLiteral("valve 3 checked"));
+  enter([](Ui::TBatchDialog& ui) {
+    EXPECT_TRUE(ui.ClearThermometer->isEnabled());
+    EXPECT_TRUE(ui.ClearThermometer->text().endsWith(QString::fromUtf8("(165.2 °F of B1)")))
+        << ui.ClearThermometer->text().toStdString();
+    ui.Notes->setPlainText(QStringLiteral("valve 3 checked"));
   });
   op.answers = {Button::Yes};
-  enter([] { BatchDialog->ui->ClearThermometer->setChecked(true); });
-  MainForm->menuStartStop->trigger();
+  enter([](Ui::TBatchDialog& ui) { ui.ClearThermometer->setChecked(true); });
+  main().menuStartStop->trigger();
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
-  const std::vector<records::BatchEntry> batches = batchesIn(MainForm->state().DataFile);
+  const std::vector<records::BatchEntry> batches = batchesIn(main().state().DataFile);
   ASSERT_EQ(batches.size(), 3u);
   EXPECT_EQ(batches[0].holdTemperature, 68.34);
   EXPECT_EQ(batches[0].entered, (temperature::Entered{{1550, -1}, temperature::Unit::Fahrenheit}));
@@ -165,35 +162,32 @@ TEST(BatchDuringARun, TheLimitAsTypedAndTheReadingThatStands) {
   EXPECT_TRUE(batches[2].thermometerCleared);
 }
 
-TEST(BatchInTheChartWindow, GoesThroughTheRunOrIntoTheLogAndShowsAtOnce) {
-  ProgramWith p("PRODUCT=63.0;1800;Vat milk\r\nPRODUCT=70.0;20;Test milk\r\n");
-  ScriptedOperator& op = p.op;
-  const std::unique_ptr<Program>& program = p.program;
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
-  const QString data = MainForm->state().DataFile;
+using BatchInTheChartWindow = BatchEntryTest;
+
+TEST_F(BatchInTheChartWindow, GoesThroughTheRunOrIntoTheLogAndShowsAtOnce) {
+  create("PRODUCT=63.0;1800;Vat milk\r\nPRODUCT=70.0;20;Test milk\r\n");
+  startRun();
+  const QString data = main().state().DataFile;
 
   // During the run the chart window of its file enters through the run.
-  Graphic->OpenFile(data);
-  ASSERT_TRUE(Graphic->menuBatch->isVisible());
-  whenShown(BatchDialog, [] {
-    BatchDialog->ui->Product->setCurrentIndex(0);
-    BatchDialog->ui->Quantity->setText(QStringLiteral("500 l"));
-    BatchDialog->ui->OKBtn->click();
+  chart().OpenFile(data);
+  ASSERT_TRUE(chart().menuBatch->isVisible());
+  whenAsked([](Ui::TBatchDialog& ui) {
+    ui.Product->setCurrentIndex(0);
+    ui.Quantity->setText(QStringLiteral("500 l"));
   });
-  Graphic->menuBatch->trigger();
+  chart().menuBatch->trigger();
   EXPECT_EQ(program->runLog->batches().size(), 1u);
-  MainForm->menuStartStop->trigger();
-  ASSERT_FALSE(MainForm->state().Running);
+  main().menuStartStop->trigger();
+  ASSERT_FALSE(main().state().Running);
 
   // After it, a correction of the run's entry goes into the log itself.
-  whenShown(BatchDialog, [] {
-    ASSERT_TRUE(BatchDialog->ui->Corrects->isEnabled());
-    BatchDialog->ui->Corrects->setCurrentIndex(1);
-    BatchDialog->ui->Product->setCurrentIndex(1);
-    BatchDialog->ui->OKBtn->click();
+  whenAsked([](Ui::TBatchDialog& ui) {
+    ASSERT_TRUE(ui.Corrects->isEnabled());
+    ui.Corrects->setCurrentIndex(1);
+    ui.Product->setCurrentIndex(1);
   });
-  Graphic->menuBatch->trigger();
+  chart().menuBatch->trigger();
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
   const std::vector<records::BatchEntry> batches = batchesIn(data);
   ASSERT_EQ(batches.size(), 2u);
@@ -202,117 +196,111 @@ TEST(BatchInTheChartWindow, GoesThroughTheRunOrIntoTheLogAndShowsAtOnce) {
   EXPECT_EQ(batches[1].quantity, "500 l");
   EXPECT_EQ(batches[1].corrects, batches[0].id);
   // The chart window read the log again: the correction is on it.
-  ASSERT_TRUE(Graphic->record());
+  ASSERT_TRUE(chart().record());
   const records::RunLog whole = records::readRunLog(readFile(records::logNameFor(data)));
   const auto events = std::count_if(whole.entries.begin(), whole.entries.end(), [](const records::Entry& e) {
     return !std::holds_alternative<records::RecordEntry>(e.payload) && !std::holds_alternative<records::Seal>(e.payload) &&
            !std::holds_alternative<records::LogStart>(e.payload);
   });
-  EXPECT_EQ(qsizetype(Graphic->record()->events().entries.size()), events);
+  EXPECT_EQ(qsizetype(chart().record()->events().entries.size()), events);
 }
 
 // The product that judges a file changes only by a deliberate act. A run
 // recorded for an 80.0 °C product (readings about 71 °C); then one more
 // entry, in the chart window after the run or in the main window during it.
-TEST(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
-  const char* const kPlant = "PRODUCT=70.0;20;Test milk\r\nPRODUCT=80.0;20;Hot milk\r\n";
-  const struct {
-    const char* name;
-    const char* plant;
-    bool duringRun;
-    std::function<void()> fill;  // the dialog of the last entry, up to OK
-    std::vector<Button> answers;
-    const char* product;
-    double holdTemperature;
-    const char* corrects;  // of the last entry
-    const char* statement;  // how the hold statement begins
-    bool afterRun;
-  } cases[] = {
-      {"a note-only entry after the run", kPlant, false,
-       [] { BatchDialog->ui->Notes->setPlainText(QStringLiteral("valve 3 checked")); }, {}, "Hot milk", 80.0, "",
-       "never held at or above 80.0 °C", true},
-      {"a correction to another product, confirmed", kPlant, false,
-       [] { BatchDialog->ui->Product->setCurrentIndex(0); }, {Button::Yes}, "Test milk", 70.0, "B1",
-       "held at or above 70.0 °C from", true},
-      {"a product renamed in the settings since", "PRODUCT=70.0;20;Test milk\r\nPRODUCT=80.0;20;Hot milk A\r\n", false,
-       [] {
-         BatchDialog->ui->Corrects->setCurrentIndex(1);
-         BatchDialog->ui->Quantity->setText(QStringLiteral("600 l"));
-       },
-       {}, "Hot milk", 80.0, "B1", "never held at or above 80.0 °C", true},
-      {"a note-only entry during the run", kPlant, true,
-       [] { BatchDialog->ui->Notes->setPlainText(QStringLiteral("valve 3 checked")); }, {}, "Hot milk", 80.0, "",
-       "never held at or above 80.0 °C", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    QTemporaryDir dir;
-    const QString cfg = dir.filePath(QStringLiteral("calvor.cfg"));
-    ASSERT_TRUE(writeCalvorConfig(cfg, 5, dir.path()));
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), c.plant));
-    ManualClock clock{0};
-    FakeComm comm;
-    ScriptedOperator op;
-    auto program = CreateProgram({clock, comm, cfg, {}, {}, &op, dir.filePath(QStringLiteral("key")),
-                                  dir.filePath(QStringLiteral("state"))});
-    MainForm->show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    QString data = dir.filePath(QStringLiteral("261222a.dat"));
-    if (c.duringRun) {
-      MainForm->menuStartStop->trigger();
-      ASSERT_TRUE(MainForm->state().Running);
-      data = MainForm->state().DataFile;
-      whenShown(BatchDialog, [] {
-        BatchDialog->ui->Product->setCurrentIndex(1);
-        BatchDialog->ui->Quantity->setText(QStringLiteral("500 l"));
-        BatchDialog->ui->OKBtn->click();
-      });
-      MainForm->menuBatch->trigger();
-    } else {
-      // Recorded at another station this installation trusts: its entries count.
-      Recording rec;
-      QDir().mkpath(dir.filePath(QStringLiteral("key")));
-      ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("key/trusted-keys")),
-                            records::publicKeyLine(rec.key()->publicKey(), "VAT-1") + "\n", 0644));
-      rec.begin(5);
-      records::BatchEntry b1 = productEntry("B1", "Hot milk", 80.0, 20);
-      b1.quantity = QStringLiteral("500 l");
-      rec.event(b1);
-      for (int i = 0; i < 8; ++i) rec.record(71.0f);
-      rec.stop();
-      ASSERT_TRUE(writeFile(data, rec.data));
-      ASSERT_TRUE(writeFile(records::logNameFor(data), rec.log));
-      Graphic->OpenFile(data);
-    }
-    op.answers.assign(c.answers.begin(), c.answers.end());
-    whenShown(BatchDialog, [&] {
-      c.fill();
-      BatchDialog->ui->OKBtn->click();
-    });
-    if (c.duringRun) {
-      MainForm->menuBatch->trigger();
-      MainForm->menuStartStop->trigger();
-    } else {
-      ASSERT_TRUE(Graphic->menuBatch->isVisible());
-      Graphic->menuBatch->trigger();
-    }
-    EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
-    EXPECT_EQ(std::count_if(op.asked.begin(), op.asked.end(), [](const auto& a) { return a.kind == BoxKind::Confirmation; }),
-              std::ptrdiff_t(c.answers.size()));
+struct VerdictCase {
+  const char* name;
+  const char* plant;
+  bool duringRun;
+  std::function<void(Ui::TBatchDialog&)> fill;  // the dialog of the last entry, before OK
+  std::vector<Button> answers;
+  const char* product;
+  double holdTemperature;
+  const char* corrects;   // of the last entry
+  const char* quantity;   // of the last entry: the judging entry's, unless changed
+  const char* statement;  // how the hold statement begins
+  bool afterRun;
+};
 
-    const std::vector<records::BatchEntry> batches = batchesIn(data);
-    ASSERT_EQ(batches.size(), 2u);
-    EXPECT_EQ(batches[1].product, QString::fromUtf8(c.product));
-    EXPECT_EQ(batches[1].holdTemperature, c.holdTemperature);
-    EXPECT_EQ(batches[1].corrects, QString::fromUtf8(c.corrects));
-    EXPECT_EQ(batches[1].quantity, c.name == std::string_view("a product renamed in the settings since") ? "600 l" : "500 l")
-        << "the batch stays what the judging entry said, unless changed";
-    const report::Summary s = report::summarize(data, records::logNameFor(data), readFile(data),
-                                                readFile(records::logNameFor(data)));
-    EXPECT_TRUE(s.reading.all.statement.startsWith(QString::fromUtf8(c.statement))) << s.reading.all.statement.toStdString();
-    EXPECT_EQ(s.reading.all.enteredAfterRun(s.reading.all.batchLogLine), c.afterRun);
-    EXPECT_EQ(report::summaryText(s, temperature::Unit::Celsius).contains(QStringLiteral("entered after the run")), c.afterRun);
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kPlant = "PRODUCT=70.0;20;Test milk\r\nPRODUCT=80.0;20;Hot milk\r\n";
+
+const VerdictCase kVerdictCases[] = {
+    {"NoteOnlyAfterTheRun", kPlant, false,
+     [](Ui::TBatchDialog& ui) { ui.Notes->setPlainText(QStringLiteral("valve 3 checked")); }, {}, "Hot milk", 80.0, "",
+     "500 l", "never held at or above 80.0 °C", true},
+    {"CorrectionToAnotherProductConfirmed", kPlant, false,
+     [](Ui::TBatchDialog& ui) { ui.Product->setCurrentIndex(0); }, {Button::Yes}, "Test milk", 70.0, "B1", "500 l",
+     "held at or above 70.0 °C from", true},
+    {"ProductRenamedInTheSettingsSince", "PRODUCT=70.0;20;Test milk\r\nPRODUCT=80.0;20;Hot milk A\r\n", false,
+     [](Ui::TBatchDialog& ui) {
+       ui.Corrects->setCurrentIndex(1);
+       ui.Quantity->setText(QStringLiteral("600 l"));
+     },
+     {}, "Hot milk", 80.0, "B1", "600 l", "never held at or above 80.0 °C", true},
+    {"NoteOnlyDuringTheRun", kPlant, true,
+     [](Ui::TBatchDialog& ui) { ui.Notes->setPlainText(QStringLiteral("valve 3 checked")); }, {}, "Hot milk", 80.0, "",
+     "500 l", "never held at or above 80.0 °C", false},
+};
+
+class BatchVerdict : public BatchEntryTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(BatchVerdict, OnlyADeliberateActChangesTheJudgingProduct) {
+  const VerdictCase& c = GetParam();
+  create(c.plant);
+  QString data = dir.filePath(QStringLiteral("261222a.dat"));
+  if (c.duringRun) {
+    startRun();
+    data = main().state().DataFile;
+    whenAsked([](Ui::TBatchDialog& ui) {
+      ui.Product->setCurrentIndex(1);
+      ui.Quantity->setText(QStringLiteral("500 l"));
+    });
+    main().menuBatch->trigger();
+  } else {
+    // Recorded at another station this installation trusts: its entries count.
+    Recording rec;
+    QDir().mkpath(dir.filePath(QStringLiteral("key")));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("key/trusted-keys")),
+                          records::publicKeyLine(rec.key()->publicKey(), "VAT-1") + "\n", 0644));
+    rec.begin(5);
+    records::BatchEntry b1 = productEntry("B1", "Hot milk", 80.0, 20);
+    b1.quantity = QStringLiteral("500 l");
+    rec.event(b1);
+    for (int i = 0; i < 8; ++i) rec.record(71.0f);
+    rec.stop();
+    ASSERT_TRUE(writeFile(data, rec.data));
+    ASSERT_TRUE(writeFile(records::logNameFor(data), rec.log));
+    chart().OpenFile(data);
   }
+  op.answers.assign(c.answers.begin(), c.answers.end());
+  whenAsked(c.fill);
+  if (c.duringRun) {
+    main().menuBatch->trigger();
+    main().menuStartStop->trigger();
+  } else {
+    ASSERT_TRUE(chart().menuBatch->isVisible());
+    chart().menuBatch->trigger();
+  }
+  EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
+  EXPECT_EQ(std::count_if(op.asked.begin(), op.asked.end(), [](const auto& a) { return a.kind == BoxKind::Confirmation; }),
+            std::ptrdiff_t(c.answers.size()));
+
+  const std::vector<records::BatchEntry> batches = batchesIn(data);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1].product, QString::fromUtf8(c.product));
+  EXPECT_EQ(batches[1].holdTemperature, c.holdTemperature);
+  EXPECT_EQ(batches[1].corrects, QString::fromUtf8(c.corrects));
+  EXPECT_EQ(batches[1].quantity, QString::fromUtf8(c.quantity)) << "the batch stays what the judging entry said, unless changed";
+  const report::Summary s = report::summarize(data, records::logNameFor(data), readFile(data),
+                                              readFile(records::logNameFor(data)));
+  EXPECT_TRUE(s.reading.all.statement.startsWith(QString::fromUtf8(c.statement))) << s.reading.all.statement.toStdString();
+  EXPECT_EQ(s.reading.all.enteredAfterRun(s.reading.all.batchLogLine), c.afterRun);
+  EXPECT_EQ(report::summaryText(s, temperature::Unit::Celsius).contains(QStringLiteral("entered after the run")), c.afterRun);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, BatchVerdict, ::testing::ValuesIn(kVerdictCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -122,12 +122,12 @@ TEST(ErrorReport, DuringARunBoxesComeWhileStopAndTheAcknowledgementStillWork) {
   ProgramSetup setup{clock, comm, cfg, {}, {}, &op};
   setup.sound = &sound;
   auto program = CreateProgram(setup);
-  op.reporter.setWindow(MainForm);
-  MainForm->FormActivate();
-  MainForm->show();
+  op.reporter.setWindow(program->mainForm.get());
+  program->mainForm->FormActivate();
+  program->mainForm->show();
   const auto tick = [&](float v) {
     if (v != 0) comm.arrive(replyBytes(v));
-    MainForm->SysTimerTimer();
+    program->mainForm->SysTimerTimer();
     clock.advance(1000);
   };
   const auto failing = [&](const QString& message) {
@@ -135,23 +135,23 @@ TEST(ErrorReport, DuringARunBoxesComeWhileStopAndTheAcknowledgementStillWork) {
     runFor(5);
   };
 
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running);
   tick(70.0f);
   failing(QStringLiteral("The log could not be written: Disk full"));
   for (int i = 0; i < 5; ++i) tick(0);  // the link is lost after 4 s
   failing(QStringLiteral("calvor.ports cannot be read: the run stays on /dev/ttyS0"));
   ASSERT_TRUE(program->alarms->board().anyNeedsAnswer());
   ASSERT_TRUE(op.reporter.showing());
-  QMessageBox* box = MainForm->findChild<QMessageBox*>();
+  QMessageBox* box = program->mainForm->findChild<QMessageBox*>();
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->isVisible());
   EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
 
   // A click on the alarm line, through the window system, acknowledges.
   op.names = {QStringLiteral("JB")};
-  QTest::mouseClick(MainForm->windowHandle(), Qt::LeftButton, {},
-                    MainForm->StatusLine->mapTo(MainForm, MainForm->StatusLine->rect().center()));
+  QTest::mouseClick(program->mainForm->windowHandle(), Qt::LeftButton, {},
+                    program->mainForm->StatusLine->mapTo(program->mainForm.get(), program->mainForm->StatusLine->rect().center()));
   EXPECT_FALSE(program->alarms->board().anyNeedsAnswer()) << "the acknowledgement was blocked";
   EXPECT_EQ(op.namesOffered.size(), 1u);
 
@@ -159,9 +159,9 @@ TEST(ErrorReport, DuringARunBoxesComeWhileStopAndTheAcknowledgementStillWork) {
   failing(QStringLiteral("The log could not be written: Disk full"));
   tick(70.0f);
   op.answers = {Button::Yes};
-  QTest::mouseDClick(MainForm->windowHandle(), Qt::LeftButton, {},
-                     MainForm->ComState->mapTo(MainForm, MainForm->ComState->rect().center()));
-  EXPECT_FALSE(MainForm->state().Running) << "Stop was blocked";
+  QTest::mouseDClick(program->mainForm->windowHandle(), Qt::LeftButton, {},
+                     program->mainForm->ComState->mapTo(program->mainForm.get(), program->mainForm->ComState->rect().center()));
+  EXPECT_FALSE(program->mainForm->state().Running) << "Stop was blocked";
   ASSERT_FALSE(op.asked.empty());
   EXPECT_EQ(op.asked.back().text, QStringLiteral("Are You Sure Want to Stop?"));
 

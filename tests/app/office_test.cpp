@@ -293,12 +293,12 @@ TEST_F(OfficeTest, TheChartWindowOpensItAndVerifyTrustsOnlyTrustedKeys) {
   {
     // Without a catalogue the chart window offers no plant database.
     auto plain = CreateProgram(setup);
-    EXPECT_FALSE(Graphic->menuPlantDatabase->isVisible());
+    EXPECT_FALSE(plain->graphic->menuPlantDatabase->isVisible());
   }
   setup.catalogue = &catalogue;
   auto program = CreateProgram(setup);
-  EXPECT_TRUE(Graphic->menuPlantDatabase->isVisible());
-  Graphic->menuPlantDatabase->trigger();
+  EXPECT_TRUE(program->graphic->menuPlantDatabase->isVisible());
+  program->graphic->menuPlantDatabase->trigger();
   ASSERT_TRUE(program->officeWindow);
   TOfficeWindow& w = *program->officeWindow;
   EXPECT_TRUE(w.isVisible());
@@ -306,11 +306,11 @@ TEST_F(OfficeTest, TheChartWindowOpensItAndVerifyTrustsOnlyTrustedKeys) {
   openFirstFile(w);
   ASSERT_EQ(w.openedCount(), 1);
   const QString copy = dir.filePath(QStringLiteral("xdgcache/calvor/plant-database/VAT-1/261222a.dat"));
-  EXPECT_EQ(QFileInfo(Graphic->FileName).absoluteFilePath(), copy);
-  EXPECT_TRUE(Graphic->isVisible());
-  EXPECT_FALSE(Graphic->Points.empty());
+  EXPECT_EQ(QFileInfo(program->graphic->FileName).absoluteFilePath(), copy);
+  EXPECT_TRUE(program->graphic->isVisible());
+  EXPECT_FALSE(program->graphic->Points.empty());
 
-  Graphic->menuVerifyClick();
+  program->graphic->menuVerifyClick();
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Warning) << op.asked[0].text.toStdString();
   const QString keyId = rec.key()->keyId();
@@ -319,7 +319,7 @@ TEST_F(OfficeTest, TheChartWindowOpensItAndVerifyTrustsOnlyTrustedKeys) {
   const QString folder = records::defaultKeyFolder();
   ASSERT_TRUE(QDir().mkpath(folder));
   writeFile(folder + QStringLiteral("/trusted-keys"), records::publicKeyLine(rec.key()->publicKey(), "VAT-1") + "\n", 0644);
-  Graphic->menuVerifyClick();
+  program->graphic->menuVerifyClick();
   ASSERT_EQ(op.asked.size(), 2u);
   EXPECT_EQ(op.asked[1].kind, BoxKind::Information) << op.asked[1].text.toStdString();
   EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Unchanged since recorded"))) << op.asked[1].text.toStdString();

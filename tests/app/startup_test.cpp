@@ -79,7 +79,7 @@ TEST_F(StartupTest, CreatesEightHiddenWindowsInOrderAndAnIdleMainWindow) {
     }
   }
 
-  TMainForm* m = MainForm;
+  TMainForm* m = program->mainForm.get();
   EXPECT_EQ(m->windowTitle(), "Calvor");
   EXPECT_EQ(m->ComState->text(), "Stopped");
   EXPECT_EQ(m->TimeInterval->text(), "");
@@ -107,15 +107,15 @@ TEST_F(StartupTest, CreatesEightHiddenWindowsInOrderAndAnIdleMainWindow) {
 }
 
 TEST_F(StartupTest, ActivationRunsOnFirstShowingAndOnReturnFromTheChartOnly) {
-  MainForm->show();
+  program->mainForm->show();
   settle();
-  EXPECT_EQ(MainForm->activationCount(), 1);
-  EXPECT_EQ(MainForm->state().PortName, "COM1");  // the configuration was read
-  EXPECT_NE(MainForm->state().SetPointCommand, nullptr);
+  EXPECT_EQ(program->mainForm->activationCount(), 1);
+  EXPECT_EQ(program->mainForm->state().PortName, "COM1");  // the configuration was read
+  EXPECT_NE(program->mainForm->state().SetPointCommand, nullptr);
 
   // A message box over the main window: on a desktop it takes the focus and
   // gives it back when it closes; neither is an activation of the main window.
-  QMessageBox box(QMessageBox::Information, "x", "y", QMessageBox::Ok, MainForm);
+  QMessageBox box(QMessageBox::Information, "x", "y", QMessageBox::Ok, program->mainForm.get());
   QTimer::singleShot(0, [&] {
     QEvent in(QEvent::WindowActivate);
     QApplication::sendEvent(&box, &in);
@@ -123,69 +123,69 @@ TEST_F(StartupTest, ActivationRunsOnFirstShowingAndOnReturnFromTheChartOnly) {
   });
   box.exec();
   QEvent back(QEvent::WindowActivate);
-  QApplication::sendEvent(MainForm, &back);
+  QApplication::sendEvent(program->mainForm.get(), &back);
   settle();
-  EXPECT_EQ(MainForm->activationCount(), 1);
+  EXPECT_EQ(program->mainForm->activationCount(), 1);
 
   // Returning from another program re-activates the window that had the focus.
-  QApplication::sendEvent(MainForm, &back);
+  QApplication::sendEvent(program->mainForm.get(), &back);
   settle();
-  EXPECT_EQ(MainForm->activationCount(), 1);
+  EXPECT_EQ(program->mainForm->activationCount(), 1);
 
   // Back from the chart window, by hiding it or by clicking into the main
   // window: the configuration is read again and an edited value takes effect.
-  program->tracker->showNonModal(Graphic);
+  program->tracker->showNonModal(program->graphic.get());
   settle();
   writeConfig(QStringLiteral("COM=COM2\r\nSAMPLE_TIME=5\r\nWORK_DIR=%1\r\nAUTO_FILE=YES\r\n").arg(dir.path()));
-  Graphic->hide();
+  program->graphic->hide();
   settle();
-  EXPECT_EQ(MainForm->activationCount(), 2);
-  EXPECT_EQ(MainForm->state().PortName, "COM2");
+  EXPECT_EQ(program->mainForm->activationCount(), 2);
+  EXPECT_EQ(program->mainForm->state().PortName, "COM2");
 
-  program->tracker->showNonModal(Graphic);
+  program->tracker->showNonModal(program->graphic.get());
   settle();
-  QApplication::sendEvent(MainForm, &back);
+  QApplication::sendEvent(program->mainForm.get(), &back);
   settle();
-  EXPECT_EQ(MainForm->activationCount(), 3);
+  EXPECT_EQ(program->mainForm->activationCount(), 3);
 }
 
 TEST_F(StartupTest, MainWindowCarriesTheProgramIcon) {
   ASSERT_FALSE(QApplication::windowIcon().isNull());
-  EXPECT_EQ(MainForm->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+  EXPECT_EQ(program->mainForm->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
 }
 
 TEST_F(StartupTest, AboutBoxHasItsPicturesOnceShown) {
-  AboutBox->show();
+  program->aboutBox->show();
   for (const char* name : {"ProgramIcon", "Image1"}) {
-    auto* picture = AboutBox->findChild<QLabel*>(QString::fromLatin1(name));
+    auto* picture = program->aboutBox->findChild<QLabel*>(QString::fromLatin1(name));
     ASSERT_NE(picture, nullptr) << name;
     EXPECT_FALSE(picture->pixmap().isNull()) << name;
   }
-  AboutBox->hide();
+  program->aboutBox->hide();
 }
 
 TEST_F(StartupTest, ChartActivationSetsLandscapeButNotAfterItsOwnDialogCloses) {
-  MainForm->show();
+  program->mainForm->show();
   settle();
-  program->tracker->showNonModal(Graphic);
+  program->tracker->showNonModal(program->graphic.get());
   settle();
-  EXPECT_EQ(Graphic->printer().pageLayout().orientation(), QPageLayout::Landscape);
-  Graphic->printer().setPageOrientation(QPageLayout::Portrait);  // chosen in Printer Setup
-  QDialog dlg(Graphic);
+  EXPECT_EQ(program->graphic->printer().pageLayout().orientation(), QPageLayout::Landscape);
+  program->graphic->printer().setPageOrientation(QPageLayout::Portrait);  // chosen in Printer Setup
+  QDialog dlg(program->graphic.get());
   QEvent in(QEvent::WindowActivate);
   QApplication::sendEvent(&dlg, &in);
-  QApplication::sendEvent(Graphic, &in);
+  QApplication::sendEvent(program->graphic.get(), &in);
   settle();
-  EXPECT_EQ(Graphic->printer().pageLayout().orientation(), QPageLayout::Portrait);
-  QApplication::sendEvent(MainForm, &in);
-  QApplication::sendEvent(Graphic, &in);
+  EXPECT_EQ(program->graphic->printer().pageLayout().orientation(), QPageLayout::Portrait);
+  QApplication::sendEvent(program->mainForm.get(), &in);
+  QApplication::sendEvent(program->graphic.get(), &in);
   settle();
-  EXPECT_EQ(Graphic->printer().pageLayout().orientation(), QPageLayout::Landscape);
+  EXPECT_EQ(program->graphic->printer().pageLayout().orientation(), QPageLayout::Landscape);
 }
 
 TEST_F(StartupTest, FirstStartWithoutConfigurationAsksAndOpensTheOptions) {
   QFile::remove(configPath());
-  MainForm->show();
+  program->mainForm->show();
   settle();
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].text,
@@ -245,16 +245,16 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
                 c.connection ? std::optional<QByteArray>(c.connection) : std::nullopt);
     }
   }
-  MainForm->show();
+  program->mainForm->show();
   settle();
   QFile f(dir.filePath(QStringLiteral("run.dat")));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("10 00 00      70.0\r\n10 00 05      72.0\r\n");
   f.close();
-  MainForm->showChart(f.fileName());
-  EXPECT_TRUE(Graphic->isVisible());
-  EXPECT_EQ(Graphic->FileName, f.fileName());
-  EXPECT_EQ(Graphic->Points.size(), 2u);
+  program->mainForm->showChart(f.fileName());
+  EXPECT_TRUE(program->graphic->isVisible());
+  EXPECT_EQ(program->graphic->FileName, f.fileName());
+  EXPECT_EQ(program->graphic->Points.size(), 2u);
   EXPECT_TRUE(op.errors.isEmpty());
 }
 
@@ -263,7 +263,7 @@ TEST_F(StartupTest, AFileNamedOnTheCommandLineOpensInTheChartWindow) {
 TEST_F(StartupTest, OptionsCommandAppliesTheChosenSettingsAndWritesThem) {
   const QString sub = dir.filePath(QStringLiteral("sub"));
   ASSERT_TRUE(QDir().mkpath(sub));
-  MainForm->show();
+  program->mainForm->show();
   settle();
   TOptionsDialog& options = *program->optionsDialog;
   TBrowseDialog& browser = *program->browseDialog;
@@ -281,9 +281,9 @@ TEST_F(StartupTest, OptionsCommandAppliesTheChosenSettingsAndWritesThem) {
     options.ui->SampleTime->setValue(30);
     options.ui->OKBtn->click();
   });
-  MainForm->menuOptions->trigger();
+  program->mainForm->menuOptions->trigger();
   EXPECT_TRUE(browsed);
-  const MainState& s = MainForm->state();
+  const MainState& s = program->mainForm->state();
   EXPECT_EQ(s.PortName, "COM2");
   EXPECT_EQ(s.SampleTime, 30);
   EXPECT_EQ(s.WorkDir, sub);
@@ -298,11 +298,11 @@ TEST_F(StartupTest, OptionsCommandAppliesTheChosenSettingsAndWritesThem) {
 TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
   const QString plant = dir.filePath(QStringLiteral("calvor.plant"));
   ASSERT_TRUE(writeFile(plant, "PRODUCT=63.0;1800;Vat milk\r\nUNIT=F\r\n"));
-  EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °C"));
-  MainForm->show();
+  EXPECT_EQ(program->mainForm->Label3->text(), QString::fromUtf8("Temperature, °C"));
+  program->mainForm->show();
   settle();
-  EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °F"));
-  EXPECT_EQ(Graphic->temperatureUnit(), temperature::Unit::Fahrenheit);
+  EXPECT_EQ(program->mainForm->Label3->text(), QString::fromUtf8("Temperature, °F"));
+  EXPECT_EQ(program->graphic->temperatureUnit(), temperature::Unit::Fahrenheit);
 
   TOptionsDialog& options = *program->optionsDialog;
   whenShown(&options, [&] {
@@ -314,17 +314,17 @@ TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
     options.stationButton()->click();
     options.ui->OKBtn->click();
   });
-  MainForm->menuOptions->trigger();
+  program->mainForm->menuOptions->trigger();
   EXPECT_FALSE(readFile(plant).contains("UNIT"));
-  EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °C"));
-  EXPECT_EQ(Graphic->temperatureUnit(), temperature::Unit::Celsius);
+  EXPECT_EQ(program->mainForm->Label3->text(), QString::fromUtf8("Temperature, °C"));
+  EXPECT_EQ(program->graphic->temperatureUnit(), temperature::Unit::Celsius);
 
   // A hand edit reaches them at the settings' next look, with no activation.
-  const int activations = MainForm->activationCount();
+  const int activations = program->mainForm->activationCount();
   ASSERT_TRUE(writeFile(plant, "PRODUCT=63.0;1800;Vat milk\r\nUNIT=F\r\n"));
-  EXPECT_TRUE(waitUntil([&] { return Graphic->temperatureUnit() == temperature::Unit::Fahrenheit; }, 10000));
-  EXPECT_EQ(MainForm->Label3->text(), QString::fromUtf8("Temperature, °F"));
-  EXPECT_EQ(MainForm->activationCount(), activations);
+  EXPECT_TRUE(waitUntil([&] { return program->graphic->temperatureUnit() == temperature::Unit::Fahrenheit; }, 10000));
+  EXPECT_EQ(program->mainForm->Label3->text(), QString::fromUtf8("Temperature, °F"));
+  EXPECT_EQ(program->mainForm->activationCount(), activations);
   EXPECT_TRUE(op.errors.isEmpty());
 }
 
@@ -333,7 +333,7 @@ TEST_F(StartupTest, ThePlantSettingsUnitReachesThePanelAndTheChart) {
 // and files that stay as they were are not read again.
 TEST_F(StartupTest, APlantDatabaseConnectionTakesEffectAtOkAndAHandEditSoonAfter) {
   ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("calvor.plant")), "PRODUCT=63.0;1800;Vat milk\r\nRECORDER=VAT-1\r\n"));
-  MainForm->show();
+  program->mainForm->show();
   settle();
   StoreLink& link = *program->storeLink;
   EXPECT_EQ(link.state().kind, store::UploaderState::Kind::Off);
@@ -355,7 +355,7 @@ TEST_F(StartupTest, APlantDatabaseConnectionTakesEffectAtOkAndAHandEditSoonAfter
     options.stationButton()->click();
     options.ui->OKBtn->click();
   });
-  MainForm->menuOptions->trigger();
+  program->mainForm->menuOptions->trigger();
   EXPECT_EQ(readFile(config::StoreSettingsPathFor(configPath())), "CONNECTION=host=127.0.0.1 port=1 dbname=calvor\r\n");
   EXPECT_NE(link.state().kind, store::UploaderState::Kind::Off) << "the connection waits for a look";
 
@@ -406,39 +406,39 @@ TEST(ProgramDialogs, TheOperatorOpensTheProgramsOwnDialogs) {
 }
 
 TEST_F(StartupTest, GraphicsCommandShowsTheChartOnlyAfterALoad) {
-  MainForm->show();
+  program->mainForm->show();
   settle();
   // Cancelled: nothing changes.
-  MainForm->submenuGraphic->trigger();
-  EXPECT_FALSE(Graphic->isVisible());
-  EXPECT_TRUE(Graphic->FileName.isEmpty());
-  EXPECT_EQ(Graphic->windowTitle(), "Graphic");
+  program->mainForm->submenuGraphic->trigger();
+  EXPECT_FALSE(program->graphic->isVisible());
+  EXPECT_TRUE(program->graphic->FileName.isEmpty());
+  EXPECT_EQ(program->graphic->windowTitle(), "Graphic");
 
   // A missing file: the error report, and the chart window stays hidden.
   op.openFiles = {dir.filePath(QStringLiteral("missing.dat"))};
-  MainForm->submenuGraphic->trigger();
+  program->mainForm->submenuGraphic->trigger();
   EXPECT_EQ(op.errors, QStringList{"File not found"});
-  EXPECT_FALSE(Graphic->isVisible());
+  EXPECT_FALSE(program->graphic->isVisible());
 
   QFile f(dir.filePath(QStringLiteral("run.dat")));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("10 00 00      70.0\r\n10 00 05      72.0\r\n");
   f.close();
   op.openFiles = {f.fileName()};
-  MainForm->submenuGraphic->trigger();
-  EXPECT_TRUE(Graphic->isVisible());
-  EXPECT_EQ(Graphic->windowTitle(), "Graphics - " + f.fileName());
-  EXPECT_EQ(Graphic->Points.size(), 2u);
+  program->mainForm->submenuGraphic->trigger();
+  EXPECT_TRUE(program->graphic->isVisible());
+  EXPECT_EQ(program->graphic->windowTitle(), "Graphics - " + f.fileName());
+  EXPECT_EQ(program->graphic->Points.size(), 2u);
 }
 
 TEST_F(StartupTest, ClosingTheMainWindowEndsTheProgramWhileTheChartIsOpen) {
-  MainForm->show();
+  program->mainForm->show();
   settle();
-  program->tracker->showNonModal(Graphic);
+  program->tracker->showNonModal(program->graphic.get());
   settle();
-  ASSERT_TRUE(Graphic->isVisible());
+  ASSERT_TRUE(program->graphic->isVisible());
   bool quitAsked = false;
-  QTimer::singleShot(0, MainForm, [&] { MainForm->close(); });
+  QTimer::singleShot(0, program->mainForm.get(), [&] { program->mainForm->close(); });
   QTimer guard;
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [&] { QApplication::exit(7); });

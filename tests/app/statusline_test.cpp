@@ -119,15 +119,15 @@ class StatusLineTest : public ::testing::Test {
     setup.stateFolder = dir.filePath(QStringLiteral("state"));
     setup.makeUploader = uploaders.factory();
     program = CreateProgram(setup);
-    MainForm->show();
+    program->mainForm->show();
     settle();
-    bare = MainForm->size();
+    bare = program->mainForm->size();
   }
   void TearDown() override { program.reset(); }
   static void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
   }
-  QLabel* label(StatusSource s) const { return MainForm->statusLine()->label(s); }
+  QLabel* label(StatusSource s) const { return program->mainForm->statusLine()->label(s); }
 
   QTemporaryDir dir;
   FakeUploaders uploaders;
@@ -145,30 +145,30 @@ TEST_F(StatusLineTest, TheUploadersStateComesFromItsThreadAndTheLineGoesWhenItIs
   ASSERT_TRUE(waitUntil([&] { return uploaders.latest != nullptr; }, 5000)) << "the link started no uploader";
   FakeUploader& uploader = *uploaders.latest;
   uploader.publish(store::UploaderState{});
-  ASSERT_TRUE(waitUntil([&] { return !MainForm->statusLine()->isVisible(); }, 5000));
-  EXPECT_EQ(MainForm->windowTitle(), "Calvor - vat2");
-  const QRect panels = MainForm->centralWidget()->geometry();
+  ASSERT_TRUE(waitUntil([&] { return !program->mainForm->statusLine()->isVisible(); }, 5000));
+  EXPECT_EQ(program->mainForm->windowTitle(), "Calvor - vat2");
+  const QRect panels = program->mainForm->centralWidget()->geometry();
 
   std::thread thread([&] { uploader.publish(outage()); });
   thread.join();
-  ASSERT_TRUE(waitUntil([&] { return MainForm->statusLine()->isVisible(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return program->mainForm->statusLine()->isVisible(); }, 5000));
   settle();
   EXPECT_EQ(label(StatusSource::PlantDatabase)->text(),
             "plant database: cannot connect: connection refused");
   EXPECT_TRUE(label(StatusSource::PlantDatabase)->toolTip().contains(QStringLiteral("Last upload: 10:19:58.")));
-  EXPECT_EQ(MainForm->size(), bare);
-  EXPECT_EQ(MainForm->centralWidget()->geometry(), panels);
+  EXPECT_EQ(program->mainForm->size(), bare);
+  EXPECT_EQ(program->mainForm->centralWidget()->geometry(), panels);
   // Below the panels, inside the window.
-  const QRect line = MainForm->statusLine()->geometry();
-  EXPECT_GE(line.top(), MainForm->Temperature->geometry().bottom());
-  EXPECT_LE(line.bottom(), MainForm->centralWidget()->height());
+  const QRect line = program->mainForm->statusLine()->geometry();
+  EXPECT_GE(line.top(), program->mainForm->Temperature->geometry().bottom());
+  EXPECT_LE(line.bottom(), program->mainForm->centralWidget()->height());
 
   std::thread off([&] { uploader.publish(store::UploaderState{}); });
   off.join();
-  ASSERT_TRUE(waitUntil([&] { return !MainForm->statusLine()->isVisible(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return !program->mainForm->statusLine()->isVisible(); }, 5000));
   settle();
-  EXPECT_EQ(MainForm->size(), bare);
-  EXPECT_EQ(MainForm->windowTitle(), "Calvor - vat2");
+  EXPECT_EQ(program->mainForm->size(), bare);
+  EXPECT_EQ(program->mainForm->windowTitle(), "Calvor - vat2");
 }
 
 // An alarm takes the line; what it hides goes to the title until it clears.
@@ -178,23 +178,23 @@ TEST_F(StatusLineTest, AnAlarmTakesTheLineAndTheTitleNamesWhatItHides) {
   ok.kind = store::UploaderState::Kind::UpToDate;
   uploaders.latest->publish(ok);
   ASSERT_TRUE(waitUntil([&] { return label(StatusSource::PlantDatabase)->isVisible(); }, 5000));
-  MainForm->statusLine()->set(StatusSource::Hold, {QStringLiteral("hold: 12 min of 30 at 63.4 °C"), {}});
+  program->mainForm->statusLine()->set(StatusSource::Hold, {QStringLiteral("hold: 12 min of 30 at 63.4 °C"), {}});
   settle();
   EXPECT_TRUE(label(StatusSource::PlantDatabase)->isVisible());
   EXPECT_TRUE(label(StatusSource::Hold)->isVisible());
-  EXPECT_EQ(MainForm->windowTitle(), "Calvor - vat2");
+  EXPECT_EQ(program->mainForm->windowTitle(), "Calvor - vat2");
 
-  MainForm->statusLine()->set(StatusSource::Alarm, {QStringLiteral("ALARM: Hold lost"), {}});
+  program->mainForm->statusLine()->set(StatusSource::Alarm, {QStringLiteral("ALARM: Hold lost"), {}});
   settle();
   EXPECT_TRUE(label(StatusSource::Alarm)->isVisible());
   EXPECT_FALSE(label(StatusSource::PlantDatabase)->isVisible());
   EXPECT_FALSE(label(StatusSource::Hold)->isVisible());
-  EXPECT_EQ(MainForm->windowTitle(), "Calvor - vat2 - hold: 12 min of 30 at 63.4 °C - plant database: up to date");
+  EXPECT_EQ(program->mainForm->windowTitle(), "Calvor - vat2 - hold: 12 min of 30 at 63.4 °C - plant database: up to date");
 
-  MainForm->statusLine()->set(StatusSource::Alarm, {});
+  program->mainForm->statusLine()->set(StatusSource::Alarm, {});
   settle();
   EXPECT_TRUE(label(StatusSource::PlantDatabase)->isVisible());
-  EXPECT_EQ(MainForm->windowTitle(), "Calvor - vat2");
+  EXPECT_EQ(program->mainForm->windowTitle(), "Calvor - vat2");
 }
 
 }  // namespace

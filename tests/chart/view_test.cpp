@@ -57,12 +57,24 @@ class GraphicTest : public ::testing::Test {
     writeFile(path, content);
     return path;
   }
+  // Prints the shown file with the window's own Print into the PDF file `pdf`.
+  void printTo(const QString& pdf) {
+    g.printer().setOutputFormat(QPrinter::PdfFormat);
+    g.printer().setOutputFileName(pdf);
+    g.menuPrintClick();
+  }
+  // The text of what Print makes of the shown file, as pdftotext reads it
+  // with `options`; none without poppler-utils.
+  std::optional<QString> printedText(const QStringList& options = {}) {
+    const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+    printTo(pdf);
+    EXPECT_GT(QFileInfo(pdf).size(), 0) << "Print wrote nothing";
+    return pdfText(pdf, options);
+  }
   // Loads a file and prints it to a PDF file in a folder that does not exist.
   void printToUnwritableFile() {
     g.OpenFile(file("run.dat", recordLines(10)));
-    g.printer().setOutputFormat(QPrinter::PdfFormat);
-    g.printer().setOutputFileName(dir.filePath(QStringLiteral("no/such/folder/chart.pdf")));
-    g.menuPrintClick();
+    printTo(dir.filePath(QStringLiteral("no/such/folder/chart.pdf")));
   }
 
   QTemporaryDir dir;
@@ -295,23 +307,21 @@ TEST_F(GraphicTest, PrintsOneLandscapePageOfTheChart) {
   const QString path = file("run.dat", pasteurizationRun());
   setModified(path, QDateTime(QDate(1997, 3, 15), QTime(14, 5, 9)));
   g.OpenFile(path);
-  const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
   g.printer().setOutputFormat(QPrinter::PdfFormat);
-  g.printer().setOutputFileName(pdf);
   g.printer().setPageOrientation(QPageLayout::Portrait);  // as chosen in Printer Setup
   g.FormActivate();
   EXPECT_EQ(g.printer().pageLayout().orientation(), QPageLayout::Landscape);
-  g.menuPrintClick();
+  const std::optional<QString> printed = printedText({QStringLiteral("-layout")});
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join('|').toStdString();
-  ASSERT_TRUE(QFileInfo(pdf).size() > 0);
 
-  if (tool("pdfinfo").isEmpty() || tool("pdftotext").isEmpty() || tool("pdftoppm").isEmpty())
+  if (!printed || tool("pdfinfo").isEmpty() || tool("pdftoppm").isEmpty())
     GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext, pdftoppm) not installed: page content not checked";
+  const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
   const QString info = run(tool("pdfinfo"), {pdf});
   EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();
   EXPECT_TRUE(info.contains("842 x 595")) << info.toStdString();  // A4 landscape
   EXPECT_TRUE(info.contains("Title:           Graphics - " + path)) << info.toStdString();
-  const QString text = run(tool("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  const QString& text = *printed;
   for (const QString& s : {QStringLiteral("Pasteurization process on 3/15/97"), QStringLiteral("Time"),
                            QStringLiteral("100"), QStringLiteral("09:30"), QStringLiteral("11:00"),
                            QString::fromUtf8("Temperature, \xC2\xB0" "C")})
@@ -469,15 +479,10 @@ TEST_F(GraphicTest, MouseReadsOutThePointButPrintDoesNot) {
   EXPECT_EQ(QToolTip::text(), g.readoutAt(middle));
   EXPECT_TRUE(QToolTip::text().startsWith("10:20:05")) << QToolTip::text().toStdString();
 
-  const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
-  g.printer().setOutputFormat(QPrinter::PdfFormat);
-  g.printer().setOutputFileName(pdf);
-  g.menuPrintClick();
-  ASSERT_TRUE(QFileInfo(pdf).size() > 0);
-  if (tool("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils not installed: page text not checked";
-  const QString text = run(tool("pdftotext"), {pdf, QStringLiteral("-")});
-  EXPECT_TRUE(text.contains("Pasteurization process")) << text.toStdString();
-  EXPECT_FALSE(text.contains("10:20:05")) << text.toStdString();
+  const std::optional<QString> text = printedText();
+  if (!text) GTEST_SKIP() << "poppler-utils not installed: page text not checked";
+  EXPECT_TRUE(text->contains("Pasteurization process")) << text->toStdString();
+  EXPECT_FALSE(text->contains("10:20:05")) << text->toStdString();
 }
 
 // In °F the caption, the scale and the read-out change, on screen and on
@@ -496,16 +501,11 @@ TEST_F(GraphicTest, FahrenheitCaptionScaleAndReadOut) {
   EXPECT_EQ(g.readoutAt(QPoint(0, 0)), QString::fromUtf8("10:00:00   70.0 °C"));
   g.setTemperatureUnit(temperature::Unit::Fahrenheit);
 
-  const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
-  g.printer().setOutputFormat(QPrinter::PdfFormat);
-  g.printer().setOutputFileName(pdf);
-  g.menuPrintClick();
-  ASSERT_TRUE(QFileInfo(pdf).size() > 0);
-  if (tool("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils not installed: page text not checked";
-  const QString text = run(tool("pdftotext"), {pdf, QStringLiteral("-")});
+  const std::optional<QString> text = printedText();
+  if (!text) GTEST_SKIP() << "poppler-utils not installed: page text not checked";
   for (const char* s : {"212", "32", "Temperature, °F"})
-    EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("100"))) << text.toStdString();
+    EXPECT_TRUE(text->contains(QString::fromUtf8(s))) << s << "\n" << text->toStdString();
+  EXPECT_FALSE(text->contains(QStringLiteral("100"))) << text->toStdString();
 }
 
 // A picture of the window for a real run, kept with the build for review.

@@ -60,6 +60,8 @@ struct ReadCase {
   bool message;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 const QByteArray kRest = "SAMPLE_TIME=25\r\nWORK_DIR=%W\r\nAUTO_FILE=YES\r\n";
 
 // Before every reading the record holds COM2, 7, %B and automatic naming:
@@ -212,6 +214,10 @@ struct WriteCase {
   int sampleTime;
   bool autoFile;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.port << ", SAMPLE_TIME=" << c.sampleTime << (c.autoFile ? ", AUTO_FILE=YES" : ", AUTO_FILE=NO");
+}
 
 class WriteConfigurationRoundTrip : public ::testing::TestWithParam<WriteCase> {};
 

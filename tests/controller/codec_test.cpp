@@ -23,6 +23,8 @@ struct ReplyCase {
   float value;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 const Bytes k725{0x06, 0x0B, 0x00, 0x42, 0x91, 0x00, 0x00, 0x1C};
 const Bytes k7425{0x06, 0x0B, 0x00, 0x42, 0x94, 0x80, 0x00, 0x99};
 
@@ -121,6 +123,8 @@ struct AnswerCase {
   int count;
   SetPointAnswer expected;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 const Bytes kEcho{0x05, 0x14, 0x00, 0x00, 0x01, 0x2C, 0xBA};
 

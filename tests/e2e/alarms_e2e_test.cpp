@@ -13,6 +13,7 @@
 #include "acquisition/runlogwriter.h"
 #include "app/alarmdesk.h"
 #include "app/program.h"
+#include "app/sharedstatusline.h"
 #include "app/shell.h"
 #include "chart/recordmarks.h"
 #include "chart/recordpages.h"
@@ -58,32 +59,33 @@ TEST_F(AlarmsEndToEnd, DipUnplugAcknowledgementAndTheHoldMet) {
   ProgramSetup setup{clock, *comm, configPath(), ports, QStringList{dir.path()}, &op};
   setup.sound = &sound;
   program = CreateProgram(setup);
-  MainForm->show();
+  program->mainForm->show();
   runFor(50);
-  MainForm->state().SampleTime = 0;  // every tick a record
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  program->mainForm->state().SampleTime = 0;  // every tick a record
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running);
   ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test milk"), 70.0, 12, QStringLiteral("200 l"),
                                          QStringLiteral("Tester"), {}, {}, {}}));
   alarms::AlarmBoard& board = program->alarms->board();
 
-  // What the status line says meanwhile, and the live hold (which an
-  // alarm on the line hides until it is answered).
+  // Every text the status line takes, from its own signal, and the live
+  // hold after each tick (an alarm on the line hides it until it is answered).
   QSet<QString> lines;
-  QTimer watchLine;
-  QObject::connect(&watchLine, &QTimer::timeout, [&] {
-    if (!MainForm->StatusLine->isHidden()) lines << MainForm->StatusLine->text();
-    lines << program->alarms->liveHold().text(temperature::Unit::Celsius);
+  const SharedStatusLine& line = *program->mainForm->statusLine();
+  QObject::connect(&line, &SharedStatusLine::changed, [&] {
+    for (StatusSource s : {StatusSource::Alarm, StatusSource::Hold})
+      if (!line.item(s).text.isEmpty()) lines << line.item(s).text;
   });
-  watchLine.start(100);
+  QObject::connect(program->mainForm->SysTimer, &QTimer::timeout,
+                   [&] { lines << program->alarms->liveHold().text(temperature::Unit::Celsius); });
 
   ASSERT_TRUE(waitUntil([&] { return board.status(AlarmKind::HoldLost).state != alarms::AlarmState::Normal; }, 30000));
   ASSERT_TRUE(waitUntil([&] { return board.active(AlarmKind::LinkLost); }, 30000));
   op.names = {QStringLiteral("J. Brun")};
   EXPECT_TRUE(program->alarms->acknowledgeAll());
   ASSERT_TRUE(waitUntil([&] { return program->alarms->liveHold().metAt().has_value(); }, 60000));
-  runFor(1500);
-  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(runForTicks(program->mainForm->SysTimer, 1));
+  program->mainForm->menuStartStop->trigger();
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
   // The live hold: under way, started again after the dip and the unplug, then met;

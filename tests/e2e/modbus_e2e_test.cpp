@@ -62,9 +62,9 @@ TEST_F(ModbusEndToEnd, ARunWithSensorFaultsAndAnUnplugIsSealedReportedAndVerifie
                                          QStringLiteral("Tester"), 60.0, {}, {}}));
   // Well past the replug: 8 polls, the outage, and polls after it.
   ASSERT_TRUE(waitUntil([&] { return sim.waitForLog(QStringLiteral("poll 16 "), 0); }, 60000));
-  ASSERT_TRUE(waitUntil([&] { return MainForm->ComState->text() == QStringLiteral("Running..."); }, 5000));
-  MainForm->menuStartStop->trigger();
-  ASSERT_FALSE(MainForm->state().Running);
+  ASSERT_TRUE(waitUntil([&] { return program->mainForm->ComState->text() == QStringLiteral("Running..."); }, 5000));
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_FALSE(program->mainForm->state().Running);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
   const QByteArray dataBytes = readFile(dataFile());

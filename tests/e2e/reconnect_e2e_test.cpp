@@ -99,26 +99,26 @@ class Unplug : public SimProgramTest {
     ASSERT_TRUE(writeCalvorConfig(configPath(), 0, data));
     counting = std::make_unique<CountingComm>(*comm);
     createProgram(*counting, op);
-    MainForm->addRunEvents(events);
+    program->mainForm->addRunEvents(events);
     // Connected after the window's own handler: sees each tick's result.
-    QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [this] {
-      states << MainForm->ComState->text();
-      tips << MainForm->ComState->toolTip();
+    QObject::connect(program->mainForm->SysTimer, &QTimer::timeout, program->mainForm.get(), [this] {
+      states << program->mainForm->ComState->text();
+      tips << program->mainForm->ComState->toolTip();
     });
-    MainForm->show();
-    ASSERT_TRUE(waitUntil([] { return MainForm->activationCount() >= 1; }, 5000));
-    ASSERT_EQ(MainForm->state().SampleTime, 0);
-    MainForm->menuStartStop->trigger();
-    ASSERT_TRUE(MainForm->state().Running);
-    dataFile = MainForm->state().DataFile;
+    program->mainForm->show();
+    ASSERT_TRUE(waitUntil([&] { return program->mainForm->activationCount() >= 1; }, 5000));
+    ASSERT_EQ(program->mainForm->state().SampleTime, 0);
+    program->mainForm->menuStartStop->trigger();
+    ASSERT_TRUE(program->mainForm->state().Running);
+    dataFile = program->mainForm->state().DataFile;
   }
 
   void stop() {
-    MainForm->menuStartStop->trigger();
-    EXPECT_EQ(MainForm->ComState->text(), "Stopped");
-    EXPECT_EQ(MainForm->ComState->toolTip(), kHint);
-    EXPECT_FALSE(MainForm->SysTimer->isActive());
-    for (QTimer* t : MainForm->findChildren<QTimer*>()) EXPECT_FALSE(t->isActive()) << t->objectName().toStdString();
+    program->mainForm->menuStartStop->trigger();
+    EXPECT_EQ(program->mainForm->ComState->text(), "Stopped");
+    EXPECT_EQ(program->mainForm->ComState->toolTip(), kHint);
+    EXPECT_FALSE(program->mainForm->SysTimer->isActive());
+    for (QTimer* t : program->mainForm->findChildren<QTimer*>()) EXPECT_FALSE(t->isActive()) << t->objectName().toStdString();
   }
 
   // Nothing of the run holds a device or a lock after it.
@@ -147,9 +147,9 @@ TEST_F(Unplug, AFewSecondsMidRunLoseNoRecordAndInventNone) {
   start({QStringLiteral("--seed"), QStringLiteral("21"), QStringLiteral("--unplug-after"), QStringLiteral("4"),
          QStringLiteral("--replug-after"), QStringLiteral("3")});
   ASSERT_TRUE(logShows(sim, QStringLiteral(" unplug "), 15000));
-  ASSERT_TRUE(waitUntil([&] { return MainForm->state().Link.gone; }, 5000));
-  EXPECT_EQ(MainForm->ComState->text(), "Break");
-  const QString tip = MainForm->ComState->toolTip();
+  ASSERT_TRUE(waitUntil([&] { return program->mainForm->state().Link.gone; }, 5000));
+  EXPECT_EQ(program->mainForm->ComState->text(), "Break");
+  const QString tip = program->mainForm->ComState->toolTip();
   EXPECT_TRUE(tip.startsWith(QStringLiteral("The serial device of COM1 (%1 (").arg(link))) << tip.toStdString();
   EXPECT_TRUE(tip.contains(QStringLiteral(") is gone since "))) << tip.toStdString();
   EXPECT_TRUE(tip.contains(QStringLiteral("(hang-up).\nNext try to reopen it at "))) << tip.toStdString();
@@ -159,10 +159,10 @@ TEST_F(Unplug, AFewSecondsMidRunLoseNoRecordAndInventNone) {
   EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("LCK..*")}, QDir::Files | QDir::System).isEmpty());
 
   ASSERT_TRUE(logShows(sim, QStringLiteral(" replug "), 10000));
-  ASSERT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Running..."; }, 8000));
-  EXPECT_EQ(MainForm->ComState->toolTip(), kHint);
+  ASSERT_TRUE(waitUntil([&] { return program->mainForm->ComState->text() == "Running..."; }, 8000));
+  EXPECT_EQ(program->mainForm->ComState->toolTip(), kHint);
   runFor(2500);
-  const QString elapsed = MainForm->TimeInterval->text();
+  const QString elapsed = program->mainForm->TimeInterval->text();
   stop();
 
   EXPECT_EQ(stateChanges(), (QStringList{"Running...", "Break", "Running..."}));
@@ -202,12 +202,12 @@ TEST_F(Unplug, WhileWaitingForTheFirstAnswer) {
   start({QStringLiteral("--seed"), QStringLiteral("22"), QStringLiteral("--silent-from"), QStringLiteral("1"),
          QStringLiteral("--silent-count"), QStringLiteral("3"), QStringLiteral("--unplug-after"), QStringLiteral("2"),
          QStringLiteral("--replug-after"), QStringLiteral("2")});
-  ASSERT_TRUE(waitUntil([&] { return MainForm->state().Link.gone; }, 10000));
-  EXPECT_EQ(MainForm->ComState->text(), "Wait For Answer...");
-  EXPECT_TRUE(MainForm->ComState->toolTip().contains(QStringLiteral(" is gone since ")));
-  ASSERT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Running..."; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return program->mainForm->state().Link.gone; }, 10000));
+  EXPECT_EQ(program->mainForm->ComState->text(), "Wait For Answer...");
+  EXPECT_TRUE(program->mainForm->ComState->toolTip().contains(QStringLiteral(" is gone since ")));
+  ASSERT_TRUE(waitUntil([&] { return program->mainForm->ComState->text() == "Running..."; }, 10000));
   // The first answer of the run starts its time, as at any start.
-  EXPECT_LE(seconds(MainForm->TimeInterval->text()), 1);
+  EXPECT_LE(seconds(program->mainForm->TimeInterval->text()), 1);
   runFor(1500);
   stop();
   EXPECT_EQ(stateChanges(), (QStringList{"Wait For Answer...", "Running..."}));
@@ -238,12 +238,12 @@ TEST_F(Unplug, DeviceTakenByAnotherProgramMeanwhileIsResumedOnceFree) {
   ASSERT_TRUE(waitUntil([&] { return int(counting->openAttempts.size()) - attempts >= 2; }, 30000))
       << "the held device was not tried again";
   EXPECT_EQ(counting->opens, 1) << "the device was taken from the program holding it";
-  EXPECT_EQ(MainForm->ComState->text(), "Break");
+  EXPECT_EQ(program->mainForm->ComState->text(), "Break");
   EXPECT_EQ(holder.state(), QProcess::Running);
 
   holder.kill();
   holder.waitForFinished(5000);
-  ASSERT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Running..."; }, 8000));
+  ASSERT_TRUE(waitUntil([&] { return program->mainForm->ComState->text() == "Running..."; }, 8000));
   EXPECT_EQ(counting->opens, 2);
   runFor(1500);
   stop();

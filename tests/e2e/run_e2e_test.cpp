@@ -36,12 +36,12 @@ class EndToEnd : public SimProgramTest {
     startSim(simArgs);
     ASSERT_TRUE(writeCalvorConfig(configPath(), sampleTime == 0 ? 5 : sampleTime, data));
     createProgram(*comm, op);
-    MainForm->show();
+    program->mainForm->show();
     runFor(50);
     ASSERT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
     // 0 is "not set" in the file; in the record it makes every valid tick
     // write a record of exactly its own reading, which the test can predict.
-    if (sampleTime == 0) MainForm->state().SampleTime = 0;
+    if (sampleTime == 0) program->mainForm->state().SampleTime = 0;
   }
 
   QString dataFile() const {
@@ -54,13 +54,13 @@ class EndToEnd : public SimProgramTest {
 
 TEST_F(EndToEnd, RunFromTheMenuRecordsEveryReadingTheSimulatorSent) {
   start({QStringLiteral("--seed"), QStringLiteral("7")}, 0);
-  MainForm->menuStartStop->trigger();
-  EXPECT_EQ(MainForm->menuStartStop->text(), "&Stop");
-  EXPECT_EQ(MainForm->ComState->text(), "Wait For Answer...");
+  program->mainForm->menuStartStop->trigger();
+  EXPECT_EQ(program->mainForm->menuStartStop->text(), "&Stop");
+  EXPECT_EQ(program->mainForm->ComState->text(), "Wait For Answer...");
   runFor(4500);
-  EXPECT_EQ(MainForm->ComState->text(), "Running...");
-  MainForm->menuStartStop->trigger();
-  EXPECT_EQ(MainForm->ComState->text(), "Stopped");
+  EXPECT_EQ(program->mainForm->ComState->text(), "Running...");
+  program->mainForm->menuStartStop->trigger();
+  EXPECT_EQ(program->mainForm->ComState->text(), "Stopped");
 
   const QString name = dataFile();
   ASSERT_FALSE(name.isEmpty());
@@ -87,24 +87,24 @@ TEST_F(EndToEnd, RunFromTheMenuRecordsEveryReadingTheSimulatorSent) {
 // its records as they are written, without Refresh.
 TEST_F(EndToEnd, ChartOpenedDuringARunFollowsItsFile) {
   start({QStringLiteral("--seed"), QStringLiteral("11")}, 0);
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(dataFile()).size() >= 40; }, 10000));
   const QString name = dataFile();
   op.openFiles = {name};
-  MainForm->submenuGraphic->trigger();
+  program->mainForm->submenuGraphic->trigger();
   ASSERT_EQ(op.openSelected.size(), 1);
   EXPECT_EQ(QFileInfo(op.openSelected[0]).canonicalFilePath(), QFileInfo(name).canonicalFilePath());
-  ASSERT_TRUE(Graphic->isVisible());
-  const std::size_t first = Graphic->Points.size();
+  ASSERT_TRUE(program->graphic->isVisible());
+  const std::size_t first = program->graphic->Points.size();
   ASSERT_GE(first, 2u);
-  ASSERT_TRUE(waitUntil([&] { return Graphic->Points.size() >= first + 3; }, 15000)) << Graphic->Points.size();
-  MainForm->menuStartStop->trigger();
+  ASSERT_TRUE(waitUntil([&] { return program->graphic->Points.size() >= first + 3; }, 15000)) << program->graphic->Points.size();
+  program->mainForm->menuStartStop->trigger();
   // After the stop the picture settles on exactly what a load of the file gives.
   const auto settled = [&] {
     std::vector<TMyPoint> loaded;
     chart::LoadPoints(name, loaded);
-    return loaded.size() == Graphic->Points.size() &&
-           std::equal(loaded.begin(), loaded.end(), Graphic->Points.begin(), [](const TMyPoint& a, const TMyPoint& b) {
+    return loaded.size() == program->graphic->Points.size() &&
+           std::equal(loaded.begin(), loaded.end(), program->graphic->Points.begin(), [](const TMyPoint& a, const TMyPoint& b) {
              return a.time() == b.time() && a.Degrees == b.Degrees;
            });
   };
@@ -112,17 +112,17 @@ TEST_F(EndToEnd, ChartOpenedDuringARunFollowsItsFile) {
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join('|').toStdString();
 
   // Without a run the dialog starts with no file selected.
-  MainForm->submenuGraphic->trigger();
+  program->mainForm->submenuGraphic->trigger();
   ASSERT_EQ(op.openSelected.size(), 2);
   EXPECT_TRUE(op.openSelected[1].isEmpty());
 }
 
 TEST_F(EndToEnd, RunStoppedBeforeItsFirstRecordLeavesAnEmptyNewFile) {
   start({QStringLiteral("--silent-rate"), QStringLiteral("1")}, 5);
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   runFor(1500);
-  EXPECT_EQ(MainForm->ComState->text(), "Wait For Answer...");
-  MainForm->menuStartStop->trigger();
+  EXPECT_EQ(program->mainForm->ComState->text(), "Wait For Answer...");
+  program->mainForm->menuStartStop->trigger();
   const QString name = dataFile();
   ASSERT_FALSE(name.isEmpty());
   EXPECT_EQ(QFileInfo(name).size(), 0);
@@ -134,10 +134,10 @@ TEST_F(EndToEnd, PortHeldByAnotherOpenBringsTheQuestion) {
   const std::int16_t held = other.OpenComm(QStringLiteral("COM1"), 512, 512);
   ASSERT_GE(held, 0);
   op.answers = {Button::No};
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].text, "Unable To Open COM1 !\r\nChange Comm?");
-  EXPECT_EQ(MainForm->menuStartStop->text(), "&Start");
+  EXPECT_EQ(program->mainForm->menuStartStop->text(), "&Start");
   EXPECT_TRUE(dataFile().isEmpty());
   other.CloseComm(held);
 }

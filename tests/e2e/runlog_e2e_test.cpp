@@ -75,8 +75,8 @@ TEST_F(RunLogEndToEnd, ProfileGivesTheCompanionsEventsAndHoldItImplies) {
         return !r.empty() && r.back().temperature < 60;
       },
       60000));
-  MainForm->menuStartStop->trigger();
-  ASSERT_FALSE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_FALSE(program->mainForm->state().Running);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
   const QByteArray dataBytes = readFile(dataFile());
@@ -180,15 +180,15 @@ TEST_F(RunLogEndToEnd, TheRunEntryNamesTheDeviceTheRunOpened) {
   comm = std::make_unique<controller::PosixComm>(ports, QStringList{dir.path()});
   ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
   createProgram(*comm, op);
-  MainForm->show();
+  program->mainForm->show();
   runFor(50);
   // Pointed at the simulator once the program runs.
   ASSERT_TRUE(writeFile(portsFile, QStringLiteral("COM1=%1\n").arg(sim.devicePath()).toUtf8()));
-  MainForm->state().SampleTime = 0;
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running);
+  program->mainForm->state().SampleTime = 0;
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running);
   ASSERT_TRUE(waitUntil([&] { return records::readDataRecords(readFile(dataFile())).size() >= 3; }, 20000));
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   ::close(first);
 
   const records::RunLog log = records::readRunLog(readFile(records::logNameFor(dataFile())));
@@ -207,11 +207,11 @@ TEST_F(RunLogEndToEnd, ChartOnTheRunningFileShowsNewMarksWithoutRefresh) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(dataFile()).size() >= 40; }, 10000));
   op.openFiles = {dataFile()};
-  MainForm->submenuGraphic->trigger();
-  ASSERT_TRUE(Graphic && Graphic->isVisible());
-  ASSERT_NE(Graphic->record(), nullptr);
-  const auto marks = [](auto holds) {
-    const chart::ChartRecord* r = Graphic->record();
+  program->mainForm->submenuGraphic->trigger();
+  ASSERT_TRUE(program->graphic && program->graphic->isVisible());
+  ASSERT_NE(program->graphic->record(), nullptr);
+  const auto marks = [&](auto holds) {
+    const chart::ChartRecord* r = program->graphic->record();
     return std::count_if(r->marked.begin(), r->marked.end(),
                          [&](std::size_t i) { return holds(r->events().entries[i].payload); });
   };
@@ -223,14 +223,14 @@ TEST_F(RunLogEndToEnd, ChartOnTheRunningFileShowsNewMarksWithoutRefresh) {
   ASSERT_TRUE(program->runLog->addBatch({{}, {}, QStringLiteral("Test product"), 70.0, 5, QStringLiteral("200 l"),
                                          QStringLiteral("Tester"), 71.9, {}, {}}));
   ASSERT_TRUE(waitUntil([&] { return batches() == 1; }, 10000));
-  EXPECT_EQ(Graphic->record()->hold().batch->product, QStringLiteral("Test product"));
+  EXPECT_EQ(program->graphic->record()->hold().batch->product, QStringLiteral("Test product"));
   program->runLog->linkLost(QStringLiteral("cable pulled"));
   ASSERT_TRUE(waitUntil([&] { return losses() == 1; }, 10000));
   // Records joined with their companions: each gives its point a whisker.
-  const auto companions = [] { return Graphic->record()->pointRanges.size(); };
+  const auto companions = [&] { return program->graphic->record()->pointRanges.size(); };
   const auto before = companions();
   ASSERT_TRUE(waitUntil([&] { return companions() >= before + 2; }, 15000)) << companions();
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }
 

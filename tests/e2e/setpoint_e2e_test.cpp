@@ -48,9 +48,9 @@ const QByteArray kEmpty = QByteArray::fromHex("0000");
 // The scripted operator, or the real milk dialog where a test asks for it.
 class TestOperator : public ScriptedOperator {
  public:
-  bool realMilkDialog = false;
+  TMilkDialog* realMilkDialog = nullptr;
   int chooseSetPoint() override {
-    return realMilkDialog ? MilkDialog->chooseSetPoint() : ScriptedOperator::chooseSetPoint();
+    return realMilkDialog ? realMilkDialog->chooseSetPoint() : ScriptedOperator::chooseSetPoint();
   }
 };
 
@@ -69,8 +69,8 @@ class SetPointEndToEnd : public SimProgramTest {
     counting = std::make_unique<CountingComm>(*comm);
     ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
     createProgram(*counting, op);
-    MainForm->show();
-    ASSERT_TRUE(waitUntil([] { return MainForm->activationCount() == 1; }));
+    program->mainForm->show();
+    ASSERT_TRUE(waitUntil([&] { return program->mainForm->activationCount() == 1; }));
     ASSERT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
   }
 
@@ -81,9 +81,9 @@ class SetPointEndToEnd : public SimProgramTest {
     return out;
   }
 
-  const MainState& state() const { return MainForm->state(); }
-  bool waiting() const { return WaitAnswerMessage->isVisible(); }
-  bool judged() const { return !waiting() && !MainForm->AnswerTime->isActive(); }
+  const MainState& state() const { return program->mainForm->state(); }
+  bool waiting() const { return program->waitAnswerMessage->isVisible(); }
+  bool judged() const { return !waiting() && !program->mainForm->AnswerTime->isActive(); }
 
   // True when the program let the port go: another holder can open it.
   bool portFree() const {
@@ -107,19 +107,21 @@ struct BetweenTicksCase {
   bool refusalShown;
 };
 
+void PrintTo(const BetweenTicksCase& c, std::ostream* os) { *os << c.name; }
+
 class AnswerBetweenTheTicks : public SetPointEndToEnd, public ::testing::WithParamInterface<BetweenTicksCase> {};
 
 TEST_P(AnswerBetweenTheTicks, IsJudgedAtTheSecondTickAndThePortClosedOnce) {
   const BetweenTicksCase& c = GetParam();
   start(QString::fromLatin1(c.simAnswer), true);
-  const int activations = MainForm->activationCount();
+  const int activations = program->mainForm->activationCount();
   op.setPoints = {c.setPoint};
-  MainForm->menuMilk->trigger();
+  program->mainForm->menuMilk->trigger();
 
   // Sent and waiting: the notice shows, the timer runs, the port is held.
   ASSERT_EQ(counting->writes, std::vector<QByteArray>{c.frame});
   EXPECT_TRUE(waiting());
-  EXPECT_TRUE(MainForm->AnswerTime->isActive());
+  EXPECT_TRUE(program->mainForm->AnswerTime->isActive());
   EXPECT_FALSE(portFree());
 
   // The first tick sends the empty frame and keeps waiting.
@@ -152,7 +154,7 @@ TEST_P(AnswerBetweenTheTicks, IsJudgedAtTheSecondTickAndThePortClosedOnce) {
 
   // Hiding the notice gave the focus back to the main window once.
   runFor(100);
-  EXPECT_EQ(MainForm->activationCount(), activations + 1);
+  EXPECT_EQ(program->mainForm->activationCount(), activations + 1);
   EXPECT_EQ(counting->writes.size(), 2u);
 }
 
@@ -170,7 +172,7 @@ TEST_P(AnswerBeforeTheFirstTick, IsThrownAwayAndTheEmptyReadIsAnError) {
   start(QString::fromLatin1(GetParam()));
   op.setPoints = {75};
   op.answers = {Button::Cancel};
-  MainForm->menuMilk->trigger();
+  program->mainForm->menuMilk->trigger();
   ASSERT_TRUE(waitUntil([&] { return !simEvents(QStringLiteral("setpoint")).empty(); }));
   EXPECT_EQ(state().AnswerStep, 0) << "the answer came before the first tick";
 
@@ -191,7 +193,7 @@ TEST_F(SetPointEndToEnd, SilenceOffersRetryWhichResendsTheSameFrameAndStartsTheW
   start(QStringLiteral("silent"));
   op.setPoints = {92};
   op.answers = {Button::Retry, Button::Cancel};
-  MainForm->menuMilk->trigger();
+  program->mainForm->menuMilk->trigger();
 
   ASSERT_TRUE(waitUntil([&] { return op.asked.size() == 1; }));
   EXPECT_EQ(op.asked[0].text, kUnexpectedText);
@@ -199,7 +201,7 @@ TEST_F(SetPointEndToEnd, SilenceOffersRetryWhichResendsTheSameFrameAndStartsTheW
   // Retry: the same frame again, the notice again, the port still held.
   EXPECT_EQ(counting->writes, (std::vector<QByteArray>{kYogurtFrame, kEmpty, kYogurtFrame}));
   EXPECT_TRUE(waiting());
-  EXPECT_TRUE(MainForm->AnswerTime->isActive());
+  EXPECT_TRUE(program->mainForm->AnswerTime->isActive());
   EXPECT_EQ(state().AnswerStep, 0);
   EXPECT_EQ(counting->closes, 0);
   EXPECT_FALSE(portFree());
@@ -226,21 +228,21 @@ TEST_F(SetPointEndToEnd, SilenceOffersRetryWhichResendsTheSameFrameAndStartsTheW
 // program's active window again, and is no return of the focus from it.
 TEST_F(SetPointEndToEnd, EachHidingOfTheNoticeRunsTheMainActivationOnce) {
   start(QStringLiteral("silent"));
-  const int activations = MainForm->activationCount();
+  const int activations = program->mainForm->activationCount();
   op.setPoints = {75};
   op.answers = {Button::Retry, Button::Cancel};
-  MainForm->menuMilk->trigger();
+  program->mainForm->menuMilk->trigger();
   runFor(100);
-  EXPECT_EQ(MainForm->activationCount(), activations) << "showing the notice is no activation";
+  EXPECT_EQ(program->mainForm->activationCount(), activations) << "showing the notice is no activation";
 
   ASSERT_TRUE(waitUntil([&] { return op.asked.size() == 1; }));
   runFor(200);
   EXPECT_TRUE(waiting());
-  EXPECT_EQ(MainForm->activationCount(), activations + 1);
+  EXPECT_EQ(program->mainForm->activationCount(), activations + 1);
 
   ASSERT_TRUE(waitUntil([&] { return op.asked.size() == 2 && judged(); }));
   runFor(200);
-  EXPECT_EQ(MainForm->activationCount(), activations + 2);
+  EXPECT_EQ(program->mainForm->activationCount(), activations + 2);
 }
 
 TEST_F(SetPointEndToEnd, GivingUpAtThePortQuestionSendsNothingAndShowsNoNotice) {
@@ -250,14 +252,14 @@ TEST_F(SetPointEndToEnd, GivingUpAtThePortQuestionSendsNothingAndShowsNoNotice) 
   ASSERT_GE(held, 0);
   op.setPoints = {75};
   op.answers = {Button::No};
-  MainForm->menuMilk->trigger();
+  program->mainForm->menuMilk->trigger();
 
   ASSERT_EQ(op.asked.size(), 1u);
   EXPECT_EQ(op.asked[0].kind, BoxKind::Error);
   EXPECT_EQ(op.asked[0].text, "Unable To Open COM1 !\r\nChange Comm?");
   EXPECT_EQ(op.asked[0].buttons, Buttons(Button::Yes | Button::No));
   EXPECT_FALSE(waiting());
-  EXPECT_FALSE(MainForm->AnswerTime->isActive());
+  EXPECT_FALSE(program->mainForm->AnswerTime->isActive());
   EXPECT_TRUE(counting->writes.empty());
   EXPECT_EQ(counting->closes, 0);
   runFor(1200);  // a timer started by mistake would have ticked by now
@@ -268,7 +270,7 @@ TEST_F(SetPointEndToEnd, GivingUpAtThePortQuestionSendsNothingAndShowsNoNotice) 
 
 TEST_F(SetPointEndToEnd, MilkDialogOpensWithNoProductChosenAlsoAfterADownload) {
   start(QStringLiteral("silent"));
-  op.realMilkDialog = true;
+  op.realMilkDialog = program->milkDialog.get();
   struct Seen {
     bool milk, yogurt;
   };
@@ -276,10 +278,11 @@ TEST_F(SetPointEndToEnd, MilkDialogOpensWithNoProductChosenAlsoAfterADownload) {
   bool stayedOpenOnBareOk = false;
   // Acts on the dialog from inside its own modal loop.
   auto whenShown = [&](std::function<void()> act) {
-    auto* poll = new QTimer(MilkDialog);
+    TMilkDialog* dialog = program->milkDialog.get();
+    auto* poll = new QTimer(dialog);
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, MilkDialog, [poll, act] {
-      if (!MilkDialog->isVisible()) return;
+    QObject::connect(poll, &QTimer::timeout, dialog, [poll, act, dialog] {
+      if (!dialog->isVisible()) return;
       poll->stop();
       poll->deleteLater();
       act();
@@ -288,23 +291,23 @@ TEST_F(SetPointEndToEnd, MilkDialogOpensWithNoProductChosenAlsoAfterADownload) {
   };
 
   whenShown([&] {
-    seen.push_back({MilkDialog->ui->MilkButton->isChecked(), MilkDialog->ui->YogurtButton->isChecked()});
-    MilkDialog->ui->OKBtn->click();  // no product yet: the dialog stays
-    stayedOpenOnBareOk = MilkDialog->isVisible();
-    MilkDialog->ui->YogurtButton->click();
-    MilkDialog->ui->OKBtn->click();
+    seen.push_back({program->milkDialog->ui->MilkButton->isChecked(), program->milkDialog->ui->YogurtButton->isChecked()});
+    program->milkDialog->ui->OKBtn->click();  // no product yet: the dialog stays
+    stayedOpenOnBareOk = program->milkDialog->isVisible();
+    program->milkDialog->ui->YogurtButton->click();
+    program->milkDialog->ui->OKBtn->click();
   });
-  MainForm->menuMilk->trigger();
+  program->mainForm->menuMilk->trigger();
   EXPECT_TRUE(stayedOpenOnBareOk);
   EXPECT_EQ(counting->writes, std::vector<QByteArray>{kYogurtFrame});
   ASSERT_TRUE(waitUntil([&] { return judged() && counting->closes == 1; }));
 
   whenShown([&] {
-    seen.push_back({MilkDialog->ui->MilkButton->isChecked(), MilkDialog->ui->YogurtButton->isChecked()});
-    MilkDialog->ui->CancelBtn->click();
+    seen.push_back({program->milkDialog->ui->MilkButton->isChecked(), program->milkDialog->ui->YogurtButton->isChecked()});
+    program->milkDialog->ui->CancelBtn->click();
   });
-  MainForm->menuMilk->trigger();
-  EXPECT_FALSE(MilkDialog->isVisible());
+  program->mainForm->menuMilk->trigger();
+  EXPECT_FALSE(program->milkDialog->isVisible());
   ASSERT_EQ(seen.size(), 2u);
   for (const Seen& s : seen) {
     EXPECT_FALSE(s.milk);
@@ -319,17 +322,17 @@ TEST_F(SetPointEndToEnd, MilkDialogOpensWithNoProductChosenAlsoAfterADownload) {
 TEST_F(SetPointEndToEnd, StartDuringTheWaitLeavesTheDownloadItsPort) {
   start(QStringLiteral("silent"));
   op.setPoints = {75};
-  MainForm->menuMilk->trigger();
+  program->mainForm->menuMilk->trigger();
   ASSERT_TRUE(waiting());
   const std::int16_t id = state().CommId;
   ASSERT_GE(id, 0);
 
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   EXPECT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();
   EXPECT_FALSE(state().Running);
   EXPECT_EQ(state().CommId, id);
-  EXPECT_FALSE(MainForm->SysTimer->isActive());
-  EXPECT_EQ(MainForm->menuStartStop->text(), "&Start");
+  EXPECT_FALSE(program->mainForm->SysTimer->isActive());
+  EXPECT_EQ(program->mainForm->menuStartStop->text(), "&Start");
   EXPECT_EQ(counting->opens, 1);
   EXPECT_EQ(counting->writes, std::vector<QByteArray>{kMilkFrame});
   EXPECT_TRUE(waiting());
@@ -343,10 +346,10 @@ TEST_F(SetPointEndToEnd, StartDuringTheWaitLeavesTheDownloadItsPort) {
   EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files).isEmpty());
 
   // Afterwards the port is the run's to take.
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   EXPECT_TRUE(state().Running);
   EXPECT_EQ(counting->opens, 2);
-  MainForm->menuStartStop->trigger();
+  program->mainForm->menuStartStop->trigger();
   EXPECT_FALSE(state().Running);
   EXPECT_EQ(counting->closes, 2);
 }

@@ -39,7 +39,7 @@ class StoreEndToEnd : public SimProgramTest {
   QString startRun(ScriptedOperator& op) {
     startSim({QStringLiteral("--start"), QStringLiteral("70"), QStringLiteral("--noise"), QStringLiteral("0")});
     createAndStart(op);
-    return MainForm ? MainForm->state().DataFile : QString();
+    return program ? program->mainForm->state().DataFile : QString();
   }
   static records::VerifyResult verifyOwn(const QByteArray& data, const QByteArray& log) {
     const records::KeyResult key = records::loadSigningKey(records::defaultKeyFolder());
@@ -59,15 +59,15 @@ TEST_F(StoreEndToEnd, TheProgramsUploaderSendsTheRunAsItIsWritten) {
   writeStationSettings(db.stationConninfo(role));
   ScriptedOperator op;
   startRun(op);
-  ASSERT_TRUE(MainForm->state().Running);
+  ASSERT_TRUE(program->mainForm->state().Running);
   const QStringList files = QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files);
   ASSERT_EQ(files.size(), 1);
   const QString dataFile = QDir(data).filePath(files.first());
   // Records reach the database during the run.
   ASSERT_TRUE(waitUntil([&] { return db.count("SELECT count(*) FROM calvor.lines WHERE kind = 'd'") >= 3; }, 60000))
       << stateText(program->storeLink->state());
-  MainForm->menuStartStop->trigger();
-  ASSERT_FALSE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_FALSE(program->mainForm->state().Running);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
   const QByteArray localData = readFile(dataFile), localLog = readFile(records::logNameFor(dataFile));
@@ -119,7 +119,7 @@ TEST_F(StoreEndToEnd, OutagesAndAConflictDuringTheRunAreEntriesOfItsLog) {
 
   ScriptedOperator op;
   const QString dataFile = startRun(op);
-  ASSERT_TRUE(MainForm->state().Running);
+  ASSERT_TRUE(program->mainForm->state().Running);
   StoreLink& link = *program->storeLink;
   const QString logFile = records::logNameFor(dataFile);
   auto logged = [&] {
@@ -150,8 +150,8 @@ TEST_F(StoreEndToEnd, OutagesAndAConflictDuringTheRunAreEntriesOfItsLog) {
       << stateText(link.state());
   editRecord(older.path(), 5, 3600);
   runFor(3000);
-  MainForm->menuStartStop->trigger();
-  ASSERT_FALSE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_FALSE(program->mainForm->state().Running);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 
   EXPECT_EQ(logged(), (QStringList{"upload-stopped", "upload-resumed", "upload-stopped", "upload-resumed",

@@ -66,7 +66,7 @@ class StoreTable : public SimProgramTest, public ::testing::WithParamInterface<R
       if (const QString k = QLatin1String(records::kindName(e.payload)); k.startsWith(u"upload-")) kinds << k;
     return kinds;
   }
-  QString statusText() const { return MainForm->statusLine()->label(StatusSource::PlantDatabase)->text(); }
+  QString statusText() const { return program->mainForm->statusLine()->label(StatusSource::PlantDatabase)->text(); }
   bool waitFailures(qint64 n) {
     return waitUntil([&] { return link().counters().failures >= n; }, kWaitMs);
   }
@@ -140,8 +140,8 @@ void StoreTable::run() {
   ScriptedOperator op;
   startSim({QStringLiteral("--start"), QStringLiteral("70"), QStringLiteral("--noise"), QStringLiteral("0")});
   createAndStart(op);
-  ASSERT_TRUE(MainForm->state().Running);
-  runFile = MainForm->state().DataFile;
+  ASSERT_TRUE(program->mainForm->state().Running);
+  runFile = program->mainForm->state().DataFile;
   ASSERT_TRUE(waitUntil([&] { return records() >= 2; }, kWaitMs));
   row.during(*this);
   if (HasFatalFailure()) return;
@@ -152,8 +152,8 @@ void StoreTable::run() {
   // The run went on through it all.
   const qint64 recorded = records();
   ASSERT_TRUE(waitUntil([&] { return records() >= recorded + 2; }, kWaitMs));
-  MainForm->menuStartStop->trigger();
-  ASSERT_FALSE(MainForm->state().Running);
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_FALSE(program->mainForm->state().Running);
   // Nothing of it was a message box.
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
   EXPECT_TRUE(op.asked.empty()) << op.asked.front().text.toStdString();

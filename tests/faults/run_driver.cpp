@@ -17,7 +17,8 @@
 //   met                     once the status line says the hold is met
 //
 // CALVOR_TEST_KILL_AT=MOMENT:N (support/killinglayer.h) cuts the power and
-// kills the driver at that moment of the run's writes, counted from "batch".
+// kills the driver at that moment of the run's writes, MOMENT:N:kill kills
+// it alone; counted from "arm" or "batch" on standard input.
 //
 // Usage: faults_run_driver CONFIG DEVICE LOCKDIR
 //        faults_run_driver --station NAME LOCKDIR
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "CALVOR_TEST_KILL_AT: no moment %s\n", at.constData());
       return 2;
     }
-    killing = std::make_unique<KillingLayer>(*m, n);
+    killing = std::make_unique<KillingLayer>(*m, n, KillingLayer::cutsThePower(at));
     setup.files = killing.get();
   }
   if (asStation) {
@@ -123,13 +124,14 @@ int main(int argc, char** argv) {
     setup.stateFolder = folders.stateFolder;
   }
   auto program = CreateProgram(setup);
-  say(QStringLiteral("title ") + MainForm->windowTitle());
+  TMainForm& window = *program->mainForm;
+  say(QStringLiteral("title ") + window.windowTitle());
   int ticks = 0;
   bool saidMet = false;
-  QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm, [&] {
+  QObject::connect(window.SysTimer, &QTimer::timeout, &window, [&] {
     // Connected after the window's own handler, so this sees the tick's result.
-    const MainState& s = MainForm->state();
-    say(QStringLiteral("tick %1 %2 %3").arg(++ticks).arg(fileSize(s.DataFile)).arg(MainForm->ComState->text()));
+    const MainState& s = window.state();
+    say(QStringLiteral("tick %1 %2 %3").arg(++ticks).arg(fileSize(s.DataFile)).arg(window.ComState->text()));
     if (!saidMet && program->alarms->liveHold().metAt()) {
       saidMet = true;
       say(QStringLiteral("met"));
@@ -151,32 +153,34 @@ int main(int argc, char** argv) {
       pending.remove(0, end + 1);
       if (cmd == "close-box") {
         closeBox();
+      } else if (cmd == "arm") {
+        if (killing) killing->arm();
       } else if (cmd == "batch") {
         if (killing) killing->arm();
         records::BatchEntry b;
         b.product = QStringLiteral("Test milk");
         b.holdTemperature = 15.0;
         b.holdSeconds = 3;
-        const QString error = program->runLog->addBatchTo(MainForm->state().DataFile, b);
+        const QString error = program->runLog->addBatchTo(window.state().DataFile, b);
         say(error.isEmpty() ? QStringLiteral("saved") : QStringLiteral("not-saved ") + error);
         program->alarms->liveHold().refresh();
       } else if (cmd == "stop") {
-        if (MainForm->state().Running) MainForm->menuStartStop->trigger();
-        say(QStringLiteral("stopped ") + MainForm->ComState->text());
+        if (window.state().Running) window.menuStartStop->trigger();
+        say(QStringLiteral("stopped ") + window.ComState->text());
         closeBox();
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
       }
     }
   });
 
-  MainForm->show();
+  window.show();
   QTimer waitActivation;
   QObject::connect(&waitActivation, &QTimer::timeout, &app, [&] {
-    if (MainForm->activationCount() < 1) return;
+    if (window.activationCount() < 1) return;
     waitActivation.stop();
-    MainForm->menuStartStop->trigger();
-    if (MainForm->state().Running) {
-      say(QStringLiteral("started ") + MainForm->state().DataFile);
+    window.menuStartStop->trigger();
+    if (window.state().Running) {
+      say(QStringLiteral("started ") + window.state().DataFile);
     } else {
       QStringList asked;
       for (const auto& a : op.asked) asked << a.text;

@@ -1,10 +1,10 @@
-// Runs of the real program killed with SIGKILL at chosen moments, and one
-// whose key folder it cannot write: what the run log says afterwards.
+// Runs of the real program killed with SIGKILL at named moments of their
+// writes, and one whose key folder it cannot write: what the run log says
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QThread>
 #include <cstdio>
 #include <variant>
 
@@ -25,23 +25,24 @@ std::optional<records::PublicKey> ownKey(const QString& home) {
   return publicKeyOfKeyFile(home + QStringLiteral("/config/calvor/signing.key"));
 }
 
-// Killed at chosen moments of a tick: the next program start tells the log
-// the run ended without a stop and seals on; nothing ever looks changed.
-class KilledRun : public FaultProcess, public ::testing::WithParamInterface<int> {};
+// Killed (the process alone) at each named moment of the run's writes
+// (support/killinglayer.h): before a data line, between the line and its log
+// entry, in the log write of a seal before the seal, and once the seal is
+// flushed. Batch details arm the moments and are sealed at once, so the
+// seal's moments come without waiting for the minute's seal. The next
+// program start tells the log the run ended without a stop and seals on;
+// nothing ever looks changed.
+class KilledRun : public FaultProcess, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(KilledRun, NextStartClosesTheLogAndNothingLooksChanged) {
+  killAt = QString::fromLatin1(GetParam()) + QStringLiteral(":kill");
   start({QStringLiteral("--seed"), QStringLiteral("11")}, false);
   std::optional<Driver::Tick> t;
   while ((t = driver.nextTick()) && (t->n < 3 || t->size <= 0)) {
   }
   ASSERT_TRUE(t);
-  qint64 reported = t->size;
-  QThread::msleep(unsigned(GetParam()));
-  driver.process().kill();
-  ASSERT_TRUE(driver.process().waitForFinished(10000));
-  while (driver.process().canReadLine())
-    if (const auto l = driver.next(0); l && l->startsWith(QStringLiteral("tick ")))
-      reported = l->split(u' ').value(2).toLongLong();
+  ASSERT_TRUE(killedAfter("batch")) << "the moment never came\n" << driver.lines.join(u'\n').toStdString();
+  const qint64 reported = lastTickSize();
   const QByteArray recorded = readFile(dataFile);
   EXPECT_GE(recorded.size(), reported) << "a record reported as written is missing";
   const records::VerifyResult killed = records::verify({recorded, readFile(records::logNameFor(dataFile)), ownKey(home), {}, {}});
@@ -69,8 +70,7 @@ TEST_P(KilledRun, NextStartClosesTheLogAndNothingLooksChanged) {
   const records::VerifyResult v = records::verify({readFile(dataFile), log, ownKey(home), {}, {}});
   EXPECT_TRUE(v.outcome == records::Outcome::Unchanged || v.outcome == records::Outcome::SealedLate)
       << v.sentence.toStdString();
-  std::printf("[ killed %d ms after a tick ] before the next start: %s\n", GetParam(),
-              qPrintable(killed.sentence.left(60)));
+  std::printf("[ killed at %s ] before the next start: %s\n", GetParam(), qPrintable(killed.sentence.left(60)));
 }
 
 }  // namespace
@@ -91,7 +91,12 @@ void faults::expectMovedRun(const QString& home, const QString& lost, const QStr
 
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(Moments, KilledRun, ::testing::Values(0, 300, 600, 900));
+// "data:1" and the like as a test's name.
+std::string momentName(const ::testing::TestParamInfo<const char*>& i) {
+  return QString::fromLatin1(i.param).replace(u':', u'_').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledRun, ::testing::Values("data:1", "entry:1", "seal:1", "sealed:1"), momentName);
 
 // A power cut at each named moment of the writes around batch details and
 // the hold met: whatever the program said was saved or met is found sealed
@@ -104,13 +109,9 @@ TEST_P(PowerCut, WhatWasSaidIsSealedAndWhatNoSealCoversCountsForNothing) {
   killAt = QString::fromLatin1(GetParam());
   start({QStringLiteral("--seed"), QStringLiteral("17")}, false);
   ASSERT_TRUE(driver.nextTick());
-  driver.send("batch");
   // The run goes on until the moment comes: the batch details are the first
   // seal's, the hold met at the fourth record is the second's.
-  ASSERT_TRUE(driver.process().waitForFinished(30000)) << "the moment never came\n"
-                                                       << driver.lines.join(u'\n').toStdString();
-  while (driver.next(0)) {
-  }
+  ASSERT_TRUE(killedAfter("batch")) << "the moment never came\n" << driver.lines.join(u'\n').toStdString();
   const bool saved = driver.lines.contains(QStringLiteral("saved"));
   const bool met = driver.lines.contains(QStringLiteral("met"));
 
@@ -148,9 +149,7 @@ TEST_P(PowerCut, WhatWasSaidIsSealedAndWhatNoSealCoversCountsForNothing) {
 INSTANTIATE_TEST_SUITE_P(Moments, PowerCut,
                          ::testing::Values("data:1", "data:4", "data:8", "entry:1", "entry:4", "entry:8", "seal:1",
                                            "seal:2", "sealed:1", "sealed:2"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                           return QString::fromLatin1(i.param).replace(u':', u'_').toStdString();
-                         });
+                         momentName);
 
 TEST_F(FaultProcess, KeyFolderWithoutWriteAccessRecordsUnsignedAndSaysSo) {
   const bool root = ::geteuid() == 0;

@@ -17,7 +17,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -142,15 +141,15 @@ class FaultRun : public SimProgramTest {
     else
       createProgram(*counting, op);
     // Connected after the window's own handler: sees each tick's result.
-    QObject::connect(MainForm->SysTimer, &QTimer::timeout, MainForm,
-                     [this] { tickStates << MainForm->ComState->text(); });
-    MainForm->show();
-    ASSERT_TRUE(waitUntil([] { return MainForm->activationCount() >= 1; }, 5000));
-    ASSERT_EQ(MainForm->state().SampleTime, 0);
-    MainForm->menuStartStop->trigger();
-    ASSERT_TRUE(MainForm->state().Running);
-    ASSERT_EQ(MainForm->ComState->text(), "Wait For Answer...");
-    if (handTicks) MainForm->SysTimer->stop();
+    QObject::connect(program->mainForm->SysTimer, &QTimer::timeout, program->mainForm.get(),
+                     [this] { tickStates << program->mainForm->ComState->text(); });
+    program->mainForm->show();
+    ASSERT_TRUE(waitUntil([&] { return program->mainForm->activationCount() >= 1; }, 5000));
+    ASSERT_EQ(program->mainForm->state().SampleTime, 0);
+    program->mainForm->menuStartStop->trigger();
+    ASSERT_TRUE(program->mainForm->state().Running);
+    ASSERT_EQ(program->mainForm->ComState->text(), "Wait For Answer...");
+    if (handTicks) program->mainForm->SysTimer->stop();
   }
 
   // One second of sampling by hand, once everything the simulator sent for
@@ -159,7 +158,7 @@ class FaultRun : public SimProgramTest {
   // empty frame written after the request is logged once that answer went
   // out; what went out is the port's queue plus what the program read.
   void tick() {
-    const std::int16_t id = MainForm->state().CommId;
+    const std::int16_t id = program->mainForm->state().CommId;
     ASSERT_EQ(comm->WriteComm(id, EmptyFrame.data(), int(EmptyFrame.size())), int(EmptyFrame.size()));
     ++marks;
     ASSERT_TRUE(waitUntil([&] {
@@ -171,16 +170,16 @@ class FaultRun : public SimProgramTest {
       }
       return frames >= marks && comm->inQueue(id) == sent - counting->bytesRead;
     })) << "the simulator's answer did not arrive";
-    ASSERT_FALSE(MainForm->SysTimer->isActive());
-    MainForm->SysTimerTimer();
-    tickStates << MainForm->ComState->text();
+    ASSERT_FALSE(program->mainForm->SysTimer->isActive());
+    program->mainForm->SysTimerTimer();
+    tickStates << program->mainForm->ComState->text();
     handClock.advance(1000);
   }
 
   void stop() {
-    MainForm->menuStartStop->trigger();
-    EXPECT_EQ(MainForm->ComState->text(), "Stopped");
-    EXPECT_EQ(MainForm->menuStartStop->text(), "&Start");
+    program->mainForm->menuStartStop->trigger();
+    EXPECT_EQ(program->mainForm->ComState->text(), "Stopped");
+    EXPECT_EQ(program->mainForm->menuStartStop->text(), "&Start");
   }
 
   ScriptedOperator op;
@@ -222,7 +221,7 @@ TEST_F(FaultRun, DamagedSplitSurplusAndSilentRepliesLoseNoRecord) {
   std::vector<float> clean;
   for (float r : readings)
     if (r != 0) clean.push_back(r);
-  const FileRecords f = readRecords(MainForm->state().DataFile);
+  const FileRecords f = readRecords(program->mainForm->state().DataFile);
   EXPECT_TRUE(f.whole);
   EXPECT_EQ(f.malformed, 0);
   const int outside = valuesOutsideGoodReplies(f, sim);
@@ -250,7 +249,7 @@ TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
          QStringLiteral("--link"), link},
         link);
   ASSERT_TRUE(waitUntil([&] { return !sim.running(); }, 15000)) << "the simulator did not hang up";
-  ASSERT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Break"; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return program->mainForm->ComState->text() == "Break"; }, 5000));
 
   // Nothing spins while the device is gone: its descriptor was closed at
   // once, so it is neither read nor written; the reopen is one cheap open a
@@ -261,7 +260,7 @@ TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
   const int writesBefore = int(counting->writes.size());
   const int attemptsBefore = int(counting->openAttempts.size());
   const WakeCounter wakes;
-  ASSERT_TRUE(runForTicks(MainForm->SysTimer, 3)) << "sampling stopped";
+  ASSERT_TRUE(runForTicks(program->mainForm->SysTimer, 3)) << "sampling stopped";
   const int ticks = int(tickStates.size()) - ticksBefore;
   const int attempts = int(counting->openAttempts.size()) - attemptsBefore;
   std::printf("[ vanished device ] %d ticks, %d reads, %d open attempts, the event loop slept %d times\n", ticks,
@@ -272,11 +271,11 @@ TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
   EXPECT_LE(attempts, ticks);
   EXPECT_EQ(counting->opens, 1) << "only the Start's open succeeded";
   EXPECT_LT(wakes.sleeps(), 100 * (ticks + 1)) << "the event loop was woken " << wakes.sleeps() << " times";
-  EXPECT_EQ(MainForm->ComState->text(), "Break");
-  EXPECT_TRUE(MainForm->ComState->toolTip().contains(QStringLiteral(" is gone since ")));
-  EXPECT_TRUE(MainForm->state().Running);
-  EXPECT_EQ(MainForm->menuStartStop->text(), "&Stop");
-  EXPECT_FALSE(MainForm->menuOptions->isEnabled());
+  EXPECT_EQ(program->mainForm->ComState->text(), "Break");
+  EXPECT_TRUE(program->mainForm->ComState->toolTip().contains(QStringLiteral(" is gone since ")));
+  EXPECT_TRUE(program->mainForm->state().Running);
+  EXPECT_EQ(program->mainForm->menuStartStop->text(), "&Stop");
+  EXPECT_FALSE(program->mainForm->menuOptions->isEnabled());
 
   stop();
   // Stop ends the outage: no attempt after it.
@@ -284,7 +283,7 @@ TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
   runFor(1500);
   EXPECT_EQ(int(counting->openAttempts.size()), afterStop);
   // The five answered requests made five records.
-  const QString first = MainForm->state().DataFile;
+  const QString first = program->mainForm->state().DataFile;
   const FileRecords f = readRecords(first);
   EXPECT_TRUE(f.whole);
   EXPECT_EQ(strings(f.values), strings(texts(SimRepliedValues(sim.logLines()))));
@@ -296,13 +295,13 @@ TEST_F(FaultRun, VanishedDeviceLeavesTheProgramIdleResponsiveAndStoppable) {
   SimProcess back;
   ASSERT_TRUE(back.start({QStringLiteral("--seed"), QStringLiteral("4"), QStringLiteral("--link"), link}, again))
       << back.errorString().toStdString();
-  MainForm->menuStartStop->trigger();
-  ASSERT_TRUE(MainForm->state().Running) << (op.asked.empty() ? "" : op.asked.back().text.toStdString());
-  EXPECT_TRUE(waitUntil([] { return MainForm->ComState->text() == "Running..."; }, 5000));
+  program->mainForm->menuStartStop->trigger();
+  ASSERT_TRUE(program->mainForm->state().Running) << (op.asked.empty() ? "" : op.asked.back().text.toStdString());
+  EXPECT_TRUE(waitUntil([&] { return program->mainForm->ComState->text() == "Running..."; }, 5000));
   stop();
   back.stop();
-  EXPECT_NE(MainForm->state().DataFile, first);
-  EXPECT_GE(readRecords(MainForm->state().DataFile).values.size(), 1u);
+  EXPECT_NE(program->mainForm->state().DataFile, first);
+  EXPECT_GE(readRecords(program->mainForm->state().DataFile).values.size(), 1u);
   EXPECT_TRUE(op.errors.isEmpty()) << op.errors.join(u'|').toStdString();
 }
 
@@ -465,19 +464,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultAppend, ::testing::ValuesIn(kAppendFaults),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FaultProcess, KilledMidRunLeavesOnlyWholeRecordsAndEveryReportedOne) {
+  // Killed as the next record's append is due (support/killinglayer.h).
+  killAt = QStringLiteral("data:1:kill");
   start({QStringLiteral("--seed"), QStringLiteral("9")}, false);
   std::optional<Driver::Tick> t;
-  qint64 reported = 0;
-  while ((t = driver.nextTick()) && t->n < 4) reported = t->size;
+  while ((t = driver.nextTick()) && t->n < 4) {
+  }
   ASSERT_TRUE(t);
-  reported = t->size;
-  // Close to the next tick, while its append is due.
-  QThread::msleep(980);
-  driver.process().kill();
-  ASSERT_TRUE(driver.process().waitForFinished(10000));
-  while (driver.process().canReadLine())
-    if (const auto l = driver.next(0); l && l->startsWith(QStringLiteral("tick ")))
-      reported = l->split(u' ').value(2).toLongLong();
+  ASSERT_TRUE(killedAfter("arm")) << "the moment never came\n" << driver.lines.join(u'\n').toStdString();
+  const qint64 reported = lastTickSize();
 
   const FileRecords f = readRecords(dataFile);
   EXPECT_TRUE(f.whole) << f.bytes.size() << " bytes";

@@ -39,6 +39,8 @@ struct Decoding {
   const char* record;    // the record's value
 };
 
+void PrintTo(const Decoding& d, std::ostream* os) { *os << d.name; }
+
 class Decodings : public ModbusRig, public ::testing::WithParamInterface<Decoding> {};
 
 TEST_P(Decodings, TheRecordHoldsTheValueTheRegistersCarry) {
@@ -423,6 +425,8 @@ struct LineCase {
   speed_t speed;
   bool parity, odd, twoStopBits;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 // The line the serial layer set, as it asked for it: a pseudo-terminal keeps
 // the rate, stop bits and input flags but drops the parity bit.

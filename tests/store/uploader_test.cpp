@@ -467,6 +467,8 @@ struct RuleCase {
   const char* reason;  // in the state's reason; empty: it uploads
 };
 
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectionRules : public Uploading, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(ConnectionRules, AreRefusedOnceAndTheRunGoesOn) {

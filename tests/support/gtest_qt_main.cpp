@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 int main(int argc, char** argv) {
@@ -29,5 +31,21 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // Every parameter prints as itself (a PrintTo beside its type), so a
+  // failing row names itself instead of showing its bytes. Test discovery
+  // lists the tests at build time, so a type without one fails the build.
+  const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+  int bytesOnly = 0;
+  for (int i = 0; i < all.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *all.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) {
+      const char* param = suite.GetTestInfo(j)->value_param();
+      if (!param || !std::strstr(param, "-byte object <")) continue;
+      std::fprintf(stderr, "%s: its parameter prints as bytes: give its type a PrintTo\n", suite.name());
+      ++bytesOnly;
+      break;
+    }
+  }
+  if (bytesOnly) return 1;
   return RUN_ALL_TESTS();
 }

@@ -19,8 +19,6 @@ class TAboutBox : public QDialog {
   void showEvent(QShowEvent* event) override;
 };
 
-extern TAboutBox* AboutBox;
-
 // One of the program's PNG pictures (a resource path). Read as PNG, never
 // guessed: guessing asks every image plug-in installed, loading each with
 // its libraries (a JPEG and an SVG library on a desktop).

@@ -197,8 +197,6 @@ class TMainForm : public QMainWindow, private MainState, public MainView, public
   void fillRecentMenu();
 };
 
-extern TMainForm* MainForm;
-
 namespace app {
 // The options dialog on the record (EditOptions): an empty PortName becomes
 // COM1 and a SampleTime of 0 becomes 1, also when the dialog is cancelled;

@@ -246,5 +246,3 @@ class TGraphic : public QMainWindow {
   std::function<QString(const QString&)> chooseCsv_;
   temperature::Unit unit_ = temperature::Unit::Celsius;
 };
-
-extern TGraphic* Graphic;

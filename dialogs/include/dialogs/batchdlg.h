@@ -99,5 +99,3 @@ class TBatchDialog : public QDialog {
   QDateTime now_;
   QString standing_;  // the reading that stands, as the box names it
 };
-
-extern TBatchDialog* BatchDialog;

@@ -50,5 +50,3 @@ class TBrowseDialog : public QDialog {
   std::unique_ptr<QAbstractFileIconProvider> icons_;
   QString current_;
 };
-
-extern TBrowseDialog* BrowseDialog;

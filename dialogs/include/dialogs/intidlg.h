@@ -29,5 +29,3 @@ class TInitialTimeDialog : public QDialog {
   // The controls, by their design names.
   const std::unique_ptr<Ui::TInitialTimeDialog> ui;
 };
-
-extern TInitialTimeDialog* InitialTimeDialog;

@@ -36,5 +36,3 @@ class TMilkDialog : public QDialog {
  private:
   QButtonGroup* products_ = nullptr;
 };
-
-extern TMilkDialog* MilkDialog;

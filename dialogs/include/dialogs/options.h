@@ -136,5 +136,3 @@ class TOptionsDialog : public QDialog, public config::SettingsListener {
   config::SettingsHub* hub_ = nullptr;
   QString configPath_;
 };
-
-extern TOptionsDialog* OptionsDialog;

@@ -34,5 +34,3 @@ class TWaitAnswerMessage : public QDialog {
   // The labels' face, widened or shrunk to fit the window.
   void fitLabels();
 };
-
-extern TWaitAnswerMessage* WaitAnswerMessage;

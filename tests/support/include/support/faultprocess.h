@@ -161,6 +161,20 @@ class FaultProcess : public ::testing::Test {
     const QStringList ticks = driver.linesStartingWith(QStringLiteral("tick "));
     return ticks.isEmpty() ? 0 : ticks.last().split(u' ').value(1).toInt();
   }
+  // Sends `command`, which arms the moment of killAt, and waits for the
+  // driver to die there, then reads all it said; false when it did not.
+  bool killedAfter(const QByteArray& command, int ms = 30000) {
+    driver.send(command);
+    if (!driver.process().waitForFinished(ms)) return false;
+    while (driver.next(0)) {
+    }
+    return driver.process().exitStatus() == QProcess::CrashExit;
+  }
+  // The data file's size the last tick the driver reported saw.
+  qint64 lastTickSize() const {
+    const QStringList ticks = driver.linesStartingWith(QStringLiteral("tick "));
+    return ticks.isEmpty() ? 0 : ticks.last().split(u' ').value(2).toLongLong();
+  }
 
   // Set before start(): the run's sample time, and the moment a power cut
   // ends the driver (support/killinglayer.h), if one does.

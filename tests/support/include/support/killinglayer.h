@@ -7,7 +7,8 @@
 //   seal    in the n-th log write that carries a seal: the lines before the
 //           seal reach the file, the seal does not
 //   sealed  once the flush after the n-th log write with a seal returned
-// "seal:2" names the moment and n. The fault tests' driver takes it from
+// "seal:2" names the moment and n; "seal:2:kill" kills the process alone
+// there, and what it wrote stays. The fault tests' driver takes it from
 // CALVOR_TEST_KILL_AT. The data file is the file named *.dat, its log *.dat.log.
 #include <signal.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ class KillingLayer : public FaultyFiles {
     const QList<QByteArray> f = text.split(':');
     bool ok = false;
     n = f.value(1, "1").toInt(&ok);
-    if (!ok || n < 1) return std::nullopt;
+    if (!ok || n < 1 || f.size() > 3 || (f.size() == 3 && f[2] != "kill")) return std::nullopt;
     const QByteArray m = f.value(0);
     if (m == "data") return Moment::Data;
     if (m == "entry") return Moment::Entry;
@@ -37,7 +38,10 @@ class KillingLayer : public FaultyFiles {
     return std::nullopt;
   }
 
-  KillingLayer(Moment m, int n) : moment_(m), n_(n) {}
+  // Whether the text's moment cuts the power too.
+  static bool cutsThePower(const QByteArray& text) { return !text.endsWith(":kill"); }
+
+  KillingLayer(Moment m, int n, bool powerCut = true) : moment_(m), n_(n), powerCut_(powerCut) {}
   void arm() { armed_ = true; }
 
   ssize_t write(int fd, const char* data, std::size_t size) override {
@@ -81,13 +85,14 @@ class KillingLayer : public FaultyFiles {
     return -1;
   }
   [[noreturn]] void cut() {
-    powerCut();
+    if (powerCut_) powerCut();
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
   }
 
   const Moment moment_;
   const int n_;
+  const bool powerCut_;
   std::atomic<bool> armed_{false};
   std::mutex m_;
   int seen_ = 0;

@@ -56,11 +56,11 @@ class SimProgramTest : public ::testing::Test {
   void createAndStart(Operator& op) {
     ASSERT_TRUE(writeCalvorConfig(configPath(), 5, data));
     createProgram(*comm, op);
-    MainForm->show();
+    program->mainForm->show();
     runFor(50);
-    MainForm->state().SampleTime = 0;
-    MainForm->menuStartStop->trigger();
-    ASSERT_TRUE(MainForm->state().Running);
+    program->mainForm->state().SampleTime = 0;
+    program->mainForm->menuStartStop->trigger();
+    ASSERT_TRUE(program->mainForm->state().Running);
   }
 
   QTemporaryDir dir;
