@@ -1,7 +1,7 @@
 // Following a file grown in the steps the input chooses: after every update
 // the points must equal, bit for bit, a complete load of the file cut after
-// its last line end, and a failure must be the one the complete load gives,
-// leaving the points as they were.
+// its last line end, and a failure must be the one the complete load gives
+// (with the file and the line named after it), leaving the points as they were.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       follower.update(points);
       if (!wantFailure.isEmpty() || !SamePointBits(points, want)) std::abort();
     } catch (const IoError& e) {
-      if (e.message() != wantFailure || !SamePointBits(points, before)) std::abort();
+      // The follower names the file and the line after the load's stem.
+      const bool same = !wantFailure.isEmpty() &&
+                        (e.message() == wantFailure ||
+                         e.message().startsWith(wantFailure + QStringLiteral(" in ") + followed.path() + QStringLiteral(", line ")));
+      if (!same || !SamePointBits(points, before)) std::abort();
     }
   }
   return 0;
