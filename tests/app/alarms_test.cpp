@@ -58,8 +58,10 @@ class MainWindowAlarms : public ::testing::Test {
   void tick(float v) {
     if (v != 0) comm.arrive(replyBytes(v));
     program->mainForm->SysTimerTimer();
-    // Flushes finish between ticks, so a loaded machine takes the same course.
+    // Flushes of the data file and of the log finish between ticks, so a
+    // loaded machine takes the same course (a seal counts once flushed).
     program->files->waitForFlushes();
+    program->runLog->waitForFlushes();
     clock.advance(1000);
   }
   QStringList alarmEvents() const {
