@@ -180,12 +180,14 @@ Line openDevice(const std::string& path, const LineSpec& spec) {
 }
 
 // Takes the slave side of a pty back once its last other holder is gone.
-// False when a mark left on it refuses the open.
+// False when a mark left on it refuses the open. Only what was sent to the
+// holder that went is dropped: a poll that a new holder sent already is the
+// controller's to answer.
 bool takeBack(Line& line) {
   const int fd = open(line.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   ioctl(fd, TIOCNXCL);
-  tcflush(fd, TCIOFLUSH);
+  tcflush(fd, TCIFLUSH);
   configureLine(fd, LineSpec{});
   line.keptFd = fd;
   return true;
@@ -366,9 +368,12 @@ int main(int argc, char** argv) {
     }
   };
 
-  // The last other holder of the pty's slave side closed it.
-  auto freeLine = [&] {
+  // The last other holder of the pty's slave side closed it. `reopened`:
+  // someone opened it meanwhile, so the simulator lets go again at once,
+  // and that holder's last close hangs the master up in its turn.
+  auto freeLine = [&](bool reopened) {
     outQueue.clear();
+    reopened = opens.opened() || reopened;
     if (!takeBack(line)) {
       Line fresh = openPty();
       close(line.fd);
@@ -379,6 +384,10 @@ int main(int argc, char** argv) {
       opens.watch(line.path);
     }
     opens.opened();  // its own open
+    if (reopened && line.keptFd >= 0) {
+      close(line.keptFd);
+      line.keptFd = -1;
+    }
     log.line("freed " + line.path);
   };
 
@@ -408,17 +417,20 @@ int main(int argc, char** argv) {
       ts.tv_nsec = long(wait % 1000) * 1000000;
       timeout = &ts;
     }
-    // Watched only while the simulator holds the slave side itself.
+    // The opens are looked at whenever they come: while the simulator holds
+    // the slave side, to let go; while others do, so that an open seen with
+    // a hang-up is one that came after it.
     const bool watching = pty && line.keptFd >= 0 && opens.fd() >= 0;
     pollfd fds[2] = {{line.fd, short(POLLIN | (outQueue.empty() ? 0 : POLLOUT)), 0}, {opens.fd(), POLLIN, 0}};
-    const int r = ppoll(fds, watching ? 2 : 1, timeout, &waitMask);
+    const int r = ppoll(fds, pty && opens.fd() >= 0 ? 2 : 1, timeout, &waitMask);
     if (r < 0) {
       if (errno == EINTR) continue;
       die(errnoText("ppoll"));
     }
     pollfd& pfd = fds[0];
     now = nowMs();
-    if (watching && (fds[1].revents & POLLIN) && opens.opened()) {
+    const bool opened = (fds[1].revents & POLLIN) && opens.opened();
+    if (watching && opened) {
       // Someone else holds it now: let go, so that their last close hangs
       // the master up. One that has closed again already shows it at once.
       close(line.keptFd);
@@ -434,13 +446,13 @@ int main(int argc, char** argv) {
       if (n > 0) {
         run(controller.receive(now, buf, std::size_t(n)));
       } else if (holdersGone && n < 0 && errno == EIO) {
-        freeLine();
+        freeLine(opened);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         stopReason = "device-error";
         break;
       }
     } else if (holdersGone && (pfd.revents & POLLHUP)) {
-      freeLine();
+      freeLine(opened);
     } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       stopReason = "device-error";
       break;
