@@ -41,12 +41,52 @@ qint64 lastLineEnd(int fd) {
   return 0;
 }
 
+// One reading of the files through their descriptors, up to these bytes
+// (none: the end), telling `sink` of every line. Touches nothing of a
+// follower, so that it may run on a thread of its own.
+records::RecordReading readThroughFds(const QString& path, records::ReadingOptions o, int dataFd, int logFd,
+                                      records::RecordSink& sink, qint64 dataEnd, qint64 logEnd) {
+  o.dataName = QFileInfo(path).fileName();
+  o.dataPath = path;
+  o.beingWritten = logFd >= 0 && posix::flockHeld(logFd);
+  o.sink = &sink;
+  o.dataEnd = dataEnd;
+  o.logEnd = logEnd;
+  return records::readRecord(dataFd, logFd, o);
+}
+
+ChartRecord readFds(const QString& path, const records::ReadingOptions& keys, int dataFd, int logFd,
+                    std::optional<qint64> dataEnd, std::optional<qint64> logEnd) {
+  ChartRecord r;
+  r.dataName = QFileInfo(path).fileName();
+  r.logName = records::logNameFor(r.dataName);
+  r.dataBytes = dataEnd ? *dataEnd : sizeOf(dataFd);
+  ChartSink sink(GroupSize(std::uint64_t(r.dataBytes)));
+  r.reading = readThroughFds(path, keys, dataFd, logFd, sink, dataEnd.value_or(-1), logEnd.value_or(-1));
+  sink.give(r);
+  finishChartRecord(r);
+  return r;
+}
+
+// What a record showed, enough to tell whether the same bytes read again are the same.
+struct ShownBytes {
+  qint64 data = 0, log = 0;
+  QByteArray dataDigest, chainTail;
+  explicit ShownBytes(const records::RecordReading& r)
+      : data(r.dataBytes), log(r.logBytes), dataDigest(r.dataDigest), chainTail(r.chainTail) {}
+  bool sameAs(const records::RecordReading& r) const {
+    return r.dataDigest == dataDigest && r.chainTail == chainTail && r.logBytes == log;
+  }
+};
+
 }  // namespace
 
 RecordFollower::RecordFollower(const QString& dataPath, records::ReadingOptions keys)
     : path_(dataPath), keys_(std::move(keys)) {}
 
-RecordFollower::~RecordFollower() = default;
+RecordFollower::~RecordFollower() {
+  if (verify_) verify_->wait();
+}
 
 void RecordFollower::dropReading() {
   if (!fresh_) return;
@@ -72,6 +112,8 @@ int RecordFollower::fromStart() const { return restarts_ + (stream_ ? stream_->f
 
 void RecordFollower::open() {
   dropReading();
+  // A Verify under way reads through the descriptors that close here.
+  if (verify_) verify_->wait();
   if (opened_) ++restarts_;
   opened_ = true;
   stream_.reset();
@@ -165,39 +207,55 @@ RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& reco
 }
 
 ChartRecord RecordFollower::read(std::optional<qint64> dataEnd, std::optional<qint64> logEnd) const {
-  ChartRecord r;
-  r.dataName = QFileInfo(path_).fileName();
-  r.logName = records::logNameFor(r.dataName);
-  r.dataBytes = dataEnd ? *dataEnd : sizeOf(files_.data.get());
-  ChartSink sink(GroupSize(std::uint64_t(r.dataBytes)));
-  r.reading = readThrough(sink, dataEnd.value_or(-1), logEnd.value_or(-1));
-  sink.give(r);
-  finishChartRecord(r);
-  return r;
+  return readFds(path_, keys_, files_.data ? files_.data.get() : -1, files_.log ? files_.log.get() : -1, dataEnd, logEnd);
 }
 
 records::RecordReading RecordFollower::readThrough(records::RecordSink& sink, qint64 dataEnd, qint64 logEnd) const {
-  records::ReadingOptions o = keys_;
-  o.dataName = QFileInfo(path_).fileName();
-  o.dataPath = path_;
-  o.beingWritten = files_.log && posix::flockHeld(files_.log.get());
-  o.sink = &sink;
-  o.dataEnd = dataEnd;
-  o.logEnd = logEnd;
-  return records::readRecord(files_.data ? files_.data.get() : -1, files_.log ? files_.log.get() : -1, o);
+  return readThroughFds(path_, keys_, files_.data ? files_.data.get() : -1, files_.log ? files_.log.get() : -1, sink,
+                        dataEnd, logEnd);
 }
 
 ChartRecord RecordFollower::reread(const ChartRecord& shown) const {
   ChartRecord again = read(shown.reading.dataBytes, shown.reading.logBytes);
-  const bool same = again.reading.dataDigest == shown.reading.dataDigest &&
-                    again.reading.chainTail == shown.reading.chainTail &&
-                    again.reading.logBytes == shown.reading.logBytes;
-  if (same) return shown;
+  if (ShownBytes(shown.reading).sameAs(again.reading)) return shown;
   // What would be printed is not what was shown: it proves nothing.
   again.reading.changedWhileRead = true;
   return again;
 }
 
 ChartRecord RecordFollower::readWhole() const { return read(std::nullopt, std::nullopt); }
+
+bool RecordFollower::startVerify(const ChartRecord* shown) {
+  if (verifying()) return verified_.has_value();
+  const int dataFd = files_.data ? files_.data.get() : -1, logFd = files_.log ? files_.log.get() : -1;
+  std::optional<ShownBytes> bytes;
+  if (shown) bytes.emplace(shown->reading);
+  auto verify = [path = path_, keys = keys_, dataFd, logFd, bytes = std::move(bytes)] {
+    Verified v;
+    if (bytes) {
+      ChartRecord again = readFds(path, keys, dataFd, logFd, bytes->data, bytes->log);
+      if (!bytes->sameAs(again.reading)) {
+        again.reading.changedWhileRead = true;
+        v.changed = std::move(again);
+      }
+    }
+    v.whole = readFds(path, keys, dataFd, logFd, std::nullopt, std::nullopt);
+    return v;
+  };
+  if (sizeOf(dataFd) + sizeOf(logFd) <= readInCallBytes_) {
+    verified_ = verify();
+    return true;
+  }
+  verify_ = std::async(std::launch::async, std::move(verify));
+  return false;
+}
+
+std::optional<RecordFollower::Verified> RecordFollower::takeVerified() {
+  if (verified_) return std::exchange(verified_, std::nullopt);
+  if (!verify_ || verify_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  Verified v = verify_->get();
+  verify_.reset();
+  return v;
+}
 
 }  // namespace chart

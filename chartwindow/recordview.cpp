@@ -6,6 +6,7 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "base/ioerror.h"
 #include "base/operator.h"
@@ -17,6 +18,7 @@
 void TGraphic::openRecord() {
   keyNotes_.clear();
   recordFollower_ = std::make_unique<chart::RecordFollower>(FileName, chart::readingKeys(records::defaultKeyFolder(), &keyNotes_));
+  if (readInCallBytes_) recordFollower_->setReadInCallBytes(*readInCallBytes_);
   recordFollower_->checkFiles();
   // The points are read through the record's descriptor of the data file.
   follower_.setDescriptor([this] { return recordFollower_ ? recordFollower_->dataFd() : -ENOENT; });
@@ -146,20 +148,38 @@ void TGraphic::menuSavePdfClick() {
 }
 
 void TGraphic::menuVerifyClick() {
-  if (loading_ || FileName.isEmpty() || !recordFollower_) return;
+  if (loading_ || FileName.isEmpty() || !recordFollower_ || recordFollower_->verifying()) return;
   // With the keys as the key folder has them now; the shown record read
   // again (a change since shows there), and the files as they are now.
   recordFollower_->setKeys(chart::readingKeys(records::defaultKeyFolder(), &keyNotes_));
-  if (record_) {
-    std::optional<chart::ChartRecord> again;
-    printedRecord(again, false);
+  if (recordFollower_->startVerify(record_.get())) {
+    showVerified();
+    return;
   }
-  const chart::ChartRecord whole = recordFollower_->readWhole();
-  if (followRecord()) area_->update();
-  const records::VerifyResult& r = whole.verified();
+  // Long files are read off the GUI thread: the window stays live, and the
+  // outcome is said when it is in.
+  statusBar()->show();
+  statusBar()->showMessage(QStringLiteral("Verifying %1 and its log ...").arg(QFileInfo(FileName).fileName()));
+  verifyPoll_->start();
+}
+
+bool TGraphic::showVerified() {
+  if (!recordFollower_ || !recordFollower_->verifying()) {
+    verifyPoll_->stop();
+    return false;
+  }
+  std::optional<chart::RecordFollower::Verified> v = recordFollower_->takeVerified();
+  if (!v) return false;
+  verifyPoll_->stop();
+  statusBar()->clearMessage();
+  if (v->changed) record_ = std::make_unique<chart::ChartRecord>(std::move(*v->changed));
+  if (!followRecord()) showRecord();
+  area_->update();
+  const records::VerifyResult& r = v->whole.verified();
   QString sentence = r.sentence;
   if (!keyNotes_.isEmpty()) sentence += QLatin1Char(' ') + keyNotes_.join(QLatin1Char(' '));
   op_.ask(r.exitStatus == 0 ? BoxKind::Information : BoxKind::Warning, sentence, Button::Ok);
+  return true;
 }
 
 void TGraphic::menuBatchClick() {

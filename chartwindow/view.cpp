@@ -230,6 +230,9 @@ TGraphic::TGraphic(Operator& op, QWidget* parent)
     watchFile();
     askFollow();
   });
+  verifyPoll_ = new QTimer(this);
+  verifyPoll_->setInterval(50);
+  connect(verifyPoll_, &QTimer::timeout, this, [this] { showVerified(); });
   followDelay_ = new QTimer(this);
   followDelay_->setSingleShot(true);
   connect(followDelay_, &QTimer::timeout, this, [this] {

@@ -10,12 +10,14 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "chart/recordmarks.h"
 #include "chartwindow/view.h"
 #include "records/keys.h"
+#include "support/eventwait.h"
 #include "support/files.h"
 #include "support/recording.h"
 #include "support/scriptedoperator.h"
@@ -192,6 +194,36 @@ TEST_F(RecordWindow, VerifyReportsTheOutcomeSentence) {
   EXPECT_EQ(op.asked[1].kind, BoxKind::Warning);
   EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Changed"))) << op.asked[1].text.toStdString();
   EXPECT_TRUE(op.errors.isEmpty());
+}
+
+// Files past the in-call size (here every file) are verified off the GUI
+// thread: the click returns at once with the window saying what it does, a
+// second click meanwhile starts nothing, and the same sentences come once
+// the reading is in.
+TEST_F(RecordWindow, VerifyOfLongFilesSaysTheOutcomeOnceItIsIn) {
+  g.setReadInCallBytes(0);
+  g.OpenFile(data);
+  g.show();
+  ASSERT_TRUE(waitUntil([&] { return g.record() != nullptr; }));
+  g.menuVerifyClick();
+  g.menuVerifyClick();
+  EXPECT_TRUE(op.asked.empty()) << "said before the reading is in";
+  EXPECT_EQ(g.statusBar()->currentMessage(), QStringLiteral("Verifying 261222a.dat and its log ..."));
+  ASSERT_TRUE(waitUntil([&] { return !op.asked.empty(); }));
+  runFor(100);
+  ASSERT_EQ(op.asked.size(), 1u) << "one click meanwhile, one outcome";
+  EXPECT_EQ(op.asked[0].kind, BoxKind::Information);
+  EXPECT_TRUE(op.asked[0].text.startsWith(QStringLiteral("Unchanged since recorded"))) << op.asked[0].text.toStdString();
+  EXPECT_TRUE(g.statusBar()->currentMessage().isEmpty());
+  EXPECT_TRUE(g.recordLine()->isVisible());
+
+  QByteArray edited = rec.data;
+  edited[edited.indexOf('.') - 1] = '9';
+  writeFile(data, edited);
+  g.menuVerifyClick();
+  ASSERT_TRUE(waitUntil([&] { return op.asked.size() == 2; }));
+  EXPECT_EQ(op.asked[1].kind, BoxKind::Warning);
+  EXPECT_TRUE(op.asked[1].text.startsWith(QStringLiteral("Changed"))) << op.asked[1].text.toStdString();
 }
 
 TEST_F(RecordWindow, BatchIsOfferedOnlyWithALogAndItsEntryShowsAtOnce) {

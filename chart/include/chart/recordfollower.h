@@ -43,6 +43,20 @@ class RecordFollower {
   // A reading of the whole files as they are now (Verify); the record of a
   // file without a log has no events.
   ChartRecord readWhole() const;
+  // Verify: the whole files as they are now and, when `shown` is given, the
+  // bytes it showed read again, whether they changed since. Files up to the
+  // in-call size are read within the call; longer ones on a thread of their
+  // own through the same descriptors, so that the window stays live.
+  struct Verified {
+    ChartRecord whole;
+    std::optional<ChartRecord> changed;  // the shown bytes read again, when they differ from what was shown
+  };
+  // True when it was read within the call: its outcome is in already.
+  bool startVerify(const ChartRecord* shown);
+  // A Verify started and not yet taken.
+  bool verifying() const { return verify_.has_value() || verified_.has_value(); }
+  // Its outcome once it is in, taken once; none before.
+  std::optional<Verified> takeVerified();
   // A reading through the same descriptors, up to these bytes (-1: the
   // end), that tells `sink` of every line (Export CSV).
   records::RecordReading readThrough(records::RecordSink& sink, qint64 dataEnd, qint64 logEnd) const;
@@ -88,8 +102,10 @@ class RecordFollower {
   bool writing_ = false;
   qint64 lastData_ = -1, lastLog_ = -1;
   qint64 readInCallBytes_ = 4 * 1024 * 1024;
-  // After files_: it reads through their descriptors, and ends before they close.
+  // After files_: they read through their descriptors, and end before they close.
   std::optional<std::future<Fresh>> fresh_;
+  std::optional<std::future<Verified>> verify_;
+  std::optional<Verified> verified_;
 };
 
 }  // namespace chart

@@ -50,6 +50,10 @@ class TGraphic : public QMainWindow {
   // The shown file's run log, read with the file and followed with it;
   // null without a log.
   const chart::ChartRecord* record() const { return record_.get(); }
+  // Files longer than this (data file and log) have their record read and
+  // verified off the GUI thread (chart::RecordFollower); tests lower it
+  // before a file is opened.
+  void setReadInCallBytes(qint64 bytes) { readInCallBytes_ = bytes; }
 
   // Names the file and loads it. A name over 255 characters is refused
   // (IoError) rather than cut into another path.
@@ -196,6 +200,7 @@ class TGraphic : public QMainWindow {
   // changed (said to the operator when `say`).
   const chart::ChartRecord* printedRecord(std::optional<chart::ChartRecord>& printed, bool say = true);
   bool followRecord();  // true when the record changed
+  bool showVerified();  // Verify's outcome said, once it is in
   // The data file the followed run went on in, when its log said so since
   // the file was opened (a continued-in entry); empty otherwise.
   QString continuedIn() const;
@@ -219,6 +224,7 @@ class TGraphic : public QMainWindow {
   bool recordFailed_ = false;     // a failure episode of the log's following is reported
   bool partialReported_ = false;  // the log read in part is said
   QStringList keyNotes_;          // what the key folder's files say, for Verify
+  std::optional<qint64> readInCallBytes_;
   std::unique_ptr<QPrinter> printer_;
   bool loading_ = false;
   bool outerSizeFitted_ = false;
@@ -235,6 +241,7 @@ class TGraphic : public QMainWindow {
   };
   std::array<WatchedId, 2> watchedIds_;  // of the file and of its log, as watched
   QTimer* followTimer_;
+  QTimer* verifyPoll_;  // looks for Verify's outcome while long files are read
   chart::FollowPacer followPacer_;
   QTimer* followDelay_;  // runs the held report when it falls due
   std::function<qint64()> followClock_;
