@@ -5,7 +5,8 @@
 # meanwhile (aim: none later than 100 ms), the tick with the live hold
 # afterwards (aim: flat, whatever the length), and with the chart following
 # the file: its load (the points, and the record read off the GUI thread),
-# its update per appended record, and the peak memory of each (targets:
+# its update per appended record, its Verify (in the call and until the
+# outcome), and the peak memory of each (targets:
 # following a 1 M-record file under 100 MB, a 10 M-record one under 150 MB).
 # The files are made once (10 M: about 2.1 GB of disk and as much memory
 # while made) and copied for each run, since a run grows them.

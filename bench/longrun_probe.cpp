@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "chart/follower.h"
@@ -166,6 +167,17 @@ int main(int argc, char** argv) {
   const QString text = hold.text(temperature::Unit::Celsius);
   std::printf("hold: %s\n", text.isEmpty() ? "(no product)" : qPrintable(text));
   if (withChart && shownRecord) std::printf("chart hold: %s\n", qPrintable(shownRecord->verdict(temperature::Unit::Celsius).statement));
+  if (withChart) {
+    // The chart window's Verify: the shown bytes again and the whole files,
+    // off the GUI thread for long files; the window looks for the outcome.
+    const auto v0 = Steady::now();
+    const bool inCall = record->startVerify(shownRecord.get());
+    const double callMs = msSince(v0);
+    std::optional<chart::RecordFollower::Verified> v;
+    while (!(v = record->takeVerified())) ::usleep(2000);
+    std::printf("verify: %.1f ms in the call%s, the outcome in %.0f ms: %s\n", callMs, inCall ? " (read within it)" : "",
+                msSince(v0), qPrintable(v->whole.verified().sentence.section(u':', 0, 0)));
+  }
   std::printf("peak memory: %.1f MB\n", peakKb() / 1024.0);
   rig.stop();
   return 0;
