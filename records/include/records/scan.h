@@ -171,8 +171,8 @@ Scan scan(LineSource& data, LineSource& log, const ScanOptions& options);
 
 // A scan that goes on as the files grow: advance() reads what was appended
 // since, from where it stood; result() judges the files as they stand. A
-// copy stands where the original stood and shares its sources and options,
-// so a copy taken at a checkpoint is a scan to go on from later.
+// copy stands where the scan it was copied from stood and shares its sources
+// and options, so a copy taken at a checkpoint is a scan to go on from later.
 class ResumableScan {
  public:
   // The sources and options stay the caller's and must outlive the scan.
