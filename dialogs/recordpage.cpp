@@ -220,18 +220,23 @@ void RecordPage::showCelsius(int row) {
   item->setText(celsius ? config::HoldTemperatureText(*celsius) : QString());
 }
 
+int RecordPage::appendProductRow(const QString& name) {
+  const int row = products_->rowCount();
+  products_->insertRow(row);
+  products_->setItem(row, NameColumn, new QTableWidgetItem(name));
+  products_->setItem(row, TemperatureColumn, figureItem());
+  products_->setItem(row, TimeColumn, figureItem());
+  products_->setItem(row, CelsiusColumn, figureItem(false));
+  return row;
+}
+
 void RecordPage::showSettings(const config::PlantSettings& s) {
   plant_->setText(s.plant);
   recorder_->setText(s.recorder);
   showUnit(s.unit);
   products_->setRowCount(0);
   for (const config::Product& p : s.products) {
-    const int row = products_->rowCount();
-    products_->insertRow(row);
-    products_->setItem(row, NameColumn, new QTableWidgetItem(p.name));
-    products_->setItem(row, TemperatureColumn, figureItem());
-    products_->setItem(row, TimeColumn, figureItem());
-    products_->setItem(row, CelsiusColumn, figureItem(false));
+    const int row = appendProductRow(p.name);
     products_->item(row, TimeColumn)->setText(HoldTimeText(p.holdSeconds));
     // A limit entered in °F shows as entered: its tenth is the °F of the hundredth kept.
     setLimit(row, p.holdTemperature, p.entered);
@@ -269,12 +274,7 @@ void RecordPage::showAsWritten(const config::PlantFile& file) {
   if (file.plantAsWritten) plant_->setText(*file.plantAsWritten);
   if (file.recorderAsWritten) recorder_->setText(*file.recorderAsWritten);
   for (const config::ProductAsWritten& p : file.productsAsWritten) {
-    const int row = products_->rowCount();
-    products_->insertRow(row);
-    products_->setItem(row, NameColumn, new QTableWidgetItem(p.name));
-    products_->setItem(row, TemperatureColumn, figureItem());
-    products_->setItem(row, TimeColumn, figureItem());
-    products_->setItem(row, CelsiusColumn, figureItem(false));
+    const int row = appendProductRow(p.name);
     bool ok = false;
     const double celsius = p.temperature.toDouble(&ok);
     if (ok) setLimit(row, celsius, std::nullopt);
@@ -309,12 +309,7 @@ void RecordPage::refuse(QWidget* focus, const QString& text) {
 
 void RecordPage::addProduct() {
   // Temperature and time stay empty: a holding limit is typed on purpose.
-  const int row = products_->rowCount();
-  products_->insertRow(row);
-  products_->setItem(row, NameColumn, new QTableWidgetItem);
-  products_->setItem(row, TemperatureColumn, figureItem());
-  products_->setItem(row, TimeColumn, figureItem());
-  products_->setItem(row, CelsiusColumn, figureItem(false));
+  const int row = appendProductRow(QString());
   products_->setCurrentCell(row, NameColumn);
   products_->setFocus();
   products_->editItem(products_->item(row, NameColumn));

@@ -83,6 +83,8 @@ class RecordPage : public StationPage {
   // and the table and its faces are the dearest part of it.
   RecordPage& build();
   temperature::Unit shownUnit() const;
+  // A product row named `name`, its figures empty, at the end; its number.
+  int appendProductRow(const QString& name);
   void showSettings(const config::PlantSettings& s);
   void showAsWritten(const config::PlantFile& file);
   void addProduct();
