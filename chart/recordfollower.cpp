@@ -74,10 +74,19 @@ struct ShownBytes {
   QByteArray dataDigest, chainTail;
   explicit ShownBytes(const records::RecordReading& r)
       : data(r.dataBytes), log(r.logBytes), dataDigest(r.dataDigest), chainTail(r.chainTail) {}
-  bool sameAs(const records::RecordReading& r) const {
-    return r.dataDigest == dataDigest && r.chainTail == chainTail && r.logBytes == log;
-  }
 };
+
+// The shown bytes read again: none when they are what was shown, else a
+// record that says they changed (it proves nothing).
+std::optional<ChartRecord> changedSince(const ShownBytes& shown, const QString& path, const records::ReadingOptions& keys,
+                                        int dataFd, int logFd) {
+  ChartRecord again = readFds(path, keys, dataFd, logFd, shown.data, shown.log);
+  if (again.reading.dataDigest == shown.dataDigest && again.reading.chainTail == shown.chainTail &&
+      again.reading.logBytes == shown.log)
+    return std::nullopt;
+  again.reading.changedWhileRead = true;
+  return again;
+}
 
 }  // namespace
 
@@ -207,38 +216,30 @@ RecordFollower::Change RecordFollower::update(std::unique_ptr<ChartRecord>& reco
 }
 
 ChartRecord RecordFollower::read(std::optional<qint64> dataEnd, std::optional<qint64> logEnd) const {
-  return readFds(path_, keys_, files_.data ? files_.data.get() : -1, files_.log ? files_.log.get() : -1, dataEnd, logEnd);
+  return readFds(path_, keys_, files_.data.get(), files_.log.get(), dataEnd, logEnd);
 }
 
 records::RecordReading RecordFollower::readThrough(records::RecordSink& sink, qint64 dataEnd, qint64 logEnd) const {
-  return readThroughFds(path_, keys_, files_.data ? files_.data.get() : -1, files_.log ? files_.log.get() : -1, sink,
+  return readThroughFds(path_, keys_, files_.data.get(), files_.log.get(), sink,
                         dataEnd, logEnd);
 }
 
 ChartRecord RecordFollower::reread(const ChartRecord& shown) const {
-  ChartRecord again = read(shown.reading.dataBytes, shown.reading.logBytes);
-  if (ShownBytes(shown.reading).sameAs(again.reading)) return shown;
-  // What would be printed is not what was shown: it proves nothing.
-  again.reading.changedWhileRead = true;
-  return again;
+  std::optional<ChartRecord> changed = changedSince(ShownBytes(shown.reading), path_, keys_, files_.data.get(),
+                                                    files_.log.get());
+  return changed ? std::move(*changed) : shown;
 }
 
 ChartRecord RecordFollower::readWhole() const { return read(std::nullopt, std::nullopt); }
 
 bool RecordFollower::startVerify(const ChartRecord* shown) {
   if (verifying()) return verified_.has_value();
-  const int dataFd = files_.data ? files_.data.get() : -1, logFd = files_.log ? files_.log.get() : -1;
+  const int dataFd = files_.data.get(), logFd = files_.log.get();
   std::optional<ShownBytes> bytes;
   if (shown) bytes.emplace(shown->reading);
   auto verify = [path = path_, keys = keys_, dataFd, logFd, bytes = std::move(bytes)] {
     Verified v;
-    if (bytes) {
-      ChartRecord again = readFds(path, keys, dataFd, logFd, bytes->data, bytes->log);
-      if (!bytes->sameAs(again.reading)) {
-        again.reading.changedWhileRead = true;
-        v.changed = std::move(again);
-      }
-    }
+    if (bytes) v.changed = changedSince(*bytes, path, keys, dataFd, logFd);
     v.whole = readFds(path, keys, dataFd, logFd, std::nullopt, std::nullopt);
     return v;
   };
