@@ -369,12 +369,19 @@ int main(int argc, char** argv) {
   };
 
   // The last other holder of the pty's slave side closed it. `reopened`:
-  // someone opened it meanwhile, so the simulator lets go again at once,
-  // and that holder's last close hangs the master up in its turn.
+  // someone opened it meanwhile, so the simulator lets go of it again at
+  // once, and that holder's last close hangs the master up in its turn (a
+  // new pseudo-terminal has no such holder).
   auto freeLine = [&](bool reopened) {
     outQueue.clear();
     reopened = opens.opened() || reopened;
-    if (!takeBack(line)) {
+    if (takeBack(line)) {
+      opens.opened();  // its own open
+      if (reopened) {
+        close(line.keptFd);
+        line.keptFd = -1;
+      }
+    } else {
       Line fresh = openPty();
       close(line.fd);
       line = fresh;
@@ -382,11 +389,6 @@ int main(int argc, char** argv) {
       if (!linkTarget.empty()) makeLink(link, linkTarget = line.path);
       if (!o.portsFile.empty() && link.empty()) writePortsFile(o.portsFile, o.portName, absolutePath(line.path));
       opens.watch(line.path);
-    }
-    opens.opened();  // its own open
-    if (reopened && line.keptFd >= 0) {
-      close(line.keptFd);
-      line.keptFd = -1;
     }
     log.line("freed " + line.path);
   };
