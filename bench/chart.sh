@@ -4,8 +4,11 @@
 # yardstick; peak memory of one load; DrawChart with 10000 points; and for
 # a file of 1 M records with its run log (the records benchmark's file):
 # reading the log for the chart, the window's chart with its marks, and
-# Save as PDF.
+# Save as PDF. The window's figures differ by platform: QPA=xcb
+# bench/chart.sh runs the benchmarks on the X11 platform under Xvfb
+# (default: offscreen).
 set -euo pipefail
+platform=${QPA:-offscreen}
 build=${1:-build/release}
 gen=$build/bench/gen_datafile
 bench=$build/bench/chart_bench
@@ -30,4 +33,10 @@ for f in "$small" "$large"; do
 done
 records=${CALVOR_BENCH_DIR:-/tmp}/calvor_records_1M.dat
 [ -s "$records" ] && [ -s "$records.log" ] || "$build/bench/records_bench" --make "$records"
-CALVOR_CHART_FILES="$small:$large" CALVOR_RECORDS_FILE=$records QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=1
+run=("$bench")
+if [ "$platform" = xcb ]; then
+  command -v xvfb-run >/dev/null || { echo "chart.sh: QPA=xcb needs Xvfb (apt-get install xvfb)" >&2; exit 2; }
+  run=(xvfb-run -a -s "-screen 0 1280x1024x24" "$bench")
+fi
+echo "platform: $platform"
+CALVOR_CHART_FILES="$small:$large" CALVOR_RECORDS_FILE=$records QT_QPA_PLATFORM=$platform "${run[@]}" --benchmark_min_time=1
