@@ -179,6 +179,9 @@ void followLog(benchmark::State& state, const QString& source) {
   RecordFollower follower(path);
   std::unique_ptr<ChartRecord> record;
   follower.update(record);
+  // A long log is read from its start off the caller's thread: taken in at the next update.
+  follower.finishReading();
+  follower.update(record);
   if (!record) {
     state.SkipWithError("the data file has no log");
     return;
